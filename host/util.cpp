@@ -1,0 +1,166 @@
+// host/util.cpp — small text and file helpers.
+#include "host/util.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "services/host_log.h"
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+char fold(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c + 32) : c; }
+
+char* skip_blanks(char* p) {
+  while (is_blank(*p)) p++;
+  return p;
+}
+
+}  // namespace
+
+void util_buf_append(UtilBuf* buf, const void* bytes, u64 n) {
+  if (buf->length + n > buf->capacity) {
+    u64 grown = buf->capacity + buf->capacity / 2 + 8;
+    u64 need = buf->length + n;
+    u64 capacity = need > grown ? need : grown;
+    u8* data = static_cast<u8*>(realloc(buf->data, capacity));
+    if (!data) host_fatal("memory allocation failed");
+    buf->data = data;
+    buf->capacity = capacity;
+  }
+  if (n) memcpy(buf->data + buf->length, bytes, n);
+  buf->length += n;
+}
+
+void util_buf_free(void* slot) {
+  void** p = static_cast<void**>(slot);
+  free(*p);
+  *p = nullptr;
+}
+
+char* util_next_line(char** cursor) {
+  char* line = *cursor;
+  if (!line) return nullptr;
+  char* end = strchr(line, '\n');
+  if (end) {
+    *end = 0;
+    *cursor = end + 1;
+  } else {
+    *cursor = nullptr;
+  }
+  char* comment = strchr(line, '#');
+  if (comment) *comment = 0;
+  size_t len = strlen(line);
+  while (len && (is_blank(line[len - 1]) || line[len - 1] == '\r' || line[len - 1] == '\n')) len--;
+  line[len] = 0;
+  return skip_blanks(line);
+}
+
+char* util_next_field(char** cursor, char separator) {
+  char* field = *cursor;
+  if (!field) return nullptr;
+  field = skip_blanks(field);
+  char* sep = strchr(field, separator);
+  if (sep) {
+    *sep = 0;
+    *cursor = sep + 1;
+  } else {
+    *cursor = nullptr;
+  }
+  return field;
+}
+
+char* util_next_token(char** cursor) {
+  char* p = skip_blanks(*cursor);
+  char* token;
+  if (*p == '"') {
+    token = ++p;
+    char* close = strchr(p, '"');
+    if (close) {
+      *close = 0;
+      p = close + 1;
+    } else {
+      p += strlen(p);
+    }
+  } else {
+    token = p;
+    while (*p && !is_blank(*p)) p++;
+    if (*p) *p++ = 0;
+  }
+  *cursor = skip_blanks(p);
+  return token;
+}
+
+char* util_split_key_value(char* line) {
+  char* eq = strchr(line, '=');
+  if (!eq) return nullptr;
+  char* key_end = eq;
+  while (key_end > line && is_blank(key_end[-1])) key_end--;
+  *key_end = 0;
+  *eq = 0;
+  return skip_blanks(eq + 1);
+}
+
+bool util_parse_bool(const char* text, bool* value) {
+  static const char* const yes[] = {"1", "true", "yes", "on"};
+  static const char* const no[] = {"0", "false", "no", "off"};
+  for (const char* word : yes)
+    if (util_str_iequal(text, word)) return *value = true, true;
+  for (const char* word : no)
+    if (util_str_iequal(text, word)) return *value = false, true;
+  return false;
+}
+
+char* util_read_file(const char* path, u64* length) {
+  FILE* f = fopen(path, "rb");
+  if (!f) return nullptr;
+  fseek(f, 0, SEEK_END);
+  long size = ftell(f);
+  fseek(f, 0, SEEK_SET);
+  if (size < 0) size = 0;
+  char* data = static_cast<char*>(malloc((size_t)size + 1));
+  if (!data) host_fatal("malloc failed");
+  if (size && fread(data, 1, (size_t)size, f) != (size_t)size) host_fatal("fread failed");
+  fclose(f);
+  data[size] = 0;
+  if (length) *length = (u64)size;
+  return data;
+}
+
+char* util_sibling_path(const char* path, const char* name) {
+  const char* slash = strrchr(path, '/');
+  const char* backslash = strrchr(path, '\\');
+  if (!slash || (backslash && backslash > slash)) slash = backslash;
+  size_t dir_len = slash ? (size_t)(slash - path + 1) : 0;
+  size_t name_len = strlen(name);
+  char* out = static_cast<char*>(malloc(dir_len + name_len + 1));
+  if (!out) host_fatal("malloc failed");
+  memcpy(out, path, dir_len);
+  memcpy(out + dir_len, name, name_len + 1);
+  return out;
+}
+
+const char* util_skip_prefix(const char* text, const char* prefix) {
+  size_t n = strlen(prefix);
+  return strncmp(text, prefix, n) == 0 ? text + n : nullptr;
+}
+
+const char* util_str_iprefix(const char* text, const char* prefix) {
+  for (; *prefix; text++, prefix++)
+    if (fold(*text) != fold(*prefix)) return nullptr;
+  return text;
+}
+
+bool util_str_iequal(const char* a, const char* b) {
+  for (; *a && *b; a++, b++)
+    if (fold(*a) != fold(*b)) return false;
+  return *a == *b;
+}
+
+void util_replace_string(char** slot, const char* text) {
+  char* copy = text ? strdup(text) : nullptr;
+  if (text && !copy) host_fatal("malloc failed");
+  free(*slot);
+  *slot = copy;
+}

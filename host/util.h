@@ -1,0 +1,34 @@
+// host/util.h — small text and file helpers shared by the configuration
+// reader and writer, the shader-preset reader and start-up.
+//
+// The splitters work in place: they write NUL bytes into a mutable text and
+// move a cursor (set to null once the text is exhausted). None allocates.
+#pragma once
+
+#include "console/types.h"
+
+struct UtilBuf {
+  u8* data;      // null while empty
+  u64 length;
+  u64 capacity;
+};
+
+void util_buf_append(UtilBuf* buf, const void* bytes, u64 n);
+void util_buf_free(void* slot);  // slot: address of any pointer; frees it and nulls it
+
+char* util_next_line(char** cursor);
+char* util_next_field(char** cursor, char separator);
+char* util_next_token(char** cursor);
+char* util_split_key_value(char* line);
+
+bool util_parse_bool(const char* text, bool* value);
+
+// The whole file plus a NUL byte; null when it cannot be opened.
+char* util_read_file(const char* path, u64* length);
+// The directory part of path (up to its last '/' or '\') followed by name.
+char* util_sibling_path(const char* path, const char* name);
+
+const char* util_skip_prefix(const char* text, const char* prefix);
+const char* util_str_iprefix(const char* text, const char* prefix);
+bool util_str_iequal(const char* a, const char* b);
+void util_replace_string(char** slot, const char* text);

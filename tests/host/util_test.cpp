@@ -1,0 +1,140 @@
+#include "host/util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+TEST(UtilNextLine, TrimsBlanksCommentsAndLineEnds) {
+  char text[] = "  key = 1   # a comment\r\nnext\n\n  last";
+  char* cursor = text;
+  EXPECT_STREQ(util_next_line(&cursor), "key = 1");
+  EXPECT_STREQ(cursor, "next\n\n  last");
+  EXPECT_STREQ(util_next_line(&cursor), "next");
+  EXPECT_STREQ(util_next_line(&cursor), "");
+  EXPECT_STREQ(util_next_line(&cursor), "last");
+  EXPECT_EQ(cursor, nullptr);
+  EXPECT_EQ(util_next_line(&cursor), nullptr);
+}
+
+TEST(UtilNextField, SplitsOnSeparator) {
+  char text[] = " a , b,c ";
+  char* cursor = text;
+  EXPECT_STREQ(util_next_field(&cursor, ','), "a ");
+  EXPECT_STREQ(util_next_field(&cursor, ','), "b");
+  EXPECT_STREQ(util_next_field(&cursor, ','), "c ");
+  EXPECT_EQ(cursor, nullptr);
+  EXPECT_EQ(util_next_field(&cursor, ','), nullptr);
+}
+
+TEST(UtilNextToken, QuotedAndPlainTokens) {
+  char text[] = "\"a b\" c";
+  char* cursor = text;
+  EXPECT_STREQ(util_next_token(&cursor), "a b");
+  EXPECT_STREQ(util_next_token(&cursor), "c");
+  EXPECT_STREQ(util_next_token(&cursor), "");
+  EXPECT_STREQ(cursor, "");
+
+  char open[] = "  \"unterminated text";
+  cursor = open;
+  EXPECT_STREQ(util_next_token(&cursor), "unterminated text");
+}
+
+TEST(UtilSplitKeyValue, CutsKeyAndValue) {
+  char line[] = "Volume  =  80";
+  char* value = util_split_key_value(line);
+  ASSERT_NE(value, nullptr);
+  EXPECT_STREQ(line, "Volume");
+  EXPECT_STREQ(value, "80");
+  char bare[] = "no equals here";
+  EXPECT_EQ(util_split_key_value(bare), nullptr);
+  char empty_value[] = "Key=";
+  EXPECT_STREQ(util_split_key_value(empty_value), "");
+}
+
+TEST(UtilParseBool, Words) {
+  struct Case {
+    const char* text;
+    bool recognised;
+    bool value;
+  };
+  const Case cases[] = {{"ON", true, true},    {"No", true, false}, {"1", true, true},
+                        {"true", true, true},  {"off", true, false}, {"2", false, false},
+                        {"yess", false, false}, {"", false, false}};
+  for (const Case& c : cases) {
+    bool value = false;
+    EXPECT_EQ(util_parse_bool(c.text, &value), c.recognised) << c.text;
+    if (c.recognised) EXPECT_EQ(value, c.value) << c.text;
+  }
+  bool untouched = true;
+  EXPECT_FALSE(util_parse_bool("maybe", &untouched));
+  EXPECT_TRUE(untouched);
+}
+
+TEST(UtilSiblingPath, ReplacesFileName) {
+  struct Case {
+    const char* path;
+    const char* name;
+    const char* want;
+  };
+  const Case cases[] = {{"shaders/crt.glslp", "crt.glsl", "shaders/crt.glsl"},
+                        {"crt.glslp", "crt.glsl", "crt.glsl"},
+                        {"a\\b\\c.glslp", "d.png", "a\\b\\d.png"},
+                        {"a/b\\c/e.x", "f", "a/b\\c/f"}};
+  for (const Case& c : cases) {
+    char* got = util_sibling_path(c.path, c.name);
+    EXPECT_STREQ(got, c.want);
+    free(got);
+  }
+}
+
+TEST(UtilPrefixes, CaseRules) {
+  EXPECT_STREQ(util_skip_prefix("include path", "include "), "path");
+  EXPECT_EQ(util_skip_prefix("Include path", "include "), nullptr);
+  EXPECT_STREQ(util_str_iprefix("Include path", "include "), "path");
+  EXPECT_EQ(util_str_iprefix("inc", "include"), nullptr);
+  EXPECT_TRUE(util_str_iequal("KeyMap", "keymap"));
+  EXPECT_FALSE(util_str_iequal("KeyMap", "keymaps"));
+  EXPECT_FALSE(util_str_iequal("", "a"));
+}
+
+TEST(UtilBuf, GrowthRule) {
+  UtilBuf buf = {};
+  util_buf_append(&buf, "x", 1);
+  EXPECT_EQ(buf.capacity, 8u);
+  util_buf_append(&buf, "0123456789", 10);
+  EXPECT_EQ(buf.capacity, 20u);
+  EXPECT_EQ(buf.length, 11u);
+  EXPECT_EQ(memcmp(buf.data, "x0123456789", 11), 0);
+  util_buf_free(&buf.data);
+  EXPECT_EQ(buf.data, nullptr);
+}
+
+TEST(UtilFiles, ReadWholeFileAndReplaceString) {
+  TempDir dir;
+  std::string path = dir.path() + "/f.txt";
+  FILE* f = fopen(path.c_str(), "wb");
+  fputs("abc\ndef", f);
+  fclose(f);
+  u64 length = 0;
+  char* data = util_read_file(path.c_str(), &length);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(length, 7u);
+  EXPECT_STREQ(data, "abc\ndef");
+  free(data);
+  EXPECT_EQ(util_read_file((dir.path() + "/missing").c_str(), nullptr), nullptr);
+
+  char* slot = nullptr;
+  util_replace_string(&slot, "one");
+  util_replace_string(&slot, "two");
+  EXPECT_STREQ(slot, "two");
+  free(slot);
+}
+
+}  // namespace
