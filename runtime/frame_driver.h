@@ -1,0 +1,17 @@
+// runtime/frame_driver.h — runs the guest for one video frame on the
+// interpreter floor, from wherever the last frame stopped to the start of line
+// 225, and draws the frame's picture afterwards from the register log.
+#pragma once
+
+#include "console/types.h"
+
+void game_run_frame();
+void game_render_frame();
+// The next frame starts at the reset vector.
+void game_reset_notify();
+bool game_irq_pending();
+void game_enter_interrupt(u16 vector, u64 deadline);
+
+// Frame-driver state, for tests and diagnostics.
+u32 game_resume_pc();
+bool game_waiting();

@@ -1,0 +1,31 @@
+// runtime/guest_bus.h — the guest's view of the 24-bit address space: work RAM
+// directly, the I/O space through the I/O bridge, coprocessor windows, battery
+// RAM and ROM through the cartridge, and the master-cycle cost of one access.
+#pragma once
+
+#include "console/types.h"
+#include "runtime/cpu_state.h"
+
+// Touch counters. Every guest access to the I/O space adds 256 to the first,
+// every access to the APU ports $2140-$217F also 256 to the second, which APU
+// scheduling consumes. The run-ahead record carries the first.
+extern u64 g_io_touch_count;
+extern u64 g_apu_touch_count;
+
+// Work-RAM watch: called for stores to a few title-specific low work-RAM
+// bytes with the work-RAM index and the last opcode address. Nothing installs
+// one in this program.
+using GuestWramWatchFn = void (*)(u32 wram_index, u32 opcode_pc);
+extern GuestWramWatchFn g_guest_wram_watch;
+
+u8 guest_read8(CpuState* cpu, u8 bank, u16 offset);
+u16 guest_read16(CpuState* cpu, u8 bank, u16 offset);
+void guest_write8(CpuState* cpu, u8 bank, u16 offset, u8 value);
+void guest_write16(CpuState* cpu, u8 bank, u16 offset, u16 value);
+
+// Master cycles of one access at a 24-bit address: 6, 8 or 12.
+u32 guest_access_cycles(u32 address24);
+// Index into battery RAM, or -1.
+i32 guest_sram_offset(u8 bank, u16 offset);
+// 17-bit index into work RAM, or -1.
+i32 guest_wram_offset(u8 bank, u16 offset);

@@ -1,0 +1,97 @@
+// runtime/runtime.h — the runtime core: the one console, the guest register
+// record, the title's hook record, the recomp call stack and the DRAM-refresh
+// charge. Every layer reads the published pointers below.
+#pragma once
+
+#include <cstdio>
+
+#include "console/snes.h"
+#include "console/types.h"
+#include "runtime/cpu_state.h"
+
+struct StateHandler;
+struct Dma;
+struct Ppu;
+
+// The title's hook record: twenty 8-byte slots in this order. A null slot is
+// skipped by its caller.
+struct GameInfo {
+  const char* game_id;
+  void (*on_created)();
+  void (*run_frame)();  // required
+  void (*render_frame)();
+  void* reserved;
+  const char* save_prefix;
+  void (*write_extra_state)(StateHandler* sh);
+  void (*read_extra_state)(StateHandler* sh, u32 version);
+  void (*after_load)(u32 version);
+  void (*reset_notify)();
+  void (*after_reset)();
+  i32 coverage_default;
+  u32 min_state_version;
+  u64 (*extra_snapshot_size)();
+  u64 (*save_runahead_extra)(u8* dst, u64 capacity);         // bytes written, 0 = failure
+  int (*restore_runahead_extra)(const u8* src, u64 length);  // 0 = reject
+  const char* (*integrity_identity)();
+  bool (*validate_state)(const u8* image, u64 length);
+  bool (*allow_save_load)();
+  bool (*input_filter)(u32* input);  // false skips the whole frame
+  void (*after_frame)();
+};
+static_assert(sizeof(GameInfo) == 20 * 8, "twenty 8-byte slots");
+
+// ---- Process-wide runtime state (zero at start, lives until exit) ----------
+extern u8 g_wram[kWramSize];
+extern Snes* g_snes;                 // null until runtime_init
+extern SnesCpuRegs* g_snes_cpu_regs; // the console's own register block
+extern Dma* g_dma;
+extern Ppu* g_ppu;
+extern u8* g_rom;                    // the cartridge's ROM data after a successful load
+extern u8* g_sram;                   // battery RAM
+extern i32 g_sram_size;
+extern CpuState g_cpu;
+extern const GameInfo* g_game_info;
+
+// ---- Start-up ---------------------------------------------------------------
+void runtime_set_game_info(const GameInfo* info);
+// Creates the console over g_wram and loads the ROM; null when it does not load
+// (the console stays allocated and published). size 0 sets up a console
+// without a cartridge image.
+Snes* runtime_init(const u8* rom, i32 size);
+// The title's game id, or "unknown".
+const char* runtime_game_id();
+// Board name recorded with a coverage run.
+const char* runtime_mapper_name(int cart_type);
+
+// Console callbacks installed by runtime_init.
+void runtime_dma_stall_cb(Snes* snes, u64 cycles);
+void runtime_beam_position_cb(i16* line, u16* dot, u8 value, u64 sequence);
+
+void runtime_exit_checkpoint();
+
+// ---- DRAM refresh -----------------------------------------------------------
+// Charges 40 master cycles per whole scan line of guest time since the last
+// call; called before every interpreted instruction.
+void runtime_apply_refresh_stall();
+void runtime_refresh_mark();
+void runtime_refresh_get(u64* accumulator, u64* mark);
+void runtime_refresh_set(u64 accumulator, u64 mark);
+
+// Native-mode values in the console's register block: E 0, S $01FF, D 0,
+// M 0, X 0, decimal 0, I 1.
+void snes_cpu_regs_runtime_init();
+
+// ---- Recomp call stack --------------------------------------------------------
+constexpr int kRecompStackDepth = 64;
+void recomp_stack_push(const char* name);
+void recomp_stack_pop();
+void recomp_stack_reset();
+void recomp_stack_print();
+int recomp_stack_depth();
+// Innermost function name; "(none)" when the stack is empty.
+const char* recomp_current_name();
+void recomp_set_current_name(const char* name);
+
+// ---- Post-mortem members --------------------------------------------------------
+void crash_print_unresolved_abandons(FILE* f);
+void crash_print_stack_balance(FILE* f);
