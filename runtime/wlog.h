@@ -1,0 +1,29 @@
+// runtime/wlog.h — developer logs of guest writes: the per-call capture of
+// selected functions and the address-range log. The guest bus feeds both
+// before it performs a write.
+#pragma once
+
+#include "console/types.h"
+
+// Per-call capture records writes (tested on every guest write).
+extern u8 g_wlog_call_active;
+// Address-range log: 0 not yet set up, 1 off, 2 on.
+extern u8 g_wlog_addr_state;
+
+bool wlog_enabled();
+void wlog_begin_call(const char* name);
+void wlog_end_call();
+void wlog_record(u8 bank, u16 offset, u16 value, int width);
+
+void wlog_addr_init();
+void wlog_addr_record(u8 bank, u16 offset, u16 value, int width, const char* origin);
+void wlog_addr_observer(u32 wram_index, u8 value, const char* origin);
+
+// Called by the guest bus for one write of width 1 or 2.
+inline void wlog_note_guest_write(u8 bank, u16 offset, u16 value, int width) {
+  if (g_wlog_call_active) wlog_record(bank, offset, value, width);
+  if (g_wlog_addr_state != 1) {
+    if (g_wlog_addr_state == 0) wlog_addr_init();
+    if (g_wlog_addr_state == 2) wlog_addr_record(bank, offset, value, width, nullptr);
+  }
+}
