@@ -1,0 +1,227 @@
+// console/ppu.h — the picture unit: registers $2100-$213F, VRAM, CGRAM, OAM,
+// the per-frame register log that is replayed at frame end, and the scanline
+// renderer (backgrounds, mode 7, sprites, windows, colour math, widescreen
+// columns).
+//
+// The guest never waits for drawing: every register write is applied at once
+// and logged with its scanline; after the guest frame the frame-end render
+// restores the frame-start registers and replays the log line by line while
+// it draws lines 1-224 into the host's XRGB buffer.
+#pragma once
+
+#include <cstddef>
+
+#include "console/types.h"
+
+struct Snes;
+struct StateHandler;
+
+// ---------------------------------------------------------------------------
+// Register block: 64 bytes, serialised verbatim, so the offsets are part of
+// the save-state format. Note cgadsub before cgwsel, and m7sel/setini after
+// bg_tile_adr.
+struct PpuRegs {
+  u8 inidisp;        // $2100: bit 7 forced blank, bits 0-3 brightness
+  u8 obsel;          // $2101
+  u8 oam_addr_lo;    // $2102 as written
+  u8 oam_addr_hi;    // $2103 as written (bit 0 table, bit 7 priority rotation)
+  u8 bgmode;         // $2105
+  u8 mosaic;         // $2106
+  u8 bgsc[4];        // $2107-$210A
+  u16 bg_tile_adr;   // $210B low byte, $210C high byte
+  u8 m7sel;          // $211A
+  u8 setini;         // $2133
+  u16 hscroll[4];    // 10 bits
+  u16 vscroll[4];    // 10 bits
+  // A, B, C, D (signed 16 bits), X, Y (13 bits), HOFS, VOFS (13 bits).
+  i16 m7matrix[8];
+  u16 fixed_color;   // 15-bit BGR
+  u32 windowsel;     // $2123 | $2124 << 8 | $2125 << 16; nibble 4n per layer
+  u8 window[4];      // $2126-$2129: W1 left, W1 right, W2 left, W2 right
+  u16 wbgobjlog;     // $212A | $212B << 8; 2 bits per layer
+  u8 tm, ts, tmw, tsw;
+  u8 cgadsub;        // $2131
+  u8 cgwsel;         // $2130
+};
+static_assert(sizeof(PpuRegs) == 64, "register block is serialised whole");
+static_assert(offsetof(PpuRegs, m7matrix) == 30 && offsetof(PpuRegs, windowsel) == 48 &&
+                  offsetof(PpuRegs, cgwsel) == 63,
+              "register block layout");
+
+enum PpuMatrix { kM7A = 0, kM7B, kM7C, kM7D, kM7X, kM7Y, kM7Hofs, kM7Vofs };
+
+// The four memories, contiguous in the order the state stores them.
+struct PpuMemory {
+  u16 cgram[256];
+  u16 oam[256];
+  u8 oam_high[32];
+  u16 vram[0x8000];
+};
+static_assert(sizeof(PpuMemory) == 66592, "memories are serialised as one run");
+
+constexpr int kPpuLineEntries = 800;   // 256 + 2 x 272
+constexpr int kPpuLineOrigin = 272;    // screen column x lives at entry x + 272
+constexpr int kPpuMaxMargin = 272;
+constexpr u16 kPpuBackdrop = 0x0500;   // level $05, CGRAM index 0
+constexpr u32 kPpuExtraStateSize = 920;
+
+// Render flags given to ppu_begin_drawing.
+constexpr u32 kPpuFlagLineRenderer = 1u << 0;
+constexpr u32 kPpuFlagNoSpriteLimits = 1u << 3;
+
+// Window spans of one layer on one line: span i covers [edge[i], edge[i+1]).
+struct PpuSpans {
+  i16 edge[6];
+  u8 count;
+  u8 inside;  // bit i: span i is inside the layer's combined window
+};
+
+struct Ppu {
+  Snes* snes;  // the console that owns this unit (beam position, cartridge)
+  PpuRegs regs;
+
+  // Port state and latches (not serialised).
+  u16 vram_addr;          // VMADD
+  u8 vram_incr_high;      // VMAIN bit 7: step after the high byte
+  u8 vram_remap;          // VMAIN bits 2-3
+  u16 vram_step;          // 1, 32 or 128
+  u16 vram_read_buffer;
+  u8 cgram_addr, cgram_second, cgram_latch;
+  u8 oam_addr, oam_high_flag, oam_second, oam_latch;
+  u8 obj_time_over, obj_range_over;
+  u8 scroll_latch, hscroll_latch, mosaic_start_line, m7_latch;
+  i32 m7_start_x, m7_start_y;
+  u8 interlace_field, pal, overscan, interlace;
+  u16 hcounter, vcounter;
+  u8 hcounter_flip, vcounter_flip, counters_latched;
+
+  // Widescreen geometry: E columns per side of the output row, and the drawn
+  // extents -left .. 255 + right.
+  u16 extra_left, extra_right, margin;
+
+  // Sprite-motion cache (carried in the run-ahead side block).
+  u8 motion_restart;
+  i16 motion_last_line;
+  i16 motion_x[128];
+  u32 motion_sig[128];
+  u8 motion_seen[16];
+  u8 motion_stable[128];
+
+  // Renderer caches.
+  u8 mosaic_key;       // mosaic size + 1; 0 = not built
+  u8 bright_key;       // brightness the tables were built for
+  u8 sprites_on_line;
+  u32 render_flags;
+
+  // Line buffers: level in the high byte, CGRAM index in the low byte.
+  u16 main_line[kPpuLineEntries];
+  u16 sub_line[kPpuLineEntries];
+  u16 obj_line[kPpuLineEntries];
+
+  // Output.
+  i32 pitch;
+  u32* pixels;
+
+  // Colour tables.
+  u8 bright[63];
+  u8 halved[64];
+  u8 mosaic_table[256];
+
+  u32 vram_changes, oam_changes;
+
+  PpuMemory mem;
+};
+
+// ---------------------------------------------------------------------------
+// Record, registers and memories.
+Ppu* ppu_new(Snes* snes);
+void ppu_reset(Ppu* ppu);
+void ppu_handle_state(Ppu* ppu, StateHandler* sh);
+u8 ppu_read(Ppu* ppu, u8 reg);
+void ppu_write(Ppu* ppu, u8 reg, u8 value);
+u16 ppu_vram_remap_address(const Ppu* ppu);
+void ppu_set_pal(Ppu* ppu, u8 pal);
+void ppu_latch_overscan(Ppu* ppu);
+void ppu_vblank_latch(Ppu* ppu);
+// Latches the H/V counters from the beam, as a read of $2137 does (also used
+// when WRIO bit 7 falls).
+void ppu_latch_counters(Ppu* ppu);
+// The I/O bridge's 16-bit store to $2118: the whole word at the unremapped
+// VMADD, then VMADD advances by the step. No log, history or write hooks.
+void ppu_vram_store_word(Ppu* ppu, u16 value);
+// Run-ahead side block (kPpuExtraStateSize bytes): OAM port latches and the
+// sprite-motion cache. Both do nothing when either pointer is null.
+void ppu_save_extra_state(const Ppu* ppu, u8* block);
+void ppu_restore_extra_state(Ppu* ppu, const u8* block);
+void ppu_reset_sprite_cache(Ppu* ppu);
+
+// Optional process-wide VRAM data-port observers, null by default:
+// fn(VRAM byte address, value) and the title's fn(VRAM word address).
+using PpuVramWriteHook = void (*)(u32 byte_address, u8 value);
+using PpuTitleVramHook = void (*)(u16 word_address);
+void ppu_set_vram_write_hook(PpuVramWriteHook fn);
+void ppu_set_title_vram_hook(PpuTitleVramHook fn);
+
+// ---------------------------------------------------------------------------
+// Register log, frame-end replay and the write history.
+
+// Origin of the current register write, recorded in the history.
+enum : u8 { kPpuSourceCpu = 0, kPpuSourceDma = 1, kPpuSourceHdma = 2, kPpuSourceReplay = 3 };
+extern u8 g_ppu_write_source;
+inline void ppu_set_write_source(u8 tag) { g_ppu_write_source = tag; }
+
+struct PpuWriteRecord {
+  u32 frame;
+  i16 render_line;
+  u16 reg;  // $21xx or $420C
+  u8 value;
+  u8 source;
+};
+static_assert(sizeof(PpuWriteRecord) == 12, "history record");
+
+constexpr u32 kPpuLogEntries = 4096;
+constexpr u32 kPpuHistoryEntries = 0x20000;
+
+// Where the runtime's frame counter lives (null reads as 0); the history and
+// the render stamp are tagged with it.
+void ppu_set_frame_counter_source(const u32* counter);
+
+void ppu_begin_drawing(Ppu* ppu, u32* pixels, i32 pitch, u32 flags);
+u8 ppu_layer_mask();
+void ppu_log_begin_frame(Ppu* ppu);
+void ppu_log_swap_frame();
+void ppu_log_write(u16 reg, u16 line, u8 value);
+void ppu_log_reset();
+void ppu_log_restore_frame_start(Ppu* ppu);
+void ppu_replay_writes_to_line(Ppu* ppu, i32 line);
+int ppu_log_take_hdmaen(u8* out);
+void ppu_log_flush_remaining(Ppu* ppu);
+void ppu_write_history_add(u16 reg, u8 value);
+i32 ppu_write_history_query(u32 frame, PpuWriteRecord* out, i32 capacity, i32* lost);
+// Total records ever added to the history (64-bit: it does not wrap).
+u64 ppu_write_history_total();
+
+// The whole frame-end render of the console's picture unit: restore the
+// frame-start registers, set up HDMA, then replay, draw and run HDMA line by
+// line, and finally apply the writes made after the log switched buffers.
+void ppu_render_frame(Snes* snes);
+
+// ---------------------------------------------------------------------------
+// Rendering.
+void ppu_draw_line(Ppu* ppu, i32 line);
+
+// Sprites, windows, colour math.
+bool ppu_evaluate_sprites(Ppu* ppu, i32 line);
+int ppu_sprite_x(const Ppu* ppu, int index);
+void ppu_update_sprite_motion(Ppu* ppu, i32 line);
+void ppu_window_spans(PpuSpans* out, const Ppu* ppu, int layer, int line, int left, int right);
+int ppu_window_test(const Ppu* ppu, int layer, int x);
+
+// Widescreen columns.
+void ppu_set_extra_side_space(Ppu* ppu, u16 n);
+void ppu_set_extra_width(Ppu* ppu, u16 n);
+void ppu_clear_margin_rules(Ppu* ppu);
+void ppu_layer_extent(const Ppu* ppu, int layer, int* left, int* right);
+// Feeds the wide tilemap store with a VRAM word; the store is never enabled
+// in this program, so tile fetches use the ordinary tilemap wrap.
+void wide_tilemap_on_vram_write(Ppu* ppu, u16 word_address, u16 value);

@@ -1,0 +1,267 @@
+// console/ppu_log.cpp — the per-frame register log, the frame-end replay and
+// the write history that diagnostic dumps read.
+#include <cstdlib>
+#include <cstring>
+
+#include "console/ppu.h"
+#include "console/ppu_internal.h"
+#include "console/snes.h"
+
+u8 g_ppu_write_source = kPpuSourceCpu;
+
+namespace {
+
+struct LogEntry {
+  u16 rel_line;
+  u16 reg;
+  u8 value;
+  u8 spare;
+};
+
+struct LogBuffer {
+  PpuRegs regs;
+  u8 scroll_latch, hscroll_latch, m7_latch;
+  u8 hdmaen;
+  u32 count;
+  u32 overflow;
+  LogEntry entries[kPpuLogEntries];
+};
+
+struct FrameLog {
+  u32 enabled;
+  u32 current;
+  u32 completed;
+  u32 replay_active;
+  LogBuffer* replay;
+  i32 cursor;
+  u32 pending_hdmaen;
+  u8 pending_hdmaen_value;
+  u8 saved_oam[4];  // word address, high-table flag, second-byte flag, latch
+  Ppu* ppu;         // the console's picture unit the log was enabled for
+  u8 last_hdmaen;
+  LogBuffer buffers[2];
+};
+
+FrameLog g_log;
+
+struct History {
+  u64 total;  // 64 bits: a 32-bit count wraps after hours of play
+  PpuWriteRecord ring[kPpuHistoryEntries];
+};
+
+History g_history;
+
+i32 g_render_line = 225;
+i32 g_render_frame = -1;
+const u32* g_frame_counter = nullptr;
+
+u8 g_layer_mask = 0xFF;
+bool g_layer_mask_read = false;
+
+u32 frame_counter() { return g_frame_counter ? *g_frame_counter : 0; }
+
+// Log lines count from the start of vertical blank: line 225 is 0 and line
+// 224 of the next frame is 261.
+u16 rel_line(i32 line) { return (u16)(line >= 225 ? line - 225 : line + 37); }
+
+bool logged_register(u16 reg) {
+  if (reg == 0x420C) return true;
+  if ((reg & 0xFF00) != 0x2100) return false;
+  u8 r = (u8)reg;
+  return r <= 0x03 || (r >= 0x05 && r <= 0x14) || (r >= 0x1A && r <= 0x20) ||
+         (r >= 0x23 && r <= 0x33);
+}
+
+void log_append(u16 reg, u16 line, u8 value) {
+  LogBuffer& b = g_log.buffers[g_log.current];
+  if (b.count >= kPpuLogEntries) {
+    b.overflow++;
+    return;
+  }
+  b.entries[b.count++] = LogEntry{rel_line(line), reg, value, 0};
+}
+
+void take_snapshot(LogBuffer* b, const Ppu* ppu) {
+  b->regs = ppu->regs;
+  b->scroll_latch = ppu->scroll_latch;
+  b->hscroll_latch = ppu->hscroll_latch;
+  b->m7_latch = ppu->m7_latch;
+  b->hdmaen = g_log.last_hdmaen;
+  b->count = 0;
+  b->overflow = 0;
+}
+
+void replay_write(Ppu* ppu, const LogEntry& e) {
+  u8 previous = g_ppu_write_source;
+  g_ppu_write_source = kPpuSourceReplay;
+  ppu_write(ppu, (u8)e.reg, e.value);
+  g_ppu_write_source = previous;
+}
+
+// Applies the entries [from, count) of a buffer, HDMAEN entries skipped.
+void replay_rest(Ppu* ppu, const LogBuffer& b, u32 from) {
+  for (u32 i = from; i < b.count; i++) {
+    if (b.entries[i].reg != 0x420C) replay_write(ppu, b.entries[i]);
+  }
+}
+
+}  // namespace
+
+void ppu_set_frame_counter_source(const u32* counter) { g_frame_counter = counter; }
+
+void ppu_stamp_render_line(i32 line) {
+  g_render_line = line + 1;
+  g_render_frame = (i32)frame_counter();
+}
+
+void ppu_write_history_add(u16 reg, u8 value) {
+  PpuWriteRecord& r = g_history.ring[g_history.total & (kPpuHistoryEntries - 1)];
+  u32 frame = frame_counter();
+  r.frame = frame;
+  r.render_line = (i16)((i32)frame == g_render_frame ? g_render_line : 0);
+  r.reg = reg;
+  r.value = value;
+  r.source = g_ppu_write_source;
+  g_history.total++;
+}
+
+u64 ppu_write_history_total() { return g_history.total; }
+
+i32 ppu_write_history_query(u32 frame, PpuWriteRecord* out, i32 capacity, i32* lost) {
+  if (lost) *lost = 0;
+  u64 total = g_history.total;
+  if (total == 0) return 0;
+  u64 retained = total < kPpuHistoryEntries ? total : kPpuHistoryEntries;
+  u64 first = total - retained;
+  if (lost && total > kPpuHistoryEntries) {
+    // The oldest survivor already belongs to this frame's list (or is newer):
+    // the start of the list was overwritten.
+    const PpuWriteRecord& r = g_history.ring[first & (kPpuHistoryEntries - 1)];
+    bool part_of_or_after = r.frame >= frame || (r.frame == frame - 1 && r.render_line > 224);
+    *lost = part_of_or_after ? 1 : 0;
+  }
+  i32 n = 0;
+  for (u64 i = first; i < total && n < capacity; i++) {
+    const PpuWriteRecord& r = g_history.ring[i & (kPpuHistoryEntries - 1)];
+    if (r.frame == frame && r.render_line < 225) {
+      out[n++] = r;
+    } else if (r.frame == frame - 1 && r.render_line > 224) {
+      out[n] = r;
+      out[n].frame = frame;
+      out[n].render_line = -1;
+      n++;
+    }
+  }
+  return n;
+}
+
+void ppu_note_register_write(Ppu* ppu, u8 reg, u8 value) {
+  if (reg <= 0x33 && reg != 0x04 && reg != 0x18 && reg != 0x19 && reg != 0x22)
+    ppu_write_history_add((u16)(0x2100 | reg), value);
+  if (ppu != g_log.ppu || !g_log.enabled || g_log.replay_active) return;
+  if (g_ppu_write_source == kPpuSourceReplay || !logged_register((u16)(0x2100 | reg))) return;
+  log_append((u16)(0x2100 | reg), ppu->snes ? ppu->snes->line : 0, value);
+}
+
+void ppu_begin_drawing(Ppu* ppu, u32* pixels, i32 pitch, u32 flags) {
+  if (!g_layer_mask_read) {
+    g_layer_mask_read = true;
+    const char* v = getenv("VANTOR_LAYER_MASK");
+    if (v && *v) g_layer_mask = (u8)strtoul(v, nullptr, 0);
+  }
+  ppu->pixels = pixels;
+  ppu->pitch = pitch;
+  ppu->render_flags = flags;
+}
+
+u8 ppu_layer_mask() { return g_layer_mask; }
+
+void ppu_log_begin_frame(Ppu* ppu) {
+  g_log.replay_active = 0;
+  if (g_log.enabled) return;
+  g_log.ppu = ppu;
+  take_snapshot(&g_log.buffers[0], ppu);
+  g_log.current = 0;
+  g_log.completed = 0;
+  g_log.enabled = 1;
+}
+
+void ppu_log_swap_frame() {
+  if (!g_log.enabled || !g_log.ppu) return;
+  g_log.current = 1 - g_log.current;
+  g_log.replay_active = 0;
+  g_log.completed = 1;
+  take_snapshot(&g_log.buffers[g_log.current], g_log.ppu);
+}
+
+void ppu_log_write(u16 reg, u16 line, u8 value) {
+  if (reg == 0x420C) g_log.last_hdmaen = value;
+  if (!g_log.enabled || g_log.replay_active) return;
+  if (!logged_register(reg) || g_ppu_write_source == kPpuSourceReplay) return;
+  log_append(reg, line, value);
+}
+
+void ppu_log_reset() {
+  g_log.enabled = 0;
+  g_log.completed = 0;
+  g_log.replay_active = 0;
+  g_log.replay = nullptr;
+  g_log.pending_hdmaen = 0;
+  g_log.ppu = nullptr;
+}
+
+void ppu_log_restore_frame_start(Ppu* ppu) {
+  if (!g_log.enabled) return;
+  LogBuffer* b = &g_log.buffers[g_log.completed ? 1 - g_log.current : g_log.current];
+  g_log.saved_oam[0] = ppu->oam_addr;
+  g_log.saved_oam[1] = ppu->oam_high_flag;
+  g_log.saved_oam[2] = ppu->oam_second;
+  g_log.saved_oam[3] = ppu->oam_latch;
+  ppu->regs = b->regs;
+  ppu->scroll_latch = b->scroll_latch;
+  ppu->hscroll_latch = b->hscroll_latch;
+  ppu->m7_latch = b->m7_latch;
+  g_log.replay = b;
+  g_log.replay_active = 1;
+  g_log.cursor = 0;
+  g_log.pending_hdmaen = 0;
+}
+
+void ppu_replay_writes_to_line(Ppu* ppu, i32 line) {
+  if (!g_log.enabled || !g_log.replay || line < 0) return;
+  const LogBuffer& b = *g_log.replay;
+  u16 until = rel_line(line);
+  while ((u32)g_log.cursor < b.count && b.entries[g_log.cursor].rel_line <= until) {
+    const LogEntry& e = b.entries[g_log.cursor];
+    if (e.reg == 0x420C) {
+      g_log.pending_hdmaen_value = e.value;
+      g_log.pending_hdmaen = 1;
+    } else {
+      replay_write(ppu, e);
+    }
+    g_log.cursor++;
+  }
+}
+
+int ppu_log_take_hdmaen(u8* out) {
+  if (!g_log.pending_hdmaen) return 0;
+  g_log.pending_hdmaen = 0;
+  *out = g_log.pending_hdmaen_value;
+  return 1;
+}
+
+void ppu_log_flush_remaining(Ppu* ppu) {
+  if (!g_log.enabled || !g_log.replay_active) return;
+  g_log.replay_active = 0;
+  if (g_log.completed) {
+    // Writes made during line 224 are not part of the picture but the guest
+    // made them: the live registers must hold them before the writes that
+    // followed the swap.
+    if (g_log.replay) replay_rest(ppu, *g_log.replay, (u32)g_log.cursor);
+    replay_rest(ppu, g_log.buffers[g_log.current], 0);
+  }
+  ppu->oam_addr = g_log.saved_oam[0];
+  ppu->oam_high_flag = g_log.saved_oam[1] ? 1 : 0;
+  ppu->oam_second = g_log.saved_oam[2] ? 1 : 0;
+  ppu->oam_latch = g_log.saved_oam[3];
+}
