@@ -1,15 +1,57 @@
-// services/host_log.h — host log lines and the fatal-error exit.
+// services/host_log.h — host log lines with a breadcrumb ring, the recorded
+// fatal text, the report identity and the fatal-error exit.
+//
+// Every host log line goes to standard error as "[host +S.mmms] message" and
+// into a ring of the last 160 lines that the crash report prints. The ring,
+// its write index and the fatal text share one recursive lock, so a crash
+// inside host_log on the same thread can still write the report.
 #pragma once
 
 #include <cstdio>
 
 #include "console/types.h"
 
-// Logs one line on standard error with the elapsed-time prefix.
+constexpr u32 kBreadcrumbCount = 160;
+constexpr u32 kBreadcrumbTextSize = 192;
+constexpr u32 kFatalTextSize = 512;
+constexpr u32 kReportIdentitySize = 64;
+
+struct Breadcrumb {
+  u32 t_ms;  // milliseconds since the first log line
+  char message[kBreadcrumbTextSize];
+};
+
+// Logs one line; the message is cut to 191 bytes on a character boundary.
 int host_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// Records the fatal text ("(null)" for null) for the report and logs it.
 void host_set_fatal(const char* text);
 bool host_has_fatal();
 
-// Records the text, reports it and exits with code 1.
+// Records the text, shows an error box when one may be shown, prints
+// "Error: <text>" on standard error and exits with code 1.
 [[noreturn]] void host_fatal(const char* text);
+
+// The report identity: the title's name and version (cut to 63 characters).
+void host_report(const char* game, const char* version);
+const char* host_report_game();     // "unknown" until set
+const char* host_report_version();  // "dev" until set
+
+// Title of the fatal-error box (the window title); empty means the game name.
+void host_set_fatal_title(const char* title);
+
+// Unattended runs (scripts, frame dumps) never block on a message box.
+void host_set_unattended(bool unattended);
+// False under the dummy video driver, in unattended runs and when
+// VANTOR_NO_MESSAGE_BOX is set; every modal box of the host asks this first.
+bool host_message_box_allowed();
+
+// Access to the ring for the crash report. Hold the lock around the reads;
+// it is recursive for its owner.
+void host_log_lock();
+void host_log_unlock();
+u32 host_log_write_index();
+// Entry `i` of the ring (taken modulo 160).
+const Breadcrumb* host_log_breadcrumb(u32 i);
+// The recorded fatal text, or null when none is recorded.
+const char* host_fatal_text();

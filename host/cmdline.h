@@ -1,0 +1,40 @@
+// host/cmdline.h — the command line and the files beside the executable.
+#pragma once
+
+#include "console/types.h"
+
+constexpr u32 kCliPathSize = 1024;
+
+struct CliOptions {
+  const char* rom;
+  const char* config;
+  const char* script;
+  const char* framedump;
+  const char* resume_state;
+  i32 paused;
+  i32 launcher;
+  i32 no_launcher;
+  i32 expose_coverage_mod;
+  i32 coverage_capture;  // -1 not given, 0 off, 1 on
+  i32 help;
+  // Absolute forms of rom, config, script, framedump and resume_state.
+  char paths[5][kCliPathSize];
+};
+
+// Parses the options; false after printing the error. argv keeps argv[0]
+// and the arguments the parser did not recognise, null-terminated, and
+// *argc their count.
+bool cli_parse(int* argc, char** argv, CliOptions* options);
+// False, after printing, when an argument that looks like an option is left.
+bool cli_reject_unknown(int argc, char** argv, const char* program, const char* extra);
+void cli_print_usage(const char* program, const char* extra);
+
+// The executable's folder with its trailing separator; "./" when unknown.
+void exe_dir(char* buffer, u32 size);
+bool path_make_absolute(const char* path, char* buffer, u32 size);
+// Makes the executable's folder the working directory when it is writable.
+bool launcher_anchor_exe_dir();
+// The executable's file name without a final ".exe".
+bool exe_base_name(char* buffer, u32 size);
+bool exe_relative_path(const char* name, char* buffer, u32 size);
+bool exe_module_path(char* buffer, u32 size);

@@ -1,0 +1,52 @@
+// services/crash_report.h — the environment members of the crash report,
+// the report copy, the crash dump and the crash drill.
+//
+// Every member is written with one formatted print; its lines begin with two
+// blanks and end with a comma, so the report stays valid JSON whichever
+// members the writer includes.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+#include "console/types.h"
+
+// What the crash handlers know about a fault (the signal handler's view of
+// the faulting thread). `context` is the handler's ucontext_t, or null.
+struct CrashException {
+  int signal;
+  int code;               // si_code
+  const void* address;    // instruction address of the fault, or null
+  const void* fault_addr; // si_addr: the address that was accessed
+  const void* context;
+};
+
+// Length of the longest prefix of text[0..len) that does not end inside a
+// multi-byte UTF-8 character.
+size_t utf8_complete_prefix(const char* text, size_t len);
+
+// Escapes text as a JSON string body into out (limit bytes, always
+// NUL-terminated): backslash and quote get a backslash, newline, carriage
+// return and tab become \n \r \t, other bytes below 32 \u00XX. Stops before
+// an output position that would leave fewer than 6 bytes of the limit, and
+// never splits a multi-byte character. Returns the output length.
+size_t crash_json_escape(char* out, size_t limit, const char* text);
+
+// build, os, sdl, modules and breadcrumbs (with fatal), in that order.
+void crash_print_environment(FILE* f);
+void crash_print_build(FILE* f);
+void crash_print_os(FILE* f);
+void crash_print_sdl(FILE* f);
+void crash_print_modules(FILE* f);
+void crash_print_breadcrumbs(FILE* f);  // and the fatal member when recorded
+void crash_print_disabled_probes(FILE* f);
+
+// Copies the report to "./crash_report_<UTC stamp>.json"; returns the copy's
+// name (a static buffer) or null when any read, write or close failed.
+const char* crash_preserve_report(const char* report_path);
+
+// Writes "./crash_minidump_<UTC stamp>.dmp"; returns its name or null.
+const char* crash_write_minidump(const CrashException* exception);
+
+// Called once per main-loop turn; drives VANTOR_CRASH_TEST.
+void crash_test_tick();
