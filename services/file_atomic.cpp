@@ -1,0 +1,134 @@
+// services/file_atomic.cpp — temporary file, flush, sync, rename.
+#include "services/file_atomic.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+bool path_exists(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0;
+}
+
+bool write_synced(FILE* f, const void* data, u64 length) {
+  bool ok = length == 0 || fwrite(data, 1, length, f) == length;
+  ok = fflush(f) == 0 && ok;
+  ok = fsync(fileno(f)) == 0 && ok;
+  return ok;
+}
+
+// Syncs the folder that holds path so a completed rename survives power loss.
+void sync_parent_dir(const char* path) {
+  const char* slash = strrchr(path, '/');
+  std::string dir = slash ? std::string(path, size_t(slash - path)) : std::string(".");
+  if (dir.empty()) dir = "/";
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+bool copy_file_synced(const char* from, const char* to) {
+  FILE* in = fopen(from, "rb");
+  if (!in) return false;
+  FILE* out = fopen(to, "wb");
+  if (!out) {
+    fclose(in);
+    return false;
+  }
+  char chunk[4096];
+  bool ok = true;
+  size_t got;
+  while (ok && (got = fread(chunk, 1, sizeof chunk, in)) > 0) ok = fwrite(chunk, 1, got, out) == got;
+  ok = !ferror(in) && ok;
+  fclose(in);
+  ok = write_synced(out, nullptr, 0) && ok;
+  ok = fclose(out) == 0 && ok;
+  if (!ok) remove(to);
+  return ok;
+}
+
+// The previous file stays reachable under the backup name while the target
+// keeps existing: a link shares its contents, a copy where links fail.
+bool keep_backup_of(const char* path, const char* backup) {
+  remove(backup);
+  if (link(path, backup) == 0) return true;
+  return copy_file_synced(path, backup);
+}
+
+}  // namespace
+
+FilePublish file_publish(const char* path, const void* data, u64 length, bool keep_backup) {
+  if (!path || !path[0] || (!data && length != 0)) return FilePublish::open_failed;
+  std::string tmp = std::string(path) + ".tmp";
+  FILE* f = fopen(tmp.c_str(), "wb");
+  if (!f) return FilePublish::open_failed;
+  bool ok = write_synced(f, data, length);
+  ok = fclose(f) == 0 && ok;
+  if (!ok) {
+    remove(tmp.c_str());
+    return FilePublish::write_failed;
+  }
+  if (keep_backup && path_exists(path)) {
+    std::string backup = std::string(path) + ".bak";
+    if (!keep_backup_of(path, backup.c_str())) {
+      remove(tmp.c_str());
+      return FilePublish::rotate_failed;
+    }
+  }
+  if (rename(tmp.c_str(), path) != 0) {
+    remove(tmp.c_str());
+    return FilePublish::rename_failed;
+  }
+  sync_parent_dir(path);
+  return FilePublish::ok;
+}
+
+int file_write_atomic(const char* path, const void* data, u64 length) {
+  if (!path || !path[0] || (!data && length != 0)) return 0;
+  std::string tmp = std::string(path) + ".tmp";
+  std::string backup = std::string(path) + ".bak";
+  switch (file_publish(path, data, length, true)) {
+    case FilePublish::ok:
+      return 1;
+    case FilePublish::open_failed:
+    case FilePublish::write_failed:
+      fprintf(stderr, "Unable to write %s\n", tmp.c_str());
+      return 0;
+    case FilePublish::rotate_failed:
+      fprintf(stderr, "Unable to rotate %s to %s\n", path, backup.c_str());
+      return 0;
+    case FilePublish::rename_failed:
+      fprintf(stderr, "Unable to publish %s\n", path);
+      return 0;
+  }
+  return 0;
+}
+
+u8* file_read_whole(const char* path, u64 max_length, u64* length) {
+  FILE* f = fopen(path, "rb");
+  if (!f) return nullptr;
+  long size = -1;
+  if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
+  if (size <= 0 || u64(size) > max_length || fseek(f, 0, SEEK_SET) != 0) {
+    fclose(f);
+    return nullptr;
+  }
+  u8* data = static_cast<u8*>(malloc(size_t(size)));
+  bool ok = data && fread(data, 1, size_t(size), f) == size_t(size);
+  ok = fclose(f) == 0 && ok;
+  if (!ok) {
+    free(data);
+    return nullptr;
+  }
+  *length = u64(size);
+  return data;
+}

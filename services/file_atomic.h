@@ -1,0 +1,30 @@
+// services/file_atomic.h — publishing a file so that a crash or a full disk
+// never leaves it missing or half written.
+//
+// The new contents go to "<path>.tmp", are flushed and synced to the disk and
+// then renamed over the target in one step, so the target always holds either
+// the old or the new contents.
+#pragma once
+
+#include "console/types.h"
+
+enum class FilePublish {
+  ok,
+  open_failed,    // the temporary file could not be created
+  write_failed,   // writing, flushing, syncing or closing it failed
+  rotate_failed,  // the backup copy of the previous file could not be made
+  rename_failed,  // the temporary file could not replace the target
+};
+
+// Silent core of the publishers below. With keep_backup the previous file is
+// kept as "<path>.bak" (a hard link, or a copy where links are not possible)
+// before the new contents replace it.
+FilePublish file_publish(const char* path, const void* data, u64 length, bool keep_backup);
+
+// Publishes with one backup generation; prints "Unable to write/rotate/publish"
+// on standard error. Returns 1 when published, 0 otherwise.
+int file_write_atomic(const char* path, const void* data, u64 length);
+
+// Reads a whole file of 1 to max_length bytes into a malloc'd buffer; null
+// when it is missing, empty, too long, or any read or close fails.
+u8* file_read_whole(const char* path, u64 max_length, u64* length);

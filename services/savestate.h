@@ -1,0 +1,30 @@
+// services/savestate.h — the save-state image and its writers and loader.
+//
+// Image, little-endian: magic "SLTR" ("SLP1" with a DSP-1 cartridge), u32
+// format version (written as 10), the console's blocks as snes_handle_state
+// lays them out, then the title's extra block when it has one. No length,
+// checksum or end marker of its own; when the title gives an integrity
+// identity the image travels inside the integrity container (rsguard.h).
+#pragma once
+
+#include "console/types.h"
+
+constexpr u32 kStateVersion = 10;
+constexpr u32 kStateOldestVersion = 6;
+constexpr u64 kStateMaxImage = 16u << 20;  // 16 MiB
+constexpr u64 kStateHeaderSize = 8;
+
+// Writes an image (or its container) into buffer; the bytes written, 0 on
+// any failure. A null buffer measures: the size a real call needs.
+u64 savestate_save_memory(u8* buffer, u64 capacity);
+bool savestate_save_file(const char* path);
+
+// Checks and loads an image (or its container). Every refusal is silent and
+// leaves the console as it was; callers report.
+bool savestate_load_memory(const u8* data, u64 length);
+bool savestate_load_file(const char* path);
+
+// Set by run-ahead around its rollback loads: the loader then keeps the
+// sound output ring, the resampler and the sample voices as they are.
+void savestate_set_runahead_mode(bool on);
+bool savestate_runahead_mode();

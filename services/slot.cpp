@@ -1,0 +1,92 @@
+// services/slot.cpp — slot file names, slot save and load, thumbnail files.
+#include "services/slot.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+void make_dir(const char* path) { mkdir(path, 0777); }
+
+void make_dir_tree(const char* dir) {
+  if (strncmp(dir, "saves/", 6) == 0 || strncmp(dir, "saves\\", 6) == 0) make_dir("saves");
+  make_dir(dir);
+}
+
+void put_u32(u8* p, u32 v) {
+  for (int i = 0; i < 4; ++i) p[i] = u8(v >> (8 * i));
+}
+u32 get_u32(const u8* p) { return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24; }
+
+}  // namespace
+
+void savestate_make_dirs() {
+  make_dir_tree(kSaveDir);
+  if (kQuickDir[0] && strcmp(kQuickDir, kSaveDir) != 0) make_dir_tree(kQuickDir);
+}
+
+void savestate_slot_path_for(int slot, const char* prefix, const char* game_id, char* buffer,
+                             size_t size) {
+  if (!buffer || size == 0) return;
+  bool has_prefix = prefix && prefix[0];
+  bool has_id = game_id && game_id[0];
+  if (slot == kQuickSlot) {
+    const char* dir = kQuickDir[0] ? kQuickDir : kSaveDir;
+    if (has_prefix)
+      snprintf(buffer, size, "%s/%squick.sav", dir, prefix);
+    else if (has_id)
+      snprintf(buffer, size, "%s/%s_quick.sav", dir, game_id);
+    else
+      snprintf(buffer, size, "%s/quick.sav", dir);
+    return;
+  }
+  if (has_prefix)
+    snprintf(buffer, size, "%s/%s%d.sav", kSaveDir, prefix, slot);
+  else if (has_id)
+    snprintf(buffer, size, "%s/%s_save%d.sav", kSaveDir, game_id, slot);
+  else
+    snprintf(buffer, size, "%s/save%d.sav", kSaveDir, slot);
+}
+
+void slot_thumbnail_path(const char* slot_path, char* buffer, size_t size) {
+  if (buffer && size) snprintf(buffer, size, "%s.thumb", slot_path);
+}
+
+bool slot_thumbnail_write(const char* slot_path, const u32* pixels) {
+  char path[256];
+  slot_thumbnail_path(slot_path, path, sizeof path);
+  FILE* f = fopen(path, "wb");
+  if (!f) return false;
+  u8 header[12] = {'S', 'T', 'H', 'B'};
+  put_u32(header + 4, kThumbWidth);
+  put_u32(header + 8, kThumbHeight);
+  bool ok = fwrite(header, 1, sizeof header, f) == sizeof header;
+  u8 row[kThumbWidth * 4];
+  for (u32 y = 0; ok && y < kThumbHeight; ++y) {
+    for (u32 x = 0; x < kThumbWidth; ++x) put_u32(row + 4 * x, pixels[y * kThumbWidth + x]);
+    ok = fwrite(row, 1, sizeof row, f) == sizeof row;
+  }
+  ok = fclose(f) == 0 && ok;
+  return ok;
+}
+
+bool slot_thumbnail_read(const char* slot_path, SlotThumbnail* thumb) {
+  thumb->valid = false;
+  char path[256];
+  slot_thumbnail_path(slot_path, path, sizeof path);
+  FILE* f = fopen(path, "rb");
+  if (!f) return false;
+  u8 header[12];
+  bool ok = fread(header, 1, sizeof header, f) == sizeof header && memcmp(header, "STHB", 4) == 0 &&
+            get_u32(header + 4) == kThumbWidth && get_u32(header + 8) == kThumbHeight;
+  u8 row[kThumbWidth * 4];
+  for (u32 y = 0; ok && y < kThumbHeight; ++y) {
+    ok = fread(row, 1, sizeof row, f) == sizeof row;
+    for (u32 x = 0; ok && x < kThumbWidth; ++x) thumb->pixels[y * kThumbWidth + x] = get_u32(row + 4 * x);
+  }
+  fclose(f);
+  thumb->valid = ok;
+  return ok;
+}

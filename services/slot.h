@@ -1,0 +1,47 @@
+// services/slot.h — save-state slot files and their thumbnails.
+//
+// Slots 0-11 are the numbered slots (shown to players as 01-12), slot 12 is
+// the quick slot. The Load and Save key commands reach slots 0-19; every slot
+// other than 12 is named like a numbered slot.
+#pragma once
+
+#include <cstddef>
+
+#include "console/types.h"
+
+constexpr const char* kSaveDir = "saves";
+// A separate folder for the quick slot; empty puts it in the save folder.
+constexpr const char* kQuickDir = "";
+constexpr int kQuickSlot = 12;
+constexpr int kSlotOpSave = 1;  // any other operation loads
+
+// Creates the save folder (and "saves" first when it is nested inside it),
+// then the quick folder when it is set and different. Errors are ignored.
+void savestate_make_dirs();
+
+// The slot's file name from the title's save prefix or game id; cut to size.
+void savestate_slot_path(int slot, char* buffer, size_t size);
+void savestate_slot_path_for(int slot, const char* prefix, const char* game_id, char* buffer,
+                             size_t size);
+
+// Saves (operation 1) or loads the slot; true when the image was written or
+// loaded. Prints the slot line and logs before the attempt.
+bool savestate_slot_do(int operation, int slot);
+
+// Thumbnail file "<slot file>.thumb", little-endian: "STHB", u32 width 128,
+// u32 height 112, then the pixels top row first as 0xAARRGGBB.
+constexpr u32 kThumbWidth = 128;
+constexpr u32 kThumbHeight = 112;
+constexpr u32 kThumbPixels = kThumbWidth * kThumbHeight;
+constexpr u64 kThumbFileSize = 12 + u64(kThumbPixels) * 4;  // 57356
+
+struct SlotThumbnail {
+  u32 pixels[kThumbPixels];
+  bool valid;
+};
+
+void slot_thumbnail_path(const char* slot_path, char* buffer, size_t size);
+// Writes the thumbnail of a slot file; false when it could not be written.
+bool slot_thumbnail_write(const char* slot_path, const u32* pixels);
+// Reads it into thumb; valid only with the exact header and every pixel read.
+bool slot_thumbnail_read(const char* slot_path, SlotThumbnail* thumb);

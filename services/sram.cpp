@@ -1,0 +1,67 @@
+// services/sram.cpp — loading and publishing the battery-RAM file.
+#include "services/sram.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "services/file_atomic.h"
+#include "services/slot.h"
+
+namespace {
+
+bool file_exists(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0;
+}
+
+void sram_path(char* buffer, size_t size) { snprintf(buffer, size, "%s/save.srm", kSaveDir); }
+
+bool read_all(const char* path, std::vector<u8>* out) {
+  FILE* f = fopen(path, "rb");
+  if (!f) return false;
+  u8 chunk[4096];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof chunk, f)) > 0) out->insert(out->end(), chunk, chunk + got);
+  bool ok = !ferror(f);
+  ok = fclose(f) == 0 && ok;
+  return ok;
+}
+
+// Earlier builds kept battery RAM under the game id. The copy is published
+// atomically, so a failure never leaves a partial "save.srm" that would hide
+// the legacy file from the next attempt; the legacy file itself stays.
+void migrate_legacy(const char* target, const char* game_id) {
+  if (!game_id || !game_id[0] || strcmp(kSaveDir, "saves") != 0) return;
+  char legacy[64];
+  snprintf(legacy, sizeof legacy, "saves/%s.srm", game_id);
+  if (file_exists(target) || strcmp(legacy, target) == 0 || !file_exists(legacy)) return;
+  savestate_make_dirs();
+  std::vector<u8> bytes;
+  if (!read_all(legacy, &bytes)) return;
+  if (file_publish(target, bytes.data(), bytes.size(), false) != FilePublish::ok) return;
+  fprintf(stderr, "[saves] migrated legacy %s -> %s\n", legacy, target);
+}
+
+}  // namespace
+
+void sram_load_buffer(u8* data, u32 size, const char* game_id) {
+  if (!data || size == 0) return;
+  char path[128];
+  sram_path(path, sizeof path);
+  migrate_legacy(path, game_id);
+  FILE* f = fopen(path, "rb");
+  if (!f) return;
+  if (fread(data, 1, size, f) != size) fprintf(stderr, "Error reading %s\n", path);
+  fclose(f);
+}
+
+int sram_save_buffer(const u8* data, u32 size) {
+  if (!data || size == 0) return 1;
+  savestate_make_dirs();
+  char path[128];
+  sram_path(path, sizeof path);
+  return file_write_atomic(path, data, size);
+}

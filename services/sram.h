@@ -1,0 +1,14 @@
+// services/sram.h — the battery-RAM file "saves/save.srm".
+#pragma once
+
+#include "console/types.h"
+
+// Fills the cartridge's battery RAM from the file at start-up (after the
+// console exists); migrates the legacy "saves/<game id>.srm" once.
+void sram_load();
+// Publishes the battery RAM at shutdown; 1 on success or when there is none.
+int sram_save();
+
+// The same over an explicit buffer (the console's battery RAM above).
+void sram_load_buffer(u8* data, u32 size, const char* game_id);
+int sram_save_buffer(const u8* data, u32 size);

@@ -1,0 +1,35 @@
+// tests/services/file_helpers.h — small file fixtures for the save tests.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+
+inline void write_file(const std::string& path, const std::string& bytes) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return;
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+}
+
+inline bool read_file(const std::string& path, std::string* bytes) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return false;
+  bytes->clear();
+  char chunk[4096];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof chunk, f)) > 0) bytes->append(chunk, got);
+  fclose(f);
+  return true;
+}
+
+inline std::string file_text(const std::string& path) {
+  std::string bytes;
+  return read_file(path, &bytes) ? bytes : std::string("<missing>");
+}
+
+inline bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}

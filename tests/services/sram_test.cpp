@@ -1,0 +1,108 @@
+#include "services/sram.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "services/file_helpers.h"
+#include "services/slot.h"
+#include "services/work_dir.h"
+
+namespace {
+
+using SramFile = InTempWorkDir;
+
+std::string load_into(u32 size, const char* game_id, std::string* err = nullptr) {
+  std::vector<u8> ram(size, 0xEE);
+  testing::internal::CaptureStderr();
+  sram_load_buffer(ram.data(), size, game_id);
+  std::string printed = testing::internal::GetCapturedStderr();
+  if (err) *err = printed;
+  return std::string(ram.begin(), ram.end());
+}
+
+TEST_F(SramFile, LoadMissingShortAndLongFiles) {
+  std::string err;
+  EXPECT_EQ(load_into(4, nullptr, &err), "\xEE\xEE\xEE\xEE");
+  EXPECT_EQ(err, "");
+  savestate_make_dirs();
+  write_file("saves/save.srm", "ab");
+  EXPECT_EQ(load_into(4, nullptr, &err), "ab\xEE\xEE");
+  EXPECT_EQ(err, "Error reading saves/save.srm\n");
+  write_file("saves/save.srm", "abcdefgh");
+  EXPECT_EQ(load_into(4, nullptr, &err), "abcd");
+  EXPECT_EQ(err, "");
+  load_into(0, nullptr, &err);  // no battery RAM: nothing is read
+  EXPECT_EQ(err, "");
+}
+
+TEST_F(SramFile, SaveRotatesAndSkipsWithoutBatteryRam) {
+  EXPECT_EQ(sram_save_buffer(nullptr, 0), 1);
+  EXPECT_FALSE(exists("saves/save.srm"));
+  std::string a(8, 'a'), b(8, 'b');
+  ASSERT_EQ(sram_save_buffer(reinterpret_cast<const u8*>(a.data()), 8), 1);
+  ASSERT_EQ(sram_save_buffer(reinterpret_cast<const u8*>(b.data()), 8), 1);
+  EXPECT_EQ(file_text("saves/save.srm"), b);
+  EXPECT_EQ(file_text("saves/save.srm.bak"), a);
+  EXPECT_FALSE(exists("saves/save.srm.tmp"));
+}
+
+TEST_F(SramFile, LegacyFileMigratesOnce) {
+  savestate_make_dirs();
+  write_file("saves/duskmere.srm", "old!");
+  std::string err;
+  EXPECT_EQ(load_into(4, "duskmere", &err), "old!");
+  EXPECT_EQ(err, "[saves] migrated legacy saves/duskmere.srm -> saves/save.srm\n");
+  EXPECT_EQ(file_text("saves/save.srm"), "old!");
+  EXPECT_EQ(file_text("saves/duskmere.srm"), "old!");
+
+  write_file("saves/save.srm", "new!");  // an existing file wins
+  EXPECT_EQ(load_into(4, "duskmere", &err), "new!");
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(file_text("saves/save.srm"), "new!");
+
+  unlink("saves/save.srm");
+  write_file("saves/save.srm.tmp", "stale");  // a crashed copy does not block it
+  EXPECT_EQ(load_into(4, "duskmere", &err), "old!");
+  EXPECT_FALSE(exists("saves/save.srm.tmp"));
+}
+
+TEST_F(SramFile, FailedMigrationLeavesNoPartialFile) {
+  savestate_make_dirs();
+  write_file("saves/duskmere.srm", "old!");
+  ASSERT_EQ(mkdir("saves/save.srm.tmp", 0777), 0);
+  write_file("saves/save.srm.tmp/keep", "x");
+  std::string err;
+  EXPECT_EQ(load_into(4, "duskmere", &err), "\xEE\xEE\xEE\xEE");
+  EXPECT_EQ(err, "");
+  EXPECT_FALSE(exists("saves/save.srm"));
+}
+
+// A save killed at any moment leaves the previous or the new contents whole.
+TEST_F(SramFile, KilledSaveNeverLosesTheFile) {
+  const u32 size = 32 * 1024;
+  std::vector<u8> first(size, 'A'), second(size, 'B');
+  ASSERT_EQ(sram_save_buffer(first.data(), size), 1);
+  std::mt19937 rng(1234);
+  for (int round = 0; round < 100; ++round) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (u32 i = 0;; ++i) sram_save_buffer((i & 1 ? first : second).data(), size);
+    }
+    usleep(std::uniform_int_distribution<int>(0, 3000)(rng));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    std::string bytes;
+    ASSERT_TRUE(read_file("saves/save.srm", &bytes)) << "round " << round;
+    ASSERT_EQ(bytes.size(), size) << "round " << round;
+    ASSERT_TRUE(bytes == std::string(size, 'A') || bytes == std::string(size, 'B')) << "round " << round;
+  }
+}
+
+}  // namespace
