@@ -5,6 +5,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+
+#include "runtime/runtime.h"
+#include "services/file_atomic.h"
+#include "services/host_log.h"
+#include "services/savestate.h"
 
 namespace {
 
@@ -48,6 +54,29 @@ void savestate_slot_path_for(int slot, const char* prefix, const char* game_id, 
     snprintf(buffer, size, "%s/%s_save%d.sav", kSaveDir, game_id, slot);
   else
     snprintf(buffer, size, "%s/save%d.sav", kSaveDir, slot);
+}
+
+void savestate_slot_path(int slot, char* buffer, size_t size) {
+  const GameInfo* info = g_game_info;
+  savestate_slot_path_for(slot, info ? info->save_prefix : nullptr, info ? info->game_id : nullptr,
+                          buffer, size);
+}
+
+bool savestate_slot_do(int operation, int slot) {
+  savestate_make_dirs();
+  char path[128];
+  savestate_slot_path(slot, path, sizeof path);
+  bool saving = operation == kSlotOpSave;
+  printf("*** %s slot %d: %s\n", saving ? "Saving" : "Loading", slot, path);
+  host_log("savestate %s: %s", saving ? "save" : "load", path);
+  if (saving) return savestate_save_file(path);
+  if (g_game_info && g_game_info->allow_save_load && !g_game_info->allow_save_load()) return false;
+  u64 length = 0;
+  u8* data = file_read_whole(path, kStateMaxImage, &length);
+  if (!data) return false;
+  bool loaded = savestate_load_memory(data, length);
+  free(data);
+  return loaded;
 }
 
 void slot_thumbnail_path(const char* slot_path, char* buffer, size_t size) {

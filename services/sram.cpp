@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/runtime.h"
 #include "services/file_atomic.h"
 #include "services/slot.h"
 
@@ -65,3 +66,10 @@ int sram_save_buffer(const u8* data, u32 size) {
   sram_path(path, sizeof path);
   return file_write_atomic(path, data, size);
 }
+
+void sram_load() {
+  const char* game_id = g_game_info ? g_game_info->game_id : nullptr;
+  sram_load_buffer(g_sram, g_sram_size > 0 ? u32(g_sram_size) : 0, game_id);
+}
+
+int sram_save() { return sram_save_buffer(g_sram, g_sram_size > 0 ? u32(g_sram_size) : 0); }

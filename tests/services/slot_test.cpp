@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "runtime/runtime.h"
 #include "services/file_helpers.h"
 #include "services/work_dir.h"
 
@@ -36,6 +37,21 @@ TEST(SlotPath, NameTable) {
   char small[12];
   savestate_slot_path_for(3, "save", nullptr, small, sizeof small);
   EXPECT_STREQ(small, "saves/save3");
+}
+
+TEST(SlotPath, FollowsTheTitlesHooks) {
+  GameInfo info = {};
+  info.game_id = "duskmere";
+  info.save_prefix = "save";
+  const GameInfo* before = g_game_info;
+  g_game_info = &info;
+  char name[128];
+  savestate_slot_path(kQuickSlot, name, sizeof name);
+  EXPECT_STREQ(name, "saves/savequick.sav");
+  info.save_prefix = nullptr;
+  savestate_slot_path(3, name, sizeof name);
+  EXPECT_STREQ(name, "saves/duskmere_save3.sav");
+  g_game_info = before;
 }
 
 using SlotThumbnailFile = InTempWorkDir;
