@@ -78,12 +78,25 @@ struct Snes {
 using SnesDmaStallHook = void (*)(Snes* snes, u64 master_cycles);
 using SnesWriteObserver = void (*)(u32 wram_offset, u8 value, const char* region);
 
+constexpr u32 kSnesStateVersion = 10;
+constexpr u32 kSnesTimingBlockSize = 96;
+constexpr u32 kSnesTimingBlockSizeOld = 40;
+
 Snes* snes_new(u8* wram);
 void snes_reset(Snes* snes, bool hard);
 SnesCpuRegs* snes_cpu_regs_new();
 void snes_cpu_regs_reset(SnesCpuRegs* regs);
 void snes_cpu_regs_handle_state(SnesCpuRegs* regs, StateHandler* sh);
 
+// Advances the beam by up to n master cycles with every event (HDMA, NMI flag,
+// automatic joypad read, IRQ points) and returns the cycles consumed; it
+// returns early, one cycle past an IRQ point, when it reaches one. The caller
+// adds the result to the master counter.
+u64 snes_cycle_runner(Snes* snes, u64 n);
+// Moves the beam n cycles without touching the master counter, IRQ points or
+// HDMA: what the console does while a program polls $4212 outside the
+// interpreter floor.
+void snes_advance_beam_quietly(Snes* snes, u64 n);
 void snes_run_cycles(Snes* snes, u64 n);
 void snes_catch_up(Snes* snes, u64 target);
 u32 snes_cycles_to_irq(const Snes* snes);
@@ -92,14 +105,38 @@ void snes_set_cycle_hdma(Snes* snes, bool on);
 void snes_set_irq_timing(bool on);
 void snes_set_dma_stall_hook(SnesDmaStallHook fn);
 void snes_set_write_hook(SnesWriteObserver fn);
+bool snes_irq_timing_enabled();
+SnesDmaStallHook snes_dma_stall_hook();
+SnesWriteObserver snes_write_hook();
 void snes_apu_catch_up(Snes* snes);
+// Process-wide counters of snes_apu_catch_up: calls and APU cycles run.
+void snes_apu_catch_up_stats(u64* calls, u64* cycles);
 void snes_handle_state(Snes* snes, StateHandler* sh);
 u32 snes_state_version();
 void snes_set_state_version(u32 v);
 
-// The emulation lock shared with the audio thread (recursive; nests per thread).
+// The emulation lock shared with the audio thread: one recursive SDL mutex.
+// The audio callback locks host_audio_mutex() directly for a whole request;
+// everything else goes through host_audio_lock/unlock, which also count this
+// thread's nesting depth so that only the outermost unlock runs the host's
+// back-pressure wait.
+struct SDL_Mutex;
+struct AudioWaitState {
+  u8 stalled;
+  u8 wait_allowed;
+  i32 depth;
+  u32 stall_read_count;  // output ring read count at the last stall
+};
+AudioWaitState* audio_wait_state();  // this thread's record
+// Creates the mutex (idempotent); false when SDL cannot create it. The lock
+// also creates it on first use, so tools and tests need not call this.
+bool host_audio_lock_create();
+void host_audio_lock_destroy();
+SDL_Mutex* host_audio_mutex();
 void host_audio_lock();
 void host_audio_unlock();
+
+#include "console/bus.h"
 
 static_assert(offsetof(Snes, rddiv) - offsetof(Snes, dot) == 92, "timing block layout");
 static_assert(offsetof(Snes, dot) % 8 == 0, "timing block starts on an 8-byte boundary");

@@ -1,0 +1,14 @@
+// console/bus.h — the console's CPU bus (24-bit A-bus addresses) and B bus
+// ($21xx). DMA, the interrupt vectors and the APU-port byte reads go through
+// here; the guest's own loads and stores take the guest bus and the I/O bridge.
+#pragma once
+
+#include "console/types.h"
+
+struct Snes;
+
+u8 snes_read(Snes* snes, u32 address);
+void snes_write(Snes* snes, u32 address, u8 value);
+// b_address is the low byte of $21xx.
+u8 snes_read_bbus(Snes* snes, u8 b_address);
+void snes_write_bbus(Snes* snes, u8 b_address, u8 value);

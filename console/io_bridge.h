@@ -1,0 +1,32 @@
+// console/io_bridge.h — the bank-less I/O bridge through which the guest bus
+// reaches $2000-$5FFF of the system banks. Beside the console bus's decode it
+// catches the console (and the board's coprocessor) up to the guest clock,
+// keeps the guest's open-bus byte, serves 16-bit accesses whole where that
+// matters (APU ports, VRAM data) and applies the APU write filters.
+#pragma once
+
+#include "console/types.h"
+
+// Offered every CPU write to an APU port; nonzero consumes the write.
+using ApuPortWriteHook = int (*)(u16 address, u8 value);
+constexpr int kApuPortWriteHookMax = 8;
+// False when the list is full.
+bool io_add_apu_port_write_hook(ApuPortWriteHook fn);
+void io_clear_apu_port_write_hooks();
+
+u8 io_read_byte(u16 address, u8 open_bus);
+u16 io_read_word(u16 address);  // updates the guest's open-bus byte
+void io_write_byte(u16 address, u8 value);
+void io_write_word(u16 address, u16 value);
+u8 io_read_cpu_reg(u16 address);
+void io_write_cpu_reg(u16 address, u8 value);
+
+// The CPU-to-APU port write shared with the console's B bus.
+void runtime_apu_port_write(u16 address, u8 value);
+
+// Pointer to the ROM byte behind a 24-bit address, for code that reads ROM
+// directly; never null once a ROM is loaded.
+const u8* rom_pointer_or_offrails(u32 address24);
+
+// Bit 0 of the last $420D write (FastROM access timing).
+u8 io_fastrom_bit();
