@@ -1,0 +1,72 @@
+// console/cart.h — the cartridge: ROM, battery RAM and the board's one
+// coprocessor. Every CPU access that the console bus and the I/O bridge do
+// not claim lands here and is dispatched by board type.
+#pragma once
+
+#include "console/types.h"
+
+struct Snes;
+struct StateHandler;
+struct Gsu;
+struct Cx4;
+struct Dsp1;
+struct Sa1;
+struct Sdd1;
+
+// Board types (CartType). 0 means no ROM is loaded.
+constexpr u8 kCartNone = 0;
+constexpr u8 kCartLoRom = 1;
+constexpr u8 kCartHiRom = 2;
+constexpr u8 kCartSuperFx = 3;
+constexpr u8 kCartCx4 = 4;
+constexpr u8 kCartDsp1LoRom = 5;
+constexpr u8 kCartDsp1HiRom = 6;
+constexpr u8 kCartSa1 = 7;
+constexpr u8 kCartSdd1 = 8;
+
+struct Cart {
+  Snes* snes;
+  u8 cart_type;
+  u8* rom;             // padded to a power of two by mirroring
+  u32 rom_size;
+  u32 unpadded_size;   // image size before padding (after a copier header)
+  u8* sram;            // zero-filled at load; null when the size is 0
+  u32 sram_size;
+  u64* clock_source;   // master time read before coprocessor accesses
+  u32 cpu_address;     // 24-bit address of the guest's last write
+  Gsu* gsu;            // at most one coprocessor is non-null
+  Cx4* cx4;
+  Dsp1* dsp1;
+  Sa1* sa1;
+  Sdd1* sdd1;
+  u8 pal;
+  u32 rom_mask;        // rom_size - 1 when rom_size is a power of two, else 0
+};
+
+Cart* cart_new(Snes* snes);
+void cart_set_clock_pointer(Cart* cart, u64* clock);
+void cart_set_cpu_address(Cart* cart, u8 bank, u16 offset);
+
+// Installs a ROM: frees the previous board, copies the image, allocates a
+// zero-filled battery RAM of sram_size bytes and creates the board's
+// coprocessor. Returns false (and keeps the previous cartridge) only when
+// memory for the new image cannot be had.
+bool cart_load(Cart* cart, u8 type, const u8* rom, u32 rom_size, u32 sram_size);
+void cart_reset(Cart* cart);
+void cart_catch_up(Cart* cart, u64 master_time);
+
+u8 cart_read(Cart* cart, u8 bank, u16 offset);
+void cart_write(Cart* cart, u8 bank, u16 offset, u8 value);
+
+// Plain-board paths, also the fallbacks of the coprocessor boards.
+u8 cart_read_lorom(Cart* cart, u8 bank, u16 offset);
+u8 cart_read_hirom(Cart* cart, u8 bank, u16 offset);
+void cart_write_lorom_sram(Cart* cart, u8 bank, u16 offset, u8 value);
+void cart_write_hirom_sram(Cart* cart, u8 bank, u16 offset, u8 value);
+
+// Direct pointer to the ROM byte behind a CPU address, or null when the
+// address is not plain ROM on this board.
+u8* cart_rom_pointer(Cart* cart, u8 bank, u16 offset);
+
+// Battery RAM, then the coprocessor blocks present.
+void cart_handle_state(Cart* cart, StateHandler* sh);

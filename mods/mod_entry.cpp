@@ -1,0 +1,93 @@
+// mods/mod_entry.cpp — the flat entry points, each behind a catch-all.
+#include "mods/mod_entry.h"
+
+#include <exception>
+
+#include "mods/mod_hooks.h"
+#include "mods/mod_runtime.h"
+
+// Runs body; a caught exception is reported under name and fallback returned.
+template <typename Body, typename Result>
+static Result guarded(const char* name, Result fallback, Body body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    mod_report_failure(name, e.what());
+  } catch (...) {
+    mod_report_failure(name, "unknown exception");
+  }
+  return fallback;
+}
+
+template <typename Body>
+static void guarded_void(const char* name, Body body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    mod_report_failure(name, e.what());
+  } catch (...) {
+    mod_report_failure(name, "unknown exception");
+  }
+}
+
+extern "C" {
+
+void snes_mod_runtime_set_rom_catalog_c(const RomDumpRecord* catalog, int count) {
+  ModRomCatalog& cat = mod_rom_catalog();
+  cat.records = count < 1 ? nullptr : catalog;
+  cat.count = (count < 1 || !catalog) ? 0 : count;
+  cat.generation++;
+}
+
+int snes_mod_runtime_initialize_c(const char* mods_dir, const char* game_id, const char* rom_sha256) {
+  return guarded("snes_mod_runtime_initialize_c", 0,
+                 [&] { return mod_initialize(mods_dir, game_id, rom_sha256) ? 1 : 0; });
+}
+
+const char* snes_mod_runtime_last_error_c() {
+  return guarded("snes_mod_runtime_last_error_c", static_cast<const char*>(nullptr),
+                 [] { return mod_runtime_get().last_error.c_str(); });
+}
+
+int snes_mod_runtime_commit_c(const char* rom_path) {
+  return guarded("snes_mod_runtime_commit_c", 0, [&] { return mod_commit(rom_path) ? 1 : 0; });
+}
+
+void snes_mod_runtime_activate_plugins_c() {
+  guarded_void("snes_mod_runtime_activate_plugins_c", [] {
+    if (!mod_runtime_get().initialised) return;
+    mod_frame_hooks().clear();
+    mod_apu_write_filters().clear();
+    mod_synthetic_sram_size() = 0;
+    for (ModResetHook hook : mod_plugin_reset_hooks())
+      if (hook) hook();
+    // No plugin can be committed in this build, so none is activated.
+  });
+}
+
+const LmkModProvider* snes_mod_runtime_launcher_provider_c() {
+  // The provider table exists only while the runtime is initialised, which
+  // this build never is.
+  return nullptr;
+}
+
+void snes_mod_runtime_frame_tick_c() {
+  guarded_void("snes_mod_runtime_frame_tick_c", [] {
+    for (ModFrameHook hook : mod_frame_hooks())
+      if (hook) hook();
+  });
+}
+
+int snes_mod_runtime_filter_apu_write_c(u16 address, u8 value) {
+  return guarded("snes_mod_runtime_filter_apu_write_c", 0, [&] {
+    for (ModApuWriteFilter filter : mod_apu_write_filters())
+      if (filter && filter(address, value)) return 1;
+    return 0;
+  });
+}
+
+int snes_mod_runtime_synthetic_sram_size_c() {
+  return static_cast<int>(mod_synthetic_sram_size());
+}
+
+}  // extern "C"
