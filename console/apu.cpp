@@ -1,0 +1,367 @@
+// console/apu.cpp — the sound unit's cycle step, I/O page, port queue and
+// serialised forms.
+#include "console/apu.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "console/audio_stats.h"
+#include "console/dsp.h"
+#include "console/spc.h"
+#include "services/state_handler.h"
+
+const u8 kApuBootRom[64] = {
+    0xCD, 0xEF, 0xBD, 0xE8, 0x00, 0xC6, 0x1D, 0xD0, 0xFC, 0x8F, 0xAA, 0xF4, 0x8F, 0xBB, 0xF5, 0x78,
+    0xCC, 0xF4, 0xD0, 0xFB, 0x2F, 0x19, 0xEB, 0xF4, 0xD0, 0xFC, 0x7E, 0xF4, 0xD0, 0x0B, 0xE4, 0xF5,
+    0xCB, 0xF4, 0xD7, 0x00, 0xFC, 0xD0, 0xF3, 0xAB, 0x01, 0x10, 0xEF, 0x7E, 0xF4, 0x10, 0xEB, 0xBA,
+    0xF6, 0xDA, 0x00, 0xBA, 0xF4, 0xC4, 0xF4, 0xDD, 0x5D, 0xD0, 0xDB, 0x1F, 0x00, 0x00, 0xC0, 0xFF,
+};
+
+namespace {
+
+constexpr u8 kTimerReload[3] = {128, 128, 16};
+
+// One divider step of an enabled timer.
+inline void timer_tick(ApuTimer* t) {
+  t->divider++;
+  if (t->divider == t->target) {
+    t->divider = 0;
+    t->counter = (t->counter + 1) & 15;
+  }
+}
+
+// Advances all three timers over n cycles, with the countdown reaching 0 (and
+// reloading) at every tick.
+inline void timers_advance(Apu* apu, u32 n) {
+  for (int i = 0; i < 3; i++) {
+    ApuTimer* t = &apu->timers[i];
+    const u32 reload = kTimerReload[i];
+    const u32 c = t->countdown;
+    if (c >= n) {
+      t->countdown = static_cast<u8>(c - n);
+      continue;
+    }
+    const u32 ticks = 1 + (n - 1 - c) / reload;
+    const u32 last = c + (ticks - 1) * reload;
+    t->countdown = static_cast<u8>(reload - 1 - (n - 1 - last));
+    if (t->enabled) {
+      for (u32 k = 0; k < ticks; k++) timer_tick(t);
+    }
+  }
+}
+
+inline void apply_due_writes(Apu* apu) {
+  while (apu->queue_write != apu->queue_read) {
+    const ApuPortWrite& w = apu->queue[apu->queue_read & (kApuQueueSize - 1)];
+    if (w.stamp > apu->apu_cycles) break;
+    apu->cpu_to_spc[w.port & 3] = w.value;
+    audio_trace_cpu_port_ahead(w.port & 3, w.value);
+    apu->queue_read++;
+  }
+}
+
+inline void start_instruction_if_due(Apu* apu) {
+  if (apu->op_cycles_left == 0) apu->op_cycles_left = spc_run_opcode(apu->spc);
+}
+
+inline void put_u32(u8* p, u32 v) {
+  for (int i = 0; i < 4; i++) p[i] = static_cast<u8>(v >> (8 * i));
+}
+inline void put_u64(u8* p, u64 v) {
+  for (int i = 0; i < 8; i++) p[i] = static_cast<u8>(v >> (8 * i));
+}
+inline u32 get_u32(const u8* p) {
+  u32 v = 0;
+  for (int i = 3; i >= 0; i--) v = v << 8 | p[i];
+  return v;
+}
+inline u64 get_u64(const u8* p) {
+  u64 v = 0;
+  for (int i = 7; i >= 0; i--) v = v << 8 | p[i];
+  return v;
+}
+
+}  // namespace
+
+Apu* apu_new() {
+  Apu* apu = static_cast<Apu*>(std::calloc(1, sizeof(Apu)));
+  if (!apu) return nullptr;
+  apu->spc = spc_new(apu);
+  apu->dsp = dsp_new(apu->ram);
+  if (!apu->spc || !apu->dsp) {
+    std::free(apu->spc);
+    std::free(apu->dsp);
+    std::free(apu);
+    return nullptr;
+  }
+  return apu;
+}
+
+void apu_reset(Apu* apu) {
+  apu->rom_visible = 1;
+  std::memset(apu->ram, 0, sizeof(apu->ram));
+  spc_reset(apu->spc);
+  dsp_reset(apu->dsp);
+  apu->dsp_addr = 0;
+  apu->cycle_counter = 0;
+  std::memset(apu->cpu_to_spc, 0, sizeof(apu->cpu_to_spc));
+  std::memset(apu->aux, 0, sizeof(apu->aux));
+  std::memset(apu->spc_to_cpu, 0, sizeof(apu->spc_to_cpu));
+  std::memset(apu->timers, 0, sizeof(apu->timers));
+  apu->op_cycles_left = kApuCyclesAfterReset;
+  apu->queue_read = apu->queue_write = 0;
+  apu->apu_cycles = 0;
+  apu->anchor_guest = apu->anchor_apu = 0;
+  apu->last_guest_stamp = apu->last_apu_stamp = 0;
+  apu->anchored = 0;
+}
+
+void apu_step(Apu* apu) {
+  apply_due_writes(apu);
+  start_instruction_if_due(apu);
+  apu->op_cycles_left--;
+  if ((apu->cycle_counter & 31) == 0) dsp_cycle(apu->dsp);
+  timers_advance(apu, 1);
+  apu->apu_cycles++;
+  apu->cycle_counter++;
+}
+
+void apu_run_cycles(Apu* apu, u64 n) {
+  while (n > 0) {
+    // The first cycle of a span does everything that can happen at a cycle;
+    // the rest of the span is chosen so that none of it can.
+    apply_due_writes(apu);
+    start_instruction_if_due(apu);
+    if ((apu->cycle_counter & 31) == 0) dsp_cycle(apu->dsp);
+    u64 span = apu->op_cycles_left;
+    const u64 to_boundary = 32 - (apu->cycle_counter & 31);
+    if (to_boundary < span) span = to_boundary;
+    if (n < span) span = n;
+    if (apu->queue_write != apu->queue_read) {
+      const u64 stamp = apu->queue[apu->queue_read & (kApuQueueSize - 1)].stamp;
+      const u64 to_stamp = stamp - apu->apu_cycles;  // > 0: due writes were applied
+      if (to_stamp < span) span = to_stamp;
+    }
+    apu->op_cycles_left = static_cast<u8>(apu->op_cycles_left - span);
+    timers_advance(apu, static_cast<u32>(span));
+    apu->apu_cycles += span;
+    apu->cycle_counter += static_cast<u32>(span);
+    n -= span;
+  }
+}
+
+bool apu_sync_to_cpu_time(Apu* apu, u64 guest_time, u64 budget) {
+  if (!apu->anchored || guest_time < apu->anchor_guest) return true;
+  u64 target = apu->anchor_apu + (guest_time - apu->anchor_guest);
+  if (target < apu->last_apu_stamp) target = apu->last_apu_stamp;
+  for (;;) {
+    const bool write_due = apu->queue_write != apu->queue_read &&
+                           target >= apu->queue[apu->queue_read & (kApuQueueSize - 1)].stamp;
+    if (apu->apu_cycles >= target && !write_due) return true;
+    if (budget == 0) return false;
+    u64 run = 1;  // at or past the target: one cycle applies the due write
+    if (apu->apu_cycles < target) {
+      run = target - apu->apu_cycles;
+      if (budget < run) run = budget;
+    }
+    apu_run_cycles(apu, run);
+    budget -= run;
+  }
+}
+
+bool apu_queue_port_write(Apu* apu, u8 port, u8 value, u64 guest_time) {
+  if (apu->queue_write - apu->queue_read > kApuQueueSize - 1) return false;
+  if (!apu->anchored || guest_time < apu->last_guest_stamp) {
+    // First write, or guest time went backwards (state load, rollback,
+    // guest clock reset): map this instant onto the APU's present.
+    apu->anchor_guest = guest_time;
+    apu->anchor_apu = apu->apu_cycles;
+    apu->anchored = 1;
+  }
+  u64 mapped = apu->anchor_apu + (guest_time - apu->anchor_guest);
+  if (mapped < apu->apu_cycles) {
+    apu->anchor_guest = guest_time;
+    apu->anchor_apu = apu->apu_cycles;
+    mapped = apu->apu_cycles;
+  }
+  const u64 stamp = mapped > apu->last_apu_stamp ? mapped : apu->last_apu_stamp;
+  ApuPortWrite* w = &apu->queue[apu->queue_write & (kApuQueueSize - 1)];
+  w->stamp = stamp;
+  w->port = port & 3;
+  w->value = value;
+  apu->queue_write++;
+  apu->last_apu_stamp = stamp;
+  apu->last_guest_stamp = guest_time;
+  return true;
+}
+
+void apu_write_port_now(Apu* apu, u8 port, u8 value) {
+  apu->cpu_to_spc[port & 3] = value;
+  audio_trace_cpu_port_ahead(port & 3, value);
+}
+
+u8 apu_spc_read(Apu* apu, u16 address) {
+  if ((address & 0xFFF0) == 0x00F0) {
+    switch (address) {
+      case 0xF2:
+        return apu->dsp_addr;
+      case 0xF3:
+        return dsp_read(apu->dsp, apu->dsp_addr & 0x7F);
+      case 0xF4:
+      case 0xF5:
+      case 0xF6:
+      case 0xF7: {
+        const u8 port = address - 0xF4;
+        const u8 v = apu->cpu_to_spc[port];
+        audio_trace_spc_port_read(port, v);
+        return v;
+      }
+      case 0xF8:
+      case 0xF9:
+        return apu->aux[address - 0xF8];
+      case 0xFD:
+      case 0xFE:
+      case 0xFF: {
+        ApuTimer* t = &apu->timers[address - 0xFD];
+        const u8 v = t->counter;
+        t->counter = 0;
+        return v;
+      }
+      default:  // $F0, $F1 and the timer targets read as 0
+        return 0;
+    }
+  }
+  if (address >= 0xFFC0 && apu->rom_visible) return kApuBootRom[address - 0xFFC0];
+  return apu->ram[address];
+}
+
+void apu_spc_write(Apu* apu, u16 address, u8 value) {
+  if ((address & 0xFFF0) == 0x00F0) {
+    switch (address) {
+      case 0xF1:
+        for (int i = 0; i < 3; i++) {
+          ApuTimer* t = &apu->timers[i];
+          const u8 on = (value >> i) & 1;
+          if (on && !t->enabled) {
+            t->divider = 0;
+            t->counter = 0;
+          }
+          t->enabled = on;
+        }
+        if (value & 0x10) apu->cpu_to_spc[0] = apu->cpu_to_spc[1] = 0;
+        if (value & 0x20) apu->cpu_to_spc[2] = apu->cpu_to_spc[3] = 0;
+        apu->rom_visible = value >> 7;
+        break;
+      case 0xF2:
+        apu->dsp_addr = value;
+        break;
+      case 0xF3:
+        if (apu->dsp_addr < 0x80) dsp_write(apu->dsp, apu->dsp_addr, value);
+        break;
+      case 0xF4:
+      case 0xF5:
+      case 0xF6:
+      case 0xF7: {
+        const u8 port = address - 0xF4;
+        audio_trace_spc_port_write(port, value);
+        apu->spc_to_cpu[port] = value;
+        break;
+      }
+      case 0xF8:
+      case 0xF9:
+        apu->aux[address - 0xF8] = value;
+        break;
+      case 0xFA:
+      case 0xFB:
+      case 0xFC:
+        apu->timers[address - 0xFA].target = value;
+        break;
+      default:  // $F0 and the counters: RAM only
+        break;
+    }
+  }
+  apu->ram[address] = value;
+}
+
+void apu_handle_state(Apu* apu, StateHandler* sh) {
+  sh->transfer(sh, apu->ram, sizeof(apu->ram));
+  u8 io[kApuStateSize - kApuRamSize] = {};
+  if (sh->writing) {
+    io[0] = apu->rom_visible;
+    io[1] = apu->dsp_addr;
+    put_u32(io + 4, apu->cycle_counter);
+    std::memcpy(io + 8, apu->cpu_to_spc, 4);
+    std::memcpy(io + 12, apu->aux, 2);
+    std::memcpy(io + 14, apu->spc_to_cpu, 4);
+    for (int i = 0; i < 3; i++) {
+      const ApuTimer& t = apu->timers[i];
+      u8* p = io + 18 + 5 * i;
+      p[0] = t.countdown;
+      p[1] = t.divider;
+      p[2] = t.target;
+      p[3] = t.counter;
+      p[4] = t.enabled;
+    }
+    io[33] = apu->op_cycles_left;
+  }
+  sh->transfer(sh, io, sizeof(io));
+  if (!sh->writing) {
+    apu->rom_visible = io[0] ? 1 : 0;
+    apu->dsp_addr = io[1];
+    apu->cycle_counter = get_u32(io + 4);
+    std::memcpy(apu->cpu_to_spc, io + 8, 4);
+    std::memcpy(apu->aux, io + 12, 2);
+    std::memcpy(apu->spc_to_cpu, io + 14, 4);
+    for (int i = 0; i < 3; i++) {
+      ApuTimer* t = &apu->timers[i];
+      const u8* p = io + 18 + 5 * i;
+      t->countdown = p[0] < kTimerReload[i] ? p[0] : kTimerReload[i] - 1;
+      t->divider = p[1];
+      t->target = p[2];
+      t->counter = p[3] & 15;
+      t->enabled = p[4] ? 1 : 0;
+    }
+    apu->op_cycles_left = io[33];
+  }
+  dsp_handle_state(apu->dsp, sh);
+  spc_handle_state(apu->spc, sh);
+}
+
+void apu_save_port_queue(const Apu* apu, u8* block) {
+  if (!apu || !block) return;
+  std::memset(block, 0, kApuPortQueueBlockSize);
+  for (u32 i = 0; i < kApuQueueSize; i++) {
+    u8* p = block + 16 * i;
+    put_u64(p, apu->queue[i].stamp);
+    p[8] = apu->queue[i].port;
+    p[9] = apu->queue[i].value;
+  }
+  put_u32(block + 16384, apu->queue_read);
+  put_u32(block + 16388, apu->queue_write);
+  put_u64(block + 16392, apu->apu_cycles);
+  put_u64(block + 16400, apu->anchor_guest);
+  put_u64(block + 16408, apu->anchor_apu);
+  put_u64(block + 16416, apu->last_guest_stamp);
+  put_u64(block + 16424, apu->last_apu_stamp);
+  block[16432] = apu->anchored;
+}
+
+void apu_restore_port_queue(Apu* apu, const u8* block) {
+  if (!apu || !block) return;
+  for (u32 i = 0; i < kApuQueueSize; i++) {
+    const u8* p = block + 16 * i;
+    apu->queue[i].stamp = get_u64(p);
+    apu->queue[i].port = p[8] & 3;
+    apu->queue[i].value = p[9];
+  }
+  apu->queue_read = get_u32(block + 16384);
+  apu->queue_write = get_u32(block + 16388);
+  // A damaged block must not claim more pending writes than the queue holds.
+  if (apu->queue_write - apu->queue_read > kApuQueueSize) apu->queue_read = apu->queue_write - kApuQueueSize;
+  apu->apu_cycles = get_u64(block + 16392);
+  apu->anchor_guest = get_u64(block + 16400);
+  apu->anchor_apu = get_u64(block + 16408);
+  apu->last_guest_stamp = get_u64(block + 16416);
+  apu->last_apu_stamp = get_u64(block + 16424);
+  apu->anchored = block[16432] ? 1 : 0;
+}

@@ -1,0 +1,93 @@
+// console/apu.h — the sound unit: 64 KiB of audio RAM, the SPC700, the S-DSP,
+// the SPC700's I/O page ($F0-$FF) with its three timers, the 64-byte boot ROM,
+// the four CPU<->SPC ports and the timestamped queue that delivers the main
+// CPU's port writes to the SPC700 at the matching moment of APU time.
+//
+// Time inside the unit is counted in SPC700 cycles ("APU cycles"); one S-DSP
+// output frame is made every 32 of them. Every operation here expects the
+// emulation lock to be held.
+#pragma once
+
+#include "console/types.h"
+
+struct Spc;
+struct Dsp;
+struct StateHandler;
+
+constexpr u32 kApuRamSize = 0x10000;
+constexpr u32 kApuQueueSize = 1024;        // pending CPU port writes
+constexpr u32 kApuStateSize = 65576;       // the unit's own save-state block
+constexpr u32 kApuPortQueueBlockSize = 16440;  // the run-ahead block
+constexpr u8 kApuCyclesAfterReset = 7;     // the first instruction starts here
+
+// A CPU write waiting for the APU to reach its stamp.
+struct ApuPortWrite {
+  u64 stamp;  // APU cycle count at which the value becomes visible
+  u8 port;    // 0-3
+  u8 value;
+};
+
+struct ApuTimer {
+  u8 countdown;  // cycles until the next tick (reload 128, 128, 16)
+  u8 divider;
+  u8 target;     // 0 means 256 divider steps
+  u8 counter;    // 4 bits, cleared when read
+  u8 enabled;
+};
+
+struct Apu {
+  Spc* spc;
+  Dsp* dsp;
+  u8 ram[kApuRamSize];
+  u8 rom_visible;      // $F1 bit 7
+  u8 dsp_addr;         // last value written to $F2
+  u32 cycle_counter;   // wraps; low five bits = position in the S-DSP period
+  u8 cpu_to_spc[4];    // what the CPU wrote, read by the SPC700 at $F4-$F7
+  u8 aux[2];           // $F8, $F9
+  u8 spc_to_cpu[4];    // what the SPC700 wrote, read by the CPU
+  ApuTimer timers[3];
+  u8 op_cycles_left;   // cycles left in the SPC700 instruction in progress
+
+  // Port queue: free-running indices, slot = index & 1023.
+  ApuPortWrite queue[kApuQueueSize];
+  u32 queue_read;
+  u32 queue_write;
+  u64 apu_cycles;      // monotonic; queue stamps compare against it
+  u64 anchor_guest;    // a guest instant (in APU cycles) ...
+  u64 anchor_apu;      // ... and the APU time it corresponds to
+  u64 last_guest_stamp;
+  u64 last_apu_stamp;
+  u8 anchored;
+};
+
+Apu* apu_new();
+void apu_reset(Apu* apu);
+
+// One APU cycle.
+void apu_step(Apu* apu);
+// n APU cycles, with exactly the effect of n apu_step calls.
+void apu_run_cycles(Apu* apu, u64 n);
+// Runs until the APU reaches the APU time matching guest_time (already in APU
+// cycles), spending at most budget cycles; false when the budget ran out.
+bool apu_sync_to_cpu_time(Apu* apu, u64 guest_time, u64 budget);
+
+// Queues a CPU-to-SPC port write stamped from guest_time; false when full.
+bool apu_queue_port_write(Apu* apu, u8 port, u8 value, u64 guest_time);
+// Sets a CPU-to-SPC port at once.
+void apu_write_port_now(Apu* apu, u8 port, u8 value);
+
+// The SPC700's view of its 64 KiB address space.
+u8 apu_spc_read(Apu* apu, u16 address);
+void apu_spc_write(Apu* apu, u16 address, u8 value);
+
+// The unit's block, then the S-DSP's, then the SPC700's.
+void apu_handle_state(Apu* apu, StateHandler* sh);
+
+// The queue, its indices, the APU cycle count and the anchors, which travel
+// with run-ahead snapshots rather than save states (kApuPortQueueBlockSize
+// bytes). Both do nothing when either pointer is null.
+void apu_save_port_queue(const Apu* apu, u8* block);
+void apu_restore_port_queue(Apu* apu, const u8* block);
+
+// The SPC700 boot ROM (visible at $FFC0-$FFFF while $F1 bit 7 is set).
+extern const u8 kApuBootRom[64];

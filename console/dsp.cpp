@@ -1,0 +1,500 @@
+// console/dsp.cpp — the S-DSP, one output frame per call.
+#include "console/dsp.h"
+
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+
+#include "console/audio_shadow.h"
+#include "console/audio_stats.h"
+#include "services/state_handler.h"
+
+static_assert(std::endian::native == std::endian::little, "the state block is stored in memory order");
+
+// clang-format off
+const i16 kDspGauss[512] = {
+       0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+       1,    1,    1,    1,    1,    1,    1,    1,    1,    1,    1,    2,    2,    2,    2,    2,
+       2,    2,    3,    3,    3,    3,    3,    4,    4,    4,    4,    4,    5,    5,    5,    5,
+       6,    6,    6,    6,    7,    7,    7,    8,    8,    8,    9,    9,    9,   10,   10,   10,
+      11,   11,   11,   12,   12,   13,   13,   14,   14,   15,   15,   15,   16,   16,   17,   17,
+      18,   19,   19,   20,   20,   21,   21,   22,   23,   23,   24,   24,   25,   26,   27,   27,
+      28,   29,   29,   30,   31,   32,   32,   33,   34,   35,   36,   36,   37,   38,   39,   40,
+      41,   42,   43,   44,   45,   46,   47,   48,   49,   50,   51,   52,   53,   54,   55,   56,
+      58,   59,   60,   61,   62,   64,   65,   66,   67,   69,   70,   71,   73,   74,   76,   77,
+      78,   80,   81,   83,   84,   86,   87,   89,   90,   92,   94,   95,   97,   99,  100,  102,
+     104,  106,  107,  109,  111,  113,  115,  117,  118,  120,  122,  124,  126,  128,  130,  132,
+     134,  137,  139,  141,  143,  145,  147,  150,  152,  154,  156,  159,  161,  163,  166,  168,
+     171,  173,  175,  178,  180,  183,  186,  188,  191,  193,  196,  199,  201,  204,  207,  210,
+     212,  215,  218,  221,  224,  227,  230,  233,  236,  239,  242,  245,  248,  251,  254,  257,
+     260,  263,  267,  270,  273,  276,  280,  283,  286,  290,  293,  297,  300,  304,  307,  311,
+     314,  318,  321,  325,  328,  332,  336,  339,  343,  347,  351,  354,  358,  362,  366,  370,
+     374,  378,  381,  385,  389,  393,  397,  401,  405,  410,  414,  418,  422,  426,  430,  434,
+     439,  443,  447,  451,  456,  460,  464,  469,  473,  477,  482,  486,  491,  495,  499,  504,
+     508,  513,  517,  522,  527,  531,  536,  540,  545,  550,  554,  559,  563,  568,  573,  577,
+     582,  587,  592,  596,  601,  606,  611,  615,  620,  625,  630,  635,  640,  644,  649,  654,
+     659,  664,  669,  674,  678,  683,  688,  693,  698,  703,  708,  713,  718,  723,  728,  732,
+     737,  742,  747,  752,  757,  762,  767,  772,  777,  782,  787,  792,  797,  802,  806,  811,
+     816,  821,  826,  831,  836,  841,  846,  851,  855,  860,  865,  870,  875,  880,  884,  889,
+     894,  899,  904,  908,  913,  918,  923,  927,  932,  937,  941,  946,  951,  955,  960,  965,
+     969,  974,  978,  983,  988,  992,  997, 1001, 1005, 1010, 1014, 1019, 1023, 1027, 1032, 1036,
+    1040, 1045, 1049, 1053, 1057, 1061, 1066, 1070, 1074, 1078, 1082, 1086, 1090, 1094, 1098, 1102,
+    1106, 1109, 1113, 1117, 1121, 1125, 1128, 1132, 1136, 1139, 1143, 1146, 1150, 1153, 1157, 1160,
+    1164, 1167, 1170, 1174, 1177, 1180, 1183, 1186, 1190, 1193, 1196, 1199, 1202, 1205, 1207, 1210,
+    1213, 1216, 1219, 1221, 1224, 1227, 1229, 1232, 1234, 1237, 1239, 1241, 1244, 1246, 1248, 1251,
+    1253, 1255, 1257, 1259, 1261, 1263, 1265, 1267, 1269, 1270, 1272, 1274, 1275, 1277, 1279, 1280,
+    1282, 1283, 1284, 1286, 1287, 1288, 1290, 1291, 1292, 1293, 1294, 1295, 1296, 1297, 1297, 1298,
+    1299, 1300, 1300, 1301, 1302, 1302, 1303, 1303, 1303, 1304, 1304, 1304, 1304, 1304, 1305, 1305,
+};
+
+const u16 kDspRates[32] = {
+       0, 2048, 1536, 1280, 1024,  768,  640,  512,  384,  320,  256,  192,  160,  128,   96,   80,
+      64,   48,   40,   32,   24,   20,   16,   12,   10,    8,    6,    5,    4,    3,    2,    1,
+};
+// clang-format on
+
+namespace {
+
+constexpr i16 kEchoLengthMax = 15 * 512;
+constexpr u16 kEnvelopeMax = 2047;
+
+inline i32 clamp16(i32 v) { return v < -32768 ? -32768 : (v > 32767 ? 32767 : v); }
+
+// Every audio-RAM address wraps at 16 bits, so no register value or sample
+// data can send a read or write past the 64 KiB.
+inline u8 ram_at(const Dsp* dsp, u32 address) { return dsp->ram[address & 0xFFFF]; }
+inline u16 ram_word(const Dsp* dsp, u32 address) {
+  return static_cast<u16>(ram_at(dsp, address) | ram_at(dsp, address + 1) << 8);
+}
+
+inline u16 directory_entry(const Dsp* dsp, u8 srcn, u32 which) {
+  return ram_word(dsp, static_cast<u32>(dsp->st.dir) + 4u * srcn + which);
+}
+
+void decode_brr_block(Dsp* dsp, int k) {
+  DspState* st = &dsp->st;
+  DspVoice* v = &st->voices[k];
+  v->buf[0] = v->buf[16];
+  v->buf[1] = v->buf[17];
+  v->buf[2] = v->buf[18];
+  if (v->brr_flags == 1 || v->brr_flags == 3) {
+    v->brr_addr = directory_entry(dsp, v->srcn, 2);
+    st->regs[0x7C] |= static_cast<u8>(1 << k);
+    if (v->brr_flags == 1) {
+      v->env_state = kEnvRelease;
+      v->envelope = 0;
+    }
+  }
+  const u8 header = ram_at(dsp, v->brr_addr);
+  v->brr_addr++;
+  v->brr_flags = header & 3;
+  const int shift = header >> 4;
+  const int filter = (header >> 2) & 3;
+  i32 o1 = v->old1;
+  i32 o2 = v->old2;
+  for (int j = 0; j < 16; j++) {
+    const u8 byte = ram_at(dsp, v->brr_addr);
+    const int nibble = (j & 1) ? (byte & 15) : (byte >> 4);
+    if (j & 1) v->brr_addr++;
+    const i32 n = nibble >= 8 ? nibble - 16 : nibble;
+    i32 s = shift <= 12 ? (n * (1 << shift)) >> 1 : (n >= 0 ? 0 : -2048);
+    switch (filter) {
+      case 1: s += o1 + (-o1 >> 4); break;
+      case 2: s += 2 * o1 + ((-3 * o1) >> 5) - o2 + (o2 >> 4); break;
+      case 3: s += 2 * o1 + ((-13 * o1) >> 6) - o2 + ((3 * o2) >> 4); break;
+      default: break;
+    }
+    s = clamp16(s);
+    const i16 stored = static_cast<i16>(static_cast<i16>(s * 2) >> 1);  // low 15 bits
+    v->buf[3 + j] = stored;
+    o2 = o1;
+    o1 = stored;
+  }
+  v->old1 = static_cast<i16>(o1);
+  v->old2 = static_cast<i16>(o2);
+}
+
+// Decay and sustain (and GAIN's exponential mode) drop by 1/256 of the level
+// plus one. At 0 the formula would wrap to 65,280 (a full-scale burst), so 0
+// stays 0.
+inline u16 exponential_decrease(u16 level) {
+  if (level == 0) return 0;
+  return static_cast<u16>(level - (((level - 1) >> 8) + 1));
+}
+
+void envelope_step(DspVoice* v) {
+  i32 level = v->envelope;
+  if (v->env_state == kEnvRelease) {
+    level -= 8;
+    v->envelope = static_cast<u16>(level < 0 ? 0 : level);
+    return;
+  }
+  if (v->use_gain) {
+    switch (v->gain_mode) {
+      case 0: level -= 32; if (level < 0) level = 0; break;
+      case 1: level = exponential_decrease(static_cast<u16>(level)); break;
+      case 2: level += 32; if (level > kEnvelopeMax) level = kEnvelopeMax; break;
+      default: level += level < 1536 ? 32 : 8; if (level > kEnvelopeMax) level = kEnvelopeMax; break;
+    }
+  } else if (v->env_state == kEnvAttack) {
+    level += v->periods[kPeriodAttack] == 1 ? 1024 : 32;
+    if (level > kEnvelopeMax) level = kEnvelopeMax;
+  } else {
+    level = exponential_decrease(static_cast<u16>(level));
+  }
+  if (v->env_state == kEnvAttack && level >= 2016) {
+    v->env_state = kEnvDecay;
+  } else if (v->env_state == kEnvDecay && level < v->sustain_boundary) {
+    v->env_state = kEnvSustain;
+  }
+  v->envelope = static_cast<u16>(level);
+}
+
+inline i32 interpolate(const DspVoice* v) {
+  const int i = v->counter >> 12;
+  const int p = (v->counter >> 4) & 255;
+  const i16* b = v->buf + i;
+  i32 s = (b[0] * kDspGauss[255 - p]) >> 10;
+  s += (b[1] * kDspGauss[511 - p]) >> 10;
+  s += (b[2] * kDspGauss[256 + p]) >> 10;
+  s = static_cast<i16>(s);  // the hardware keeps 16 bits after three taps
+  s += (b[3] * kDspGauss[p]) >> 10;
+  return clamp16(s) >> 1;
+}
+
+void voice_step(Dsp* dsp, int k) {
+  DspState* st = &dsp->st;
+  DspVoice* v = &st->voices[k];
+
+  u32 step = v->pitch;
+  if (k > 0 && v->pitch_mod) {
+    step = static_cast<u32>(((st->voices[k - 1].output >> 4) + 1024) * static_cast<i32>(v->pitch)) >> 10;
+    if (step > 0x3FFF) step = 0x3FFF;
+  }
+  if (v->counter + step > 0xFFFF) decode_brr_block(dsp, k);
+  v->counter = static_cast<u16>(v->counter + step);
+
+  const i32 sample = v->noise_on ? st->noise : interpolate(v);
+
+  if (st->even) {
+    if (v->key_off) {
+      v->env_state = kEnvRelease;
+    } else if (v->key_on) {
+      v->key_on = 0;
+      v->brr_flags = 0;
+      v->brr_addr = directory_entry(dsp, v->srcn, 0);
+      std::memset(v->buf, 0, sizeof(v->buf));
+      v->envelope = 0;
+      v->env_state = kEnvAttack;
+    }
+  }
+  if (st->soft_reset) {
+    v->env_state = kEnvRelease;
+    v->envelope = 0;
+  }
+
+  if (v->env_state != kEnvRelease && v->use_gain && v->direct_gain) {
+    v->envelope = v->direct_gain_value;
+  } else if (v->env_state == kEnvRelease) {
+    envelope_step(v);
+  } else {
+    const int which = v->use_gain ? int{kPeriodGain} : (v->env_state > kEnvSustain ? int{kPeriodSustain} : int{v->env_state});
+    const u16 period = v->periods[which];
+    if (period != 0) {
+      v->period_counter++;
+      if (v->period_counter >= period) {
+        v->period_counter = 0;
+        envelope_step(v);
+      }
+    }
+  }
+
+  st->regs[k << 4 | 0x8] = static_cast<u8>(v->envelope >> 4);
+  v->output = static_cast<i16>((sample * v->envelope) >> 11);
+  st->regs[k << 4 | 0x9] = static_cast<u8>(v->output >> 7);
+}
+
+// Reads the echo buffer, filters it, adds the filtered echo to the output and
+// writes the new echo input back.
+void echo_step(Dsp* dsp, i32* left, i32* right) {
+  DspState* st = &dsp->st;
+  const u32 a = static_cast<u16>(st->esa + 4u * static_cast<u16>(st->echo_pos));
+  const u8 idx = st->fir_index & 7;
+  st->fir_l[idx] = static_cast<i16>(static_cast<i16>(ram_word(dsp, a)) >> 1);
+  st->fir_r[idx] = static_cast<i16>(static_cast<i16>(ram_word(dsp, a + 2)) >> 1);
+
+  i32 fir[2];
+  const i16* hist[2] = {st->fir_l, st->fir_r};
+  for (int side = 0; side < 2; side++) {
+    const i16* h = hist[side];
+    i32 sum = 0;
+    for (int j = 0; j < 7; j++) sum += (st->fir[j] * h[(idx + j + 1) & 7]) >> 6;
+    sum = static_cast<i16>(sum);
+    sum += (st->fir[7] * h[idx]) >> 6;
+    fir[side] = clamp16(sum) & ~1;
+  }
+
+  *left = clamp16(*left + ((st->evol_l * fir[0]) >> 7));
+  *right = clamp16(*right + ((st->evol_r * fir[1]) >> 7));
+
+  i32 in_l = 0;
+  i32 in_r = 0;
+  for (int k = 0; k < 8; k++) {
+    const DspVoice* v = &st->voices[k];
+    if (!v->echo_on) continue;
+    in_l = clamp16(in_l + ((v->output * v->vol_l) >> 6));
+    in_r = clamp16(in_r + ((v->output * v->vol_r) >> 6));
+  }
+  in_l = clamp16(in_l + ((fir[0] * st->efb) >> 7));
+  in_r = clamp16(in_r + ((fir[1] * st->efb) >> 7));
+
+  if (st->echo_writes) {
+    dsp->ram[a & 0xFFFF] = static_cast<u8>(in_l & 0xFE);
+    dsp->ram[(a + 1) & 0xFFFF] = static_cast<u8>(in_l >> 8);
+    dsp->ram[(a + 2) & 0xFFFF] = static_cast<u8>(in_r & 0xFE);
+    dsp->ram[(a + 3) & 0xFFFF] = static_cast<u8>(in_r >> 8);
+  }
+
+  st->echo_pos++;
+  st->fir_index = (idx + 1) & 7;
+  if (st->echo_remaining-- <= 1) {
+    st->echo_remaining = st->echo_length;
+    st->echo_pos = 0;
+  }
+}
+
+inline void noise_clock(DspState* st) {
+  if (st->noise_period == 0) return;
+  st->noise_counter++;
+  if (st->noise_counter >= st->noise_period) {
+    st->noise_counter = 0;
+    const u16 n = static_cast<u16>(st->noise);
+    const u16 next = static_cast<u16>(((n >> 1) & 0x3FFF) | (((n ^ (n >> 1)) & 1) << 14));
+    st->noise = static_cast<i16>(static_cast<i16>(next << 1) >> 1);
+  }
+}
+
+inline i16 echo_length_for(u8 edl) { return static_cast<i16>((edl & 15) ? (edl & 15) * 512 : 1); }
+
+inline i16 sign_extend15(i16 v) { return static_cast<i16>(static_cast<i16>(v << 1) >> 1); }
+
+}  // namespace
+
+Dsp* dsp_new(u8* ram) {
+  Dsp* dsp = static_cast<Dsp*>(std::calloc(1, sizeof(Dsp)));
+  if (!dsp) return nullptr;
+  dsp->ram = ram;
+  dsp->shadow = audio_shadow_new();
+  return dsp;
+}
+
+void dsp_reset(Dsp* dsp) {
+  dsp->output_suppressed = 0;
+  DspState* st = &dsp->st;
+  std::memset(st, 0, sizeof(*st));
+  st->regs[0x7C] = 0xFF;
+  st->mute = 1;
+  st->soft_reset = 1;
+  st->noise = static_cast<i16>(0xC000);
+  st->echo_length = 1;
+  st->echo_remaining = 1;
+}
+
+void dsp_cycle(Dsp* dsp) {
+  DspState* st = &dsp->st;
+  i32 left = 0;
+  i32 right = 0;
+  for (int k = 0; k < 8; k++) {
+    voice_step(dsp, k);
+    const DspVoice* v = &st->voices[k];
+    left = clamp16(left + ((v->output * v->vol_l) >> 6));
+    right = clamp16(right + ((v->output * v->vol_r) >> 6));
+  }
+  left = clamp16((left * st->mvol_l) >> 7);
+  right = clamp16((right * st->mvol_r) >> 7);
+
+  if (dsp->shadow) {
+    i16 l = static_cast<i16>(left);
+    i16 r = static_cast<i16>(right);
+    audio_shadow_process(dsp->shadow, dsp, &l, &r);
+    left = l;
+    right = r;
+  }
+
+  echo_step(dsp, &left, &right);
+  if (st->mute) left = right = 0;
+  noise_clock(st);
+
+  if (!dsp->output_suppressed) {
+    const bool room = st->ring_write - st->ring_read < kDspRingFrames;
+    if (room) {
+      i16* slot = st->ring[st->ring_write & kDspRingMask];
+      slot[0] = static_cast<i16>(left);
+      slot[1] = static_cast<i16>(right);
+      st->ring_write++;
+    }
+    audio_stats_on_produce(static_cast<i16>(left), static_cast<i16>(right), !room, st->ring_write - st->ring_read);
+  }
+  st->even ^= 1;
+}
+
+u8 dsp_read(const Dsp* dsp, u8 reg) {
+  reg &= 0x7F;
+  if (reg == 0x4C) return 0;
+  return dsp->st.regs[reg];
+}
+
+void dsp_write(Dsp* dsp, u8 reg, u8 value) {
+  reg &= 0x7F;
+  audio_stats_on_dsp_event(reg, value);
+  DspState* st = &dsp->st;
+  const int x = reg >> 4;
+  DspVoice* v = &st->voices[x];
+  switch (reg & 0x0F) {
+    case 0x0: v->vol_l = static_cast<i8>(value); break;
+    case 0x1: v->vol_r = static_cast<i8>(value); break;
+    case 0x2: v->pitch = static_cast<u16>((v->pitch & 0x3F00) | value); break;
+    case 0x3: v->pitch = static_cast<u16>((v->pitch & 0x00FF) | (value & 0x3F) << 8); break;
+    case 0x4: v->srcn = value; break;
+    case 0x5:
+      v->periods[kPeriodAttack] = kDspRates[2 * (value & 15) + 1];
+      v->periods[kPeriodDecay] = kDspRates[2 * ((value >> 4) & 7) + 16];
+      v->use_gain = (value & 0x80) ? 0 : 1;
+      break;
+    case 0x6:
+      v->periods[kPeriodSustain] = kDspRates[value & 31];
+      v->sustain_boundary = static_cast<u16>(((value >> 5) + 1) * 256);
+      break;
+    case 0x7:
+      v->direct_gain = (value & 0x80) ? 0 : 1;
+      if (v->direct_gain) {
+        v->direct_gain_value = static_cast<u16>((value & 0x7F) * 16);
+      } else {
+        v->gain_mode = (value >> 5) & 3;
+        v->periods[kPeriodGain] = kDspRates[value & 31];
+      }
+      break;
+    case 0xC:
+      switch (x) {
+        case 0: st->mvol_l = static_cast<i8>(value); break;
+        case 1: st->mvol_r = static_cast<i8>(value); break;
+        case 2: st->evol_l = static_cast<i8>(value); break;
+        case 3: st->evol_r = static_cast<i8>(value); break;
+        case 4:
+          for (int k = 0; k < 8; k++) {
+            if (value & (1 << k)) st->voices[k].key_on = 1;
+          }
+          break;
+        case 5:
+          for (int k = 0; k < 8; k++) st->voices[k].key_off = (value >> k) & 1;
+          break;
+        case 6:
+          st->soft_reset = value >> 7;
+          st->mute = (value >> 6) & 1;
+          st->echo_writes = (value & 0x20) ? 0 : 1;
+          st->noise_period = kDspRates[value & 31];
+          break;
+        default:  // ENDX: the mirror is cleared below
+          break;
+      }
+      break;
+    case 0xD:
+      switch (x) {
+        case 0: st->efb = static_cast<i8>(value); break;
+        case 2:
+          for (int k = 0; k < 8; k++) st->voices[k].pitch_mod = (value >> k) & 1;
+          break;
+        case 3:
+          for (int k = 0; k < 8; k++) st->voices[k].noise_on = (value >> k) & 1;
+          break;
+        case 4:
+          for (int k = 0; k < 8; k++) st->voices[k].echo_on = (value >> k) & 1;
+          break;
+        case 5: st->dir = static_cast<u16>(value << 8); break;
+        case 6: st->esa = static_cast<u16>(value << 8); break;
+        case 7: st->echo_length = echo_length_for(value); break;
+        default: break;
+      }
+      break;
+    case 0xF: st->fir[x] = static_cast<i8>(value); break;
+    default: break;  // ENVX, OUTX and the unused registers: mirror only
+  }
+  st->regs[reg] = reg == 0x7C ? 0 : value;
+}
+
+void dsp_handle_state(Dsp* dsp, StateHandler* sh) {
+  DspState* st = &dsp->st;
+  sh->transfer(sh, st, sizeof(*st));
+  if (sh->writing) return;
+  // A damaged or edited state must not steer any index or address outside
+  // its range.
+  for (DspVoice& v : st->voices) {
+    v.pitch &= 0x3FFF;
+    v.pitch_mod &= 1;
+    v.brr_flags &= 3;
+    v.noise_on &= 1;
+    if (v.env_state != kEnvAttack && v.env_state != kEnvDecay && v.env_state != kEnvSustain) v.env_state = kEnvRelease;
+    v.use_gain &= 1;
+    v.gain_mode &= 3;
+    v.direct_gain &= 1;
+    if (v.direct_gain_value > 0x7F * 16) v.direct_gain_value = 0x7F * 16;
+    if (v.envelope > kEnvelopeMax) v.envelope = kEnvelopeMax;
+    v.key_on &= 1;
+    v.key_off &= 1;
+    v.echo_on &= 1;
+  }
+  st->even &= 1;
+  st->mute &= 1;
+  st->soft_reset &= 1;
+  st->echo_writes &= 1;
+  st->noise = sign_extend15(st->noise);
+  if (st->echo_length < 1 || st->echo_length > kEchoLengthMax) st->echo_length = echo_length_for(st->regs[0x7D]);
+  if (st->echo_remaining < 1 || st->echo_remaining > kEchoLengthMax) st->echo_remaining = 1;
+  if (st->echo_pos < 0 || st->echo_pos >= kEchoLengthMax) st->echo_pos = 0;
+  st->fir_index &= 7;
+  if (st->ring_write - st->ring_read > kDspRingFrames) st->ring_read = st->ring_write - kDspRingFrames;
+}
+
+u32 dsp_samples_available(const Dsp* dsp) { return dsp->st.ring_write - dsp->st.ring_read; }
+
+void dsp_consume_samples(Dsp* dsp, u32 n) {
+  const u32 available = dsp_samples_available(dsp);
+  if (n > available) n = available;
+  if (n == 0) return;
+  dsp->st.ring_read += n;
+  audio_stats_on_consume(n, available - n);
+}
+
+void dsp_peek_sample(const Dsp* dsp, u32 offset, i16* left, i16* right) {
+  const i16* slot = dsp->st.ring[(dsp->st.ring_read + offset) & kDspRingMask];
+  *left = slot[0];
+  *right = slot[1];
+}
+
+u32 dsp_ring_write_pos(const Dsp* dsp) { return dsp ? dsp->st.ring_write : 0; }
+
+void dsp_set_ring_write_pos(Dsp* dsp, u32 count) {
+  if (!dsp) return;
+  dsp->st.ring_write = count;
+  // Never leave the reader ahead of the writer.
+  if (static_cast<i32>(count - dsp->st.ring_read) < 0) dsp->st.ring_read = count;
+}
+
+void dsp_save_ring(const Dsp* dsp, u8* block) {
+  if (!dsp || !block) return;
+  std::memcpy(block, dsp->st.ring, sizeof(dsp->st.ring));
+  std::memcpy(block + sizeof(dsp->st.ring), &dsp->st.ring_write, 4);
+  std::memcpy(block + sizeof(dsp->st.ring) + 4, &dsp->st.ring_read, 4);
+}
+
+void dsp_restore_ring(Dsp* dsp, const u8* block) {
+  if (!dsp || !block) return;
+  std::memcpy(dsp->st.ring, block, sizeof(dsp->st.ring));
+  std::memcpy(&dsp->st.ring_write, block + sizeof(dsp->st.ring), 4);
+  std::memcpy(&dsp->st.ring_read, block + sizeof(dsp->st.ring) + 4, 4);
+  if (dsp->st.ring_write - dsp->st.ring_read > kDspRingFrames) dsp->st.ring_read = dsp->st.ring_write - kDspRingFrames;
+}
+
+void dsp_set_output_suppressed(Dsp* dsp, bool flag) {
+  if (dsp) dsp->output_suppressed = flag ? 1 : 0;
+}
