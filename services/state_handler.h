@@ -46,3 +46,8 @@ inline void state_field(StateHandler* sh, T* field) {
 }
 
 inline bool state_loading(const StateHandler* sh) { return !sh->writing; }
+
+// True for the dry-run walk of an image before a load: nothing is copied, so
+// a unit's routine must leave its record untouched, including the masking and
+// rebuilding it does after a real load.
+inline bool state_skipping(const StateHandler* sh) { return sh->transfer == state_skip_transfer; }

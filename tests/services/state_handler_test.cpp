@@ -76,6 +76,10 @@ TEST(StateSkipHandler, WalksPositionsOnly) {
   EXPECT_FALSE(sh.error);
   EXPECT_EQ(sh.position, 9u);
   EXPECT_EQ(s.a, 7u);  // nothing copied
+  EXPECT_TRUE(state_skipping(&sh));
+  EXPECT_TRUE(state_loading(&sh));
+  StateHandler mem = state_mem_handler(image, sizeof image, false);
+  EXPECT_FALSE(state_skipping(&mem));
   sample_state(&s, &sh);
   EXPECT_TRUE(sh.error);
 }
