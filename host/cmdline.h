@@ -38,3 +38,11 @@ bool launcher_anchor_exe_dir();
 bool exe_base_name(char* buffer, u32 size);
 bool exe_relative_path(const char* name, char* buffer, u32 size);
 bool exe_module_path(char* buffer, u32 size);
+
+// Makes the first of the current folder, its parent and its grandparent that
+// holds "config.ini" the working directory; false when none does.
+bool config_dir_search();
+// Start-up without --config: the executable's folder when it is writable,
+// else the config.ini search; then a missing "config.ini" is generated from
+// the default text (beside the program when the working directory refuses it).
+void startup_anchor_working_dir(const char* program_path);

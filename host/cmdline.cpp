@@ -1,0 +1,330 @@
+// host/cmdline.cpp — the command-line parser and the executable's folder.
+#include "host/cmdline.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "host/config.h"
+#include "runtime/coverage.h"
+#include "services/host_log.h"
+
+namespace {
+
+const char* const kUsageLines[] = {
+    "  <rom>                 ROM to run. Optional: the launcher or a",
+    "                        cached rom.cfg supplies one otherwise.",
+    "  --rom <path>          the same thing under a flag, for callers",
+    "                        that build a command line programmatically.",
+    "  --no-launcher         boot straight into the game.",
+    "  --launcher            force the launcher even with a ROM given.",
+    "  --config <path>       use this config.ini instead of anchoring to",
+    "                        the executable's directory.",
+    "  --expose-coverage-mod show the optional Coverage Capture mod.",
+    "  --coverage-capture=on|off override capture for this run.",
+    "  --paused              start paused.",
+    "  --script <path>       run an input script.",
+    "  --framedump <dir>     write frames to this directory.",
+    "  --resume-state <path> load this save state before the first frame,",
+    "                        then delete it (the in-game launcher's restart).",
+    "  --help, -h            this message.",
+};
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// Folder of the executable is unknown when exe_dir fell back to ".".
+bool folder_unknown(const char* dir) {
+  return strcmp(dir, ".") == 0 || strncmp(dir, "./", 2) == 0 || strncmp(dir, ".\\", 2) == 0;
+}
+
+// Removes "." and ".." components of an absolute path in place, as a
+// full-path service does without touching the file system.
+void normalise_absolute(char* path) {
+  char* out = path;  // path[0] is '/'
+  const char* in = path;
+  while (*in) {
+    while (*in == '/') in++;
+    if (!*in) break;
+    const char* end = in;
+    while (*end && *end != '/') end++;
+    size_t n = (size_t)(end - in);
+    if (n == 1 && in[0] == '.') {
+    } else if (n == 2 && in[0] == '.' && in[1] == '.') {
+      while (out > path && *--out != '/') {}
+    } else {
+      *out++ = '/';
+      memmove(out, in, n);
+      out += n;
+    }
+    in = end;
+  }
+  if (out == path) *out++ = '/';
+  *out = 0;
+}
+
+}  // namespace
+
+void cli_print_usage(const char* program, const char* extra) {
+  fprintf(stderr, "usage: %s [options] [<rom>]\n\n", program && *program ? program : "<game>");
+  for (const char* line : kUsageLines) fprintf(stderr, "%s\n", line);
+  if (extra && *extra) fputs(extra, stderr);
+}
+
+bool cli_parse(int* argc, char** argv, CliOptions* o) {
+  memset(o, 0, sizeof *o);
+  o->coverage_capture = -1;
+  const char* program = *argc > 0 ? argv[0] : nullptr;
+  const char* positional = nullptr;
+  const char* flag_rom = nullptr;
+  int kept = *argc > 0 ? 1 : 0;
+
+  struct PathOption {
+    const char* name;
+    const char** slot;
+  };
+  const PathOption path_options[] = {
+      {"--rom", &flag_rom}, {"--config", &o->config}, {"--script", &o->script},
+      {"--framedump", &o->framedump}, {"--resume-state", &o->resume_state},
+  };
+
+  for (int i = 1; i < *argc; i++) {
+    const char* a = argv[i];
+    if (!a) continue;
+    if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
+      o->help = 1;
+    } else if (strcmp(a, "--no-launcher") == 0) {
+      o->no_launcher = 1;
+    } else if (strcmp(a, "--launcher") == 0) {
+      o->launcher = 1;
+    } else if (strcmp(a, "--paused") == 0) {
+      o->paused = 1;
+    } else if (strcmp(a, "--expose-coverage-mod") == 0) {
+      o->expose_coverage_mod = 1;
+    } else if (strncmp(a, "--coverage-capture=", 19) == 0) {
+      const char* v = a + 19;
+      if (strcmp(v, "on") == 0) {
+        o->coverage_capture = 1;
+      } else if (strcmp(v, "off") == 0) {
+        o->coverage_capture = 0;
+      } else {
+        fprintf(stderr, "--coverage-capture requires on or off\n");
+        return false;
+      }
+    } else {
+      const PathOption* match = nullptr;
+      for (const PathOption& p : path_options)
+        if (strcmp(a, p.name) == 0) match = &p;
+      if (match) {
+        if (i + 1 >= *argc || !argv[i + 1]) {
+          fprintf(stderr, "%s requires a path\n\n", a);
+          cli_print_usage(program, nullptr);
+          return false;
+        }
+        *match->slot = argv[++i];
+      } else if (!positional && a[0] && a[0] != '-') {
+        positional = a;
+      } else {
+        argv[kept++] = argv[i];
+      }
+    }
+  }
+  argv[kept] = nullptr;
+  *argc = kept;
+
+  if (o->help) return true;
+  if (o->launcher && o->no_launcher) {
+    fprintf(stderr, "--launcher and --no-launcher are mutually exclusive\n\n");
+    cli_print_usage(program, nullptr);
+    return false;
+  }
+  if (flag_rom && positional && strcmp(flag_rom, positional) != 0)
+    fprintf(stderr, "note: --rom %s overrides the positional ROM %s\n", flag_rom, positional);
+  o->rom = flag_rom ? flag_rom : positional;
+
+  const char** slots[5] = {&o->rom, &o->config, &o->script, &o->framedump, &o->resume_state};
+  for (int i = 0; i < 5; i++)
+    if (*slots[i] && path_make_absolute(*slots[i], o->paths[i], kCliPathSize)) *slots[i] = o->paths[i];
+
+  coverage_set_overrides(o->expose_coverage_mod, -1, o->coverage_capture);
+  return true;
+}
+
+bool cli_reject_unknown(int argc, char** argv, const char* program, const char* extra) {
+  for (int i = 1; i < argc; i++) {
+    const char* a = argv[i];
+    if (a && a[0] == '-' && a[1]) {
+      fprintf(stderr, "unknown option: %s\n\n", a);
+      cli_print_usage(program, extra);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool exe_module_path(char* buffer, u32 size) {
+  if (!buffer || size == 0) return false;
+  char path[1024];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0 || (size_t)n >= sizeof path - 1 || (u32)n >= size) return false;
+  path[n] = 0;
+  memcpy(buffer, path, (size_t)n + 1);
+  return true;
+}
+
+void exe_dir(char* buffer, u32 size) {
+  if (!buffer || size == 0) return;
+  char path[1024];
+  if (exe_module_path(path, sizeof path)) {
+    char* cut = nullptr;
+    for (char* p = path; *p; p++)
+      if (is_separator(*p)) cut = p;
+    if (cut && (u32)(cut - path + 1) < size) {
+      cut[1] = 0;
+      snprintf(buffer, size, "%s", path);
+      return;
+    }
+  }
+  snprintf(buffer, size, "./");
+}
+
+bool path_make_absolute(const char* path, char* buffer, u32 size) {
+  if (!path || !*path || !buffer || size == 0) return false;
+  char full[1024];
+  if (path[0] == '/') {
+    if (strlen(path) >= sizeof full) return false;
+    snprintf(full, sizeof full, "%s", path);
+  } else {
+    char cwd[1024];
+    if (!getcwd(cwd, sizeof cwd)) return false;
+    if ((size_t)snprintf(full, sizeof full, "%s/%s", cwd, path) >= sizeof full) return false;
+  }
+  normalise_absolute(full);
+  size_t n = strlen(full);
+  if (n >= size) return false;
+  memcpy(buffer, full, n + 1);
+  return true;
+}
+
+bool launcher_anchor_exe_dir() {
+  char dir[1024];
+  exe_dir(dir, sizeof dir);
+  if (folder_unknown(dir)) return false;
+  char probe[1024];
+  if ((size_t)snprintf(probe, sizeof probe, "%s%s", dir, ".vantor_write_probe") >= sizeof probe) return false;
+  FILE* f = fopen(probe, "wb");
+  if (!f) {
+    fprintf(stderr,
+            "[Launcher] Executable directory '%s' is not writable; config and saves stay in the current directory.\n",
+            dir);
+    return false;
+  }
+  fclose(f);
+  remove(probe);
+  if (chdir(dir) != 0) {
+    fprintf(stderr, "[Launcher] Could not change directory to '%s'.\n", dir);
+    return false;
+  }
+  fprintf(stderr, "[Launcher] Config/saves anchored to '%s'.\n", dir);
+  return true;
+}
+
+bool exe_base_name(char* buffer, u32 size) {
+  char path[1024];
+  if (!buffer || size == 0 || !exe_module_path(path, sizeof path)) return false;
+  const char* name = path;
+  for (const char* p = path; *p; p++)
+    if (is_separator(*p)) name = p + 1;
+  size_t n = strlen(name);
+  if (n >= 4 && strcasecmp(name + n - 4, ".exe") == 0) n -= 4;
+  if (n >= size) return false;
+  memcpy(buffer, name, n);
+  buffer[n] = 0;
+  return true;
+}
+
+bool exe_relative_path(const char* name, char* buffer, u32 size) {
+  if (!name || !buffer || size == 0) return false;
+  char dir[1024];
+  exe_dir(dir, sizeof dir);
+  if (folder_unknown(dir)) return false;
+  return (u32)snprintf(buffer, size, "%s%s", dir, name) < size;
+}
+
+namespace {
+
+// Cuts a folder path at its last separator; false when it has none.
+bool parent_folder(char* path) {
+  char* cut = nullptr;
+  for (char* p = path; *p; p++)
+    if (is_separator(*p)) cut = p;
+  if (!cut) return false;
+  if (cut == path) cut[1] = 0;  // the root keeps its separator
+  else *cut = 0;
+  return true;
+}
+
+bool readable(const char* path) {
+  FILE* f = fopen(path, "rb");
+  if (!f) return false;
+  fclose(f);
+  return true;
+}
+
+bool write_text_file(const char* path, const char* text) {
+  FILE* f = fopen(path, "wb");
+  if (!f) return false;
+  size_t n = strlen(text);
+  bool ok = fwrite(text, 1, n, f) == n;
+  if (fclose(f) != 0) ok = false;
+  if (!ok) remove(path);
+  return ok;
+}
+
+}  // namespace
+
+bool config_dir_search() {
+  char candidate[1024];
+  if (!getcwd(candidate, sizeof candidate)) return false;
+  for (int i = 0; i < 3; i++) {
+    char probe[1100];
+    snprintf(probe, sizeof probe, "%s/config.ini", strcmp(candidate, "/") == 0 ? "" : candidate);
+    if (readable(probe)) {
+      if (i > 0 && chdir(candidate) == 0) printf("Found config.ini in %s\n", candidate);
+      return true;
+    }
+    if (i < 2 && !parent_folder(candidate)) break;
+  }
+  return false;
+}
+
+void startup_anchor_working_dir(const char* program_path) {
+  bool anchored = launcher_anchor_exe_dir();
+  if (!anchored) config_dir_search();
+  if (!readable("config.ini")) {
+    if (write_text_file("config.ini", config_default_text())) {
+      printf("[config.ini] Generated config.ini in the anchored directory\n");
+    } else if (program_path) {
+      const char* cut = nullptr;
+      for (const char* p = program_path; *p; p++)
+        if (is_separator(*p)) cut = p;
+      size_t folder_len = cut ? (size_t)(cut - program_path) : 0;
+      if (cut && folder_len + 12 < 1024) {
+        char folder[1024], path[1100];
+        memcpy(folder, program_path, folder_len);
+        folder[folder_len] = 0;
+        snprintf(path, sizeof path, "%s/config.ini", folder);
+        if (write_text_file(path, config_default_text())) {
+          printf("[config.ini] Generated %s\n", path);
+          if (chdir(folder) != 0) fprintf(stderr, "Warning: could not chdir to %s\n", folder);
+        } else {
+          fprintf(stderr, "Warning: could not write default config.ini to %s\n", path);
+        }
+      }
+    }
+  }
+  char cwd[1024];
+  host_log("config dir anchored: %s (exe-dir anchor: %s)", getcwd(cwd, sizeof cwd) ? cwd : "(unknown)",
+           anchored ? "ok" : "declined");
+}

@@ -1,0 +1,497 @@
+// host/config.cpp — the "config.ini" reader: file grammar, includes, and
+// every section's keys.
+#include "host/config.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/config_internal.h"
+#include "host/util.h"
+#include "services/crash_report.h"
+#include "services/host_log.h"
+
+Config g_config = {};
+ConfigReaderState g_config_reader = {2, false, false, false, nullptr, {}, false, false, {}, 0, kConfigAllSections};
+
+namespace {
+
+constexpr int kMaxIncludeDepth = 10;
+
+enum Section {
+  kSectionNone,  // before the first header
+  kSectionInvalid,
+  kSectionKeyMap,
+  kSectionGraphics,
+  kSectionSound,
+  kSectionGeneral,
+  kSectionFeatures,
+  kSectionGamepadMap,
+  kSectionNetplay,
+  kSectionController,
+  kSectionControllerSub,  // "[Controller.*]"
+  kSectionVideo,          // "[Video]" and "[Emulation]"
+  kSectionRewind,
+  kSectionDiagnostics,
+};
+
+struct SectionName {
+  const char* header;
+  Section section;
+};
+
+const SectionName kSections[] = {
+    {"[KeyMap]", kSectionKeyMap},         {"[Graphics]", kSectionGraphics},   {"[Sound]", kSectionSound},
+    {"[General]", kSectionGeneral},       {"[Features]", kSectionFeatures},   {"[GamepadMap]", kSectionGamepadMap},
+    {"[Netplay]", kSectionNetplay},       {"[Controller]", kSectionController}, {"[Video]", kSectionVideo},
+    {"[Emulation]", kSectionVideo},       {"[Rewind]", kSectionRewind},       {"[Diagnostics]", kSectionDiagnostics},
+};
+
+// Every file text read stays alive for the process: Shader points into one.
+struct KeptText {
+  char* text;
+  KeptText* next;
+};
+KeptText* g_kept_texts = nullptr;
+
+void keep_text(char* text) {
+  KeptText* k = static_cast<KeptText*>(malloc(sizeof(KeptText)));
+  if (!k) host_fatal("malloc failed");
+  k->text = text;
+  k->next = g_kept_texts;
+  g_kept_texts = k;
+  g_config.kept_text = text;
+}
+
+Section section_of_header(const char* line) {
+  for (const SectionName& s : kSections)
+    if (util_str_iequal(line, s.header)) return s.section;
+  if (util_str_iprefix(line, "[Controller.")) return kSectionControllerSub;
+  return kSectionInvalid;
+}
+
+// Which section a name given to config_handle_key means ("Graphics" or
+// "[Graphics]").
+Section section_of_name(const char* name) {
+  if (!name) return kSectionInvalid;
+  if (name[0] == '[') return section_of_header(name);
+  char header[96];
+  snprintf(header, sizeof header, "[%s]", name);
+  return section_of_header(header);
+}
+
+bool section_selected(Section s) {
+  switch (g_config_reader.filter) {
+    case kConfigKeyMapOnly: return s == kSectionKeyMap;
+    case kConfigGamepadMapOnly: return s == kSectionGamepadMap;
+    default: return true;
+  }
+}
+
+bool parse_bool_u8(const char* value, u8* out) {
+  bool b;
+  if (!util_parse_bool(value, &b)) return false;
+  *out = b ? 1 : 0;
+  return true;
+}
+
+// Decimal with an optional sign; trailing text is ignored.
+long long parse_int(const char* value) { return strtoll(value, nullptr, 10); }
+
+void copy_text(char* dst, size_t size, const char* value) {
+  size_t n = strlen(value);
+  if (n >= size) n = utf8_complete_prefix(value, size - 1);
+  memcpy(dst, value, n);
+  dst[n] = 0;
+}
+
+// Integers stored in narrow fields are range-checked before they are
+// narrowed, so an out-of-range value means what start-up would make of it
+// instead of wrapping into something else.
+u8 narrow_window_scale(long long v) { return v < 0 ? 0 : v > 10 ? 10 : (u8)v; }
+u8 narrow_fullscreen(long long v) { return v < 0 || v > 255 ? 0 : (u8)v; }
+u16 narrow_audio_freq(long long v) { return v < 11025 || v > 48000 ? 44100 : (u16)v; }
+u8 narrow_audio_channels(long long v) { return v < 0 || v > 255 ? 2 : (u8)v; }
+u16 narrow_audio_samples(long long v) { return v < 0 || v > 65535 ? 2048 : (u16)v; }
+
+bool parse_window_size(const char* value) {
+  if (util_str_iequal(value, "Auto")) {
+    g_config.window_width = g_config.window_height = 0;
+    return true;
+  }
+  char* end = nullptr;
+  long width = strtol(value, &end, 10);
+  if (end == value) return false;
+  const char* p = end;
+  while (*p == ' ' || *p == '\t') p++;
+  if (*p != 'x') return false;
+  p++;
+  long height = strtol(p, &end, 10);
+  if (end == p) return false;
+  // Both numbers or neither: a later line replaces the whole size.
+  g_config.window_width = (i32)width;
+  g_config.window_height = (i32)height;
+  return true;
+}
+
+bool parse_display_aspect(const char* value) {
+  static const char* const names[4][6] = {
+      {"4:3", "CRT", "0", "Classic", "Original", nullptr},
+      {"16:9", "8:7", "SquarePixels", "1", "Hack", "Wide"},
+      {"16:10", "SteamDeck", "2", "Deck", "8:5", nullptr},
+      {"1:1", "SquareFrame", "3", "Stretch", "Estirado", "Full"},
+  };
+  for (int aspect = 0; aspect < 4; aspect++)
+    for (const char* name : names[aspect])
+      if (name && util_str_iequal(value, name)) {
+        g_config.DisplayAspect = (u8)aspect;
+        return true;
+      }
+  return false;
+}
+
+// "<prefix><digit 1-8>": the player index 0-7, or -1 when the key is not
+// exactly that.
+int player_suffix(const char* key, const char* prefix) {
+  const char* rest = util_str_iprefix(key, prefix);
+  if (!rest || rest[0] < '1' || rest[0] > '8' || rest[1] != 0) return -1;
+  return rest[0] - '1';
+}
+
+bool handle_graphics(const char* key, const char* value) {
+  if (util_str_iequal(key, "FrameBlend")) return parse_bool_u8(value, &g_config.FrameBlend);
+  if (util_str_iequal(key, "VSync")) return config_parse_vsync(value, &g_config.VSync);
+  if (util_str_iequal(key, "Renderer")) {
+    copy_text(g_config.Renderer, sizeof g_config.Renderer, value);
+    return true;
+  }
+  if (util_str_iequal(key, "WindowSize")) return parse_window_size(value);
+  if (util_str_iequal(key, "NewRenderer")) return parse_bool_u8(value, &g_config.NewRenderer);
+  if (util_str_iequal(key, "IgnoreAspectRatio")) return parse_bool_u8(value, &g_config.IgnoreAspectRatio);
+  if (util_str_iequal(key, "NoSpriteLimits")) return parse_bool_u8(value, &g_config.NoSpriteLimits);
+  if (util_str_iequal(key, "Widescreen")) return parse_bool_u8(value, &g_config.Widescreen);
+  if (util_str_iequal(key, "LinearFiltering")) return parse_bool_u8(value, &g_config.LinearFiltering);
+  if (util_str_iequal(key, "DisplayAspect")) return parse_display_aspect(value);
+  if (util_str_iequal(key, "Fullscreen")) {
+    g_config.Fullscreen = narrow_fullscreen(parse_int(value));
+    return true;
+  }
+  if (util_str_iequal(key, "WindowScale")) {
+    g_config.WindowScale = narrow_window_scale(parse_int(value));
+    return true;
+  }
+  if (util_str_iequal(key, "OutputMethod")) {
+    g_config.OutputMethod = util_str_iequal(value, "SDL-Software") ? 1 : util_str_iequal(value, "OpenGL") ? 2 : 0;
+    return true;
+  }
+  if (util_str_iequal(key, "Shader")) {
+    g_config.Shader = *value ? value : nullptr;
+    return true;
+  }
+  return false;
+}
+
+bool handle_sound(const char* key, const char* value) {
+  if (util_str_iequal(key, "Volume")) {
+    long long v = parse_int(value);
+    g_config.Volume = v < 0 ? 0 : v > 100 ? 100 : (i32)v;
+    return true;
+  }
+  if (util_str_iequal(key, "EnableAudio")) return parse_bool_u8(value, &g_config.EnableAudio);
+  if (util_str_iequal(key, "AudioFreq")) {
+    g_config.AudioFreq = narrow_audio_freq(parse_int(value));
+    return true;
+  }
+  if (util_str_iequal(key, "AudioChannels")) {
+    g_config.AudioChannels = narrow_audio_channels(parse_int(value));
+    return true;
+  }
+  if (util_str_iequal(key, "AudioSamples")) {
+    g_config.AudioSamples = narrow_audio_samples(parse_int(value));
+    return true;
+  }
+  return false;
+}
+
+bool handle_general(const char* key, const char* value) {
+  if (util_str_iequal(key, "RunAhead")) {
+    g_config.RunAhead = (i32)parse_int(value);
+    return true;
+  }
+  if (util_str_iequal(key, "Autosave")) {
+    g_config.Autosave = parse_int(value) != 0;
+    return true;
+  }
+  if (util_str_iequal(key, "DisplayPerfInTitle")) return parse_bool_u8(value, &g_config.DisplayPerfInTitle);
+  if (util_str_iequal(key, "DisableFrameDelay")) return parse_bool_u8(value, &g_config.DisableFrameDelay);
+  if (util_str_iequal(key, "EnableSnes9xOracle")) return parse_bool_u8(value, &g_config.EnableSnes9xOracle);
+  if (util_str_iequal(key, "SkipLauncher")) return parse_bool_u8(value, &g_config.SkipLauncher);
+  return false;
+}
+
+bool handle_gamepad_map(const char* key, const char* value) {
+  int player = player_suffix(key, "EnableGamepad");
+  if (player >= 0) return parse_bool_u8(value, &g_config.EnableGamepad[player]);
+  if (util_str_iequal(key, "GamepadDeadzone")) {
+    long long v = parse_int(value);
+    // 10000 was the former default (30%); it now means the new one (10%).
+    if (v == 10000) {
+      v = 3277;
+      g_config_reader.deadzone_migrated = true;
+    }
+    g_config.GamepadDeadzone = (i32)v;
+    return true;
+  }
+  int row = config_find_row(key);
+  if (row < 0) return false;
+  config_parse_pad_row(row, value);
+  return true;
+}
+
+bool handle_controller(const char* key, const char* value) {
+  if (util_str_iequal(key, "RewindGesture")) {
+    copy_text(g_config.RewindGesture, sizeof g_config.RewindGesture, value);
+    return true;
+  }
+  if (util_str_iequal(key, "LauncherGesture")) {
+    copy_text(g_config.LauncherGesture, sizeof g_config.LauncherGesture, value);
+    return true;
+  }
+  int player = player_suffix(key, "SourceP");
+  if (player >= 0) {
+    long long v = parse_int(value);
+    if (v < 0 || v > 2) return false;
+    g_config.SourceP[player] = (i32)v;
+    g_config_reader.source_given[player] = true;
+  }
+  return true;  // other keys of this section are accepted and ignored
+}
+
+bool handle_video(const char* key, const char* value) {
+  if (util_str_iequal(key, "FrameBlend")) return parse_bool_u8(value, &g_config.FrameBlend);
+  if (util_str_iequal(key, "Vsync")) return config_parse_vsync(value, &g_config.VSync);
+  if (util_str_iequal(key, "Renderer")) {
+    copy_text(g_config.Renderer, sizeof g_config.Renderer, value);
+    return true;
+  }
+  if (util_str_iequal(key, "LinearFilter")) return parse_bool_u8(value, &g_config.LinearFiltering);
+  if (util_str_iequal(key, "RunAhead")) {
+    g_config.RunAhead = (i32)parse_int(value);
+    return true;
+  }
+  return true;
+}
+
+bool handle_rewind(const char* key, const char* value) {
+  if (util_str_iequal(key, "Enabled")) return parse_bool_u8(value, &g_config.rewind_enabled);
+  if (util_str_iequal(key, "Depth")) {
+    g_config.rewind_depth = (i32)parse_int(value);
+    return true;
+  }
+  if (util_str_iequal(key, "Interval")) {
+    g_config.rewind_interval = (i32)parse_int(value);
+    return true;
+  }
+  return true;
+}
+
+bool handle_diagnostics(const char* key, const char* value) {
+  u8 flag;
+  if (!parse_bool_u8(value, &flag)) return false;
+  if (util_str_iequal(key, "ExposeCoverageMod")) {
+    g_config.ExposeCoverageMod = flag;
+    return true;
+  }
+  if (util_str_iequal(key, "CoverageCapture")) {
+    g_config.CoverageCapture = flag;
+    return true;
+  }
+  return false;
+}
+
+bool handle_key_in(Section section, const char* key, const char* value) {
+  switch (section) {
+    case kSectionKeyMap: {
+      int row = config_find_row(key);
+      if (row < 0) return false;
+      g_config_reader.row_given[row] = true;
+      config_parse_keys(value, kConfigCommandRows[row].first, kConfigCommandRows[row].count);
+      return true;
+    }
+    case kSectionGraphics: return handle_graphics(key, value);
+    case kSectionSound: return handle_sound(key, value);
+    case kSectionGeneral: return handle_general(key, value);
+    case kSectionFeatures: return false;
+    case kSectionGamepadMap: return handle_gamepad_map(key, value);
+    case kSectionNetplay:
+      if (!util_str_iequal(key, "PlayerName")) return false;
+      copy_text(g_config.PlayerName, sizeof g_config.PlayerName, value);
+      return true;
+    case kSectionController: return handle_controller(key, value);
+    case kSectionControllerSub: return true;
+    case kSectionVideo: return handle_video(key, value);
+    case kSectionRewind: return handle_rewind(key, value);
+    case kSectionDiagnostics: return handle_diagnostics(key, value);
+    default: return false;
+  }
+}
+
+// The launcher's pad re-read keeps these lines of the first read.
+bool skipped_by_filter(Section section, const char* key) {
+  if (!section_selected(section)) return true;
+  if (g_config_reader.filter == kConfigGamepadMapOnly)
+    return util_str_iequal(key, "EnableGamepad1") || util_str_iequal(key, "EnableGamepad2") ||
+           util_str_iequal(key, "GamepadDeadzone");
+  return false;
+}
+
+bool is_regular_file(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void read_include(const char* including_path, char* spec, int depth) {
+  char* cursor = spec;
+  const char* name = util_next_token(&cursor);
+  char* path = name[0] == '/' ? strdup(name) : util_sibling_path(including_path, name);
+  if (!path) host_fatal("malloc failed");
+  if (depth >= kMaxIncludeDepth || !config_parse_ini(path, depth + 1)) {
+    if (g_config_reader.filter == kConfigAllSections) fprintf(stderr, "Warning: Unable to read %s\n", path);
+  }
+  free(path);
+}
+
+void set_reader_defaults() {
+  g_config = Config{};
+  g_config.EnableAudio = 1;
+  g_config.VSync = 1;
+  g_config.rewind_enabled = 1;
+  g_config.CoverageCapture = -1;
+  g_config.AudioFreq = 32040;
+  g_config.Volume = 100;
+  g_config.AudioChannels = 2;
+  g_config.AudioSamples = 2048;
+  static const u8 gamepads[8] = {1, 1, 0, 0, 0, 0, 0, 0};
+  memcpy(g_config.EnableGamepad, gamepads, sizeof gamepads);
+  g_config.SourceP[0] = 1;
+  g_config.GamepadDeadzone = 3277;
+  g_config.DisplayAspect = 0;
+  g_config.SkipLauncher = 0;
+  g_config.rewind_depth = 60;
+  g_config.rewind_interval = 6;
+  g_config.EnableSnes9xOracle = 1;
+  memset(g_config_reader.source_given, 0, sizeof g_config_reader.source_given);
+  g_config_reader.volume_keys_migrated = false;
+  g_config_reader.deadzone_migrated = false;
+}
+
+// "config.local.ini" in the working directory changes only the keys it gives.
+void read_local() {
+  if (FILE* local = fopen("config.local.ini", "rb")) {
+    fclose(local);
+    config_parse_ini("config.local.ini", 0);
+  }
+}
+
+void read_with_local(const char* path) {
+  config_parse_ini(path, 0);
+  read_local();
+}
+
+}  // namespace
+
+bool config_parse_vsync(const char* value, u8* out) {
+  if (util_str_iequal(value, "adaptive") || strcmp(value, "2") == 0) {
+    *out = 2;
+    return true;
+  }
+  return parse_bool_u8(value, out);
+}
+
+bool config_handle_key(const char* section, const char* key, const char* value) {
+  return handle_key_in(section_of_name(section), key, value ? value : "");
+}
+
+bool config_parse_ini(const char* path, int depth) {
+  if (!path || !is_regular_file(path)) return false;
+  u64 length = 0;
+  char* text = util_read_file(path, &length);
+  if (!text) return false;
+  keep_text(text);
+
+  Section section = kSectionNone;
+  int line_no = 0;
+  char* cursor = text;
+  while (char* line = util_next_line(&cursor)) {
+    line_no++;
+    if (!*line) continue;
+    if (line[0] == '[') {
+      section = section_of_header(line);
+      if (section == kSectionInvalid && g_config_reader.filter == kConfigAllSections)
+        fprintf(stderr, "%s:%d: Invalid .ini section %s\n", path, line_no, line);
+      continue;
+    }
+    if (const char* include = util_skip_prefix(line, "!include ")) {
+      read_include(path, const_cast<char*>(include), depth);
+      continue;
+    }
+    if (section == kSectionInvalid) continue;
+    bool report = g_config_reader.filter == kConfigAllSections;
+    if (section == kSectionNone) {
+      if (report) fprintf(stderr, "%s:%d: Expecting [section]\n", path, line_no);
+      continue;
+    }
+    char* value = util_split_key_value(line);
+    if (!value) {
+      if (report) fprintf(stderr, "%s:%d: Expecting 'key=value'\n", path, line_no);
+      continue;
+    }
+    if (skipped_by_filter(section, line)) continue;
+    if (!handle_key_in(section, line, value) && report)
+      fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, line_no, line);
+  }
+  return true;
+}
+
+void config_parse(const char* path) {
+  set_reader_defaults();
+  config_clear_key_bindings();
+  config_clear_pad_bindings();
+  g_config_reader.filter = kConfigAllSections;
+  const char* file = path ? path : "config.ini";
+  if (!config_parse_ini(file, 0)) fprintf(stderr, "Warning: Unable to read config file %s\n", file);
+  read_local();
+  config_default_key_bindings();
+  config_default_pad_bindings();
+}
+
+void config_load_keymap(const char* path) {
+  config_clear_key_bindings();
+  g_config_reader.filter = kConfigKeyMapOnly;
+  read_with_local(path ? path : "config.ini");
+  g_config_reader.filter = kConfigAllSections;
+  config_default_key_bindings();
+}
+
+void config_load_gamepad_map(const char* path) {
+  config_clear_pad_bindings();
+  g_config_reader.filter = kConfigGamepadMapOnly;
+  read_with_local(path ? path : "config.ini");
+  g_config_reader.filter = kConfigAllSections;
+  config_default_pad_bindings();
+}
+
+void config_set_player_count(int n) { g_config_reader.player_count = n < 2 ? 2 : n > 8 ? 8 : n; }
+void config_use_alternate_layout() { g_config_reader.alternate_layout = true; }
+void config_bind_open_launcher() { g_config_reader.open_launcher_default = true; }
+void config_enable_rewind_keys() { g_config_reader.rewind_keys = true; }
+bool config_rewind_keys_enabled() { return g_config_reader.rewind_keys; }
+void config_set_default_text(const char* text) { g_config_reader.default_text = text; }
+
+bool config_source_given(int player) {
+  return player >= 0 && player < 8 && g_config_reader.source_given[player];
+}
+bool config_volume_keys_migrated() { return g_config_reader.volume_keys_migrated; }
+bool config_deadzone_migrated() { return g_config_reader.deadzone_migrated; }

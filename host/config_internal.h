@@ -1,0 +1,33 @@
+// host/config_internal.h — reader state shared by the configuration files
+// (reader, bindings and default text).
+#pragma once
+
+#include "console/types.h"
+
+// Which sections a read applies; the launcher's re-reads take one only.
+enum ConfigFilter : u8 { kConfigAllSections = 0, kConfigKeyMapOnly = 1, kConfigGamepadMapOnly = 2 };
+
+struct ConfigReaderState {
+  int player_count;  // 2..8, players that get default pad bindings
+  bool alternate_layout;
+  bool open_launcher_default;
+  bool rewind_keys;
+  const char* default_text;  // the descriptor's own text, or null
+  bool source_given[8];
+  bool volume_keys_migrated;
+  bool deadzone_migrated;
+  bool row_given[30];
+  u32 pad_players_given;  // bit per player whose [GamepadMap] Controls row was read
+  ConfigFilter filter;
+};
+
+extern ConfigReaderState g_config_reader;
+
+// Binding tables.
+void config_clear_key_bindings();
+void config_clear_pad_bindings();
+void config_default_key_bindings();
+// [GamepadMap] command row: binds the value's fields to the row's commands.
+void config_parse_pad_row(int row, const char* value);
+// Index into kConfigCommandRows of a row name (ASCII case-insensitive), -1 none.
+int config_find_row(const char* name);
