@@ -106,7 +106,7 @@ int input_seat(int port, int line) {
 
 void input_handle_state(StateHandler* sh) {
   sh->transfer(sh, &g_ports, sizeof g_ports);
-  if (state_loading(sh)) {
+  if (state_loading(sh) && !state_skipping(sh)) {
     // Flags become 0/1 so that seat numbers stay inside the eight pads.
     for (int i = 0; i < kInputPadSlots; i++) {
       g_ports.pads[i] &= kPadButtonMask;

@@ -1,0 +1,393 @@
+// console/dma.cpp — general DMA and HDMA.
+#include "console/dma.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "console/bus.h"
+#include "console/cart.h"
+#include "console/ppu.h"
+#include "console/snes.h"
+#include "coproc/sdd1.h"
+#include "services/state_handler.h"
+
+namespace {
+
+// B-address offsets of the 1st to 4th byte of a unit, by transfer mode.
+constexpr u8 kPattern[8][4] = {
+    {0, 0, 0, 0}, {0, 1, 0, 1}, {0, 0, 0, 0}, {0, 0, 1, 1},
+    {0, 1, 2, 3}, {0, 1, 0, 1}, {0, 0, 0, 0}, {0, 0, 1, 1},
+};
+constexpr u8 kHdmaUnitBytes[8] = {1, 2, 2, 4, 4, 4, 2, 4};
+
+DmaVramHook g_vram_hook = nullptr;
+
+// VANTOR_DMA_DEBUG is on when the variable exists, whatever its value.
+bool dma_debug() {
+  static int state = -1;
+  if (state < 0) state = getenv("VANTOR_DMA_DEBUG") ? 1 : 0;
+  return state == 1;
+}
+
+struct DmaTraceCounters {
+  u32 cfg_lo, cfg_hi, cfg_bank;
+  u32 sdd1_arm, channel, sdd1_byte, cgram_byte;
+  bool armed_warned;
+};
+DmaTraceCounters g_trace = {};
+
+bool trace_once_more(u32* counter, u32 limit) {
+  if (*counter >= limit) return false;
+  ++*counter;
+  return true;
+}
+
+void set_write_source(u8 tag) { ppu_set_write_source(tag); }
+
+Cart* cart_of(const Dma* d) { return d->snes ? d->snes->cart : nullptr; }
+
+Sdd1* sdd1_of(const Dma* d) {
+  Cart* cart = cart_of(d);
+  return cart && cart->cart_type == kCartSdd1 ? cart->sdd1 : nullptr;
+}
+
+u32 transfer_bytes(u16 size) { return size ? size : 0x10000u; }
+
+void hdma_fetch_entry(Dma* d, DmaChannel* c) {
+  Snes* s = d->snes;
+  c->line_counter = snes_read(s, (u32)c->a_bank << 16 | c->table_address);
+  c->table_address++;
+  c->terminated = c->line_counter == 0;
+  if (c->indirect && !c->terminated) {
+    u8 lo = snes_read(s, (u32)c->a_bank << 16 | c->table_address);
+    c->table_address++;
+    u8 hi = snes_read(s, (u32)c->a_bank << 16 | c->table_address);
+    c->table_address++;
+    c->size = (u16)(lo | hi << 8);
+  }
+  c->do_transfer = !c->terminated;
+}
+
+void hdma_start_table(Dma* d, int ch) {
+  DmaChannel* c = &d->channels[ch];
+  d->hdma_init_pending &= (u8)~(1u << ch);
+  c->table_address = c->a_address;
+  hdma_fetch_entry(d, c);
+  c->pattern_index = 0;
+}
+
+// One HDMA unit: always from the A bus to the B bus, whatever from_b says.
+void hdma_move_unit(Dma* d, DmaChannel* c) {
+  Snes* s = d->snes;
+  const u8 mode = c->mode & 7;
+  set_write_source(kPpuSourceHdma);
+  for (int j = 0; j < kHdmaUnitBytes[mode]; j++) {
+    u8 v;
+    if (c->indirect) {
+      v = snes_read(s, (u32)c->indirect_bank << 16 | c->size);
+      c->size++;
+    } else {
+      v = snes_read(s, (u32)c->a_bank << 16 | c->table_address);
+      c->table_address++;
+    }
+    snes_write_bbus(s, (u8)(c->b_address + kPattern[mode][j]), v);
+  }
+  set_write_source(kPpuSourceCpu);
+}
+
+void warn_dma_outside_rom(Dma* d, u8 value) {
+  Cart* cart = cart_of(d);
+  if (g_trace.armed_warned || !cart) return;
+  if (cart->cart_type != kCartLoRom && cart->cart_type != kCartDsp1LoRom) return;
+  for (int ch = 0; ch < 8; ch++) {
+    const DmaChannel& c = d->channels[ch];
+    if (!(value >> ch & 1) || c.from_b || c.a_bank < 0x80 || c.a_address >= 0x8000) continue;
+    g_trace.armed_warned = true;
+    fprintf(stderr,
+            "[dma] channel %d armed from $%02X:%04X, which is not ROM on this cartridge (%u bytes to "
+            "$21%02X)\n",
+            ch, c.a_bank, c.a_address, transfer_bytes(c.size), c.b_address);
+    return;
+  }
+}
+
+void arm_sdd1_channels(Dma* d, u8 value) {
+  Cart* cart = cart_of(d);
+  if (!cart || cart->cart_type != kCartSdd1) return;
+  Sdd1* sdd1 = cart->sdd1;
+  if (dma_debug() && trace_once_more(&g_trace.sdd1_arm, 20)) {
+    for (int ch = 0; ch < 8; ch++) {
+      if (!(value >> ch & 1)) continue;
+      const DmaChannel& c = d->channels[ch];
+      fprintf(stderr,
+              "[DMA_SDD1_ARM] ch%d mode=%d bAdr=$%02X src=%02X:%04X size=$%04X r4800=$%02X "
+              "r4801=$%02X\n",
+              ch, c.mode, c.b_address, c.a_bank, c.a_address, c.size,
+              sdd1_read_reg(sdd1, 0x4800), sdd1_read_reg(sdd1, 0x4801));
+    }
+  }
+  if (!sdd1) return;
+  for (int ch = 0; ch < 8; ch++) {
+    const DmaChannel& c = d->channels[ch];
+    if (!(value >> ch & 1) || c.from_b || c.a_bank < 0xC0) continue;
+    sdd1_arm_channel(sdd1, ch, (u32)c.a_bank << 16 | c.a_address, c.size);
+  }
+}
+
+void report_vram_channels(Dma* d, u8 value) {
+  Ppu* ppu = d->snes ? d->snes->ppu : nullptr;
+  if (!value || !ppu) return;
+  for (int ch = 0; ch < 8; ch++) {
+    if (!(value >> ch & 1)) continue;
+    const DmaChannel& c = d->channels[ch];
+    const u16 vmadd = ppu->vram_addr;
+    if ((c.b_address == 0x18 || c.b_address == 0x19) && g_vram_hook)
+      g_vram_hook(c.a_bank, c.a_address, vmadd, c.size);
+    bool watched = c.b_address == 0x18 || c.b_address == 0x19 || c.b_address == 0x21 ||
+                   c.b_address == 0x22;
+    if (watched && dma_debug() && trace_once_more(&g_trace.channel, 50))
+      fprintf(stderr,
+              "[DMA_CH%d] mode=%d bAdr=$%02X src=%02X:%04X size=$%04X vmadd=$%04X fixed=%d dec=%d "
+              "fromB=%d\n",
+              ch, c.mode, c.b_address, c.a_bank, c.a_address, c.size, vmadd, c.fixed, c.decrement,
+              c.from_b);
+  }
+}
+
+void trace_config_write(const DmaChannel& c, int ch, int reg, u8 value, u8 old_bank) {
+  if (!dma_debug()) return;
+  if (reg == 2 && trace_once_more(&g_trace.cfg_lo, 40))
+    fprintf(stderr, "[DMA_CFG] ch%d $43%01X(aAdr_lo)=$%02X -> aAdr=$%04X\n", ch, reg, value,
+            c.a_address);
+  else if (reg == 3 && trace_once_more(&g_trace.cfg_hi, 40))
+    fprintf(stderr, "[DMA_CFG] ch%d $43%01X(aAdr_hi)=$%02X -> aAdr=$%04X\n", ch, reg, value,
+            c.a_address);
+  else if (reg == 4 && trace_once_more(&g_trace.cfg_bank, 40))
+    fprintf(stderr, "[DMA_CFG] ch%d $43%01X(bank)=$%02X (was $%02X) src=$%02X:%04X\n", ch, reg,
+            value, old_bank, c.a_bank, c.a_address);
+}
+
+void handle_channels(Dma* d, StateHandler* sh) {
+  for (DmaChannel& c : d->channels) sh->transfer(sh, &c, sizeof c);
+}
+
+}  // namespace
+
+void dma_set_vram_hook(DmaVramHook fn) { g_vram_hook = fn; }
+
+Dma* dma_new(Snes* snes) {
+  Dma* d = (Dma*)calloc(1, sizeof(Dma));
+  if (d) d->snes = snes;
+  return d;
+}
+
+void dma_reset(Dma* d) {
+  for (DmaChannel& c : d->channels) {
+    c = DmaChannel{};
+    c.b_address = 0xFF;
+    c.a_address = 0xFFFF;
+    c.a_bank = 0xFF;
+    c.size = 0xFFFF;
+    c.indirect_bank = 0xFF;
+    c.table_address = 0xFFFF;
+    c.line_counter = 0xFF;
+    c.spare_byte = 0xFF;
+    c.mode = 7;
+    c.fixed = c.decrement = c.indirect = c.from_b = c.spare_bit = 1;
+  }
+  d->hdma_init_pending = 0;
+  d->wait = 0;
+  d->busy = 0;
+}
+
+bool dma_state_block_is_old(StateHandler* sh) {
+  if (sh->writing || !sh->peek || snes_state_version() > 7) return false;
+  static const u8 kPpuHeader[8] = {'P', 'P', 'U', '0', 0x60, 0x04, 0x01, 0x00};
+  u8 ahead[8];
+  return sh->peek(sh, kDmaStateSizeOld, ahead, sizeof ahead) && memcmp(ahead, kPpuHeader, 8) == 0;
+}
+
+void dma_handle_state(Dma* d, StateHandler* sh) {
+  const bool old_layout = dma_state_block_is_old(sh);
+  u8 zeros[7] = {};
+  handle_channels(d, sh);
+  if (!old_layout) sh->transfer(sh, zeros, 2);
+  state_field(sh, &d->wait);
+  state_field(sh, &d->busy);
+  sh->transfer(sh, zeros, old_layout ? 3 : 7);
+  if (!state_loading(sh) || state_skipping(sh)) return;
+  // The step indexes the pattern table with mode and pattern_index and counts
+  // wait down inside the $420B write; a stored state always holds wait and
+  // busy at 0, so a damaged one must not make the next write spin or read
+  // outside the table.
+  for (DmaChannel& c : d->channels) {
+    c.mode &= 7;
+    c.pattern_index &= 3;
+    c.pad0 = c.pad1 = c.pad2 = c.pad3 = 0;
+  }
+  d->wait = 0;
+  d->busy = 0;
+  if (old_layout) d->hdma_init_pending = 0;
+}
+
+u8 dma_read_reg(Dma* d, u16 address) {
+  const DmaChannel& c = d->channels[(address >> 4) & 7];
+  switch (address & 0xF) {
+    case 0x0:
+      return (u8)(c.mode | c.fixed << 3 | c.decrement << 4 | c.spare_bit << 5 | c.indirect << 6 |
+                  c.from_b << 7);
+    case 0x1: return c.b_address;
+    case 0x2: return (u8)c.a_address;
+    case 0x3: return (u8)(c.a_address >> 8);
+    case 0x4: return c.a_bank;
+    case 0x5: return (u8)c.size;
+    case 0x6: return (u8)(c.size >> 8);
+    case 0x7: return c.indirect_bank;
+    case 0x8: return (u8)c.table_address;
+    case 0x9: return (u8)(c.table_address >> 8);
+    case 0xA: return c.line_counter;
+    case 0xB:
+    case 0xF: return c.spare_byte;
+    default: return 0;
+  }
+}
+
+void dma_write_reg(Dma* d, u16 address, u8 v) {
+  const int ch = (address >> 4) & 7;
+  const int reg = address & 0xF;
+  DmaChannel& c = d->channels[ch];
+  const u8 old_bank = c.a_bank;
+  switch (reg) {
+    case 0x0:
+      c.mode = v & 7;
+      c.fixed = (v >> 3) & 1;
+      c.decrement = (v >> 4) & 1;
+      c.spare_bit = (v >> 5) & 1;
+      c.indirect = (v >> 6) & 1;
+      c.from_b = (v >> 7) & 1;
+      break;
+    case 0x1: c.b_address = v; break;
+    case 0x2: c.a_address = (u16)((c.a_address & 0xFF00) | v); break;
+    case 0x3: c.a_address = (u16)((c.a_address & 0x00FF) | v << 8); break;
+    case 0x4: c.a_bank = v; break;
+    case 0x5: c.size = (u16)((c.size & 0xFF00) | v); break;
+    case 0x6: c.size = (u16)((c.size & 0x00FF) | v << 8); break;
+    case 0x7: c.indirect_bank = v; break;
+    case 0x8: c.table_address = (u16)((c.table_address & 0xFF00) | v); break;
+    case 0x9: c.table_address = (u16)((c.table_address & 0x00FF) | v << 8); break;
+    case 0xA: c.line_counter = v; break;
+    case 0xB:
+    case 0xF: c.spare_byte = v; break;
+    default: return;
+  }
+  trace_config_write(c, ch, reg, v, old_bank);
+}
+
+void dma_write_enable(Dma* d, u8 value, bool hdma) {
+  if (hdma) {
+    for (int ch = 0; ch < 8; ch++) {
+      DmaChannel& c = d->channels[ch];
+      const u8 bit = (u8)(1u << ch);
+      if (value & bit) {
+        if (!c.hdma_active) d->hdma_init_pending |= bit;
+      } else {
+        d->hdma_init_pending &= (u8)~bit;
+      }
+      c.hdma_active = (value >> ch) & 1;
+    }
+    return;
+  }
+  warn_dma_outside_rom(d, value);
+  for (int ch = 0; ch < 8; ch++) d->channels[ch].dma_active = (value >> ch) & 1;
+  d->busy = value != 0;
+  if (value) d->wait += 16;
+  arm_sdd1_channels(d, value);
+  report_vram_channels(d, value);
+}
+
+bool dma_step(Dma* d) {
+  if (!d->busy) return false;
+  if (d->wait > 0) {
+    d->wait = d->wait >= 2 ? d->wait - 2 : 0;
+    return true;
+  }
+  int ch = 0;
+  while (ch < 8 && !d->channels[ch].dma_active) ch++;
+  if (ch == 8) {
+    d->busy = 0;
+    return true;
+  }
+  DmaChannel& c = d->channels[ch];
+  const u8 b = (u8)(c.b_address + kPattern[c.mode & 7][c.pattern_index & 3]);
+  c.pattern_index = (c.pattern_index + 1) & 3;
+  set_write_source(kPpuSourceDma);
+  dma_transfer_byte(d, c.a_address, c.a_bank, b, c.from_b, ch);
+  set_write_source(kPpuSourceCpu);
+  d->wait += 6;
+  if (!c.fixed) c.a_address = (u16)(c.decrement ? c.a_address - 1 : c.a_address + 1);
+  const u16 before = c.size;
+  c.size--;
+  if (before == 1) {
+    c.pattern_index = 0;
+    c.dma_active = 0;
+    d->wait += 8;
+  }
+  return true;
+}
+
+void dma_transfer_byte(Dma* d, u16 a_address, u8 a_bank, u8 b_address, bool from_b, int channel) {
+  Snes* s = d->snes;
+  const u32 a = (u32)a_bank << 16 | a_address;
+  if (from_b) {
+    snes_write(s, a, snes_read_bbus(s, b_address));
+    return;
+  }
+  Sdd1* sdd1 = sdd1_of(d);
+  if (sdd1 && sdd1_channel_armed(sdd1, channel)) {
+    u8 v = sdd1_dma_read_byte(sdd1, channel, a_bank, b_address);
+    if (dma_debug() && trace_once_more(&g_trace.sdd1_byte, 30))
+      fprintf(stderr, "[SDD1_DMA] ch%d bAdr=$%02X val=$%02X\n", channel, b_address, v);
+    snes_write_bbus(s, b_address, v);
+    return;
+  }
+  u8 v = snes_read(s, a);
+  if (dma_debug() && (b_address == 0x21 || b_address == 0x22) &&
+      trace_once_more(&g_trace.cgram_byte, 30))
+    fprintf(stderr, "[DMA_CGRAM] ch%d bAdr=$%02X val=$%02X src=%02X:%04X fullAddr=%06X\n", channel,
+            b_address, v, a_bank, a_address, a);
+  snes_write_bbus(s, b_address, v);
+}
+
+void dma_hdma_init_frame(Dma* d) {
+  for (int ch = 0; ch < 8; ch++)
+    if (d->channels[ch].hdma_active) hdma_start_table(d, ch);
+}
+
+void dma_hdma_line(Dma* d) {
+  for (int ch = 0; ch < 8; ch++) {
+    DmaChannel* c = &d->channels[ch];
+    if (!c->hdma_active) continue;
+    if (d->hdma_init_pending >> ch & 1) {
+      hdma_start_table(d, ch);
+      continue;
+    }
+    if (c->terminated) continue;
+    if (c->do_transfer) hdma_move_unit(d, c);
+    c->line_counter--;
+    c->do_transfer = (c->line_counter >> 7) & 1;
+    if ((c->line_counter & 0x7F) == 0) hdma_fetch_entry(d, c);
+  }
+}
+
+void dma_hdma_first_transfer(Dma* d) {
+  for (DmaChannel& c : d->channels) {
+    if (!c.hdma_active || c.terminated || !c.do_transfer) continue;
+    const DmaChannel saved = c;
+    hdma_move_unit(d, &c);
+    c = saved;
+  }
+}
+
+u8 dma_hdma_init_pending(const Dma* d) { return d->hdma_init_pending; }
+void dma_set_hdma_init_pending(Dma* d, u8 value) { d->hdma_init_pending = value; }

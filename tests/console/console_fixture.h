@@ -1,0 +1,55 @@
+// tests/console/console_fixture.h — a whole console over its own work RAM,
+// published as the process-wide console for the I/O bridge.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "console/snes.h"
+#include "runtime/runtime.h"
+
+// The console lives for the whole process, as it does in the program; each
+// test starts from a hard reset. Index 0 is the published console, 1 a second
+// one for state transfers.
+inline Snes* test_console(int index) {
+  static u8 wram[2][kWramSize];
+  static Snes* consoles[2] = {snes_new(wram[0]), snes_new(wram[1])};
+  return consoles[index];
+}
+
+struct ConsoleFixture : ::testing::Test {
+  Snes* snes = nullptr;
+  Snes* other = nullptr;
+  u8* wram = nullptr;
+
+  void SetUp() override {
+    snes = test_console(0);
+    other = test_console(1);
+    ASSERT_NE(snes, nullptr);
+    wram = snes->wram;
+    snes->master = other->master = 0;
+    snes_reset(snes, true);
+    snes_reset(other, true);
+    g_snes = snes;
+    g_cpu = CpuState{};
+  }
+  void TearDown() override {
+    g_snes = nullptr;
+    snes_set_dma_stall_hook(nullptr);
+    snes_set_write_hook(nullptr);
+    snes_set_irq_timing(true);
+    snes_set_state_version(0);
+  }
+
+  // Catches up to target, collecting the master time of every IRQ point the
+  // runner stopped at (the cycle at which the beam stood on the point).
+  std::vector<u64> run_to(u64 target) {
+    std::vector<u64> points;
+    while (snes->master < target) {
+      snes_catch_up(snes, target);
+      if (snes->master < target) points.push_back(snes->master - 1);
+    }
+    return points;
+  }
+};
