@@ -10,21 +10,62 @@ void ppu_note_register_write(Ppu* ppu, u8 reg, u8 value);
 // Render stamp: set by ppu_draw_line, read by the history.
 void ppu_stamp_render_line(i32 line);
 
-// Line-renderer driver and compositor, and the per-pixel renderer's row.
-void ppu_draw_line_layers(Ppu* ppu, i32 line);
-void ppu_draw_line_classic(Ppu* ppu, i32 line);
-
 // Colour and mosaic tables, rebuilt when their key changes.
 void ppu_update_bright_tables(Ppu* ppu);
 void ppu_update_mosaic_table(Ppu* ppu);
 
-// Pixels of one output row and how many of them the buffer can take.
+// Pixels of one output row and how many of them the buffer can take; null
+// when there is no buffer.
 u32* ppu_output_row(Ppu* ppu, i32 line, int* width);
+// Zeroes the row pixels outside screen columns [x0, x1) (x0 may be negative).
+void ppu_clear_row_outside(const Ppu* ppu, u32* row, int width, int x0, int x1);
 
-// Fill line-buffer entries [from, to) with a value, four at a time.
+// Fill line-buffer entries [from, to) with a value.
 void ppu_fill_line(u16* buffer, int from, int to, u16 value);
 // Buffer span the backdrop fill covers: [*from, *to) in buffer entries.
 void ppu_visible_span(const Ppu* ppu, int* from, int* to);
 
-// 5-bit component to 8 bits.
 inline u32 ppu_expand5(u32 c) { return (c << 3) | (c >> 2); }
+inline u32 ppu_mosaic_size(const Ppu* ppu) { return (ppu->regs.mosaic >> 4) + 1u; }
+inline bool ppu_layer_mosaic(const Ppu* ppu, int layer) {
+  return ppu->regs.mosaic >= 0x10 && ((ppu->regs.mosaic >> layer) & 1);
+}
+
+// Where one background layer's tiles live for the current registers.
+struct BgLayout {
+  u16 map_base;   // tilemap base, words
+  u8 sc_size;     // bgsc bits 0-1: second screen right / below
+  u8 big;         // 16x16 tiles
+  u16 char_base;  // character base, words
+  u16 hofs, vofs;
+  u8 bpp;
+};
+void ppu_bg_layout(const Ppu* ppu, int layer, int bpp, BgLayout* out);
+// Tilemap entry at tile coordinates (wrapping at the map's size).
+u16 ppu_map_entry(const Ppu* ppu, const BgLayout& l, u32 tx, u32 ty);
+// Eight pixels of one character row, one byte per pixel, leftmost in the low
+// byte, mirrored when hflip is set.
+u64 ppu_char_row(const Ppu* ppu, u32 char_base, u32 character, u32 row, int bpp, bool hflip);
+// Bits per pixel of a layer in a mode (0 when the mode has no such layer).
+int ppu_layer_bpp(int mode, int layer);
+
+// Line renderer: draws one BG layer of a mode 0-3 line into a screen buffer
+// over [x0, x1) (screen columns).
+void ppu_line_draw_bg(Ppu* ppu, u16* buffer, i32 line, int screen, int layer, u16 hi_level,
+                      u16 lo_level, int x0, int x1);
+
+// Per-pixel renderer: pixels of one BG layer for screen columns [x0, x1)
+// into out[x + kPpuLineOrigin]. An entry is 0 for transparent, else bit 15
+// set, bit 13 the tile priority, bits 8-10 the palette, bits 0-7 the CGRAM
+// index (the raw pixel for 8 bpp).
+void ppu_classic_bg_pixels(Ppu* ppu, u16* out, i32 line, int layer, bool sub, int x0, int x1);
+// Mode 7: same entry format; for EXTBG BG2 (layer 1) bit 13 is pixel bit 7
+// and the index holds the low 7 bits.
+void ppu_classic_mode7_pixels(Ppu* ppu, u16* out, i32 line, int layer, int x0, int x1);
+
+// Sprites into the screen buffer over the OBJ spans of a screen.
+void ppu_merge_obj_line(Ppu* ppu, i32 line, int screen, bool copy);
+
+// Line-renderer driver and compositor, and the per-pixel renderer's row.
+void ppu_draw_line_layers(Ppu* ppu, i32 line);
+void ppu_draw_line_classic(Ppu* ppu, i32 line);

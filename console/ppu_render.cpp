@@ -1,9 +1,240 @@
-// console/ppu_render.cpp — ppu_draw_line: frame preparation, colour tables and
-// the background renderers.
+// console/ppu_render.cpp — ppu_draw_line: frame preparation, colour tables,
+// tile fetch, the line renderer's background drawers and the per-pixel
+// renderer's background and mode-7 pixels.
 #include <cstring>
 
 #include "console/ppu.h"
 #include "console/ppu_internal.h"
+
+namespace {
+
+// Bit planes to pixels: byte i of an entry is bit (7 - i) of the plane byte
+// (leftmost pixel first); the mirrored table reverses the order.
+struct PlaneTables {
+  u64 fwd[256];
+  u64 rev[256];
+  PlaneTables() {
+    for (int v = 0; v < 256; v++) {
+      u64 f = 0, r = 0;
+      for (int i = 0; i < 8; i++) {
+        f |= (u64)((v >> (7 - i)) & 1) << (8 * i);
+        r |= (u64)((v >> i) & 1) << (8 * i);
+      }
+      fwd[v] = f;
+      rev[v] = r;
+    }
+  }
+};
+const PlaneTables kPlanes;
+
+int floor_mod(int a, int m) {
+  int r = a % m;
+  return r < 0 ? r + m : r;
+}
+
+// Character number of the 8x8 part of a (possibly 16-pixel) tile that holds
+// column col and row row of the layer, and the row inside that character.
+inline u32 tile_character(u16 entry, u32 col, u32 row, bool wide, bool tall, u32* char_row) {
+  u32 c = entry & 0x3FF;
+  u32 r = row & (tall ? 15 : 7);
+  if (entry & 0x8000) r = (tall ? 15 : 7) - r;
+  if (tall) c += (r >> 3) << 4;
+  if (wide) c += ((col >> 3) & 1) ^ ((entry & 0x4000) ? 1 : 0);
+  *char_row = r & 7;
+  return c & 0x3FF;
+}
+
+inline u32 palette_offset(int bpp, u16 entry) {
+  u32 pal = (entry >> 10) & 7;
+  return bpp == 2 ? pal * 4 : bpp == 4 ? pal * 16 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Line renderer drawers. One family: 8-pixel groups (one character fetch per
+// group) for layers without mosaic, a column-at-a-time variant with a
+// one-group cache for mosaic, and the offset-per-tile variant of mode 2.
+
+inline void put_group(u16* p, u64 pix, int n, u16 base) {
+  for (int i = 0; i < n; i++, pix >>= 8) {
+    u32 c = (u32)(pix & 0xFF);
+    if (c && p[i] < base) p[i] = (u16)(base + c);
+  }
+}
+
+template <int BPP, bool BIG>
+void draw_groups(Ppu* ppu, u16* buf, const BgLayout& l, u32 y, u16 hi, u16 lo, int x0, int x1) {
+  const u32 row = (y + l.vofs) & 0x3FF;
+  const u32 ty = BIG ? row >> 4 : row >> 3;
+  for (int x = x0; x < x1;) {
+    u32 col = (u32)(x + l.hofs) & 0x3FF;
+    int start = (int)(col & 7);
+    int n = 8 - start;
+    if (n > x1 - x) n = x1 - x;
+    u16 e = ppu_map_entry(ppu, l, BIG ? col >> 4 : col >> 3, ty);
+    u32 r;
+    u32 c = tile_character(e, col, row, BIG, BIG, &r);
+    u64 pix = ppu_char_row(ppu, l.char_base, c, r, BPP, e & 0x4000);
+    if (pix) {
+      u16 base = (u16)(((e & 0x2000) ? hi : lo) + palette_offset(BPP, e));
+      put_group(buf + x + kPpuLineOrigin, pix >> (start * 8), n, base);
+    }
+    x += n;
+  }
+}
+
+template <int BPP, bool BIG>
+void draw_mosaic(Ppu* ppu, u16* buf, const BgLayout& l, u32 y, u16 hi, u16 lo, int x0, int x1) {
+  const u32 row = (y + l.vofs) & 0x3FF;
+  const u32 ty = BIG ? row >> 4 : row >> 3;
+  u32 cached = 0xFFFFFFFFu;
+  u64 pix = 0;
+  u16 base = 0;
+  for (int x = x0; x < x1; x++) {
+    int cx = x < 0 ? 0 : x > 255 ? 255 : x;
+    u32 col = (u32)(ppu->mosaic_table[cx] + l.hofs) & 0x3FF;
+    if ((col >> 3) != cached) {
+      cached = col >> 3;
+      u16 e = ppu_map_entry(ppu, l, BIG ? col >> 4 : col >> 3, ty);
+      u32 r;
+      u32 c = tile_character(e, col, row, BIG, BIG, &r);
+      pix = ppu_char_row(ppu, l.char_base, c, r, BPP, e & 0x4000);
+      base = (u16)(((e & 0x2000) ? hi : lo) + palette_offset(BPP, e));
+    }
+    u32 v = (u32)(pix >> ((col & 7) * 8)) & 0xFF;
+    u16* p = buf + x + kPpuLineOrigin;
+    if (v && *p < base) *p = (u16)(base + v);
+  }
+}
+
+// Mode 2: BG3's tilemap gives each group after the first its own offsets.
+template <bool BIG>
+void draw_offset_per_tile(Ppu* ppu, u16* buf, int layer, const BgLayout& l, u32 line, u16 hi,
+                          u16 lo, int x0, int x1) {
+  BgLayout l3;
+  ppu_bg_layout(ppu, 2, 2, &l3);
+  const u32 shift3 = l3.big ? 4 : 3;
+  const u16 apply = (u16)(0x2000 << layer);
+  const u32 fine = l.hofs & 7;
+  for (int x = x0; x < x1;) {
+    u32 col = (u32)(x + l.hofs) & 0x3FF;
+    int start = (int)(col & 7);
+    int n = 8 - start;
+    if (n > x1 - x) n = x1 - x;
+    int group_x = x - start;  // screen column where this group starts
+    u32 hofs = l.hofs;
+    u32 row = (line + l.vofs) & 0x3FF;
+    if (group_x > 0) {
+      u32 c3 = ((u32)(l3.hofs + group_x - 1) & 0x3FF) >> shift3;
+      u16 he = ppu_map_entry(ppu, l3, c3, ((u32)(l3.vofs - 1) & 0x3FF) >> shift3);
+      u16 ve = ppu_map_entry(ppu, l3, c3, ((u32)(l3.vofs + 7) & 0x3FF) >> shift3);
+      if (he & apply) hofs = (he & 0x3F8) | fine;
+      if (ve & apply) row = (line + (ve & 0x3FF) + 1) & 0x3FF;
+      col = (u32)(x + hofs) & 0x3FF;
+    }
+    u16 e = ppu_map_entry(ppu, l, BIG ? col >> 4 : col >> 3, BIG ? row >> 4 : row >> 3);
+    u32 r;
+    u32 c = tile_character(e, col, row, BIG, BIG, &r);
+    u64 pix = ppu_char_row(ppu, l.char_base, c, r, 4, e & 0x4000);
+    if (pix) {
+      u16 base = (u16)(((e & 0x2000) ? hi : lo) + palette_offset(4, e));
+      put_group(buf + x + kPpuLineOrigin, pix >> (start * 8), n, base);
+    }
+    x += n;
+  }
+}
+
+using Drawer = void (*)(Ppu*, u16*, const BgLayout&, u32, u16, u16, int, int);
+
+Drawer pick_2bpp(bool big, bool mosaic) {
+  if (big) return mosaic ? draw_mosaic<2, true> : draw_groups<2, true>;
+  return mosaic ? draw_mosaic<2, false> : draw_groups<2, false>;
+}
+
+Drawer pick_4bpp(bool big, bool mosaic) {
+  if (big) return mosaic ? draw_mosaic<4, true> : draw_groups<4, true>;
+  return mosaic ? draw_mosaic<4, false> : draw_groups<4, false>;
+}
+
+// ---------------------------------------------------------------------------
+// Per-pixel renderer helpers.
+
+// Offsets that BG3's tilemap gives one column group in modes 2, 4 and 6.
+struct OptGroup {
+  int group;
+  u16 h_entry, v_entry;
+  bool h_valid, v_valid;
+};
+
+void opt_entries(Ppu* ppu, int mode, const BgLayout& l3, int group, OptGroup* g) {
+  const u32 size3 = l3.big ? 16 : 8;
+  u32 c3 = ((u32)(l3.hofs + 8 * (group - 1)) & 0x3FF) / size3;
+  u16 he = ppu_map_entry(ppu, l3, c3, (u32)(l3.vofs & 0x3FF) / size3);
+  g->group = group;
+  if (mode == 4) {
+    g->h_valid = !(he & 0x8000);
+    g->v_valid = (he & 0x8000) != 0;
+    g->h_entry = he;
+    g->v_entry = he;
+    return;
+  }
+  g->h_entry = he;
+  g->v_entry = ppu_map_entry(ppu, l3, c3, ((u32)(l3.vofs + 8) & 0x3FF) / size3);
+  g->h_valid = g->v_valid = true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Shared tile fetch.
+
+int ppu_layer_bpp(int mode, int layer) {
+  static const u8 kBpp[8][4] = {{2, 2, 2, 2}, {4, 4, 2, 0}, {4, 4, 0, 0}, {8, 4, 0, 0},
+                                {8, 2, 0, 0}, {4, 2, 0, 0}, {4, 0, 0, 0}, {8, 0, 0, 0}};
+  return kBpp[mode & 7][layer & 3];
+}
+
+void ppu_bg_layout(const Ppu* ppu, int layer, int bpp, BgLayout* out) {
+  const PpuRegs& r = ppu->regs;
+  u8 sc = r.bgsc[layer];
+  out->map_base = (u16)(((sc >> 2) << 10) & 0x7FFF);
+  out->sc_size = sc & 3;
+  out->big = (r.bgmode >> (4 + layer)) & 1;
+  out->char_base = (u16)((((r.bg_tile_adr >> (4 * layer)) & 0xF) << 12) & 0x7FFF);
+  out->hofs = r.hscroll[layer];
+  out->vofs = r.vscroll[layer];
+  out->bpp = (u8)bpp;
+}
+
+u16 ppu_map_entry(const Ppu* ppu, const BgLayout& l, u32 tx, u32 ty) {
+  tx &= 63;
+  ty &= 63;
+  u32 a = l.map_base + ((ty & 31) << 5) + (tx & 31);
+  if ((tx & 32) && (l.sc_size & 1)) a += 0x400;
+  if ((ty & 32) && (l.sc_size & 2)) a += (l.sc_size & 1) ? 0x800 : 0x400;
+  return ppu->mem.vram[a & 0x7FFF];
+}
+
+u64 ppu_char_row(const Ppu* ppu, u32 char_base, u32 character, u32 row, int bpp, bool hflip) {
+  const u64* t = hflip ? kPlanes.rev : kPlanes.fwd;
+  const u16* vram = ppu->mem.vram;
+  u32 a = char_base + character * (u32)(bpp * 4) + row;
+  u32 w = vram[a & 0x7FFF];
+  u64 pix = t[w & 0xFF] | t[w >> 8] << 1;
+  if (bpp >= 4) {
+    w = vram[(a + 8) & 0x7FFF];
+    pix |= t[w & 0xFF] << 2 | t[w >> 8] << 3;
+  }
+  if (bpp == 8) {
+    w = vram[(a + 16) & 0x7FFF];
+    pix |= t[w & 0xFF] << 4 | t[w >> 8] << 5;
+    w = vram[(a + 24) & 0x7FFF];
+    pix |= t[w & 0xFF] << 6 | t[w >> 8] << 7;
+  }
+  return pix;
+}
+
+// ---------------------------------------------------------------------------
+// Tables, output rows and line buffers.
 
 void ppu_update_bright_tables(Ppu* ppu) {
   u8 b = ppu->regs.inidisp & 0x0F;
@@ -17,27 +248,36 @@ void ppu_update_bright_tables(Ppu* ppu) {
 }
 
 void ppu_update_mosaic_table(Ppu* ppu) {
-  u8 size = (u8)((ppu->regs.mosaic >> 4) + 1);
+  u32 size = ppu_mosaic_size(ppu);
   u8 key = (u8)(size + 1);
   if (ppu->mosaic_key == key) return;
   ppu->mosaic_key = key;
-  for (int i = 0; i < 256; i++) ppu->mosaic_table[i] = (u8)(i - i % size);
+  for (u32 i = 0; i < 256; i++) ppu->mosaic_table[i] = (u8)(i - i % size);
 }
 
 u32* ppu_output_row(Ppu* ppu, i32 line, int* width) {
+  *width = 0;
+  if (!ppu->pixels || ppu->pitch <= 0 || line < 1 || line > 224) return nullptr;
   int w = 256 + 2 * ppu->margin;
-  if (!ppu->pixels || ppu->pitch <= 0 || line < 1 || line > 224) {
-    *width = 0;
-    return nullptr;
-  }
   // Never write past the row the host gave.
   if (w > ppu->pitch / 4) w = ppu->pitch / 4;
   *width = w;
   return (u32*)((u8*)ppu->pixels + (size_t)(line - 1) * (size_t)ppu->pitch);
 }
 
+void ppu_clear_row_outside(const Ppu* ppu, u32* row, int width, int x0, int x1) {
+  int a = ppu->margin + x0, b = ppu->margin + x1;
+  if (a > width) a = width;
+  if (a > 0) memset(row, 0, (size_t)a * 4);
+  if (b < 0) b = 0;
+  if (b < width) memset(row + b, 0, (size_t)(width - b) * 4);
+}
+
 void ppu_fill_line(u16* buffer, int from, int to, u16 value) {
-  for (int i = from; i < to; i++) buffer[i] = value;
+  u64 v4 = value * 0x0001000100010001ull;
+  int i = from;
+  for (; i + 4 <= to; i += 4) memcpy(buffer + i, &v4, 8);
+  for (; i < to; i++) buffer[i] = value;
 }
 
 void ppu_visible_span(const Ppu* ppu, int* from, int* to) {
@@ -46,6 +286,9 @@ void ppu_visible_span(const Ppu* ppu, int* from, int* to) {
   int end = (e + 531) & ~3;
   *to = end > kPpuLineEntries ? kPpuLineEntries : end;
 }
+
+// ---------------------------------------------------------------------------
+// The scanline.
 
 void ppu_draw_line(Ppu* ppu, i32 line) {
   ppu_stamp_render_line(line);
@@ -60,6 +303,7 @@ void ppu_draw_line(Ppu* ppu, i32 line) {
   }
   if (line < 1 || line > 224) return;
   ppu_update_bright_tables(ppu);
+  ppu_update_mosaic_table(ppu);
   int from, to;
   ppu_visible_span(ppu, &from, &to);
   ppu_fill_line(ppu->obj_line, from, to, kPpuBackdrop);
@@ -72,14 +316,133 @@ void ppu_draw_line(Ppu* ppu, i32 line) {
   }
 }
 
-void ppu_draw_line_layers(Ppu* ppu, i32 line) {
-  int width;
-  u32* row = ppu_output_row(ppu, line, &width);
-  if (row) memset(row, 0, (size_t)width * 4);
+void ppu_line_draw_bg(Ppu* ppu, u16* buffer, i32 line, int, int layer, u16 hi_level,
+                      u16 lo_level, int x0, int x1) {
+  if (x0 >= x1) return;
+  const int mode = ppu->regs.bgmode & 7;
+  const int bpp = ppu_layer_bpp(mode, layer);
+  BgLayout l;
+  ppu_bg_layout(ppu, layer, bpp, &l);
+  if (mode == 2) {
+    if (l.big) {
+      draw_offset_per_tile<true>(ppu, buffer, layer, l, (u32)line, hi_level, lo_level, x0, x1);
+    } else {
+      draw_offset_per_tile<false>(ppu, buffer, layer, l, (u32)line, hi_level, lo_level, x0, x1);
+    }
+    return;
+  }
+  if (bpp == 8) {
+    (l.big ? draw_groups<8, true> : draw_groups<8, false>)(ppu, buffer, l, (u32)line, hi_level,
+                                                            lo_level, x0, x1);
+    return;
+  }
+  // Mode 3's BG2 does not take mosaic in this renderer.
+  bool mosaic = ppu_layer_mosaic(ppu, layer) && mode != 3;
+  u32 y = mosaic ? ppu->mosaic_table[line & 0xFF] : (u32)line;
+  Drawer d = bpp == 2 ? pick_2bpp(l.big, mosaic) : pick_4bpp(l.big, mosaic);
+  d(ppu, buffer, l, y, hi_level, lo_level, x0, x1);
 }
 
-void ppu_draw_line_classic(Ppu* ppu, i32 line) {
-  int width;
-  u32* row = ppu_output_row(ppu, line, &width);
-  if (row) memset(row, 0, (size_t)width * 4);
+void ppu_classic_bg_pixels(Ppu* ppu, u16* out, i32 line, int layer, bool sub, int x0, int x1) {
+  const PpuRegs& r = ppu->regs;
+  const int mode = r.bgmode & 7;
+  const int bpp = ppu_layer_bpp(mode, layer);
+  const bool hires = mode == 5 || mode == 6;
+  const bool opt = mode == 2 || mode == 4 || mode == 6;
+  BgLayout l, l3;
+  ppu_bg_layout(ppu, layer, bpp, &l);
+  if (opt) ppu_bg_layout(ppu, 2, 2, &l3);
+  const bool mosaic = ppu_layer_mosaic(ppu, layer);
+  const int size = (int)ppu_mosaic_size(ppu);
+  int y = line;
+  if (mosaic) y = line - floor_mod(line - ppu->mosaic_start_line, size);
+  u32 base_row = (u32)y;
+  if (hires && (r.setini & 1)) base_row = 2u * (u32)y + ((ppu->interlace_field == 0 && !mosaic) ? 1 : 0);
+  const bool wide = l.big || hires;
+  const bool tall = l.big;
+  const u32 col_mask = hires ? 0x7FF : 0x3FF;
+  const u32 region = mode == 0 ? (u32)layer * 32 : 0;
+  const u16 apply = (u16)(0x2000 << layer);
+  const int fine = l.hofs & 7;
+
+  OptGroup g{-1, 0, 0, false, false};
+  u32 cached = 0;
+  u64 pix = 0;
+  u16 entry = 0;
+  for (int x = x0; x < x1; x++) {
+    int xm = mosaic ? x - floor_mod(x, size) : x;
+    u32 hofs = l.hofs;
+    u32 row = (base_row + l.vofs) & 0x3FF;
+    if (opt) {
+      int group = (xm + fine) >> 3;
+      if (group >= 1) {
+        if (g.group != group) opt_entries(ppu, mode, l3, group, &g);
+        if (g.h_valid && (g.h_entry & apply)) hofs = (g.h_entry & 0x3F8) | (u32)fine;
+        if (g.v_valid && (g.v_entry & apply)) row = ((u32)y + (g.v_entry & 0x3FF)) & 0x3FF;
+      }
+    }
+    u32 col = hires ? (u32)(2 * (xm + (int)hofs) + ((sub || mosaic) ? 0 : 1)) & col_mask
+                    : (u32)(xm + (int)hofs) & col_mask;
+    u32 key = (((col >> 3) << 10) | row) + 1;
+    if (key != cached) {
+      cached = key;
+      entry = ppu_map_entry(ppu, l, wide ? col >> 4 : col >> 3, tall ? row >> 4 : row >> 3);
+      u32 cr;
+      u32 c = tile_character(entry, col, row, wide, tall, &cr);
+      pix = ppu_char_row(ppu, l.char_base, c, cr, bpp, entry & 0x4000);
+    }
+    u32 v = (u32)(pix >> ((col & 7) * 8)) & 0xFF;
+    u16* o = out + x + kPpuLineOrigin;
+    if (!v) {
+      *o = 0;
+      continue;
+    }
+    u32 index = bpp == 8 ? v : region + palette_offset(bpp, entry) + v;
+    *o = (u16)(0x8000 | (entry & 0x2000) | (((entry >> 10) & 7) << 8) | index);
+  }
+}
+
+void ppu_classic_mode7_pixels(Ppu* ppu, u16* out, i32 line, int layer, int x0, int x1) {
+  const PpuRegs& r = ppu->regs;
+  auto sext13 = [](i32 v) { return (v & 0x1000) ? (v | ~0x1FFF) : (v & 0x1FFF); };
+  auto clip10 = [](i32 v) { return (v & 0x2000) ? (v | ~0x3FF) : (v & 0x3FF); };
+  const i32 a = r.m7matrix[kM7A], b = r.m7matrix[kM7B], c = r.m7matrix[kM7C],
+            d = r.m7matrix[kM7D];
+  const i32 cx = sext13((u16)r.m7matrix[kM7X]), cy = sext13((u16)r.m7matrix[kM7Y]);
+  const i32 h = clip10(sext13((u16)r.m7matrix[kM7Hofs]) - cx);
+  const i32 v = clip10(sext13((u16)r.m7matrix[kM7Vofs]) - cy);
+  const int size = (int)ppu_mosaic_size(ppu);
+  i32 y = line;
+  if ((r.mosaic & 1) && size > 1) y = line - floor_mod(line - ppu->mosaic_start_line, size);
+  if (r.m7sel & 2) y = 255 - y;
+  ppu->m7_start_x = ((a * h) & ~63) + ((b * y) & ~63) + ((b * v) & ~63) + cx * 256;
+  ppu->m7_start_y = ((c * h) & ~63) + ((d * y) & ~63) + ((d * v) & ~63) + cy * 256;
+
+  const bool mosaic = ppu_layer_mosaic(ppu, layer);
+  const bool flip = r.m7sel & 1;
+  const bool clip = r.m7sel & 0x80;
+  const bool tile0 = r.m7sel & 0x40;
+  const u16* vram = ppu->mem.vram;
+  for (int x = x0; x < x1; x++) {
+    int xm = mosaic ? x - floor_mod(x, size) : x;
+    i32 xp = flip ? 255 - xm : xm;
+    i32 u = (a * xp + ppu->m7_start_x) >> 8;
+    i32 w = (c * xp + ppu->m7_start_y) >> 8;
+    u32 p;
+    if (!((u | w) & ~1023) || !clip) {
+      u32 tile = vram[(((u32)w & 1023) >> 3) * 128 + (((u32)u & 1023) >> 3)] & 0xFF;
+      p = vram[(tile * 64 + ((u32)w & 7) * 8 + ((u32)u & 7)) & 0x7FFF] >> 8;
+    } else if (tile0) {
+      p = vram[((u32)w & 7) * 8 + ((u32)u & 7)] >> 8;
+    } else {
+      p = 0;
+    }
+    u16* o = out + x + kPpuLineOrigin;
+    if (layer == 0) {
+      *o = p ? (u16)(0x8000 | p) : 0;
+    } else {
+      u32 q = p & 0x7F;
+      *o = q ? (u16)(0x8000 | ((p & 0x80) << 6) | q) : 0;
+    }
+  }
 }
