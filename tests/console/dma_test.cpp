@@ -1,0 +1,247 @@
+// General DMA and HDMA.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "console/bus.h"
+#include "console/cpu_io.h"
+#include "console/dma.h"
+#include "console/ppu.h"
+#include "console/snes.h"
+#include "console_fixture.h"
+#include "services/state_handler.h"
+
+namespace {
+
+struct DmaTest : ConsoleFixture {
+  Dma* dma = nullptr;
+  void SetUp() override {
+    ConsoleFixture::SetUp();
+    dma = snes->dma;
+  }
+  void channel(int ch, u8 control, u8 b, u32 a24, u16 size) {
+    const u32 base = 0x4300 + ch * 0x10;
+    snes_write(snes, base + 0, control);
+    snes_write(snes, base + 1, b);
+    snes_write(snes, base + 2, (u8)a24);
+    snes_write(snes, base + 3, (u8)(a24 >> 8));
+    snes_write(snes, base + 4, (u8)(a24 >> 16));
+    snes_write(snes, base + 5, (u8)size);
+    snes_write(snes, base + 6, (u8)(size >> 8));
+  }
+  void wmadd(u32 a) {
+    snes_write(snes, 0x2181, (u8)a);
+    snes_write(snes, 0x2182, (u8)(a >> 8));
+    snes_write(snes, 0x2183, (u8)(a >> 16));
+  }
+};
+
+u64 g_stall = 0;
+void capture_stall(Snes*, u64 cycles) { g_stall = cycles; }
+
+TEST_F(DmaTest, Mode1CopiesWorkRamToVram) {
+  for (u32 i = 0; i < 2048; i++) wram[0x1000 + i] = (u8)(i * 13 + 1);
+  snes_write(snes, 0x2115, 0x80);
+  snes_write(snes, 0x2116, 0x00);
+  snes_write(snes, 0x2117, 0x00);
+  channel(0, 0x01, 0x18, 0x7E1000, 2048);
+  const u64 master = snes->master;
+  snes_write(snes, 0x420B, 0x01);
+  for (u32 w = 0; w < 1024; w++)
+    ASSERT_EQ(snes->ppu->mem.vram[w], wram[0x1000 + 2 * w] | wram[0x1001 + 2 * w] << 8) << w;
+  EXPECT_EQ(snes->ppu->vram_addr, 1024);
+  // Without a stall hook the console itself runs the stall: 12 + 8 + 8 x 2048.
+  EXPECT_EQ(snes->master - master, 12u + 8 + 8 * 2048);
+  EXPECT_EQ(dma->channels[0].size, 0);
+  EXPECT_EQ(dma->channels[0].a_address, 0x1800);
+  EXPECT_EQ(dma->channels[0].dma_active, 0);
+  EXPECT_EQ(dma->busy, 0);
+
+  snes_set_dma_stall_hook(capture_stall);
+  channel(0, 0x01, 0x18, 0x7E1000, 0);
+  channel(3, 0x01, 0x18, 0x7E1000, 1);
+  const u64 before = snes->master;
+  snes_write(snes, 0x420B, 0x09);
+  EXPECT_EQ(g_stall, 12u + (8 + 8 * 65536) + (8 + 8));
+  EXPECT_EQ(snes->master, before);
+}
+
+TEST_F(DmaTest, TransferModesVisitTheirBAddresses) {
+  static u32 frame = 5000;
+  ppu_set_frame_counter_source(&frame);
+  struct Case {
+    u8 mode;
+    u8 offsets[8];
+  } cases[] = {
+      {0, {0, 0, 0, 0, 0, 0, 0, 0}}, {1, {0, 1, 0, 1, 0, 1, 0, 1}}, {3, {0, 0, 1, 1, 0, 0, 1, 1}},
+      {4, {0, 1, 2, 3, 0, 1, 2, 3}}, {5, {0, 1, 0, 1, 0, 1, 0, 1}}, {7, {0, 0, 1, 1, 0, 0, 1, 1}},
+  };
+  std::vector<PpuWriteRecord> records(kPpuHistoryEntries);
+  for (const Case& c : cases) {
+    frame++;
+    for (int i = 0; i < 8; i++) wram[0x100 + i] = (u8)(0x40 + i);
+    channel(2, c.mode, 0x23, 0x7E0100, 8);
+    snes_write(snes, 0x420B, 0x04);
+    i32 n = ppu_write_history_query(frame, records.data(), (i32)records.size(), nullptr);
+    ASSERT_EQ(n, 8) << "mode " << (int)c.mode;
+    for (int i = 0; i < 8; i++) {
+      EXPECT_EQ(records[i].reg, 0x2123 + c.offsets[i]) << "mode " << (int)c.mode << " byte " << i;
+      EXPECT_EQ(records[i].value, 0x40 + i);
+      EXPECT_EQ(records[i].source, kPpuSourceDma);
+    }
+  }
+  ppu_set_frame_counter_source(nullptr);
+}
+
+TEST_F(DmaTest, BToAReadsTheBBusIntoWorkRam) {
+  for (int i = 0; i < 16; i++) wram[0x10000 + i] = (u8)(0xA0 + i);
+  wmadd(0x10000);
+  channel(1, 0x80, 0x80, 0x7E3000, 16);
+  snes_write(snes, 0x420B, 0x02);
+  for (int i = 0; i < 16; i++) EXPECT_EQ(wram[0x3000 + i], 0xA0 + i) << i;
+  EXPECT_EQ(snes->wram_port, 0x10010u);
+}
+
+TEST_F(DmaTest, FixedAndDecrementingSources) {
+  wram[0] = 0x10;
+  wram[1] = 0x11;
+  wram[5] = 0x55;
+  wram[0xFFFF] = 0xEF;
+  wram[0xFFFE] = 0xEE;
+  wmadd(0x1000);
+  channel(0, 0x08, 0x80, 0x7E0005, 8);  // fixed
+  snes_write(snes, 0x420B, 0x01);
+  for (int i = 0; i < 8; i++) EXPECT_EQ(wram[0x1000 + i], 0x55);
+  EXPECT_EQ(dma->channels[0].a_address, 0x0005);
+
+  wmadd(0x1100);
+  channel(0, 0x10, 0x80, 0x7E0001, 4);  // decrementing, wraps inside the bank
+  snes_write(snes, 0x420B, 0x01);
+  const u8 expected[4] = {0x11, 0x10, 0xEF, 0xEE};
+  EXPECT_EQ(memcmp(wram + 0x1100, expected, 4), 0);
+  EXPECT_EQ(dma->channels[0].a_address, 0xFFFD);
+  EXPECT_EQ(dma->channels[0].a_bank, 0x7E);
+}
+
+TEST_F(DmaTest, SizeZeroMovesAWholeBank) {
+  wmadd(0x10000);
+  channel(0, 0x08, 0x80, 0x7E0005, 0);
+  snes_write(snes, 0x420B, 0x01);
+  EXPECT_EQ(snes->wram_port, 0u);  // 65,536 bytes later, wrapped
+  wmadd(0x2000);
+  channel(0, 0x08, 0x80, 0x7E0005, 1);
+  snes_write(snes, 0x420B, 0x01);
+  EXPECT_EQ(snes->wram_port, 0x2001u);
+}
+
+// ---- HDMA ---------------------------------------------------------------------
+
+struct Hdma : DmaTest {
+  // Runs the frame set-up and then `lines` HDMA lines on channel 0 aimed at
+  // WMDATA; returns the byte each line wrote, or -1 for none.
+  std::vector<int> run(u8 control, u8 indirect_bank, int lines) {
+    wmadd(0x18000);
+    channel(0, control, 0x80, 0x7E4000, 0);
+    snes_write(snes, 0x4307, indirect_bank);
+    snes_write(snes, 0x420C, 0x01);
+    dma_hdma_init_frame(dma);
+    std::vector<int> out;
+    for (int l = 0; l < lines; l++) {
+      u32 before = snes->wram_port;
+      dma_hdma_line(dma);
+      out.push_back(snes->wram_port == before ? -1 : wram[before]);
+    }
+    return out;
+  }
+};
+
+TEST_F(Hdma, LineCounterCases) {
+  struct Case {
+    const char* name;
+    std::vector<u8> table;
+    std::vector<int> lines;
+  } cases[] = {
+      {"repeat $82 moves on two lines", {0x82, 0xA1, 0xA2, 0x00}, {0xA1, 0xA2, -1, -1}},
+      {"$02 moves on the first line only", {0x02, 0xB1, 0x01, 0xB2, 0x00}, {0xB1, -1, 0xB2, -1}},
+      {"$01 and $81 move once", {0x01, 0xC1, 0x81, 0xC2, 0x00}, {0xC1, 0xC2, -1}},
+      {"zero terminates at once", {0x00, 0xD1}, {-1, -1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    memcpy(wram + 0x4000, c.table.data(), c.table.size());
+    EXPECT_EQ(run(0x00, 0, (int)c.lines.size()), c.lines);
+    EXPECT_EQ(dma->channels[0].terminated, 1);
+  }
+}
+
+TEST_F(Hdma, IndirectTablesReadThroughTheIndirectBank) {
+  const u8 table[] = {0x03, 0x00, 0x50, 0x81, 0x00, 0x60, 0x00};
+  memcpy(wram + 0x4000, table, sizeof table);
+  wram[0x15000] = 0xE1;  // $7F:5000
+  wram[0x16000] = 0xE2;  // $7F:6000
+  wram[0x05000] = 0x99;  // $7E:5000, must not be read
+  EXPECT_EQ(run(0x40, 0x7F, 6), (std::vector<int>{0xE1, -1, -1, 0xE2, -1, -1}));
+}
+
+TEST_F(Hdma, EnablingARunningChannelKeepsItsTable) {
+  const u8 table[] = {0xFF, 1, 2, 3, 4, 5, 6, 7, 8};
+  memcpy(wram + 0x4000, table, sizeof table);
+  run(0x00, 0, 2);
+  const u16 at = dma->channels[0].table_address;
+  snes_write(snes, 0x420C, 0x01);
+  dma_hdma_line(dma);
+  EXPECT_EQ(dma->channels[0].table_address, at + 1);
+  snes_write(snes, 0x420C, 0x00);
+  snes_write(snes, 0x420C, 0x01);
+  dma_hdma_line(dma);  // restarts: fetches the first entry, moves nothing
+  EXPECT_EQ(dma->channels[0].table_address, 0x4001);
+  EXPECT_EQ(dma->channels[0].line_counter, 0xFF);
+}
+
+TEST_F(Hdma, FirstTransferMovesAUnitAndRestoresTheChannel) {
+  const u8 table[] = {0x81, 0x5A, 0x00};
+  memcpy(wram + 0x4000, table, sizeof table);
+  run(0x00, 0, 0);
+  DmaChannel before = dma->channels[0];
+  u32 port = snes->wram_port;
+  dma_hdma_first_transfer(dma);
+  EXPECT_EQ(wram[port], 0x5A);
+  EXPECT_EQ(memcmp(&before, &dma->channels[0], sizeof before), 0);
+}
+
+// ---- state ----------------------------------------------------------------------
+
+TEST_F(DmaTest, ChannelStateRoundTripAndDamagedFields) {
+  channel(5, 0xD3, 0x22, 0x123456, 0x789A);
+  snes_write(snes, 0x435A, 0x42);
+  u8 block[kDmaStateSize];
+  StateHandler save = state_mem_handler(block, sizeof block, true);
+  dma_handle_state(dma, &save);
+  ASSERT_FALSE(save.error);
+  ASSERT_EQ(save.position, kDmaStateSize);
+
+  StateHandler load = state_mem_handler(block, sizeof block, false);
+  dma_handle_state(other->dma, &load);
+  ASSERT_FALSE(load.error);
+  EXPECT_EQ(memcmp(other->dma->channels, dma->channels, sizeof dma->channels), 0);
+  EXPECT_EQ(dma_read_reg(other->dma, 0x4350), 0xD3);
+
+  block[5 * 26 + 16] = 0xFF;                  // mode
+  block[5 * 26 + 24] = 0xFF;                  // pattern_index
+  memset(block + 210, 0xFF, 4);               // wait
+  block[214] = 1;                             // busy
+  StateHandler damaged = state_mem_handler(block, sizeof block, false);
+  dma_handle_state(other->dma, &damaged);
+  EXPECT_LT(other->dma->channels[5].mode, 8);
+  EXPECT_LT(other->dma->channels[5].pattern_index, 4);
+  EXPECT_EQ(other->dma->wait, 0u);
+  EXPECT_EQ(other->dma->busy, 0);
+  // The next $420B write finishes at once instead of counting wait down.
+  snes_write(other, 0x4355, 4);
+  snes_write(other, 0x4356, 0);
+  snes_write(other, 0x420B, 0x20);
+  EXPECT_EQ(other->dma->channels[5].dma_active, 0);
+}
+
+}  // namespace

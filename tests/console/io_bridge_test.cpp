@@ -1,0 +1,142 @@
+// The I/O bridge between the guest bus and the I/O space.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "console/apu.h"
+#include "console/cart.h"
+#include "console/cpu_io.h"
+#include "console/io_bridge.h"
+#include "console/ppu.h"
+#include "console/snes.h"
+#include "console_fixture.h"
+
+namespace {
+
+std::vector<std::pair<u16, u8>> g_port_writes;
+int consume_port_write(u16 address, u8 value) {
+  g_port_writes.push_back({address, value});
+  return 1;
+}
+
+struct Bridge : ConsoleFixture {
+  void TearDown() override {
+    io_clear_apu_port_write_hooks();
+    ConsoleFixture::TearDown();
+  }
+};
+
+TEST_F(Bridge, ApuPortWordWriteGoesHighPortFirst) {
+  g_port_writes.clear();
+  ASSERT_TRUE(io_add_apu_port_write_hook(consume_port_write));
+  io_write_word(0x2140, 0xBBAA);
+  io_write_word(0x2142, 0xDDCC);
+  EXPECT_EQ(g_port_writes, (std::vector<std::pair<u16, u8>>{
+                               {0x2141, 0xBB}, {0x2140, 0xAA}, {0x2143, 0xDD}, {0x2142, 0xCC}}));
+  EXPECT_EQ(snes->apu->cpu_to_spc[0], 0);  // consumed
+}
+
+TEST_F(Bridge, UnconsumedPortWriteReachesTheSoundUnit) {
+  io_write_byte(0x2141, 0x5E);
+  io_write_byte(0x217E, 0x3C);  // mirrors port 2
+  EXPECT_EQ(snes->apu->cpu_to_spc[1], 0x5E);
+  EXPECT_EQ(snes->apu->cpu_to_spc[2], 0x3C);
+}
+
+TEST_F(Bridge, WordReadsOfThePorts) {
+  snes->apu->spc_to_cpu[0] = 0x01;
+  snes->apu->spc_to_cpu[1] = 0x02;
+  snes->apu->spc_to_cpu[3] = 0x12;
+  EXPECT_EQ(io_read_word(0x2140), 0x0201);
+  EXPECT_EQ(g_cpu.open_bus, 0x02);
+  // $217F pairs port 3 with WMDATA, not with port 0.
+  snes->wram_port = 0x300;
+  wram[0x300] = 0x34;
+  EXPECT_EQ(io_read_word(0x217F), 0x3412);
+  EXPECT_EQ(snes->wram_port, 0x301u);
+  EXPECT_EQ(g_cpu.open_bus, 0x34);
+}
+
+TEST_F(Bridge, VramWordStoreFollowsVmain) {
+  struct Case {
+    const char* name;
+    u8 vmain;
+    u16 vmadd;
+    u16 low_at, high_at;  // words that receive the low and the high byte
+    u16 vmadd_after;
+  } cases[] = {
+      {"step after high, no remap: one word", 0x80, 0x0100, 0x0100, 0x0100, 0x0101},
+      {"step after low: the high byte lands one word on", 0x00, 0x0200, 0x0200, 0x0201, 0x0201},
+      {"remap mode 1", 0x84, 0x0001, 0x0008, 0x0008, 0x0002},
+      {"step 32 after high", 0x81, 0x0300, 0x0300, 0x0300, 0x0320},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    memset(snes->ppu->mem.vram, 0, sizeof snes->ppu->mem.vram);
+    io_write_byte(0x2115, c.vmain);
+    io_write_byte(0x2116, (u8)c.vmadd);
+    io_write_byte(0x2117, (u8)(c.vmadd >> 8));
+    io_write_word(0x2118, 0xBEEF);
+    EXPECT_EQ(snes->ppu->mem.vram[c.low_at] & 0xFF, 0xEF);
+    EXPECT_EQ(snes->ppu->mem.vram[c.high_at] >> 8, 0xBE);
+    EXPECT_EQ(snes->ppu->vram_addr, c.vmadd_after);
+  }
+}
+
+TEST_F(Bridge, UnmappedAddressesUseTheOpenBus) {
+  EXPECT_EQ(io_read_byte(0x2184, 0x5A), 0x5A);
+  EXPECT_EQ(io_read_byte(0x5000, 0x6B), 0x6B);
+  EXPECT_EQ(io_read_byte(0x2003, 0x7C), 0x7C);  // no MSU-1
+  g_cpu.open_bus = 0x3D;
+  EXPECT_EQ(io_read_word(0x2184), 0x3D3D);
+  const u32 port = snes->wram_port;
+  io_write_byte(0x2184, 0x99);
+  EXPECT_EQ(snes->wram_port, port);
+  EXPECT_EQ(wram[port], 0);
+}
+
+TEST_F(Bridge, RegistersReachTheConsole) {
+  io_write_byte(0x4016, 1);
+  EXPECT_EQ(snes->strobe, 1);
+  io_write_byte(0x420D, 0x03);
+  EXPECT_EQ(io_fastrom_bit(), 1);
+  io_write_byte(0x420C, 0x81);
+  EXPECT_EQ(snes_last_hdmaen(), 0x81);
+  io_write_byte(0x2181, 0x20);
+  io_write_byte(0x2180, 0x44);
+  EXPECT_EQ(wram[0x20], 0x44);
+  io_write_byte(0x4302, 0x77);
+  EXPECT_EQ(io_read_byte(0x4302, 0), 0x77);
+}
+
+TEST_F(Bridge, CounterLatchSeesTheGuestClock) {
+  g_cpu.master_cycles = 50 * kDotsPerLine + 400;
+  io_read_byte(0x2137, 0);
+  EXPECT_EQ(snes->master, g_cpu.master_cycles);
+  EXPECT_EQ(io_read_byte(0x213C, 0), 100);
+  EXPECT_EQ(io_read_byte(0x213C, 0), 0);
+  EXPECT_EQ(io_read_byte(0x213D, 0), 50);
+  // Writes catch the console up too.
+  g_cpu.master_cycles += 1000;
+  io_write_byte(0x2105, 1);
+  EXPECT_EQ(snes->master, g_cpu.master_cycles);
+}
+
+TEST_F(Bridge, RomPointerFallsBackToTheImageAndWarnsOnce) {
+  std::vector<u8> rom(0x8000);
+  for (size_t i = 0; i < rom.size(); i++) rom[i] = (u8)i;
+  ASSERT_TRUE(cart_load(snes->cart, kCartLoRom, rom.data(), (u32)rom.size(), 0));
+  EXPECT_EQ(rom_pointer_or_offrails(0x808123), snes->cart->rom + 0x123);
+  setenv("VANTOR_OFFRAILS_STDERR", "1", 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(rom_pointer_or_offrails(0x7E8000), snes->cart->rom);
+  EXPECT_EQ(rom_pointer_or_offrails(0x001000), snes->cart->rom);
+  std::string err = testing::internal::GetCapturedStderr();
+  unsetenv("VANTOR_OFFRAILS_STDERR");
+  EXPECT_EQ(err, "[off-rails-romptr] addr=$7E8000 PB=$00 DB=$00 S=$0000 func=(none) interp=$000000\n");
+}
+
+}  // namespace
