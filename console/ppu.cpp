@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/cart.h"
 #include "console/ppu_internal.h"
 #include "console/snes.h"
 #include "services/state_handler.h"
@@ -95,8 +96,6 @@ i16 m7_word(Ppu* ppu, u8 v, u16 mask) {
   ppu->m7_latch = v;
   return (i16)r;
 }
-
-bool console_pal(const Ppu* ppu);
 
 }  // namespace
 
@@ -293,7 +292,7 @@ u8 ppu_read(Ppu* ppu, u8 reg) {
     case 0x3E: return (u8)((ppu->obj_time_over * 2 + ppu->obj_range_over) * 64 + 1);
     case 0x3F: {
       u8 v = 3;
-      if (ppu->pal || console_pal(ppu)) v |= 0x10;
+      if (ppu->pal || (ppu->snes && ppu->snes->cart && ppu->snes->cart->pal)) v |= 0x10;
       v = (u8)(v + (ppu->interlace_field ? 0x80 : 0) + (ppu->counters_latched ? 0x40 : 0));
       ppu->hcounter_flip = 0;
       ppu->vcounter_flip = 0;
@@ -303,10 +302,6 @@ u8 ppu_read(Ppu* ppu, u8 reg) {
     default: return 0;
   }
 }
-
-namespace {
-bool console_pal(const Ppu*) { return false; }
-}  // namespace
 
 void ppu_set_pal(Ppu* ppu, u8 pal) {
   if (ppu) ppu->pal = pal;

@@ -182,10 +182,6 @@ static_assert(sizeof(PpuWriteRecord) == 12, "history record");
 constexpr u32 kPpuLogEntries = 4096;
 constexpr u32 kPpuHistoryEntries = 0x20000;
 
-// Where the runtime's frame counter lives (null reads as 0); the history and
-// the render stamp are tagged with it.
-void ppu_set_frame_counter_source(const u32* counter);
-
 void ppu_begin_drawing(Ppu* ppu, u32* pixels, i32 pitch, u32 flags);
 u8 ppu_layer_mask();
 void ppu_log_begin_frame(Ppu* ppu);
@@ -202,8 +198,11 @@ i32 ppu_write_history_query(u32 frame, PpuWriteRecord* out, i32 capacity, i32* l
 u64 ppu_write_history_total();
 
 // The whole frame-end render of the console's picture unit: restore the
-// frame-start registers, set up HDMA, then replay, draw and run HDMA line by
-// line, and finally apply the writes made after the log switched buffers.
+// frame-start registers, hand vertical blank's HDMAEN writes to the DMA unit
+// and set HDMA up for the frame, then for lines 1-224 replay the writes up to
+// the previous line, run that line's HDMA step and draw the line; finally
+// apply the writes made after the log switched buffers. HDMA runs as on the
+// console: the step of line n, taken after line n's writes, shows on line n+1.
 void ppu_render_frame(Snes* snes);
 
 // ---------------------------------------------------------------------------

@@ -3,9 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/dma.h"
 #include "console/ppu.h"
 #include "console/ppu_internal.h"
 #include "console/snes.h"
+#include "runtime/frame_runner.h"
 
 u8 g_ppu_write_source = kPpuSourceCpu;
 
@@ -53,12 +55,11 @@ History g_history;
 
 i32 g_render_line = 225;
 i32 g_render_frame = -1;
-const u32* g_frame_counter = nullptr;
 
 u8 g_layer_mask = 0xFF;
 bool g_layer_mask_read = false;
 
-u32 frame_counter() { return g_frame_counter ? *g_frame_counter : 0; }
+u32 frame_counter() { return g_frame_counter; }
 
 // Log lines count from the start of vertical blank: line 225 is 0 and line
 // 224 of the next frame is 261.
@@ -106,8 +107,6 @@ void replay_rest(Ppu* ppu, const LogBuffer& b, u32 from) {
 }
 
 }  // namespace
-
-void ppu_set_frame_counter_source(const u32* counter) { g_frame_counter = counter; }
 
 void ppu_stamp_render_line(i32 line) {
   g_render_line = line + 1;
@@ -264,4 +263,26 @@ void ppu_log_flush_remaining(Ppu* ppu) {
   ppu->oam_high_flag = g_log.saved_oam[1] ? 1 : 0;
   ppu->oam_second = g_log.saved_oam[2] ? 1 : 0;
   ppu->oam_latch = g_log.saved_oam[3];
+}
+
+void ppu_render_frame(Snes* snes) {
+  if (!snes || !snes->ppu) return;
+  Ppu* ppu = snes->ppu;
+  Dma* dma = snes->dma;
+  snes_set_cycle_hdma(snes, false);
+  ppu_log_restore_frame_start(ppu);
+  // Vertical blank's writes precede the frame-start HDMA set-up, so an HDMAEN
+  // written there is in force when the tables are loaded.
+  ppu_replay_writes_to_line(ppu, 261);
+  u8 hdmaen;
+  if (ppu_log_take_hdmaen(&hdmaen) && dma) dma_write_enable(dma, hdmaen, true);
+  if (dma) dma_hdma_init_frame(dma);
+  ppu_draw_line(ppu, 0);
+  for (i32 line = 1; line <= 224; line++) {
+    ppu_replay_writes_to_line(ppu, line - 1);
+    if (ppu_log_take_hdmaen(&hdmaen) && dma) dma_write_enable(dma, hdmaen, true);
+    if (dma) dma_hdma_line(dma);
+    ppu_draw_line(ppu, line);
+  }
+  ppu_log_flush_remaining(ppu);
 }
