@@ -305,7 +305,8 @@ void apu_handle_state(Apu* apu, StateHandler* sh) {
     io[33] = apu->op_cycles_left;
   }
   sh->transfer(sh, io, sizeof(io));
-  if (!sh->writing) {
+  // A dry run copies nothing, and a failed read leaves the record as it is.
+  if (!sh->writing && !state_skipping(sh) && !sh->error) {
     apu->rom_visible = io[0] ? 1 : 0;
     apu->dsp_addr = io[1];
     apu->cycle_counter = get_u32(io + 4);

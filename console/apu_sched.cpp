@@ -1,11 +1,14 @@
-// console/apu_sched.cpp — APU scheduling against the guest clock (frame-mode
-// paths; nothing turns guest-clock synchronisation on yet).
+// console/apu_sched.cpp — APU scheduling against the guest clock.
 #include "console/apu_sched.h"
 
+#include <SDL3/SDL_timer.h>
+
 #include <cstdio>
+#include <cstdlib>
 
 #include "console/apu.h"
 #include "console/audio_stats.h"
+#include "console/dsp.h"
 #include "console/env.h"
 #include "console/snes.h"
 #include "runtime/floor.h"
@@ -13,84 +16,155 @@
 #include "runtime/guest_bus.h"
 #include "runtime/runtime.h"
 
+
+ApuSchedule g_apu_sched;
+
+const char kApuPortSyncTimeout[] = "[apu] CPU-port guest-clock sync timed out\n";
+const char kApuFrameSyncTimeout[] = "[apu] frame-boundary guest-clock sync timed out\n";
+
 namespace {
 
-constexpr u64 kApuCyclesPerFrame = 17088;
-constexpr u64 kRunChunk = 17088;
-constexpr u64 kRunBudgetAfterFirst = 1031488;
+// master * 17088 / 357368, truncated, without overflowing 64 bits.
+inline u64 master_to_apu(u64 master) {
+  return master / kMasterCyclesPerFrame * kApuCyclesPerFrame +
+         master % kMasterCyclesPerFrame * kApuCyclesPerFrame / kMasterCyclesPerFrame;
+}
 
-u8 g_audio_clock_mode = 0;
-u8 g_guest_sync_active = 0;
-u64 g_frame_start_clock = 0;
-u64 g_apu_base = 0;
-u64 g_touches_accounted = 0;
-f64 g_touch_factor = -1.0;
+inline u64 guest_clock() { return g_cpu.master_cycles; }
+
+inline u64 elapsed_since(u64 clock, u64 start) { return clock > start ? clock - start : 0; }
 
 ApuPortReadHook g_read_hooks[kApuPortReadHookMax];
 int g_read_hook_count = 0;
 
-Apu* apu() { return g_snes ? g_snes->apu : nullptr; }
+inline Apu* console_apu() { return g_snes ? g_snes->apu : nullptr; }
 
 f64 touch_factor() {
-  if (g_touch_factor < 0.0) {
-    i64 v = env_int("VANTOR_APU_TOUCH_CYCLES", 0);
-    g_touch_factor = v > 0 ? (f64)v / 256.0 : 1.0;
+  if (g_apu_sched.touch_factor < 0) {
+    f64 factor = 1.0;
+    if (const char* text = env_text("VANTOR_APU_TOUCH_CYCLES")) {
+      const f64 value = std::strtod(text, nullptr);  // skips leading blanks, stops at the first misfit
+      if (value > 0) factor = value / 256.0;
+    }
+    g_apu_sched.touch_factor = factor;
   }
-  return g_touch_factor;
+  return g_apu_sched.touch_factor;
 }
 
 }  // namespace
 
-void audio_clock_mode_enable() { g_audio_clock_mode = 1; }
-u8 audio_clock_mode_enabled() { return g_audio_clock_mode; }
-u8 apu_guest_sync_active() { return g_guest_sync_active; }
+void audio_clock_mode_enable() { g_apu_sched.audio_clock_mode = 1; }
+u8 audio_clock_mode_enabled() { return g_apu_sched.audio_clock_mode; }
+u8 apu_guest_sync_active() { return g_apu_sched.guest_sync_active; }
 
 u64 apu_target_cycle() {
-  const u64 clock = g_cpu.master_cycles;
-  const u64 elapsed = clock > g_frame_start_clock ? clock - g_frame_start_clock : 0;
-  if (g_audio_clock_mode) return g_apu_base + elapsed * kApuCyclesPerFrame / kMasterPerFrame;
-  const u64 in_frame = elapsed < kMasterPerFrame - 1 ? elapsed : kMasterPerFrame - 1;
-  return (u64)g_frame_counter * kApuCyclesPerFrame + in_frame * kApuCyclesPerFrame / kMasterPerFrame;
+  const u64 clock = guest_clock();
+  if (g_apu_sched.audio_clock_mode) {
+    return g_apu_sched.apu_base + master_to_apu(elapsed_since(clock, g_apu_sched.frame_start_clock_audio));
+  }
+  // Inside a frame the target never reaches the next frame's first cycle.
+  u64 in_frame = elapsed_since(clock, g_apu_sched.frame_start_clock_frame);
+  if (in_frame > kMasterCyclesPerFrame - 1) in_frame = kMasterCyclesPerFrame - 1;
+  return static_cast<u64>(g_frame_counter) * kApuCyclesPerFrame + master_to_apu(in_frame);
 }
 
 bool apu_run_to_target(u64 target) {
-  Apu* a = apu();
-  if (!a) return true;
-  if (apu_sync_to_cpu_time(a, target, kRunChunk)) return true;
-  u64 remaining = kRunBudgetAfterFirst;
-  while (remaining) {
-    // Let the audio thread pull a block while a long catch-up runs.
+  Apu* apu = console_apu();
+  if (!apu) return true;
+  if (apu_sync_to_cpu_time(apu, target, kApuRunChunk)) return true;
+  u64 remaining = kApuRunExtra;
+  for (;;) {
+    if (remaining == 0) return false;
+    // Let the audio thread pull a block between chunks of a long catch-up.
     host_audio_unlock();
     host_audio_lock();
-    u64 chunk = remaining < kRunChunk ? remaining : kRunChunk;
+    const u64 chunk = remaining < kApuRunChunk ? remaining : kApuRunChunk;
     remaining -= chunk;
-    if (apu_sync_to_cpu_time(a, target, chunk)) return true;
+    if (apu_sync_to_cpu_time(apu, target, chunk)) return true;
   }
-  return false;
 }
 
 void apu_sync_for_port_access() {
-  Apu* a = apu();
-  if (!a) return;
-  if (!g_guest_sync_active) {
+  Apu* apu = console_apu();
+  if (!apu) return;
+  if (!g_apu_sched.guest_sync_active) {
     apu_touch_catch_up();
     snes_apu_catch_up(g_snes);
     return;
   }
   audio_stats_set_phase(1);
-  const u64 before = a->apu_cycles;
-  bool reached = apu_run_to_target(apu_target_cycle());
-  audio_stats_add_sync_cycles(0, a->apu_cycles - before);
+  const u64 before = apu->apu_cycles;
+  const bool reached = apu_run_to_target(apu_target_cycle());
+  audio_stats_add_sync_cycles(0, apu->apu_cycles - before);
   audio_stats_set_phase(0);
-  if (!reached) fprintf(stderr, "[apu] CPU-port guest-clock sync timed out\n");
+  if (!reached) std::fputs(kApuPortSyncTimeout, stderr);
 }
 
 void apu_touch_catch_up() {
-  // The floor flushes APU time itself while it runs.
-  if (g_interp_running || !g_snes) return;
-  const u64 touches = g_apu_touch_count - g_touches_accounted;
-  g_touches_accounted = g_apu_touch_count;
-  g_snes->apu_budget += (f64)touches * touch_factor() * 2.0 / 7.0;
+  if (g_interp_running) return;  // the floor flushes APU time itself
+  Snes* snes = g_snes;
+  if (!snes) return;
+  const u64 touches = g_apu_touch_count - g_apu_sched.touch_accounted;
+  g_apu_sched.touch_accounted = g_apu_touch_count;
+  snes->apu_budget += static_cast<f64>(touches) * touch_factor() * 2.0 / 7.0;
+
+  const u64 now = SDL_GetTicks();
+  bool consuming = false;
+  u64 added = 0;
+  if (!(g_apu_sched.runahead_active && g_apu_sched.runahead_active())) {
+    const u32 read = snes->apu && snes->apu->dsp ? snes->apu->dsp->st.ring_read : 0;
+    if (read != g_apu_sched.last_ring_read) {
+      g_apu_sched.last_ring_read = read;
+      g_apu_sched.last_consume_ms = now;
+      g_apu_sched.consumption_seen = 1;
+    }
+    consuming = g_apu_sched.consumption_seen && now - g_apu_sched.last_consume_ms < kApuIdleAfterMs;
+    if (!consuming && g_apu_sched.have_previous_call) {
+      u64 ms = now - g_apu_sched.previous_call_ms;
+      if (ms > kApuIdleMaxMs) ms = kApuIdleMaxMs;
+      added = ms * kApuIdleCyclesPerMs;
+      snes->apu_budget += static_cast<f64>(added);
+    }
+  }
+  g_apu_sched.previous_call_ms = now;
+  g_apu_sched.have_previous_call = 1;
+  audio_stats_on_idle_compensation(consuming, added);
+}
+
+f64 audio_clock_ratio() {
+  if (!g_apu_sched.audio_clock_mode || g_apu_sched.last_frame_cycles == 0) return 1.0;
+  return static_cast<f64>(g_apu_sched.last_frame_cycles) / static_cast<f64>(kApuCyclesPerFrame);
+}
+
+void apu_frame_open() {
+  const u64 clock = guest_clock();
+  g_apu_sched.frame_start_clock_frame = clock;
+  g_apu_sched.frame_start_clock_audio = clock;
+  g_apu_sched.apu_base = g_apu_sched.end_target;
+  g_apu_sched.guest_sync_active = 1;
+}
+
+void apu_frame_sync() {
+  Apu* apu = console_apu();
+  if (!apu) return;
+  host_audio_lock();
+  audio_stats_set_phase(1);
+  const u64 before = apu->apu_cycles;
+  u64 target;
+  if (g_apu_sched.audio_clock_mode) {
+    u64 cycles = master_to_apu(elapsed_since(guest_clock(), g_apu_sched.frame_start_clock_audio));
+    if (cycles < kApuCyclesPerFrame) cycles = kApuCyclesPerFrame;
+    target = g_apu_sched.apu_base + cycles;
+    g_apu_sched.end_target = target;
+    g_apu_sched.last_frame_cycles = cycles;
+  } else {
+    target = static_cast<u64>(g_frame_counter) * kApuCyclesPerFrame;
+  }
+  const bool reached = apu_run_to_target(target);
+  audio_stats_add_sync_cycles(1, apu->apu_cycles - before);
+  audio_stats_set_phase(0);
+  if (!reached) std::fputs(kApuFrameSyncTimeout, stderr);
+  host_audio_unlock();
 }
 
 bool apu_add_port_read_hook(ApuPortReadHook fn) {
@@ -100,7 +174,8 @@ bool apu_add_port_read_hook(ApuPortReadHook fn) {
 }
 
 u8 runtime_apu_port_read_filter(u16 address, u8 value) {
-  for (int i = 0; i < g_read_hook_count; i++)
+  for (int i = 0; i < g_read_hook_count; i++) {
     if (g_read_hooks[i](address, &value)) break;
+  }
   return value;
 }

@@ -425,7 +425,7 @@ void dsp_write(Dsp* dsp, u8 reg, u8 value) {
 void dsp_handle_state(Dsp* dsp, StateHandler* sh) {
   DspState* st = &dsp->st;
   sh->transfer(sh, st, sizeof(*st));
-  if (sh->writing) return;
+  if (sh->writing || state_skipping(sh)) return;
   // A damaged or edited state must not steer any index or address outside
   // its range.
   for (DspVoice& v : st->voices) {

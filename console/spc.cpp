@@ -665,7 +665,7 @@ void spc_handle_state(Spc* spc, StateHandler* sh) {
     b[14] = spc->stopped;
   }
   sh->transfer(sh, b, sizeof(b));
-  if (!sh->writing) {
+  if (!sh->writing && !state_skipping(sh) && !sh->error) {
     spc->a = b[0];
     spc->x = b[1];
     spc->y = b[2];

@@ -1,0 +1,310 @@
+// The sound unit's I/O page, timers, port queue and serialised forms.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "apu_rig.h"
+#include "services/state_handler.h"
+
+namespace {
+
+// The main CPU's side of the ports, on a guest clock counted in APU cycles:
+// writes go through the queue, reads first bring the APU up to the CPU.
+struct CpuSide {
+  Apu* apu;
+  u64 now = 0;
+
+  void write(int port, u8 value) {
+    now += 12;
+    while (!apu_queue_port_write(apu, static_cast<u8>(port), value, now)) apu_step(apu);
+  }
+  u8 read(int port) {
+    now += 12;
+    EXPECT_TRUE(apu_sync_to_cpu_time(apu, now, 1 << 20));
+    return apu->spc_to_cpu[port];
+  }
+  bool wait_for(int port, u8 value) {
+    for (int i = 0; i < 20000; i++) {
+      if (read(port) == value) return true;
+    }
+    return false;
+  }
+};
+
+TEST(ApuBootRom, UploadsAndStartsAProgramThroughThePortQueue) {
+  ApuRig rig;
+  // Before any queued write only the budget path runs the APU.
+  for (int i = 0; i < 100 && !(rig.apu->spc_to_cpu[0] == 0xAA && rig.apu->spc_to_cpu[1] == 0xBB); i++) {
+    apu_run_cycles(rig.apu, 256);
+  }
+  ASSERT_EQ(rig.apu->spc_to_cpu[0], 0xAA);
+  ASSERT_EQ(rig.apu->spc_to_cpu[1], 0xBB);
+
+  CpuSide cpu{rig.apu, rig.apu->apu_cycles};
+  // loop: MOV A,$F5 / INC A / MOV $F6,A / BRA loop
+  const u8 program[] = {0xE4, 0xF5, 0xBC, 0xC4, 0xF6, 0x2F, 0xF9};
+  cpu.write(2, 0x00);
+  cpu.write(3, 0x02);
+  cpu.write(1, 0x01);
+  cpu.write(0, 0xCC);
+  ASSERT_TRUE(cpu.wait_for(0, 0xCC));
+  for (u8 i = 0; i < sizeof(program); i++) {
+    cpu.write(1, program[i]);
+    cpu.write(0, i);
+    ASSERT_TRUE(cpu.wait_for(0, i)) << "byte " << int(i);
+  }
+  const u8 kick = sizeof(program) + 1;
+  cpu.write(2, 0x00);
+  cpu.write(3, 0x02);
+  cpu.write(1, 0x00);
+  cpu.write(0, kick);
+  ASSERT_TRUE(cpu.wait_for(0, kick));
+  EXPECT_EQ(std::memcmp(rig.apu->ram + 0x0200, program, sizeof(program)), 0);
+
+  cpu.write(1, 0x41);
+  EXPECT_TRUE(cpu.wait_for(2, 0x42));
+  EXPECT_EQ(rig.spc()->pc >= 0x0200 && rig.spc()->pc < 0x0207, true);
+}
+
+TEST(ApuIoPage, BootRomOverlaysRamUntilSwitchedOff) {
+  ApuRig rig;
+  apu_spc_write(rig.apu, 0xFFC0, 0x55);
+  EXPECT_EQ(apu_spc_read(rig.apu, 0xFFC0), 0xCD);
+  apu_spc_write(rig.apu, 0xF1, 0x00);
+  EXPECT_EQ(apu_spc_read(rig.apu, 0xFFC0), 0x55);
+  EXPECT_EQ(rig.apu->ram[0xF1], 0x00);  // I/O writes also reach RAM
+}
+
+TEST(ApuIoPage, CounterClearsWhenRead) {
+  ApuRig rig;
+  rig.apu->timers[0].counter = 9;
+  EXPECT_EQ(apu_spc_read(rig.apu, 0xFD), 9);
+  EXPECT_EQ(apu_spc_read(rig.apu, 0xFD), 0);
+}
+
+TEST(ApuIoPage, ControlClearsOnlyOnATimerEnableEdge) {
+  ApuRig rig;
+  apu_spc_write(rig.apu, 0xF1, 0x01);
+  rig.apu->timers[0].divider = 3;
+  rig.apu->timers[0].counter = 4;
+  apu_spc_write(rig.apu, 0xF1, 0x01);  // already enabled: kept
+  EXPECT_EQ(rig.apu->timers[0].divider, 3);
+  EXPECT_EQ(rig.apu->timers[0].counter, 4);
+  apu_spc_write(rig.apu, 0xF1, 0x00);
+  apu_spc_write(rig.apu, 0xF1, 0x01);  // 0 -> 1: cleared
+  EXPECT_EQ(rig.apu->timers[0].divider, 0);
+  EXPECT_EQ(rig.apu->timers[0].counter, 0);
+}
+
+TEST(ApuIoPage, ControlClearsTheCpuInputPortsOnly) {
+  ApuRig rig;
+  for (int i = 0; i < 4; i++) {
+    rig.apu->cpu_to_spc[i] = static_cast<u8>(0x10 + i);
+    rig.apu->spc_to_cpu[i] = static_cast<u8>(0x20 + i);
+  }
+  apu_spc_write(rig.apu, 0xF1, 0x30);
+  for (int i = 0; i < 4; i++) {
+    EXPECT_EQ(rig.apu->cpu_to_spc[i], 0);
+    EXPECT_EQ(rig.apu->spc_to_cpu[i], 0x20 + i);
+  }
+}
+
+TEST(ApuTimers, PeriodsAndTargets) {
+  struct Case {
+    int timer;
+    u8 target;
+    u64 cycles;
+    u8 counter;
+  };
+  const Case cases[] = {
+      {0, 1, 128 * 3, 3},          // 128-cycle stage for timers 0 and 1
+      {1, 2, 128 * 6, 3},
+      {2, 1, 16 * 5, 5},           // 16-cycle stage for timer 2
+      {2, 0, 16 * 256 * 2, 2},     // target 0 counts 256 steps
+      {0, 0, 128 * 256, 1},
+      {2, 1, 16 * 17, 1},          // the counter has four bits
+  };
+  for (const Case& c : cases) {
+    ApuRig rig;
+    rig.spc()->stopped = 1;
+    apu_spc_write(rig.apu, static_cast<u16>(0xFA + c.timer), c.target);
+    apu_spc_write(rig.apu, 0xF1, static_cast<u8>(1 << c.timer));
+    apu_run_cycles(rig.apu, c.cycles);
+    EXPECT_EQ(rig.apu->timers[c.timer].counter, c.counter) << "timer " << c.timer << " target " << int(c.target);
+  }
+}
+
+TEST(ApuQueue, StampsNeverDecreaseAndBackwardsTimeReanchors) {
+  ApuRig rig;
+  apu_run_cycles(rig.apu, 50);
+  ASSERT_TRUE(apu_queue_port_write(rig.apu, 0, 1, 100));
+  ASSERT_TRUE(apu_queue_port_write(rig.apu, 0, 2, 100));
+  EXPECT_EQ(rig.apu->anchor_guest, 100u);
+  EXPECT_EQ(rig.apu->anchor_apu, 50u);
+  const u64 second = rig.apu->queue[1].stamp;
+  ASSERT_TRUE(apu_queue_port_write(rig.apu, 0, 3, 90));
+  EXPECT_EQ(rig.apu->anchor_guest, 90u);
+  EXPECT_GE(rig.apu->queue[2].stamp, second);
+}
+
+TEST(ApuQueue, SyncDoesNothingBeforeTheFirstQueuedWrite) {
+  ApuRig rig;
+  EXPECT_TRUE(apu_sync_to_cpu_time(rig.apu, 100000, 1 << 20));
+  EXPECT_EQ(rig.apu->apu_cycles, 0u);
+}
+
+TEST(ApuQueue, WritesBecomeVisibleAtTheirStamp) {
+  ApuRig rig;
+  rig.spc()->stopped = 1;
+  ASSERT_TRUE(apu_queue_port_write(rig.apu, 2, 0x77, 1000));  // anchors: stamp = APU time 0
+  ASSERT_TRUE(apu_queue_port_write(rig.apu, 3, 0x88, 1040));  // 40 cycles later
+  apu_run_cycles(rig.apu, 1);
+  EXPECT_EQ(rig.apu->cpu_to_spc[2], 0x77);
+  apu_run_cycles(rig.apu, 39);
+  EXPECT_EQ(rig.apu->cpu_to_spc[3], 0x00);
+  apu_step(rig.apu);
+  EXPECT_EQ(rig.apu->cpu_to_spc[3], 0x88);
+  EXPECT_TRUE(apu_sync_to_cpu_time(rig.apu, 1040, 100));
+}
+
+TEST(ApuQueue, FullQueueRefusesUntilTheOldestIsApplied) {
+  ApuRig rig;
+  rig.spc()->stopped = 1;
+  for (u32 i = 0; i < kApuQueueSize; i++) ASSERT_TRUE(apu_queue_port_write(rig.apu, 0, u8(i), 10 + i));
+  EXPECT_FALSE(apu_queue_port_write(rig.apu, 1, 0xEE, 5000));
+  int steps = 0;
+  while (!apu_queue_port_write(rig.apu, 1, 0xEE, 5000)) {
+    apu_step(rig.apu);
+    steps++;
+  }
+  EXPECT_EQ(steps, 1);  // the oldest was due at once
+  EXPECT_EQ(rig.apu->queue_write - rig.apu->queue_read, kApuQueueSize);
+}
+
+// Everything apu_step can change, compared between two units.
+void expect_same_unit(const Apu* a, const Apu* b) {
+  EXPECT_EQ(std::memcmp(a->ram, b->ram, sizeof(a->ram)), 0);
+  EXPECT_EQ(std::memcmp(a->cpu_to_spc, b->cpu_to_spc, 4), 0);
+  EXPECT_EQ(std::memcmp(a->spc_to_cpu, b->spc_to_cpu, 4), 0);
+  EXPECT_EQ(std::memcmp(a->aux, b->aux, 2), 0);
+  EXPECT_EQ(std::memcmp(a->timers, b->timers, sizeof(a->timers)), 0);
+  EXPECT_EQ(a->op_cycles_left, b->op_cycles_left);
+  EXPECT_EQ(a->cycle_counter, b->cycle_counter);
+  EXPECT_EQ(a->apu_cycles, b->apu_cycles);
+  EXPECT_EQ(a->queue_read, b->queue_read);
+  EXPECT_EQ(a->dsp_addr, b->dsp_addr);
+  EXPECT_EQ(a->rom_visible, b->rom_visible);
+  EXPECT_EQ(std::memcmp(&a->dsp->st, &b->dsp->st, sizeof(a->dsp->st)), 0);
+  EXPECT_EQ(a->spc->pc, b->spc->pc);
+  EXPECT_EQ(a->spc->a, b->spc->a);
+  EXPECT_EQ(a->spc->x, b->spc->x);
+  EXPECT_EQ(a->spc->y, b->spc->y);
+  EXPECT_EQ(a->spc->sp, b->spc->sp);
+  EXPECT_EQ(spc_get_psw(a->spc), spc_get_psw(b->spc));
+}
+
+TEST(ApuRunCycles, EqualsSingleStepsOverRandomPrograms) {
+  std::mt19937 rng(1234);
+  for (int trial = 0; trial < 12; trial++) {
+    ApuRig spans, steps;
+    for (Apu* apu : {spans.apu, steps.apu}) apu->rom_visible = trial & 1;
+    std::mt19937 fill(rng());
+    for (u32 i = 0; i < kApuRamSize; i++) {
+      u8 b = static_cast<u8>(fill());
+      if (b == 0xEF || b == 0xFF) b = 0x00;  // keep the core running
+      spans.apu->ram[i] = steps.apu->ram[i] = b;
+    }
+    const u16 pc = static_cast<u16>(rng());
+    spans.spc()->pc = steps.spc()->pc = pc;
+    for (Apu* apu : {spans.apu, steps.apu}) {
+      apu_spc_write(apu, 0xFA, 3);
+      apu_spc_write(apu, 0xFC, 1);
+      apu_spc_write(apu, 0xF1, 0x07 | (trial & 1) << 7);
+    }
+    const u64 total = 20000;
+    u64 guest = 0;
+    for (int w = 0; w < 300; w++) {
+      guest += rng() % 120;
+      const u8 port = static_cast<u8>(rng() & 3), value = static_cast<u8>(rng());
+      ASSERT_TRUE(apu_queue_port_write(spans.apu, port, value, guest));
+      ASSERT_TRUE(apu_queue_port_write(steps.apu, port, value, guest));
+    }
+    u64 done = 0;
+    while (done < total) {
+      u64 chunk = 1 + rng() % 700;
+      if (chunk > total - done) chunk = total - done;
+      apu_run_cycles(spans.apu, chunk);
+      done += chunk;
+    }
+    for (u64 i = 0; i < total; i++) apu_step(steps.apu);
+    SCOPED_TRACE(trial);
+    expect_same_unit(spans.apu, steps.apu);
+  }
+}
+
+TEST(ApuState, BlockSizesAndRoundTrip) {
+  ApuRig rig;
+  apu_run_cycles(rig.apu, 30000);
+  rig.apu->timers[2] = {5, 6, 7, 8, 1};
+  StateHandler measure = state_mem_handler(nullptr, 0, true);
+  apu_handle_state(rig.apu, &measure);
+  ASSERT_EQ(measure.position, u64{kApuStateSize} + kDspStateSize + kSpcStateSize);
+
+  std::vector<u8> first(measure.position), second(measure.position);
+  StateHandler save = state_mem_handler(first.data(), first.size(), true);
+  apu_handle_state(rig.apu, &save);
+  ASSERT_FALSE(save.error);
+  EXPECT_EQ(first[65554 + 10], 5);  // timer 2's countdown sits at its documented offset
+  EXPECT_EQ(first[65554 + 14], 1);
+
+  apu_run_cycles(rig.apu, 5000);
+  StateHandler load = state_mem_handler(first.data(), first.size(), false);
+  apu_handle_state(rig.apu, &load);
+  ASSERT_FALSE(load.error);
+  StateHandler again = state_mem_handler(second.data(), second.size(), true);
+  apu_handle_state(rig.apu, &again);
+  EXPECT_EQ(first, second);
+}
+
+TEST(ApuState, DryRunLeavesTheUnitAlone) {
+  ApuRig rig;
+  apu_run_cycles(rig.apu, 3000);
+  std::vector<u8> image(u64{kApuStateSize} + kDspStateSize + kSpcStateSize, 0);
+  const u16 pc = rig.spc()->pc;
+  const u8 port = rig.apu->spc_to_cpu[0];
+  StateHandler skip = state_skip_handler(image.data(), image.size());
+  apu_handle_state(rig.apu, &skip);
+  EXPECT_FALSE(skip.error);
+  EXPECT_EQ(rig.spc()->pc, pc);
+  EXPECT_EQ(rig.apu->spc_to_cpu[0], port);
+  EXPECT_EQ(rig.apu->rom_visible, 1);
+}
+
+TEST(ApuState, PortQueueBlockRoundTripsAndBoundsItsCounts) {
+  ApuRig rig;
+  ASSERT_TRUE(apu_queue_port_write(rig.apu, 1, 0x5A, 500));
+  ASSERT_TRUE(apu_queue_port_write(rig.apu, 2, 0xA5, 540));
+  std::vector<u8> block(kApuPortQueueBlockSize, 0xCC);
+  apu_save_port_queue(rig.apu, block.data());
+  EXPECT_EQ(block[16433], 0);  // padding is zero
+
+  ApuRig other;
+  apu_restore_port_queue(other.apu, block.data());
+  EXPECT_EQ(other.apu->queue_write - other.apu->queue_read, 2u);
+  EXPECT_EQ(other.apu->queue[1].value, 0xA5);
+  EXPECT_EQ(other.apu->anchored, 1);
+  EXPECT_EQ(other.apu->last_guest_stamp, 540u);
+
+  // A damaged block claiming a huge backlog is cut to the queue's size.
+  block[16384] = 0;
+  block[16388] = 0xFF;
+  block[16389] = 0xFF;
+  apu_restore_port_queue(other.apu, block.data());
+  EXPECT_LE(other.apu->queue_write - other.apu->queue_read, kApuQueueSize);
+  apu_save_port_queue(nullptr, block.data());
+  apu_restore_port_queue(other.apu, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,288 @@
+// S-DSP: voices, envelopes, echo, read-back registers, the output ring and
+// the state block.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "apu_rig.h"
+#include "services/state_handler.h"
+
+namespace {
+
+// One S-DSP over its own 64 KiB, so that AddressSanitizer sees any access
+// beyond audio RAM.
+struct DspRig {
+  std::unique_ptr<u8[]> ram{new u8[kApuRamSize]()};
+  Dsp* dsp = dsp_new(ram.get());
+
+  DspRig() { dsp_reset(dsp); }
+  ~DspRig() { std::free(dsp); }
+  DspRig(const DspRig&) = delete;
+  DspRig& operator=(const DspRig&) = delete;
+
+  void w(u8 reg, u8 value) { dsp_write(dsp, reg, value); }
+  void frames(int n) {
+    for (int i = 0; i < n; i++) dsp_cycle(dsp);
+  }
+  i16 left(u32 index) const { return dsp->st.ring[index & kDspRingMask][0]; }
+};
+
+// Voice 0 loops one BRR block: eight samples of +7 and eight of -8 at shift
+// 12, filter 0, end+loop flags. Pitch $1000 moves one sample per frame.
+// ADSR: attack rate 15 (+1024 a frame), decay rate 0 (period 64), sustain
+// level 7 (boundary 2048), sustain rate 0 (never). Volumes 64 (x1), master
+// 127, echo volume 64, EFB 0, FIR c7 = 64 (x1, the newest sample), others 0,
+// EDL 0 (the same four bytes every frame, so the echo is one frame late).
+void setup_square_wave(DspRig& r) {
+  u8* ram = r.ram.get();
+  ram[0x0200] = 0x00;  // directory entry 0: start $0300, loop $0300
+  ram[0x0201] = 0x03;
+  ram[0x0202] = 0x00;
+  ram[0x0203] = 0x03;
+  const u8 block[9] = {0xC3, 0x77, 0x77, 0x77, 0x77, 0x88, 0x88, 0x88, 0x88};
+  std::memcpy(ram + 0x0300, block, sizeof(block));
+  r.w(0x5D, 0x02);  // DIR
+  r.w(0x00, 64);    // VOLL
+  r.w(0x01, 64);    // VOLR
+  r.w(0x02, 0x00);  // PITCHL
+  r.w(0x03, 0x10);  // PITCHH
+  r.w(0x04, 0x00);  // SRCN
+  r.w(0x05, 0x8F);  // ADSR1
+  r.w(0x06, 0xE0);  // ADSR2
+  r.w(0x0C, 127);   // MVOLL
+  r.w(0x1C, 127);   // MVOLR
+  r.w(0x2C, 64);    // EVOLL
+  r.w(0x3C, 64);    // EVOLR
+  r.w(0x0D, 0);     // EFB
+  r.w(0x4D, 0x01);  // EON
+  r.w(0x6D, 0x80);  // ESA = $8000
+  r.w(0x7D, 0x00);  // EDL
+  r.w(0x7F, 64);    // FIR c7
+  r.w(0x6C, 0x00);  // FLG: no reset, no mute, echo writes on
+  r.w(0x7C, 0x00);  // ENDX cleared
+  r.w(0x4C, 0x01);  // KON voice 0
+}
+
+TEST(DspVoice, LoopingSquareWaveWithAdsrAndEcho) {
+  DspRig r;
+  setup_square_wave(r);
+  // Frame 0 is odd; key-on happens at frame 1 (envelope 1024), frame 2 reaches
+  // 2047 and enters decay. The counter starts at 0 and overflows before frame
+  // 15, which decodes the block (sample index i = frame - 15).
+  r.frames(21);
+  // Frame 20, i = 5: taps b5, b6, b7 are all +7 << 12 >> 1 = 14336; G[255] =
+  // 370, G[511] = 1305, G[256] = 374, G[0] = 0:
+  //   14336*370>>10 + 14336*1305>>10 + 14336*374>>10 = 5180 + 18270 + 5236 = 28686
+  //   sample = 28686 >> 1 = 14343; output = 14343*2047 >> 11 = 14335
+  //   master: 14335*127 = 1820545, >> 7 = 14223
+  //   echo: frame 19 wrote 14335 with bit 0 cleared = 14334; read back
+  //   14334 >> 1 = 7167, FIR 7167 & ~1 = 7166, 64*7166 >> 7 = 3583
+  //   left = 14223 + 3583 = 17806
+  EXPECT_EQ(r.left(20), 17806);
+  EXPECT_EQ(r.dsp->st.ring[20][1], 17806);
+  EXPECT_EQ(dsp_read(r.dsp, 0x08), 2047 >> 4);   // ENVX
+  EXPECT_EQ(dsp_read(r.dsp, 0x09), 14335 >> 7);  // OUTX
+  EXPECT_EQ(dsp_read(r.dsp, 0x7C), 0x00);        // no block end yet
+
+  r.frames(8);
+  // Frame 28, i = 13: taps are -8 << 12 >> 1 = -16384:
+  //   -5920 - 20880 - 5984 = -32784, kept to 16 bits = 32752 (the hardware's wrap)
+  //   sample = 16376; output = 16376*2047 >> 11 = 16368; master 16368*127 >> 7 = 16240
+  //   echo: 16368 >> 1 = 8184, 64*8184 >> 7 = 4092; left = 20332
+  EXPECT_EQ(r.left(28), 20332);
+
+  r.frames(8);
+  // The block ended with the loop flag at frame 31: ENDX bit 0, and frame 36
+  // (i = 5 of the second pass) repeats frame 20.
+  EXPECT_EQ(dsp_read(r.dsp, 0x7C), 0x01);
+  EXPECT_EQ(r.left(36), 17806);
+
+  r.frames(84 + 1 - 37);
+  // Frame 66 ran the first decay step: 2047 - ((2046 >> 8) + 1) = 2039 < 2048,
+  // so sustain (rate 0) holds it. Frame 84, i = 5:
+  //   output = 14343*2039 >> 11 = 14279; master 14279*127 >> 7 = 14167
+  //   echo: 14278 >> 1 = 7139, & ~1 = 7138, 64*7138 >> 7 = 3569; left = 17736
+  EXPECT_EQ(r.left(84), 17736);
+  EXPECT_EQ(r.dsp->st.voices[0].env_state, kEnvSustain);
+  EXPECT_EQ(dsp_read(r.dsp, 0x08), 2039 >> 4);
+}
+
+TEST(DspVoice, SustainDecayStopsAtZero) {
+  DspRig r;
+  setup_square_wave(r);
+  r.w(0x06, 0x1F);  // sustain level 0 (boundary 256), sustain rate 31 (every frame)
+  r.w(0x05, 0xFF);  // decay rate 7 (period 2)
+  r.w(0x4D, 0x00);  // no echo
+  r.frames(4000);
+  EXPECT_EQ(r.dsp->st.voices[0].envelope, 0);
+  for (u32 i = 3000; i < 4000; i++) ASSERT_EQ(r.left(i), 0) << "frame " << i;
+  EXPECT_EQ(dsp_read(r.dsp, 0x08), 0);
+}
+
+TEST(DspVoice, KeyOnWaitsForAnEvenFrameAndKeyOffWins) {
+  DspRig r;
+  r.w(0x6C, 0x00);
+  r.w(0x4C, 0x05);
+  r.w(0x4C, 0x00);  // a clear write does not cancel the pending key-on
+  EXPECT_EQ(dsp_read(r.dsp, 0x4C), 0);
+  EXPECT_EQ(r.dsp->st.voices[0].key_on, 1);
+  EXPECT_EQ(r.dsp->st.voices[2].key_on, 1);
+  r.dsp->st.voices[2].key_off = 1;
+  r.frames(1);  // odd frame: nothing yet
+  EXPECT_EQ(r.dsp->st.voices[0].key_on, 1);
+  r.frames(1);
+  EXPECT_EQ(r.dsp->st.voices[0].key_on, 0);
+  EXPECT_EQ(r.dsp->st.voices[0].env_state, kEnvAttack);
+  EXPECT_EQ(r.dsp->st.voices[2].env_state, kEnvRelease);
+}
+
+TEST(DspVoice, ResetLeavesTheOutputMutedUntilFlgIsWritten) {
+  DspRig r;
+  EXPECT_EQ(dsp_read(r.dsp, 0x6C), 0);
+  EXPECT_EQ(dsp_read(r.dsp, 0x7C), 0xFF);
+  setup_square_wave(r);
+  r.w(0x6C, 0xC0);  // soft reset and mute again
+  r.frames(40);
+  for (u32 i = 0; i < 40; i++) ASSERT_EQ(r.left(i), 0);
+  EXPECT_EQ(r.dsp->st.voices[0].env_state, kEnvRelease);
+}
+
+TEST(DspBrr, ShiftsAboveTwelveGiveZeroOrMinus2048) {
+  DspRig r;
+  u8* ram = r.ram.get();
+  ram[0x0300] = 0xD0;  // shift 13, filter 0
+  for (int i = 0; i < 8; i++) ram[0x0301 + i] = static_cast<u8>(i % 2 ? 0x7F : 0x08);
+  r.dsp->st.voices[0].brr_addr = 0x0300;
+  r.dsp->st.voices[0].pitch = 0x3FFF;
+  r.dsp->st.voices[0].counter = 0xFFFF;
+  r.frames(1);
+  const i16* b = r.dsp->st.voices[0].buf;
+  EXPECT_EQ(b[3], 0);      // nibble 0
+  EXPECT_EQ(b[4], -2048);  // nibble 8
+  EXPECT_EQ(b[5], 0);      // nibble 7
+  EXPECT_EQ(b[6], -2048);  // nibble 15 (-1)
+}
+
+TEST(DspEcho, ZeroDelayReadsAndWritesTheSameFourBytes) {
+  DspRig r;
+  r.w(0x6C, 0x00);
+  r.w(0x6D, 0x40);
+  r.w(0x7D, 0x00);
+  EXPECT_EQ(r.dsp->st.echo_length, 1);
+  // A stored echo sample of 1001 fed back through c7 = 64 and EFB = 127:
+  //   frame 0: 1001 >> 1 = 500, FIR 500, input 500*127 >> 7 = 496
+  //   frame 1: 248, input 248*127 >> 7 = 246
+  //   frame 2: 123, FIR 122 (bit 0 cleared), input 122*127 >> 7 = 121, stored as 120
+  r.ram[0x4000] = 0xE9;
+  r.ram[0x4001] = 0x03;
+  r.w(0x7F, 64);
+  r.w(0x0D, 127);
+  r.frames(3);
+  EXPECT_EQ(r.dsp->st.echo_pos, 0);
+  EXPECT_EQ(r.ram[0x4000], 120);
+  EXPECT_EQ(r.ram[0x4001], 0);
+  for (int i = 4; i < 8; i++) EXPECT_EQ(r.ram[0x4000 + i], 0);
+}
+
+TEST(DspRing, DropsAtCapacityAndKeepsTheOldest) {
+  DspRig r;
+  r.frames(kDspRingFrames);
+  EXPECT_EQ(dsp_samples_available(r.dsp), kDspRingFrames);
+  r.dsp->st.ring[0][0] = 1234;
+  r.frames(5);
+  EXPECT_EQ(dsp_samples_available(r.dsp), kDspRingFrames);
+  EXPECT_EQ(r.dsp->st.ring[0][0], 1234);
+  dsp_consume_samples(r.dsp, 10);
+  EXPECT_EQ(dsp_samples_available(r.dsp), kDspRingFrames - 10);
+  dsp_consume_samples(r.dsp, 1u << 20);  // limited to what is there
+  EXPECT_EQ(dsp_samples_available(r.dsp), 0u);
+}
+
+TEST(DspRing, SuppressedOutputWritesNothing) {
+  DspRig r;
+  dsp_set_output_suppressed(r.dsp, true);
+  r.frames(10);
+  EXPECT_EQ(dsp_ring_write_pos(r.dsp), 0u);
+  dsp_set_output_suppressed(r.dsp, false);
+  r.frames(10);
+  EXPECT_EQ(dsp_ring_write_pos(r.dsp), 10u);
+  dsp_set_ring_write_pos(r.dsp, 4);
+  EXPECT_EQ(dsp_samples_available(r.dsp), 4u);
+  dsp_consume_samples(r.dsp, 4);
+  dsp_set_ring_write_pos(r.dsp, 2);  // behind the reader: the reader follows
+  EXPECT_EQ(dsp_samples_available(r.dsp), 0u);
+  EXPECT_EQ(dsp_ring_write_pos(nullptr), 0u);
+}
+
+TEST(DspMemory, EveryAudioRamAccessWrapsAt64KiB) {
+  DspRig r;
+  std::mt19937 rng(7);
+  for (u32 i = 0; i < kApuRamSize; i++) r.ram[i] = static_cast<u8>(rng());
+  r.w(0x6C, 0x00);
+  r.w(0x5D, 0xFF);  // DIR $FF00: entry $FF lies at $102FC without the wrap
+  r.w(0x6D, 0xFF);  // ESA $FF00 with the longest delay
+  r.w(0x7D, 0x0F);
+  for (int v = 0; v < 8; v++) {
+    r.w(static_cast<u8>(v << 4 | 0x04), 0xFF);
+    r.w(static_cast<u8>(v << 4 | 0x03), 0x3F);
+    r.w(static_cast<u8>(v << 4 | 0x00), 0x7F);
+    r.dsp->st.voices[v].brr_addr = 0xFFFC;
+  }
+  r.w(0x4D, 0xFF);
+  r.w(0x4C, 0xFF);
+  r.frames(20000);
+  SUCCEED();
+}
+
+TEST(DspState, DamagedBlocksAreBoundedOnLoad) {
+  std::mt19937 rng(99);
+  for (int trial = 0; trial < 8; trial++) {
+    DspRig r;
+    std::vector<u8> block(kDspStateSize);
+    for (u8& b : block) b = trial == 0 ? 0xFF : static_cast<u8>(rng());
+    StateHandler load = state_mem_handler(block.data(), block.size(), false);
+    dsp_handle_state(r.dsp, &load);
+    ASSERT_FALSE(load.error);
+    const DspState& st = r.dsp->st;
+    EXPECT_LT(st.fir_index, 8);
+    EXPECT_GE(st.echo_length, 1);
+    EXPECT_LE(st.echo_length, 7680);
+    EXPECT_GE(st.echo_pos, 0);
+    EXPECT_LT(st.echo_pos, 7680);
+    EXPECT_LE(st.ring_write - st.ring_read, kDspRingFrames);
+    for (const DspVoice& v : st.voices) EXPECT_LE(v.envelope, 2047);
+    r.frames(3000);  // runs clean under AddressSanitizer
+  }
+}
+
+TEST(DspState, RoundTripRestoresTheRing) {
+  DspRig r;
+  setup_square_wave(r);
+  r.frames(100);
+  std::vector<u8> saved(kDspStateSize), again(kDspStateSize);
+  StateHandler save = state_mem_handler(saved.data(), saved.size(), true);
+  dsp_handle_state(r.dsp, &save);
+  ASSERT_EQ(save.position, kDspStateSize);
+  const i16 frame20 = r.left(20);
+  dsp_consume_samples(r.dsp, 50);
+  r.frames(200);
+  StateHandler load = state_mem_handler(saved.data(), saved.size(), false);
+  dsp_handle_state(r.dsp, &load);
+  EXPECT_EQ(dsp_ring_write_pos(r.dsp), 100u);
+  EXPECT_EQ(dsp_samples_available(r.dsp), 100u);
+  EXPECT_EQ(r.left(20), frame20);
+  StateHandler resave = state_mem_handler(again.data(), again.size(), true);
+  dsp_handle_state(r.dsp, &resave);
+  EXPECT_EQ(saved, again);
+
+  std::vector<u8> ring(kDspRingBlockSize);
+  dsp_save_ring(r.dsp, ring.data());
+  r.frames(10);
+  dsp_restore_ring(r.dsp, ring.data());
+  EXPECT_EQ(dsp_ring_write_pos(r.dsp), 100u);
+}
+
+}  // namespace
