@@ -1,0 +1,397 @@
+#include "host/config.h"
+
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "host/config_internal.h"
+#include "services/file_helpers.h"
+#include "services/work_dir.h"
+
+namespace {
+
+class ConfigTest : public InTempWorkDir {
+ protected:
+  void SetUp() override {
+    InTempWorkDir::SetUp();
+    g_config_reader.alternate_layout = false;
+    g_config_reader.open_launcher_default = false;
+    g_config_reader.player_count = 2;
+    g_config_reader.default_text = nullptr;
+  }
+  // Parses config.ini holding text and returns what the reader printed.
+  std::string parse(const std::string& text) {
+    write_file("config.ini", text);
+    ::testing::internal::CaptureStderr();
+    config_parse(nullptr);
+    return ::testing::internal::GetCapturedStderr();
+  }
+};
+
+u16 key(SDL_Keycode k, u16 mods = 0) { return config_key_binding_lookup(k, mods); }
+
+struct LineCase {
+  const char* ini;
+  long (*field)();
+  long expected;
+  const char* message;  // what the reader prints, "" for nothing
+};
+
+long fullscreen() { return g_config.Fullscreen; }
+long volume() { return g_config.Volume; }
+long aspect() { return g_config.DisplayAspect; }
+long vsync() { return g_config.VSync; }
+long frame_blend() { return g_config.FrameBlend; }
+long source_p2() { return g_config.SourceP[1]; }
+long source_p3() { return g_config.SourceP[2]; }
+long deadzone() { return g_config.GamepadDeadzone; }
+long autosave() { return g_config.Autosave; }
+long output_method() { return g_config.OutputMethod; }
+long coverage() { return g_config.CoverageCapture; }
+long rewind_depth() { return g_config.rewind_depth; }
+long linear() { return g_config.LinearFiltering; }
+long run_ahead() { return g_config.RunAhead; }
+long gamepad3() { return g_config.EnableGamepad[2]; }
+long audio_freq() { return g_config.AudioFreq; }
+long window_scale() { return g_config.WindowScale; }
+long audio_channels() { return g_config.AudioChannels; }
+
+TEST_F(ConfigTest, SectionsAndKeys) {
+  const LineCase cases[] = {
+      // sections: case-insensitive, trailing spaces, aliases, unknown ones
+      {"[graphics]\nFullscreen = 1\n", fullscreen, 1, ""},
+      {"[GRAPHICS]   \nFullscreen=2\n", fullscreen, 2, ""},
+      {"[Controller.Pad1]\nAnything = 5\n", fullscreen, 0, ""},
+      {"[Bogus]\nFullscreen = 1\n", fullscreen, 0, "config.ini:1: Invalid .ini section [Bogus]\n"},
+      {"Fullscreen = 1\n", fullscreen, 0, "config.ini:1: Expecting [section]\n"},
+      {"[Graphics]\n\nFullscreen\n", fullscreen, 0, "config.ini:3: Expecting 'key=value'\n"},
+      {"[Graphics]\nNoSuchKey = 1\n", fullscreen, 0, "config.ini:2: Can't parse 'NoSuchKey'\n"},
+      {"[Features]\nAnything = 1\n", fullscreen, 0, "config.ini:2: Can't parse 'Anything'\n"},
+      {"[Video]\nFrameBlend = on\nWhatever = 3\n", frame_blend, 1, ""},
+      {"[Emulation]\nVsync = off\n", vsync, 0, ""},
+      {"[Emulation]\nLinearFilter = yes\n", linear, 1, ""},
+      {"[Video]\nRunAhead = 2\n", run_ahead, 2, ""},
+      {"[Sound]\nVolume = 250\n", volume, 100, ""},
+      {"[Sound]\nVolume = -3\n", volume, 0, ""},
+      {"[Sound]\nVolume = 80   # loud enough\n", volume, 80, ""},
+      {"[Graphics]\nDisplayAspect = Deck\n", aspect, 2, ""},
+      {"[Graphics]\nDisplayAspect = estirado\n", aspect, 3, ""},
+      {"[Graphics]\nDisplayAspect = 4:3 classic\n", aspect, 0, "config.ini:2: Can't parse 'DisplayAspect'\n"},
+      {"[Graphics]\nVSync = adaptive\n", vsync, 2, ""},
+      {"[Graphics]\nVSync = 2\n", vsync, 2, ""},
+      {"[Graphics]\nVSync = sometimes\n", vsync, 1, "config.ini:2: Can't parse 'VSync'\n"},
+      {"[Graphics]\nOutputMethod = opengl\n", output_method, 2, ""},
+      {"[Graphics]\nOutputMethod = Vulkan\n", output_method, 0, ""},
+      {"[Controller]\nSourceP2 = 2\n", source_p2, 2, ""},
+      {"[Controller]\nSourceP3 = 3\n", source_p3, 0, "config.ini:2: Can't parse 'SourceP3'\n"},
+      {"[Controller]\nSourceP9 = 7\nSourceP = 1\nOther = x\n", source_p3, 0, ""},
+      {"[GamepadMap]\nGamepadDeadzone = 10000\n", deadzone, 3277, ""},
+      {"[GamepadMap]\nGamepadDeadzone = 5000\n", deadzone, 5000, ""},
+      {"[GamepadMap]\nEnableGamepad3 = true\n", gamepad3, 1, ""},
+      {"[GamepadMap]\nEnableGamepad9 = true\n", gamepad3, 0, "config.ini:2: Can't parse 'EnableGamepad9'\n"},
+      {"[General]\nAutosave = 5\n", autosave, 1, ""},
+      {"[General]\nSkipLauncher = perhaps\n", autosave, 0, "config.ini:2: Can't parse 'SkipLauncher'\n"},
+      {"[Diagnostics]\nCoverageCapture = yes\n", coverage, 1, ""},
+      {"[Diagnostics]\nCoverageCapture = 5\n", coverage, -1, "config.ini:2: Can't parse 'CoverageCapture'\n"},
+      {"[Diagnostics]\nVerbose = 1\n", coverage, -1, "config.ini:2: Can't parse 'Verbose'\n"},
+      {"[Rewind]\nDepth = 30\nSpeed = 9\n", rewind_depth, 30, ""},
+      {"[Netplay]\nNickname = x\n", fullscreen, 0, "config.ini:2: Can't parse 'Nickname'\n"},
+      // values that do not fit their field are range-checked before narrowing
+      {"[Sound]\nAudioFreq = 96000\n", audio_freq, 44100, ""},
+      {"[Sound]\nAudioFreq = 48000\n", audio_freq, 48000, ""},
+      {"[Sound]\nAudioChannels = 257\n", audio_channels, 2, ""},
+      {"[Graphics]\nWindowScale = 266\n", window_scale, 10, ""},
+      {"[Graphics]\nWindowScale = 4\n", window_scale, 4, ""},
+      {"[Graphics]\nFullscreen = 257\n", fullscreen, 0, ""},
+  };
+  for (const LineCase& c : cases) {
+    std::string err = parse(c.ini);
+    EXPECT_EQ(c.field(), c.expected) << c.ini;
+    EXPECT_EQ(err, c.message) << c.ini;
+  }
+}
+
+TEST_F(ConfigTest, DefaultsBeforeReading) {
+  std::string err = parse("");
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(g_config.EnableAudio, 1);
+  EXPECT_EQ(g_config.AudioFreq, 32040);
+  EXPECT_EQ(g_config.AudioSamples, 2048);
+  EXPECT_EQ(g_config.Volume, 100);
+  EXPECT_EQ(g_config.CoverageCapture, -1);
+  EXPECT_EQ(g_config.EnableGamepad[1], 1);
+  EXPECT_EQ(g_config.EnableGamepad[2], 0);
+  EXPECT_EQ(g_config.SourceP[0], 1);
+  EXPECT_EQ(g_config.GamepadDeadzone, 3277);
+  EXPECT_EQ(g_config.rewind_depth, 60);
+  EXPECT_EQ(g_config.rewind_interval, 6);
+  EXPECT_FALSE(config_deadzone_migrated());
+}
+
+TEST_F(ConfigTest, TextValues) {
+  parse("[Graphics]\nShader = shaders/crt.glslp\nRenderer = " + std::string(40, 'r') +
+        "\n[Netplay]\nPlayerName = Ana\n[Controller]\nRewindGesture = Select+R3\nSourceP4 = 2\n");
+  EXPECT_STREQ(g_config.Shader, "shaders/crt.glslp");
+  EXPECT_EQ(std::string(g_config.Renderer), std::string(31, 'r'));
+  EXPECT_STREQ(g_config.PlayerName, "Ana");
+  EXPECT_STREQ(g_config.RewindGesture, "Select+R3");
+  EXPECT_TRUE(config_source_given(3));
+  EXPECT_FALSE(config_source_given(0));
+  parse("[Graphics]\nShader =\n");
+  EXPECT_EQ(g_config.Shader, nullptr);
+}
+
+TEST_F(ConfigTest, WindowSizeLinesReplaceBothNumbers) {
+  parse("[Graphics]\nWindowSize = 1280x720\n");
+  EXPECT_EQ(g_config.window_width, 1280);
+  EXPECT_EQ(g_config.window_height, 720);
+  // A later line (as config.local.ini gives) replaces width and height.
+  write_file("config.local.ini", "[Graphics]\nWindowSize = 800x600\n");
+  parse("[Graphics]\nWindowSize = 1280x720\n");
+  EXPECT_EQ(g_config.window_width, 800);
+  EXPECT_EQ(g_config.window_height, 600);
+  remove("config.local.ini");
+  // A refused one-number value leaves the size alone.
+  std::string err = parse("[Graphics]\nWindowSize = 1280x720\nWindowSize = 640\n");
+  EXPECT_EQ(err, "config.ini:3: Can't parse 'WindowSize'\n");
+  EXPECT_EQ(g_config.window_width, 1280);
+  EXPECT_EQ(g_config.window_height, 720);
+  parse("[Graphics]\nWindowSize = 1280x720\nWindowSize = auto\n");
+  EXPECT_EQ(g_config.window_width, 0);
+  EXPECT_EQ(g_config.window_height, 0);
+}
+
+TEST_F(ConfigTest, LocalFileOverridesOnlyItsKeys) {
+  write_file("config.local.ini", "[Sound]\nVolume = 40\n");
+  parse("[Sound]\nVolume = 90\nAudioSamples = 1024\n");
+  EXPECT_EQ(g_config.Volume, 40);
+  EXPECT_EQ(g_config.AudioSamples, 1024);
+}
+
+TEST_F(ConfigTest, IncludesAreRelativeToTheIncludingFile) {
+  ASSERT_EQ(mkdir("conf", 0777), 0);
+  write_file("conf/main.ini", "[Sound]\n!include \"more settings.ini\"\nAudioSamples = 512\n");
+  write_file("conf/more settings.ini", "[Sound]\nVolume = 33\n");
+  ::testing::internal::CaptureStderr();
+  config_parse("conf/main.ini");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(g_config.Volume, 33);
+  // The include had its own section state; the includer's section goes on.
+  EXPECT_EQ(g_config.AudioSamples, 512);
+
+  std::string err = parse("!include missing.ini\n");
+  EXPECT_EQ(err, "Warning: Unable to read missing.ini\n");
+  ASSERT_EQ(mkdir("folder.ini", 0777), 0);
+  err = parse("!include folder.ini\n");
+  EXPECT_EQ(err, "Warning: Unable to read folder.ini\n");
+}
+
+TEST_F(ConfigTest, IncludesStopTwelveFilesDeep) {
+  for (int i = 2; i <= 12; i++) {
+    std::string body = "[Sound]\nVolume = " + std::to_string(i) + "\n";
+    if (i < 12) body += "!include f" + std::to_string(i + 1) + ".ini\n";
+    write_file("f" + std::to_string(i) + ".ini", body);
+  }
+  std::string err = parse("!include f2.ini\n");
+  EXPECT_EQ(err, "Warning: Unable to read f12.ini\n");
+  EXPECT_EQ(g_config.Volume, 11);
+}
+
+TEST_F(ConfigTest, UnreadableFileKeepsDefaults) {
+  ::testing::internal::CaptureStderr();
+  config_parse("nowhere.ini");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Warning: Unable to read config file nowhere.ini\n");
+  EXPECT_EQ(g_config.Volume, 100);
+  EXPECT_EQ(key(SDLK_F1), kCmdLoad);
+}
+
+TEST_F(ConfigTest, DefaultKeyBindings) {
+  parse("");
+  EXPECT_EQ(key(SDLK_F1), kCmdLoad);
+  EXPECT_EQ(key(SDLK_F10), kCmdLoad + 9);
+  EXPECT_EQ(key(SDLK_F1, SDL_KMOD_LSHIFT), kCmdSave);
+  EXPECT_EQ(key(SDLK_RETURN, SDL_KMOD_RALT), kCmdFullscreen);
+  EXPECT_EQ(key(SDLK_RETURN), kCmdControlsP1 + 5);
+  EXPECT_EQ(key(SDLK_R, SDL_KMOD_LCTRL), kCmdReset);
+  EXPECT_EQ(key(SDLK_P), kCmdPauseDimmed);
+  EXPECT_EQ(key(SDLK_P, SDL_KMOD_SHIFT), kCmdPause);
+  EXPECT_EQ(key(SDLK_KP_PLUS), kCmdVolumeUp);
+  EXPECT_EQ(key(SDLK_F11), kCmdSaveStateMenu);
+  EXPECT_EQ(key(SDLK_F12), kCmdRewind);
+  EXPECT_EQ(key(SDLK_W, SDL_KMOD_ALT), kCmdToggleWidescreen);
+  EXPECT_EQ(key(SDLK_L, SDL_KMOD_CTRL), 0);  // no in-game launcher
+  EXPECT_EQ(key(SDLK_Q), 0);
+  // A modifier key does not count its own modifier.
+  EXPECT_EQ(key(SDLK_RSHIFT, SDL_KMOD_RSHIFT), kCmdControlsP1 + 4);
+  // Keycodes outside the table's bits never match.
+  EXPECT_EQ(key(SDLK_F1 | 0x1000), 0);
+}
+
+TEST_F(ConfigTest, KeyListsAndConflicts) {
+  struct Case {
+    const char* keymap;
+    SDL_Keycode k;
+    u16 mods;
+    u16 command;
+    const char* message;
+  } cases[] = {
+      {"Pause = p", SDLK_P, 0, kCmdPause, ""},  // PauseDimmed's default p is refused silently
+      {"Load = F1\nSaveStateMenu = F1", SDLK_F1, 0, kCmdSaveStateMenu, ""},
+      {"SaveStateMenu = F1\nLoad = F1", SDLK_F1, 0, kCmdSaveStateMenu, ""},
+      {"Rewind = Shift+F2", SDLK_F2, SDL_KMOD_SHIFT, kCmdRewind, ""},
+      {"Load = F1,,F3", SDLK_F3, 0, kCmdLoad + 2, ""},
+      {"Load = F1,,F3", SDLK_F2, 0, 0, ""},
+      {"Load = None, (unbound), F5", SDLK_F5, 0, kCmdLoad + 2, ""},
+      {"Turbo = q, w", SDLK_W, 0, kCmdTurbo, ""},
+      {"turbo = ctrl+SHIFT+q", SDLK_Q, SDL_KMOD_CTRL | SDL_KMOD_SHIFT, kCmdTurbo, ""},
+      {"Reset = q\nTurbo = q", SDLK_Q, 0, kCmdReset, "Duplicate key: 'q'\n"},
+      {"Turbo = NoSuchKey", SDLK_TAB, 0, 0, "Unknown key: 'NoSuchKey'\n"},
+      {"Null = Tab", SDLK_TAB, 0, 0, ""},  // holds Tab against Turbo's default
+      {"Controls = Up, Down", SDLK_LEFT, 0, 0, ""},
+      {"Controls = Up, Down", SDLK_DOWN, 0, kCmdControlsP1 + 1, ""},
+      {"ControlsP3 = i", SDLK_I, 0, kCmdControlsP3, ""},
+      {"ToggleRunAhead = F9", SDLK_F9, 0, kCmdToggleRunAhead, ""},  // defaults never complain
+      {"Bogus = F9", SDLK_F9, 0, kCmdLoad + 8, "config.ini:2: Can't parse 'Bogus'\n"},
+  };
+  for (const Case& c : cases) {
+    std::string err = parse(std::string("[KeyMap]\n") + c.keymap + "\n");
+    EXPECT_EQ(key(c.k, c.mods), c.command) << c.keymap;
+    EXPECT_EQ(err, c.message) << c.keymap;
+  }
+}
+
+TEST_F(ConfigTest, OldVolumeKeysMoveToTheKeypad) {
+  parse("[KeyMap]\nVolumeUp = Shift+=\nVolumeDown = Shift+-\n");
+  EXPECT_TRUE(config_volume_keys_migrated());
+  EXPECT_EQ(key(SDLK_KP_PLUS), kCmdVolumeUp);
+  EXPECT_EQ(key(SDLK_KP_MINUS), kCmdVolumeDown);
+  EXPECT_EQ(key(SDLK_EQUALS, SDL_KMOD_SHIFT), 0);
+  parse("[KeyMap]\nVolumeUp = Keypad +\n");
+  EXPECT_FALSE(config_volume_keys_migrated());
+}
+
+TEST_F(ConfigTest, AlternateLayout) {
+  config_use_alternate_layout();
+  parse("");
+  EXPECT_EQ(key(SDLK_F7), kCmdSaveStateMenu);
+  EXPECT_EQ(key(SDLK_F8), kCmdRewind);
+  EXPECT_EQ(key(SDLK_F11), kCmdLoad + 6);
+  EXPECT_EQ(key(SDLK_F12), kCmdLoad + 7);
+  // An old file's F7/F8 for the 7th and 8th load slots move with it.
+  parse("[KeyMap]\nLoad = F1,F2,F3,F4,F5,F6,F7,F8\n");
+  EXPECT_EQ(key(SDLK_F11), kCmdLoad + 6);
+  EXPECT_EQ(key(SDLK_F12), kCmdLoad + 7);
+  EXPECT_EQ(key(SDLK_F7), kCmdSaveStateMenu);
+  std::string text = config_default_text();
+  EXPECT_NE(text.find("SaveStateMenu = F7\nRewind = F8\nLoad = F1,F2,F3,F4,F5,F6,F11,F12,F9,F10\nSave = "),
+            std::string::npos);
+  EXPECT_EQ(text.find("Rewind = F12"), std::string::npos);
+}
+
+TEST_F(ConfigTest, OpenLauncherDefaultOnlyWhenOffered) {
+  config_bind_open_launcher();
+  parse("");
+  EXPECT_EQ(key(SDLK_L, SDL_KMOD_CTRL), kCmdOpenLauncher);
+}
+
+TEST_F(ConfigTest, DefaultTextReadsWithoutComplaint) {
+  std::string err = parse(config_default_text());
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(g_config.WindowScale, 3);
+  EXPECT_EQ(g_config.NewRenderer, 1);
+  EXPECT_EQ(g_config.AudioFreq, 32000);
+  EXPECT_EQ(key(SDLK_UP, SDL_KMOD_CTRL), kCmdWindowBigger);
+  EXPECT_EQ(config_pad_binding_lookup(kPadB, 0), kCmdControlsP1 + 6);
+  config_set_default_text("[General]\n");
+  EXPECT_STREQ(config_default_text(), "[General]\n");
+}
+
+u16 pad(int player, u8 button, i32 held = 0) {
+  return config_pad_binding_lookup((u16)(player * kPadButtonCount + button), held);
+}
+
+TEST_F(ConfigTest, DefaultPadBindings) {
+  parse("");
+  EXPECT_EQ(pad(0, kPadDpadUp), kCmdControlsP1);
+  EXPECT_EQ(pad(0, kPadBack), kCmdControlsP1 + 4);
+  EXPECT_EQ(pad(0, kPadB), kCmdControlsP1 + 6);  // the SNES A sits where the pad's B is
+  EXPECT_EQ(pad(0, kPadA), kCmdControlsP1 + 7);
+  EXPECT_EQ(pad(0, kPadR1), kCmdControlsP1 + 11);
+  EXPECT_EQ(pad(1, kPadDpadUp), kCmdControlsP2);
+  EXPECT_EQ(pad(2, kPadDpadUp), 0);  // only the player count gets defaults
+  config_set_player_count(4);
+  parse("");
+  EXPECT_EQ(pad(3, kPadY), kCmdControlsP3 + 12 + 8);
+}
+
+TEST_F(ConfigTest, PadRowsAndModifierChains) {
+  std::string err = parse(
+      "[GamepadMap]\nControls = DpadUp, dpaddown, Bogus, DpadRight\n"
+      "Fullscreen = Back+Start, A\nReset = Back + Guide+Start\nPause = lb\n"
+      "Turbo = Back+Starts\n");
+  EXPECT_EQ(err, "Unknown gamepad button: 'Bogus'\nUnknown gamepad button: 'Back+Starts'\n");
+  EXPECT_EQ(pad(0, kPadDpadDown), kCmdControlsP1 + 1);
+  EXPECT_EQ(pad(0, kPadDpadRight), kCmdControlsP1 + 3);  // the refused field keeps its place
+  EXPECT_EQ(pad(0, kPadA), 0);                           // Controls given: no defaults; one field per command
+  EXPECT_EQ(pad(0, kPadL1), kCmdPause);
+  i32 back = 1 << kPadBack, guide = 1 << kPadGuide;
+  EXPECT_EQ(pad(0, kPadStart, back | guide | (1 << kPadStart)), kCmdReset);
+  EXPECT_EQ(pad(0, kPadStart, back), kCmdFullscreen);
+  EXPECT_EQ(pad(0, kPadStart, 0), 0);
+  EXPECT_EQ(pad(1, kPadDpadUp), kCmdControlsP2);  // player 2 still gets defaults
+}
+
+TEST_F(ConfigTest, LauncherReReadsOnlyItsSection) {
+  parse("[Sound]\nVolume = 50\n[KeyMap]\nTurbo = q\n[GamepadMap]\nEnableGamepad1 = false\nPause = Back+A\n");
+  write_file("config.ini",
+             "[Sound]\nVolume = 10\n[KeyMap]\nTurbo = e\n[Bogus]\n[GamepadMap]\nEnableGamepad1 = true\n"
+             "EnableGamepad3 = true\nPause = Back+X\n");
+  ::testing::internal::CaptureStderr();
+  config_load_keymap(nullptr);
+  config_load_gamepad_map(nullptr);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(g_config.Volume, 50);
+  EXPECT_EQ(key(SDLK_E), kCmdTurbo);
+  EXPECT_EQ(key(SDLK_Q), 0);
+  EXPECT_EQ(key(SDLK_F1), kCmdLoad);
+  EXPECT_EQ(g_config.EnableGamepad[0], 0);  // kept from the first read
+  EXPECT_EQ(g_config.EnableGamepad[2], 1);
+  i32 back = 1 << kPadBack;
+  EXPECT_EQ(pad(0, kPadX, back), kCmdPause);
+  EXPECT_EQ(pad(0, kPadA, back), kCmdControlsP1 + 7);
+}
+
+TEST_F(ConfigTest, HandleKeyTakesSectionNames) {
+  parse("");
+  EXPECT_TRUE(config_handle_key("Sound", "volume", "12"));
+  EXPECT_EQ(g_config.Volume, 12);
+  EXPECT_TRUE(config_handle_key("[emulation]", "Ignored", "x"));
+  EXPECT_FALSE(config_handle_key("Nope", "Volume", "1"));
+  u8 v = 9;
+  EXPECT_FALSE(config_parse_vsync("3", &v));
+  EXPECT_EQ(v, 9);
+}
+
+TEST_F(ConfigTest, KeyTableLimitIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        config_clear_key_bindings();
+        for (u32 i = 1; i <= 20000; i++) config_add_key_binding((u16)i, kCmdTurbo);
+        exit(0);
+      },
+      ::testing::ExitedWithCode(1), "Error: Too many keys\n");
+  EXPECT_EXIT(
+      {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        config_clear_pad_bindings();
+        for (u32 i = 0; i < 2000; i++) config_add_pad_binding(0, 0, kCmdTurbo);
+        exit(0);
+      },
+      ::testing::ExitedWithCode(1), "Error: Too many joypad keys\n");
+}
+
+}  // namespace

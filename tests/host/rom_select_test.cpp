@@ -1,0 +1,340 @@
+#include "host/rom_select.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "host/cmdline.h"
+#include "runtime/digest.h"
+#include "services/file_helpers.h"
+#include "services/work_dir.h"
+
+namespace {
+
+using Bytes = std::vector<u8>;
+
+// A LoROM image whose header at $7FC0 scores as a real one: printable title,
+// map mode $20, reset vector $8000 and a checksum pair that matches.
+Bytes lorom_image(u32 size, const char* title, u8 region = 1, bool fix_checksum = true) {
+  Bytes rom(size);
+  for (u32 i = 0; i < size; i++) rom[i] = (u8)(i * 7 + 3);
+  u8* h = rom.data() + 0x7FC0;
+  memset(h, ' ', 21);
+  memcpy(h, title, strlen(title));
+  h[0x15] = 0x20;
+  h[0x19] = region;
+  h[0x1B] = 2;
+  h[0x3C] = 0x00;
+  h[0x3D] = 0x80;
+  // FFFF/0000 contributes the same byte sum as any checksum and complement.
+  h[0x1C] = h[0x1D] = 0xFF;
+  h[0x1E] = h[0x1F] = 0x00;
+  u16 sum = rom_checksum(rom.data(), size);
+  if (!fix_checksum) sum ^= 0x1234;
+  h[0x1C] = (u8)~sum;
+  h[0x1D] = (u8)(~sum >> 8);
+  h[0x1E] = (u8)sum;
+  h[0x1F] = (u8)(sum >> 8);
+  return rom;
+}
+
+std::string sha256_of(const Bytes& b, size_t skip = 0) {
+  u8 d[32];
+  sha256_digest(b.data() + skip, b.size() - skip, d);
+  char hex[65];
+  digest_to_hex(d, 32, hex);
+  return hex;
+}
+
+struct Identified {
+  i32 verdict;
+  RomCheckResult result;
+  std::string message;
+};
+
+Identified identify(const Bytes& data, const std::vector<RomDumpRecord>& rows, const char* expected,
+                    const char* title = "Orvale", const char* hint = nullptr) {
+  Identified r;
+  char message[kRomMessageSize];
+  r.verdict = rom_identify(data.empty() ? nullptr : data.data(), data.size(), rows.data(), (i32)rows.size(),
+                           expected, title, hint, &r.result, message, sizeof message);
+  r.message = message;
+  return r;
+}
+
+TEST(RomIdentify, CopierHeaderIsLeftOut) {
+  Bytes rom = lorom_image(0x20000, "ORVALE");
+  Bytes headered(512, 0xAA);
+  headered.insert(headered.end(), rom.begin(), rom.end());
+  Identified plain = identify(rom, {}, nullptr);
+  Identified with_header = identify(headered, {}, nullptr);
+  EXPECT_EQ(plain.verdict, kRomAccepted);
+  EXPECT_STREQ(plain.result.sha256_hex, with_header.result.sha256_hex);
+  EXPECT_STREQ(plain.result.sha1_hex, with_header.result.sha1_hex);
+  EXPECT_STREQ(plain.result.crc32_hex, with_header.result.crc32_hex);
+  EXPECT_EQ(std::string(plain.result.sha256_hex), sha256_of(rom));
+  char crc[9];
+  snprintf(crc, sizeof crc, "%08X", crc32_digest(rom.data(), rom.size()));
+  EXPECT_STREQ(plain.result.crc32_hex, crc);
+
+  // 1536 bytes count as headered, 1024 do not.
+  Bytes b1536(1536, 1), b1024(1024, 1);
+  EXPECT_EQ(std::string(identify(b1536, {}, nullptr).result.sha256_hex), sha256_of(b1536, 512));
+  EXPECT_EQ(std::string(identify(b1024, {}, nullptr).result.sha256_hex), sha256_of(b1024));
+}
+
+TEST(RomIdentify, VerdictsAndMessages) {
+  Bytes right = lorom_image(0x20000, "ORVALE");
+  Bytes other = lorom_image(0x20000, "ORVALE JP", 0);
+  std::string right_sha = sha256_of(right), other_sha = sha256_of(other);
+  std::vector<RomDumpRecord> rows = {
+      {"Orvale (USA)", right_sha.c_str(), nullptr, nullptr, nullptr},
+      {"Orvale (Japan)", other_sha.c_str(), nullptr, nullptr, "This is the first print."},
+  };
+  const char* expected = right_sha.c_str();
+
+  Identified ok = identify(right, rows, expected);
+  EXPECT_EQ(ok.verdict, kRomAccepted);
+  EXPECT_EQ(ok.result.matched_index, 0);
+  EXPECT_EQ(ok.message, "");
+
+  std::string wanted = "Orvale (USA) (SHA-256 " + right_sha + ")";
+  Identified wrong = identify(other, rows, expected, "Orvale", "Renaming does not help.");
+  EXPECT_EQ(wrong.verdict, kRomWrongDump);
+  EXPECT_EQ(wrong.result.matched_index, 1);
+  EXPECT_EQ(wrong.message, "This is Orvale (Japan). Orvale needs " + wanted +
+                               ". This is the first print. Renaming does not help.");
+  Identified wrong_short = identify(other, rows, expected, nullptr);
+  EXPECT_EQ(wrong_short.message, "Wrong ROM: this is Orvale (Japan). Select " + wanted + ".");
+
+  Bytes unknown = lorom_image(0x20000, "SOMETHING ELSE", 8);
+  std::string unknown_sha = sha256_of(unknown);
+  Identified u = identify(unknown, rows, expected);
+  EXPECT_EQ(u.verdict, kRomUnknown);
+  EXPECT_EQ(u.result.matched_index, -1);
+  EXPECT_EQ(u.message, "Its header reads \"SOMETHING ELSE\" v1.2 (Spain). This file does not match any known dump "
+                       "(its SHA-256 is " + unknown_sha +
+                       "). It may be another revision or region, a hack, a translation or a bad dump. Orvale needs " +
+                       wanted + ".");
+  Identified u_short = identify(unknown, rows, expected, nullptr);
+  EXPECT_EQ(u_short.message, "Not a known dump (header \"SOMETHING ELSE\" v1.2, Spain). Select " + wanted + ".");
+
+  // Without a row for the expected dump the wanted name is generic.
+  Identified bare = identify(unknown, {}, expected, nullptr);
+  EXPECT_EQ(bare.message, "Not a known dump (header \"SOMETHING ELSE\" v1.2, Spain). Select the original ROM (SHA-256 " +
+                              right_sha + ").");
+
+  // Without a message buffer only the verdict comes back.
+  RomCheckResult r;
+  EXPECT_EQ(rom_identify(other.data(), other.size(), rows.data(), 2, expected, "Orvale", nullptr, &r, nullptr, 0),
+            kRomWrongDump);
+}
+
+TEST(RomIdentify, ExpectedRowWinsAmongSeveralMatches) {
+  Bytes rom = lorom_image(0x10000, "ORVALE");
+  std::string sha = sha256_of(rom);
+  char crc[9];
+  snprintf(crc, sizeof crc, "%08x", crc32_digest(rom.data(), rom.size()));
+  std::vector<RomDumpRecord> rows = {
+      {"by crc", nullptr, nullptr, crc, nullptr},  // lower case still matches
+      {"by sha", sha.c_str(), nullptr, nullptr, nullptr},
+      {"nothing", nullptr, nullptr, nullptr, nullptr},
+  };
+  EXPECT_EQ(identify(rom, rows, sha.c_str()).result.matched_index, 1);
+  EXPECT_EQ(identify(rom, rows, nullptr).result.matched_index, 0);
+  EXPECT_FALSE(rom_dump_matches(&rows[2], sha.c_str(), "", crc));
+  EXPECT_EQ(rom_dump_find(rows.data(), 3, sha.c_str()), 1);
+  EXPECT_EQ(rom_dump_find(rows.data(), 3, "00"), -1);
+}
+
+TEST(RomIdentify, ArchivesShortAndEmptyFiles) {
+  const char* expected = "0000000000000000000000000000000000000000000000000000000000000000";
+  struct Case {
+    Bytes data;
+    i32 verdict;
+    const char* kind;
+  } cases[] = {
+      {{'P', 'K', 3, 4, 0, 0, 0, 0}, kRomArchive, "ZIP"},
+      {{'P', 'K', 7, 8}, kRomArchive, "ZIP"},
+      {{0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C, 0, 4}, kRomArchive, "7-Zip"},
+      {{'R', 'a', 'r', '!', 0x1A, 0x07, 0}, kRomArchive, "RAR"},
+      {{0x1F, 0x8B}, kRomArchive, "gzip"},
+      // too short to hold the signatures they begin
+      {{'P', 'K', 3}, kRomUnknown, nullptr},
+      {{'P'}, kRomUnknown, nullptr},
+      {{0x1F}, kRomUnknown, nullptr},
+      {{0x37, 0x7A, 0xBC}, kRomUnknown, nullptr},
+      {{}, kRomUnreadable, nullptr},
+  };
+  for (const Case& c : cases) {
+    // Copies on the heap of exactly the file's size, so reading past the end trips the sanitizer.
+    Identified r = identify(c.data, {}, expected);
+    EXPECT_EQ(r.verdict, c.verdict) << c.data.size();
+    EXPECT_STREQ(r.result.archive_kind, c.kind) << c.data.size();
+  }
+  Identified zip = identify(cases[0].data, {}, expected);
+  EXPECT_EQ(zip.message,
+            "This is a ZIP archive, not a ROM. Extract it first, then select the .sfc or .smc file that was inside.");
+  EXPECT_EQ(identify(cases[0].data, {}, expected, nullptr).message,
+            "This is a ZIP archive: extract the ROM from it first.");
+  EXPECT_EQ(identify({}, {}, expected).message, "This file is empty.");
+  EXPECT_EQ(identify({}, {}, expected, nullptr).message, "Cannot read this file (it is empty).");
+}
+
+TEST(RomHeader, ScoreAndDescriptions) {
+  Bytes rom = lorom_image(0x10000, "ORVALE \"ES\"", 8);
+  char text[256];
+  ASSERT_TRUE(rom_header_text(rom.data(), rom.size(), true, text, sizeof text));
+  EXPECT_STREQ(text, "header \"ORVALE  ES\" v1.2, Spain");
+  ASSERT_TRUE(rom_header_describe(rom.data(), rom.size(), text, sizeof text));
+  EXPECT_STREQ(text, "Its header reads \"ORVALE  ES\" v1.2 (Spain).");
+  EXPECT_EQ(rom_header_score(rom.data(), rom.size(), 0x7FC0), 9);
+  EXPECT_EQ(rom_header_score(rom.data(), 0xFFFF, 0xFFC0), -1);  // one byte short of the header
+
+  Bytes patched = lorom_image(0x10000, "ORVALE", 30, false);
+  ASSERT_TRUE(rom_header_describe(patched.data(), patched.size(), text, sizeof text));
+  EXPECT_STREQ(text, "Its header reads \"ORVALE\" v1.2, but its checksum no longer matches, so it has been patched or "
+                     "is a bad dump.");
+  ASSERT_TRUE(rom_header_text(patched.data(), patched.size(), true, text, sizeof text));
+  EXPECT_STREQ(text, "header \"ORVALE\" v1.2, checksum mismatch");
+
+  // 5 (checksum pair and reset vector) gives no description, 6 (and a title) does.
+  Bytes five = lorom_image(0x10000, "ORVALE");
+  five[0x7FC0 + 0x15] = 0x00;
+  for (int i = 0; i < 21; i++) five[0x7FC0 + i] = 0x01;
+  EXPECT_EQ(rom_header_score(five.data(), five.size(), 0x7FC0), 5);
+  EXPECT_FALSE(rom_header_text(five.data(), five.size(), true, text, sizeof text));
+  for (int i = 0; i < 19; i++) five[0x7FC0 + i] = 'A';
+  five[0x7FC0 + 0x3D] = 0x00;
+  EXPECT_EQ(rom_header_score(five.data(), five.size(), 0x7FC0), 6);
+  EXPECT_TRUE(rom_header_text(five.data(), five.size(), true, text, sizeof text));
+}
+
+TEST(RomHeader, ChecksumRepeatsTheRemainder) {
+  Bytes rom(3 << 20);
+  for (size_t i = 0; i < rom.size(); i++) rom[i] = (u8)(i >> 12);
+  u16 expect = 0;
+  for (size_t i = 0; i < rom.size(); i++) expect = (u16)(expect + rom[i]);
+  for (size_t i = 2 << 20; i < rom.size(); i++) expect = (u16)(expect + rom[i]);  // the last MiB twice
+  EXPECT_EQ(rom_checksum(rom.data(), rom.size()), expect);
+  u8 one = 9;
+  EXPECT_EQ(rom_checksum(&one, 1), 9);
+}
+
+class RomSelect : public InTempWorkDir {
+ protected:
+  void SetUp() override {
+    InTempWorkDir::SetUp();
+    setenv("SDL_VIDEODRIVER", "dummy", 1);  // never open a dialog or a box
+    exe_relative_path("rom.cfg", cfg_, sizeof cfg_);
+    had_cfg_ = read_file(cfg_, &saved_cfg_);
+  }
+  void TearDown() override {
+    if (had_cfg_) write_file(cfg_, saved_cfg_);
+    else remove(cfg_);
+    InTempWorkDir::TearDown();
+  }
+  char cfg_[1024];
+  bool had_cfg_ = false;
+  std::string saved_cfg_;
+};
+
+TEST_F(RomSelect, ForcedRomThatDoesNotMatchIsUsedAfterAWarning) {
+  Bytes rom = lorom_image(0x10000, "ORVALE");
+  write_file("game.sfc", std::string(rom.begin(), rom.end()));
+  std::string expected(64, '0');
+  RomVerifyContext ctx = {expected.c_str(), nullptr, 0, "Orvale", nullptr};
+  std::vector<char*> argv = {const_cast<char*>("prog"), const_cast<char*>("game.sfc"), nullptr};
+  char chosen[1024];
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(launcher_select_rom(2, argv.data(), chosen, sizeof chosen, &ctx));
+  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  char here[1024];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  EXPECT_EQ(std::string(chosen), std::string(here) + "/game.sfc");
+  EXPECT_EQ(out, "[Launcher] ROM: " + std::string(chosen) + "\n");
+  EXPECT_EQ(err.rfind("[Launcher] ROM not recognized: '" + std::string(chosen) + "'\n[Launcher] Its header reads", 0), 0u);
+  EXPECT_NE(err.find("[Launcher] Warning: continuing anyway with an unverified ROM\n"), std::string::npos);
+  char remembered[1024];
+  ASSERT_TRUE(rom_cfg_read(remembered, sizeof remembered));
+  EXPECT_STREQ(remembered, chosen);
+}
+
+TEST_F(RomSelect, RememberedRomThatDoesNotMatchAsksAgain) {
+  write_file("wrong.sfc", std::string(2048, 'w'));
+  ASSERT_TRUE(rom_cfg_write("wrong.sfc"));
+  std::string expected(64, '0');
+  RomVerifyContext ctx = {expected.c_str(), nullptr, 0, nullptr, nullptr};
+  std::vector<char*> argv = {const_cast<char*>("prog"), nullptr};
+  char chosen[1024];
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(launcher_select_rom(1, argv.data(), chosen, sizeof chosen, &ctx));
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[Launcher] ROM not recognized: 'wrong.sfc'\n"), std::string::npos);
+  EXPECT_NE(err.find("This game needs the original ROM"), std::string::npos);
+  EXPECT_NE(err.find("[Launcher] No ROM selected - exiting.\n"), std::string::npos);
+}
+
+TEST_F(RomSelect, RememberedRomThatMatchesIsTaken) {
+  Bytes rom = lorom_image(0x10000, "ORVALE");
+  write_file("good.smc", std::string(rom.begin(), rom.end()));
+  std::string sha = sha256_of(rom);
+  ASSERT_TRUE(rom_cfg_write("good.smc"));
+  RomVerifyContext ctx = {sha.c_str(), nullptr, 0, "Orvale", nullptr};
+  std::vector<char*> argv = {const_cast<char*>("prog"), const_cast<char*>("--paused"), nullptr};
+  char chosen[1024];
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(launcher_select_rom(2, argv.data(), chosen, sizeof chosen, &ctx));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[Launcher] ROM: good.smc\n");
+  EXPECT_STREQ(chosen, "good.smc");
+}
+
+TEST_F(RomSelect, VerifyFileReadsAndRefusesMissingFiles) {
+  std::string expected(64, '0');
+  char message[kRomMessageSize];
+  RomCheckResult r;
+  EXPECT_EQ(rom_verify_file("missing.sfc", nullptr, 0, expected.c_str(), "Orvale", nullptr, &r, message,
+                            sizeof message),
+            kRomUnreadable);
+  EXPECT_STREQ(message, "This file could not be read. It may have been moved or deleted.");
+  EXPECT_EQ(rom_verify_file("missing.sfc", nullptr, 0, expected.c_str(), nullptr, nullptr, &r, message,
+                            sizeof message),
+            kRomUnreadable);
+  EXPECT_STREQ(message, "Cannot read this file.");
+  // Without an expected dump nothing is read and everything passes.
+  EXPECT_EQ(rom_verify_file("missing.sfc", nullptr, 0, nullptr, "Orvale", nullptr, &r, message, sizeof message),
+            kRomAccepted);
+  EXPECT_STREQ(message, "");
+  write_file("empty.sfc", "");
+  EXPECT_EQ(rom_verify_file("empty.sfc", nullptr, 0, expected.c_str(), "Orvale", nullptr, &r, message,
+                            sizeof message),
+            kRomUnreadable);
+  EXPECT_STREQ(message, "This file is empty.");
+}
+
+TEST_F(RomSelect, RomCfgHoldsOneLine) {
+  write_file(cfg_, "/roms/orvale.sfc\r\nsecond line\n");
+  char path[1024];
+  ASSERT_TRUE(rom_cfg_read(path, sizeof path));
+  EXPECT_STREQ(path, "/roms/orvale.sfc");
+  EXPECT_FALSE(rom_cfg_write(""));
+  write_file(cfg_, "\r\n");
+  EXPECT_FALSE(rom_cfg_read(path, sizeof path));
+  EXPECT_TRUE(file_exists(cfg_));
+  EXPECT_FALSE(file_exists(""));
+}
+
+TEST(StrbufAppendf, AppendsWhileRoomIsLeft) {
+  char buf[8] = "abc";
+  strbuf_appendf(buf, sizeof buf, "%s", "defghij");
+  EXPECT_STREQ(buf, "abcdefg");
+  strbuf_appendf(buf, sizeof buf, "x");
+  EXPECT_STREQ(buf, "abcdefg");
+}
+
+}  // namespace
