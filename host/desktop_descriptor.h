@@ -77,3 +77,13 @@ struct DesktopDescriptor {
   const char* rom_hint;
   void (*post_frame_2)(const u32* picture, u32 frame_number);
 };
+
+// Start-up's first check: false, after printing why on standard error, when
+// the descriptor is missing or lacks its display name or GameInfo.
+bool desktop_descriptor_check(const DesktopDescriptor* d);
+// The defaults a descriptor may leave open.
+void desktop_window_title(const DesktopDescriptor* d, char* out, u32 size);    // 128 bytes
+void desktop_launcher_title(const DesktopDescriptor* d, char* out, u32 size);  // 160 bytes
+f64 desktop_sim_rate(const DesktopDescriptor* d);
+i32 desktop_picture_width(const DesktopDescriptor* d);
+i32 desktop_picture_height(const DesktopDescriptor* d);

@@ -1,0 +1,119 @@
+// host/title_game.cpp — Orvale's descriptor, its GameInfo record with the
+// frame callbacks, and the program module registered before main.
+#include <cstring>
+
+#include "console/ppu.h"
+#include "host/title_glue.h"
+#include "runtime/aot.h"
+#include "runtime/frame_driver.h"
+#include "runtime/registry.h"
+#include "runtime/runtime.h"
+
+namespace {
+
+// ---- Product identity ---------------------------------------------------------
+// The data that names the exact ROM dump this build was made for and the
+// generated program. It is supplied with the title's data; while it is empty
+// every check that needs it stays off (no identity checks, no mods, empty
+// coverage digests) rather than comparing against a made-up value.
+struct TitleIdentity {
+  const char* rom_sha256;         // 64 lower-case hex digits, or null
+  const char* rom_crc32;          // 8 hex digits, or null
+  const char* mods_game_id;       // "vantor-" + the CRC-32 in lower case, or null
+  u8 rom_sha256_raw[32];          // the same SHA-256 as bytes
+  const char* program_digest;     // 64 lower-case hex digits identifying the program
+  const char* generation_digest;  // 64 lower-case hex digits identifying its generation
+};
+
+constexpr TitleIdentity kTitleIdentity = {
+    nullptr, nullptr, nullptr, {}, "", "",
+};
+
+const char* const kAspectLabels[] = {
+    "4:3 (Original Cl\xc3\xa1sico)",
+    "16:9 Panor\xc3\xa1mico (Hack FOV)",
+    "16:10 Panor\xc3\xa1mico (Steam Deck)",
+    "Pantalla Completa (Estirado)",
+};
+
+// The same shape as the runtime's built-in tables: two entries without
+// bodies and one guard that covers nothing.
+const AotEntry kTitleEntries[2] = {
+    {0x000200, {nullptr, nullptr, nullptr, nullptr}, 0},
+    {0x000204, {nullptr, nullptr, nullptr, nullptr}, 0},
+};
+const RamGuard kTitleGuards[1] = {{0xFFFFFFFFu, 0, 0}};
+
+ProgramModule g_title_module;
+
+}  // namespace
+
+void title_run_frame() { game_run_frame(); }
+void title_draw_frame() { game_render_frame(); }
+void title_reset() { game_reset_notify(); }
+
+const GameInfo g_title_game_info = {
+    "duskmere",        // game id
+    nullptr,           // after console creation
+    title_run_frame,   // run frame
+    title_draw_frame,  // render frame
+    nullptr,           // reserved
+    "save",            // save-file prefix
+    nullptr, nullptr, nullptr,  // write extra state, read extra state, after load
+    title_reset,       // reset notification
+    nullptr,           // after console reset
+    0, 0,              // capture by default, minimum accepted state version
+    nullptr, nullptr, nullptr,  // extra snapshot size, save and restore run-ahead extra
+    nullptr, nullptr, nullptr, nullptr, nullptr,  // identity, validate, allow, input filter, after frame
+};
+
+const DesktopDescriptor g_title_descriptor = [] {
+  DesktopDescriptor d = {};
+  d.display_name = "Orvale";
+  d.window_title = "Orvale Recompiled";
+  d.region = "USA";
+  d.rom_file_name = "Orvale (ESP).sfc";
+  d.rom_sha256 = kTitleIdentity.rom_sha256;
+  d.rom_crc32 = kTitleIdentity.rom_crc32;
+  d.mods_game_id = kTitleIdentity.mods_game_id;
+  d.version = "1.0.0";
+  d.sram_path = "saves/save.srm";
+  d.game_info = &g_title_game_info;
+  d.players = 1;
+  d.launcher_value_1 = 1;
+  d.launcher_value_2 = 0;
+  d.widescreen_capable = 1;
+  d.aspect_choice = 1;
+  d.shader_editable = 1;
+  d.output_size = title_screen_size;
+  d.frame = title_apply_widescreen;
+  d.viewport = title_viewport_fit;
+  d.aspect_labels = kAspectLabels;
+  d.aspect_label_count = 4;
+  d.aspect_title = "Modo de Pantalla";
+  d.aspect_help = "4:3 clasico original, 16:9 Panoramico, 16:10 Steam Deck o Pantalla Completa estirada.";
+  return d;
+}();
+
+void title_register_program_module() {
+  ProgramModule* m = &g_title_module;
+  m->id = "main";
+  m->label = "";
+  m->entries = kTitleEntries;
+  m->entry_count = 2;
+  m->guards = kTitleGuards;
+  m->guard_count = 1;
+  m->reserved_word = 0x180000;
+  memcpy(m->reserved_digest, kTitleIdentity.rom_sha256_raw, sizeof m->reserved_digest);
+  m->program_digest = kTitleIdentity.program_digest;
+  m->generation_digest = kTitleIdentity.generation_digest;
+  program_module_register(m);
+  ppu_set_title_vram_hook(title_vram_write_hook);
+}
+
+namespace {
+
+// Runs with the program's static initialisers, before main.
+[[maybe_unused]] const bool g_title_registered = (title_register_program_module(), true);
+
+}  // namespace
