@@ -67,33 +67,63 @@ const GameInfo g_title_game_info = {
     nullptr, nullptr, nullptr, nullptr, nullptr,  // identity, validate, allow, input filter, after frame
 };
 
-const DesktopDescriptor g_title_descriptor = [] {
-  DesktopDescriptor d = {};
-  d.display_name = "Orvale";
-  d.window_title = "Orvale Recompiled";
-  d.region = "USA";
-  d.rom_file_name = "Orvale (ESP).sfc";
-  d.rom_sha256 = kTitleIdentity.rom_sha256;
-  d.rom_crc32 = kTitleIdentity.rom_crc32;
-  d.mods_game_id = kTitleIdentity.mods_game_id;
-  d.version = "1.0.0";
-  d.sram_path = "saves/save.srm";
-  d.game_info = &g_title_game_info;
-  d.players = 1;
-  d.launcher_value_1 = 1;
-  d.launcher_value_2 = 0;
-  d.widescreen_capable = 1;
-  d.aspect_choice = 1;
-  d.shader_editable = 1;
-  d.output_size = title_screen_size;
-  d.frame = title_apply_widescreen;
-  d.viewport = title_viewport_fit;
-  d.aspect_labels = kAspectLabels;
-  d.aspect_label_count = 4;
-  d.aspect_title = "Modo de Pantalla";
-  d.aspect_help = "4:3 clasico original, 16:9 Panoramico, 16:10 Steam Deck o Pantalla Completa estirada.";
-  return d;
-}();
+// Constant-initialised, so it is whole before any static initialiser runs.
+const DesktopDescriptor g_title_descriptor = {
+    .display_name = "Orvale",
+    .window_title = "Orvale Recompiled",
+    .launcher_title = nullptr,
+    .region = "USA",
+    .rom_file_name = "Orvale (ESP).sfc",
+    .rom_sha256 = kTitleIdentity.rom_sha256,
+    .rom_crc32 = kTitleIdentity.rom_crc32,
+    .mods_game_id = kTitleIdentity.mods_game_id,
+    .version = "1.0.0",
+    .env_prefix = nullptr,
+    .sram_path = "saves/save.srm",
+    .default_config = nullptr,
+    .game_info = &g_title_game_info,
+    .players = 1,
+    .launcher_value_1 = 1,
+    .launcher_value_2 = 0,
+    .sim_rate = 0,
+    .picture_width = 0,
+    .picture_height = 0,
+    .widescreen_capable = 1,
+    .alternate_layout = 0,
+    .aspect_choice = 1,
+    .shader_editable = 1,
+    .audio_player_factory = nullptr,
+    .mods_provider = nullptr,
+    .pre_start = nullptr,
+    .rom_loaded = nullptr,
+    .reset = nullptr,
+    .input = nullptr,
+    .frame_stats = nullptr,
+    .catch_up = nullptr,
+    .output_size = title_screen_size,
+    .frame = title_apply_widescreen,
+    .post_frame = nullptr,
+    .present = nullptr,
+    .display_rate = nullptr,
+    .default_window_width = nullptr,
+    .default_window_height = nullptr,
+    .viewport = title_viewport_fit,
+    .aspect_labels = kAspectLabels,
+    .aspect_label_count = 4,
+    .aspect_title = "Modo de Pantalla",
+    .aspect_help = "4:3 clasico original, 16:9 Panoramico, 16:10 Steam Deck o Pantalla Completa estirada.",
+    .accepted_sha1 = nullptr,
+    .accepted_sha1_count = 0,
+    .rewind_offered = 0,
+    .ingame_launcher_offered = 0,
+    .amend_launcher_info = nullptr,
+    .reserved = {nullptr, nullptr},
+    .shutdown = nullptr,
+    .extra_rom_rows = nullptr,
+    .extra_rom_row_count = 0,
+    .rom_hint = nullptr,
+    .post_frame_2 = nullptr,
+};
 
 void title_register_program_module() {
   ProgramModule* m = &g_title_module;
