@@ -1,0 +1,417 @@
+// host/desktop_main.cpp — the desktop program's start-up, in order, from the
+// title's descriptor to "entering main loop"; then the loop and shutdown.
+#include "host/desktop_main.h"
+
+#include <SDL3/SDL.h>
+#define SDL_MAIN_HANDLED
+#include <SDL3/SDL_main.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "console/apu_sched.h"
+#include "console/audio_pull.h"
+#include "console/snes.h"
+#include "host/cmdline.h"
+#include "host/config.h"
+#include "host/host_services.h"
+#include "host/main_loop.h"
+#include "host/platform.h"
+#include "host/rom_select.h"
+#include "host/util.h"
+#include "mods/mod_entry.h"
+#include "runtime/coverage.h"
+#include "runtime/frame_runner.h"
+#include "runtime/runtime.h"
+#include "services/host_log.h"
+#include "services/savestate.h"
+#include "services/slot.h"
+#include "services/sram.h"
+
+namespace {
+
+constexpr const char* kDefaultRomHint =
+    "Headered (.smc) and headerless (.sfc) copies of the right dump both work; renaming a file does not change "
+    "which dump it is.";
+constexpr const char* kModsFolder = "mods/preloaded";
+constexpr u32 kStreamBufferSize = 4096;
+constexpr int kMaxListedAudioOutputs = 8;
+
+char g_stdout_buffer[kStreamBufferSize];
+char g_stderr_buffer[kStreamBufferSize];
+char g_title_row_label[160];
+
+// ---- Neighbours that are not part of this program yet ------------------------------
+// The audio callback arrives with the audio output unit; without it no
+// stream is opened and the game runs silent.
+SDL_AudioStreamCallback audio_callback() { return nullptr; }
+
+struct StartupOptions {
+  CliOptions cli;
+  int argc;
+  char** argv;
+};
+
+// ---- Step 1 -------------------------------------------------------------------------
+bool accept_descriptor(const DesktopDescriptor* d) {
+  if (!d || !d->game_info || !d->display_name) {
+    fputs("vantor_desktop_main: descriptor needs display_name and game_info\n", stderr);
+    return false;
+  }
+  g_host_descriptor = d;
+  if (d->window_title && *d->window_title)
+    snprintf(g_host_window_title, sizeof g_host_window_title, "%s", d->window_title);
+  else
+    snprintf(g_host_window_title, sizeof g_host_window_title, "%s (Recompiled)", d->display_name);
+  if (d->launcher_title && *d->launcher_title)
+    snprintf(g_host_launcher_title, sizeof g_host_launcher_title, "%s", d->launcher_title);
+  else
+    snprintf(g_host_launcher_title, sizeof g_host_launcher_title, "%s \xE2\x80\x94 Launcher", d->display_name);
+  g_host_sim_rate = d->sim_rate > 0 ? d->sim_rate : kHostDefaultSimRate;
+  g_host_picture_width = d->picture_width >= 1 ? d->picture_width : kHostDefaultPictureWidth;
+  g_host_picture_height = d->picture_height >= 1 ? d->picture_height : kHostDefaultPictureHeight;
+  return true;
+}
+
+// ---- Step 2 -------------------------------------------------------------------------
+void prepare_process(const DesktopDescriptor* d) {
+  setvbuf(stdout, g_stdout_buffer, _IOFBF, sizeof g_stdout_buffer);
+  setvbuf(stderr, g_stderr_buffer, _IOFBF, sizeof g_stderr_buffer);
+  host_set_fatal_title(g_host_window_title);
+  host_report(d->display_name, d->version && *d->version ? d->version : "dev");
+}
+
+// ---- Step 5 and 6 ---------------------------------------------------------------------
+void read_configuration(const DesktopDescriptor* d) {
+  if (d->alternate_layout) config_use_alternate_layout();
+  if (d->ingame_launcher_offered) config_bind_open_launcher();
+  int players = d->players < 2 ? 2 : d->players > 8 ? 8 : d->players;
+  config_set_player_count(players);
+  config_parse(g_host_config_path ? g_host_config_path : "config.ini");
+  if (d->rewind_offered) config_enable_rewind_keys();
+  if (d->pre_start) d->pre_start();
+
+  const Config& c = g_config;
+  host_log("config parsed: output=%d new_renderer=%d scale=%d fullscreen=%d audio=%d freq=%d samples=%d",
+           c.OutputMethod, c.NewRenderer, c.WindowScale, c.Fullscreen, c.EnableAudio, c.AudioFreq, c.AudioSamples);
+}
+
+// ---- Step 8 -------------------------------------------------------------------------
+void build_rom_catalog(const DesktopDescriptor* d) {
+  free(g_host_rom_catalog);
+  i32 extra = d->extra_rom_rows && d->extra_rom_row_count > 0 ? d->extra_rom_row_count : 0;
+  g_host_rom_catalog = (RomDumpRecord*)calloc((size_t)extra + 1, sizeof(RomDumpRecord));
+  if (extra) memcpy(g_host_rom_catalog, d->extra_rom_rows, (size_t)extra * sizeof(RomDumpRecord));
+  g_host_rom_catalog_count = extra;
+  if (d->rom_sha256 && strlen(d->rom_sha256) == 64 &&
+      rom_dump_find(g_host_rom_catalog, g_host_rom_catalog_count, d->rom_sha256) < 0) {
+    if (d->region && *d->region)
+      snprintf(g_title_row_label, sizeof g_title_row_label, "%s (%s)", d->display_name, d->region);
+    else
+      snprintf(g_title_row_label, sizeof g_title_row_label, "%s", d->display_name);
+    RomDumpRecord& row = g_host_rom_catalog[g_host_rom_catalog_count++];
+    row.label = g_title_row_label;
+    row.sha256 = d->rom_sha256;
+    row.crc32 = d->rom_crc32;
+  }
+  snes_mod_runtime_set_rom_catalog_c(g_host_rom_catalog, g_host_rom_catalog_count);
+}
+
+// ---- Step 9 -------------------------------------------------------------------------
+void start_mods(const DesktopDescriptor* d) {
+  if (!d->mods_game_id || !*d->mods_game_id) return;
+  char folder[kHostRomPathSize];
+  if (g_host_config_path) snprintf(folder, sizeof folder, "%s", kModsFolder);
+  else if (!exe_relative_path(kModsFolder, folder, sizeof folder)) return;
+  g_host_mods_started =
+      snes_mod_runtime_initialize_c(folder, d->mods_game_id, d->rom_sha256 ? d->rom_sha256 : "") == 1;
+  if (g_host_mods_started) {
+    snprintf(g_host_mod_state_path, sizeof g_host_mod_state_path, "%s/state.toml", folder);
+  } else {
+    const char* error = snes_mod_runtime_last_error_c();
+    fprintf(stderr, "mods: unavailable: %s\n", error ? error : "(unknown)");
+  }
+}
+
+// ---- Step 10 ------------------------------------------------------------------------
+bool video_driver_is_dummy() {
+  const char* driver = getenv("SDL_VIDEODRIVER");
+  return driver && strcmp(driver, "dummy") == 0;
+}
+
+bool launcher_skipped(const CliOptions& cli) {
+  if (cli.script || cli.framedump || cli.paused) return true;
+  if (video_driver_is_dummy()) return true;
+  if (cli.no_launcher) return true;
+  const char* env = getenv("VANTOR_NO_LAUNCHER");
+  if (env && *env) return true;
+  return !cli.launcher && cli.rom && *cli.rom;
+}
+
+bool readable(const char* path) {
+  FILE* f = fopen(path, "rb");
+  if (!f) return false;
+  fclose(f);
+  return true;
+}
+
+// 0 when the ROM is chosen, else the exit code.
+int choose_rom(const DesktopDescriptor* d, const StartupOptions& o) {
+  u8 sha[32];
+  u32 crc = 0;
+  g_host_rom_identity.valid = host_parse_rom_identity(sha, &crc);
+  if (g_host_rom_identity.valid) {
+    memcpy(g_host_rom_identity.sha256, sha, sizeof sha);
+    g_host_rom_identity.crc32 = crc;
+  }
+
+  char found[kHostRomPathSize] = {};
+  const char* candidate = o.cli.rom && *o.cli.rom ? o.cli.rom : nullptr;
+  if (!candidate && host_find_rom(found, sizeof found)) candidate = found;
+
+  if (!launcher_skipped(o.cli) && !o.cli.launcher && g_config.SkipLauncher) {
+    char cached[kHostRomPathSize];
+    if (rom_cfg_read(cached, sizeof cached) && cached[0] && readable(cached)) {
+      snprintf(g_host_rom_path, sizeof g_host_rom_path, "%s", cached);
+      host_log("launcher skipped (SkipLauncher=1, cached rom)");
+      return 0;
+    }
+  }
+  // The launcher window is not part of this program yet: start-up goes on
+  // as when its window cannot open, with the ROM selection.
+
+  const char* program = g_host_program_path ? g_host_program_path : "vantor";
+  char* args[3] = {const_cast<char*>(program), const_cast<char*>(candidate), nullptr};
+  RomVerifyContext context = {};
+  context.expected_sha256 = g_host_rom_identity.valid ? d->rom_sha256 : nullptr;
+  context.dumps = g_host_rom_catalog;
+  context.dump_count = g_host_rom_catalog_count;
+  context.title = d->display_name;
+  context.hint = d->rom_hint ? d->rom_hint : kDefaultRomHint;
+  if (!launcher_select_rom(candidate ? 2 : 1, args, g_host_rom_path, sizeof g_host_rom_path, &context)) {
+    cli_print_usage(g_host_program_path, nullptr);
+    fprintf(stderr, "\nYou must legally own a copy of %s.\n", d->display_name);
+    return 1;
+  }
+  return 0;
+}
+
+// ---- Step 11 ------------------------------------------------------------------------
+void resolve_rom_path() {
+  if (!g_host_rom_path[0]) return;
+  char full[kHostRomPathSize];
+  static const char* const prefixes[] = {
+      "", "../", "../../", "roms para recompilar/", "../roms para recompilar/", "../../roms para recompilar/",
+  };
+  for (const char* prefix : prefixes) {
+    char path[kHostRomPathSize + 64];
+    if ((size_t)snprintf(path, sizeof path, "%s%s", prefix, g_host_rom_path) >= sizeof path) continue;
+    if (platform_full_path(path, full, sizeof full)) {
+      snprintf(g_host_rom_path, sizeof g_host_rom_path, "%s", full);
+      return;
+    }
+  }
+}
+
+// ---- Step 12 ------------------------------------------------------------------------
+void check_debug_port() {
+  const char* port = getenv("VANTOR_DEBUG_PORT");
+  if (!port || !*port) return;
+  errno = 0;
+  char* end = nullptr;
+  long value = strtol(port, &end, 0);
+  if (errno != 0 || end == port || *end || value < 1 || value > 65535)
+    fprintf(stderr, "[main] Ignoring invalid VANTOR_DEBUG_PORT='%s'\n", port);
+}
+
+bool power_of_two(u32 n) { return n && !(n & (n - 1)); }
+
+void derive_settings(const DesktopDescriptor* d) {
+  check_debug_port();
+  g_host_widescreen_margin = d->widescreen_capable ? (g_host_picture_width - 256) / 2 : 0;
+  g_host_widescreen = g_host_widescreen_margin != 0;
+  Config& c = g_config;
+  g_host_render_flags = (c.NewRenderer ? 1u : 0u) | (c.NoSpriteLimits ? 8u : 0u);
+  g_host_window_flags = SDL_WINDOW_RESIZABLE;
+  if (c.Fullscreen == 1 || c.Fullscreen == 2) g_host_window_flags |= SDL_WINDOW_FULLSCREEN;
+  g_host_window_scale = c.WindowScale == 0 ? 2 : c.WindowScale > 10 ? 10 : c.WindowScale;
+  if (c.AudioFreq < 11025 || c.AudioFreq > 48000) c.AudioFreq = 44100;
+  if (c.AudioChannels != 1 && c.AudioChannels != 2) c.AudioChannels = 2;
+  if (!power_of_two(c.AudioSamples)) c.AudioSamples = 2048;
+}
+
+// ---- Step 13 ------------------------------------------------------------------------
+bool start_sdl() {
+  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+  SDL_SetMainReady();
+  if (!SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
+    host_log("SDL_Init FAILED: %s", SDL_GetError());
+    printf("Failed to init SDL: %s\n", SDL_GetError());
+    return false;
+  }
+  const char* video = SDL_GetCurrentVideoDriver();
+  const char* audio = SDL_GetCurrentAudioDriver();
+  host_log("SDL init ok: video=%s audio=%s", video ? video : "(none)", audio ? audio : "(none)");
+  return true;
+}
+
+void window_size(const DesktopDescriptor* d, int* width, int* height) {
+  if (g_config.window_width && g_config.window_height) {
+    *width = g_config.window_width;
+    *height = g_config.window_height;
+    return;
+  }
+  int w = d->default_window_width ? d->default_window_width(g_host_picture_width) : (g_host_picture_width * 5 + 2) / 4;
+  int h = d->default_window_height ? d->default_window_height() : 240;
+  *width = w * g_host_window_scale;
+  *height = h * g_host_window_scale;
+}
+
+void load_rom(const DesktopDescriptor* d) {
+  u64 size = 0;
+  u8* rom = (u8*)util_read_file(g_host_rom_path, &size);
+  if (!rom) host_fatal("unable to load rom");
+  host_log("rom loaded: %u bytes", (u32)size);
+  if (d->rom_loaded) d->rom_loaded(rom, (u32)size);
+  runtime_set_game_info(d->game_info);
+  bool ok = size <= 0x7FFFFFFF && runtime_init(rom, (i32)size) != nullptr;
+  host_log("SnesInit: %s", ok ? "ok" : "FAILED");
+  if (!ok) host_fatal("unable to load rom");
+  if (g_host_mods_started) snes_mod_runtime_activate_plugins_c();
+}
+
+// ---- Step 14 ------------------------------------------------------------------------
+bool create_window(const DesktopDescriptor* d) {
+  int width = 0, height = 0;
+  window_size(d, &width, &height);
+  g_host_window = SDL_CreateWindow(g_host_window_title, width, height, (SDL_WindowFlags)g_host_window_flags);
+  if (!g_host_window) {
+    host_log("SDL_CreateWindow FAILED: %s", SDL_GetError());
+    printf("Failed to create window: %s\n", SDL_GetError());
+    return false;
+  }
+  host_log("window created: %dx%d flags=0x%x", width, height, (unsigned)g_host_window_flags);
+  SDL_ShowWindow(g_host_window);
+  SDL_RaiseWindow(g_host_window);
+  SDL_PumpEvents();
+  SDL_FlushEvent(SDL_EVENT_QUIT);
+  return true;
+}
+
+// ---- Step 16 ------------------------------------------------------------------------
+bool open_audio(const DesktopDescriptor* d) {
+  if (d->audio_player_factory) {
+    g_host_audio_player = d->audio_player_factory();
+    if (g_host_audio_player) host_log("SPC player initialized");
+  }
+  if (!g_config.EnableAudio) {
+    host_log("audio disabled in config");
+    g_host_audio_rate = 0;
+    return true;
+  }
+  SDL_AudioStreamCallback callback = audio_callback();
+  if (!callback) return true;
+
+  int count = 0;
+  SDL_AudioDeviceID* devices = SDL_GetAudioPlaybackDevices(&count);
+  host_log("audio outputs: %d device(s)", count);
+  for (int i = 0; i < count && i < kMaxListedAudioOutputs; i++) {
+    const char* name = SDL_GetAudioDeviceName(devices[i]);
+    host_log("audio output[%d]: %s", i, name ? name : "(unknown)");
+  }
+  SDL_free(devices);
+
+  // Always stereo, whatever AudioChannels says: the sound unit's blocks are.
+  SDL_AudioSpec want = {SDL_AUDIO_S16LE, 2, g_config.AudioFreq};
+  g_host_audio_stream = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &want, callback, nullptr);
+  g_host_audio_device = g_host_audio_stream ? SDL_GetAudioStreamDevice(g_host_audio_stream) : 0;
+  SDL_AudioSpec got = want;
+  if (g_host_audio_stream) SDL_GetAudioStreamFormat(g_host_audio_stream, &got, nullptr);
+  if (!g_host_audio_device) {
+    host_log("audio device open FAILED: %s", SDL_GetError());
+    printf("Failed to open audio device: %s\n", SDL_GetError());
+    return false;
+  }
+  g_host_audio_rate = got.freq;
+  g_host_audio_channels = got.channels;
+  audio_set_output_rate(g_host_audio_rate);
+  g_host_audio_frames_per_block = host_audio_frames_per_block(g_host_audio_rate);
+  // Sized from the stream's channels: the callback fills stereo frames even
+  // when AudioChannels asks for one.
+  g_host_audio_block =
+      (i16*)calloc(1, host_audio_block_bytes(g_host_audio_frames_per_block, g_host_audio_channels));
+  g_host_audio_running = true;
+  host_log("audio device opened: freq=%d (want %d) ch=%d samples=%d frames_per_block=%d", g_host_audio_rate,
+           want.freq, g_host_audio_channels, g_config.AudioSamples, g_host_audio_frames_per_block);
+  return true;
+}
+
+// ---- Step 17 ------------------------------------------------------------------------
+void load_saves(const StartupOptions& o) {
+  platform_mkdir(kSaveDir);
+  sram_load();
+  if (g_config.Autosave) {
+    savestate_slot_do(0, 0);
+    host_after_state_load();
+  }
+  if (const char* resume = o.cli.resume_state) {
+    if (savestate_load_file(resume)) {
+      host_after_state_load();
+      host_log("resume state %s: %s", "loaded", resume);
+      platform_delete_file(resume);
+    } else {
+      host_log("resume state %s: %s", "FAILED to load (kept)", resume);
+    }
+  }
+}
+
+}  // namespace
+
+int vantor_desktop_main(const DesktopDescriptor* d, int argc, char** argv) {
+  if (!accept_descriptor(d)) return 2;
+  prepare_process(d);
+
+  StartupOptions o = {};
+  g_host_program_path = argc > 0 ? argv[0] : nullptr;
+  o.argc = argc;
+  o.argv = argv;
+  if (!cli_parse(&o.argc, o.argv, &o.cli)) return 2;
+  if (o.cli.help) {
+    cli_print_usage(g_host_program_path, nullptr);
+    return 0;
+  }
+  if (!cli_reject_unknown(o.argc, o.argv, g_host_program_path, nullptr)) return 2;
+  g_host_config_path = o.cli.config;
+
+  config_set_default_text(d->default_config);
+  if (!g_host_config_path) startup_anchor_working_dir(g_host_program_path);
+  read_configuration(d);
+  coverage_set_overrides(o.cli.expose_coverage_mod || g_config.ExposeCoverageMod, g_config.CoverageCapture,
+                         o.cli.coverage_capture);
+  build_rom_catalog(d);
+  start_mods(d);
+
+  if (int code = choose_rom(d, o)) return code;
+  resolve_rom_path();
+  host_log("rom resolved: %s", g_host_rom_path);
+  if (g_host_mods_started && !snes_mod_runtime_commit_c(g_host_rom_path)) {
+    const char* error = snes_mod_runtime_last_error_c();
+    fprintf(stderr, "mods: plan rejected: %s\n", error ? error : "(unknown)");
+    return 1;
+  }
+  derive_settings(d);
+
+  if (!start_sdl()) return 1;
+  load_rom(d);
+  if (!create_window(d)) return 1;
+  if (!host_audio_lock_create()) host_fatal("No mutex");
+  if (!open_audio(d)) return 1;
+  load_saves(o);
+  audio_clock_mode_enable();
+
+  host_loop_prepare();
+  host_main_loop();
+  return host_shutdown();
+}

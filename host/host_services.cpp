@@ -1,0 +1,134 @@
+// host/host_services.cpp — host options, the ROM search and identity, and
+// the steps after a state load or a console reset.
+#include "host/host_services.h"
+
+#include <cstdio>
+#include <initializer_list>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/cmdline.h"
+#include "host/desktop_main.h"
+#include "host/main_loop.h"
+#include "host/platform.h"
+#include "runtime/frame_runner.h"
+#include "services/host_log.h"
+
+namespace {
+
+const char* nonempty_env(const char* name) {
+  const char* v = getenv(name);
+  return v && *v ? v : nullptr;
+}
+
+bool readable(const char* path) {
+  FILE* f = fopen(path, "rb");
+  if (!f) return false;
+  fclose(f);
+  return true;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool all_hex(const char* text, size_t n) {
+  if (!text || strlen(text) != n) return false;
+  for (size_t i = 0; i < n; i++)
+    if (hex_value(text[i]) < 0) return false;
+  return true;
+}
+
+const char* const kRomFolders[] = {
+    "", "../", "../../", "roms para recompilar/", "../roms para recompilar/", "../../roms para recompilar/",
+};
+
+// The first folder prefix under which name opens, as a full path.
+bool find_in_folders(const char* name, char* out, u32 size) {
+  for (const char* prefix : kRomFolders) {
+    char path[1100];
+    if ((size_t)snprintf(path, sizeof path, "%s%s", prefix, name) >= sizeof path) continue;
+    if (!readable(path)) continue;
+    if (!platform_full_path(path, out, size) && (u32)snprintf(out, size, "%s", path) >= size) continue;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+const char* host_env_get(const char* name) {
+  if (!name) return nullptr;
+  char key[96];
+  if ((size_t)snprintf(key, sizeof key, "VANTOR_%s", name) < sizeof key)
+    if (const char* v = nonempty_env(key)) return v;
+  const char* prefix = g_host_descriptor ? g_host_descriptor->env_prefix : nullptr;
+  if (prefix && *prefix && (size_t)snprintf(key, sizeof key, "%s_%s", prefix, name) < sizeof key)
+    return nonempty_env(key);
+  return nullptr;
+}
+
+i64 host_env_decimal(const char* name, i64 fallback) {
+  const char* v = host_env_get(name);
+  if (!v) return fallback;
+  char* end = nullptr;
+  long long n = strtoll(v, &end, 10);
+  return end && end != v ? (i64)n : fallback;
+}
+
+bool host_find_rom(char* out, u32 size) {
+  if (!out || size == 0) return false;
+  out[0] = 0;
+  const char* name = g_host_descriptor ? g_host_descriptor->rom_file_name : nullptr;
+  if (name && *name) {
+    char candidates[4][512];
+    int count = 0;
+    snprintf(candidates[count++], sizeof candidates[0], "%s", name);
+    const char* dot = strrchr(name, '.');
+    const char* slash = strrchr(name, '/');
+    if (dot && (!slash || dot > slash)) {
+      int stem = (int)(dot - name);
+      for (const char* ext : {".smc", ".sfc", ".SMC"})
+        snprintf(candidates[count++], sizeof candidates[0], "%.*s%s", stem, name, ext);
+    }
+    for (int i = 0; i < count; i++) {
+      char beside[1100];
+      if (exe_relative_path(candidates[i], beside, sizeof beside) && readable(beside) &&
+          (u32)snprintf(out, size, "%s", beside) < size)
+        return true;
+      if (find_in_folders(candidates[i], out, size)) return true;
+    }
+  }
+  for (const char* fallback : {"rom.sfc", "rom.smc", "../rom.sfc", "../rom.smc"}) {
+    if (!readable(fallback)) continue;
+    if (!platform_full_path(fallback, out, size)) snprintf(out, size, "%s", fallback);
+    return true;
+  }
+  out[0] = 0;
+  return false;
+}
+
+bool host_parse_rom_identity(u8 sha256[32], u32* crc32) {
+  const DesktopDescriptor* d = g_host_descriptor;
+  if (!d || !all_hex(d->rom_sha256, 64) || !all_hex(d->rom_crc32, 8)) return false;
+  for (int i = 0; i < 32; i++)
+    sha256[i] = (u8)(hex_value(d->rom_sha256[2 * i]) << 4 | hex_value(d->rom_sha256[2 * i + 1]));
+  u32 value = 0;
+  for (int i = 0; i < 8; i++) value = value << 4 | (u32)hex_value(d->rom_crc32[i]);
+  *crc32 = value;
+  return true;
+}
+
+void host_after_state_load() {
+  if (g_host_descriptor && g_host_descriptor->reset) g_host_descriptor->reset();
+  g_host_loop.resync_request = true;
+}
+
+void host_console_reset() {
+  host_log("console reset");
+  runtime_reset(1);
+  host_after_state_load();
+}

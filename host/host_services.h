@@ -1,0 +1,24 @@
+// host/host_services.h — small host services shared by start-up, the main
+// loop and the key commands: host options from the environment, the ROM
+// search by file name, the descriptor's ROM identity, and what follows a
+// state load or a console reset.
+#pragma once
+
+#include "console/types.h"
+
+// "VANTOR_" + name when non-empty; else the descriptor's prefix + "_" + name
+// when non-empty; else null.
+const char* host_env_get(const char* name);
+// A host option as a decimal number; fallback when absent or not a number.
+i64 host_env_decimal(const char* name, i64 fallback);
+
+// Searches for the descriptor's ROM file beside the executable and in the
+// usual folders; false with an empty path when nothing is found.
+bool host_find_rom(char* out, u32 size);
+// True when the descriptor's rom_sha256 is 64 hex digits and rom_crc32 is 8.
+bool host_parse_rom_identity(u8 sha256[32], u32* crc32);
+
+// After any state load: the descriptor's reset hook and a pacer resync.
+void host_after_state_load();
+// The Reset command: console reset keeping battery RAM, then as above.
+void host_console_reset();

@@ -1,0 +1,395 @@
+// host/main_loop.cpp — one turn at a time: events, pause, pacing, the input
+// word, the emulated frame, its after-frame work and presentation; then the
+// ordered shutdown.
+#include "host/main_loop.h"
+
+#include <SDL3/SDL.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "console/apu_sched.h"
+#include "console/ppu.h"
+#include "console/snes.h"
+#include "host/config.h"
+#include "host/desktop_main.h"
+#include "host/host_services.h"
+#include "host/main_loop_internal.h"
+#include "host/platform.h"
+#include "runtime/digest.h"
+#include "runtime/frame_runner.h"
+#include "runtime/runtime.h"
+#include "services/host_log.h"
+#include "services/slot.h"
+#include "services/sram.h"
+
+namespace {
+
+constexpr f64 kDisplayCheckInterval = 0.25;
+constexpr u32 kPausedSleepMs = 16;
+constexpr u32 kHeartbeatFrames = 3600;
+constexpr u32 kTurboPresentEvery = 16;
+
+// ---- Neighbours that are not part of this program yet ------------------------------
+// Keyboard and gamepad input: no device reports a button and no key command
+// is dispatched until the input unit exists.
+u16 keyboard_joypad_mask(const bool* /*keys*/, int /*player*/) { return 0; }
+u32 gamepad_word() { return 0; }
+u8 gamepad_stick_bits(int /*slot*/) { return 0; }
+void gamepad_clear_stick_bits(int /*slot*/) {}
+bool gamepad_slot_connected(int /*slot*/) { return false; }
+u16 player_extra_bits(int /*player*/) { return 0; }
+bool handle_pad_event(const SDL_Event* /*event*/) { return false; }
+void handle_command(u16 /*command*/, bool /*pressed*/) {}
+// Presentation and window sizing.
+void update_output_size() {}
+bool present_frame() { return false; }
+void window_rescale(int /*step*/) {}
+// Audio after a reset or state load.
+void audio_resume() {}
+
+f64 display_refresh_hz() {
+  if (!g_host_window) return 60.0;
+  const SDL_DisplayMode* mode = SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(g_host_window));
+  return mode && mode->refresh_rate > 0 ? mode->refresh_rate : 60.0;
+}
+
+// The presentation-rate override: the descriptor's display_rate at 0, never
+// below 0.
+f64 display_rate_override() {
+  const DesktopDescriptor* d = g_host_descriptor;
+  if (!d || !d->display_rate) return 0;
+  f64 hz = d->display_rate(0);
+  return hz > 0 ? hz : 0;
+}
+
+// ---- Stage timing ---------------------------------------------------------------------
+struct StageTimer {
+  int stage;
+  f64 start;
+  explicit StageTimer(int s) : stage(s), start(host_profile_active() ? host_now_seconds() : 0) {}
+  ~StageTimer() {
+    if (host_profile_active()) host_profile_add(stage, host_now_seconds() - start);
+  }
+};
+
+// ---- One turn's pieces ------------------------------------------------------------------
+void set_audio_paused(bool paused) {
+  if (!g_host_audio_stream) return;
+  if (paused) SDL_PauseAudioStreamDevice(g_host_audio_stream);
+  else SDL_ResumeAudioStreamDevice(g_host_audio_stream);
+}
+
+void handle_key(const SDL_KeyboardEvent& key) {
+  u16 command = config_key_binding_lookup(key.key, key.mod);
+  if (command) handle_command(command, key.down);
+}
+
+void handle_mouse_button(const SDL_MouseButtonEvent& button) {
+  if (button.button != SDL_BUTTON_LEFT || button.clicks != 2 || !g_host_window) return;
+  if (!(SDL_GetModState() & SDL_KMOD_SHIFT)) return;
+  if (SDL_GetWindowFlags(g_host_window) & SDL_WINDOW_FULLSCREEN) return;
+  g_host_window_flags ^= SDL_WINDOW_BORDERLESS;
+  SDL_SetWindowBordered(g_host_window, !(g_host_window_flags & SDL_WINDOW_BORDERLESS));
+}
+
+void pump_events() {
+  SDL_Event event;
+  while (SDL_PollEvent(&event)) {
+    if (handle_pad_event(&event)) continue;
+    switch (event.type) {
+      case SDL_EVENT_QUIT:
+        g_host_loop.exit_reason = "SDL_QUIT event";
+        g_host_loop.running = false;
+        break;
+      case SDL_EVENT_KEY_DOWN:
+      case SDL_EVENT_KEY_UP:
+        handle_key(event.key);
+        break;
+      case SDL_EVENT_MOUSE_BUTTON_DOWN:
+        handle_mouse_button(event.button);
+        break;
+      case SDL_EVENT_MOUSE_WHEEL:
+        if ((SDL_GetModState() & SDL_KMOD_CTRL) && event.wheel.y != 0) window_rescale(event.wheel.y > 0 ? 1 : -1);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void check_display_rate(f64 now) {
+  if (now - g_host_loop.display_check_time < kDisplayCheckInterval) return;
+  g_host_loop.display_check_time = now;
+  f64 hz = g_host_sim_rate;
+  if (const DesktopDescriptor* d = g_host_descriptor; d && d->display_rate) {
+    f64 wanted = d->display_rate(display_refresh_hz());
+    if (wanted > 0) hz = wanted;
+  }
+  if (hz != g_host_loop.present_hz) {
+    g_host_loop.present_hz = hz;
+    g_host_pacer.present_hz = hz;
+    g_host_pacer.present_deadline = now;
+  }
+}
+
+void present(f64 now, bool override_active) {
+  bool blend = override_active && g_host_loop.present_hz != g_host_pacer.sim_hz;
+  g_host_present_alpha = blend ? pacer_blend_alpha(&g_host_pacer, now) : 1.0;
+  if (present_frame()) g_host_loop.presentations++;
+  pacer_advance(&g_host_pacer, now);
+}
+
+void write_state_trace() {
+  HostLoop& loop = g_host_loop;
+  if (!loop.state_trace || loop.frame_counter < loop.state_trace_start_frame) return;
+  StageTimer timer(kStageStateTrace);
+  const CpuState& c = g_cpu;
+  fprintf(loop.state_trace, "%u,%08x,%04x,%04x,%04x,%04x,%04x,%02x,%02x,%02x\n", loop.frame_counter,
+          crc32_digest(g_wram, kWramSize), c.A, c.X, c.Y, c.S, c.D, c.DB, c.PB, cpu_state_pack_p(&c));
+}
+
+// Players 3 and up, as many as the title seats.
+void set_extra_pads() {
+  const DesktopDescriptor* d = g_host_descriptor;
+  int n = d->players < 2 ? 2 : d->players > 8 ? 8 : d->players;
+  int seats = input_seat_count();
+  if (seats < n) n = seats < 2 ? 2 : seats;
+  for (int player = 3; player <= n; player++) runtime_set_pad(player - 1, player_extra_bits(player - 1));
+}
+
+void run_due_frame(f64 now, bool pacing, bool override_active) {
+  HostLoop& loop = g_host_loop;
+  const DesktopDescriptor* d = g_host_descriptor;
+
+  HostInputSources sources = {};
+  sources.prev_keyboard_word = loop.prev_keyboard_word;
+  const bool* keys = SDL_GetKeyboardState(nullptr);
+  for (int p = 0; p < 2; p++) {
+    sources.stick[p] = gamepad_stick_bits(p);
+    sources.keyboard_mask[p] = keyboard_joypad_mask(keys, p + 1);
+    sources.source[p] = g_config.SourceP[p];
+    sources.slot_connected[p] = gamepad_slot_connected(p);
+  }
+  sources.pad_word = gamepad_word();
+  sources.held_mask = loop.held_mask;
+  HostInputWord input = host_compose_input_word(&sources);
+  for (int p = 0; p < 2; p++)
+    if (input.stick[p] != sources.stick[p]) gamepad_clear_stick_bits(p);
+  loop.prev_keyboard_word = input.keyboard_word;
+  loop.held_mask = input.held_mask;
+
+  // No overlay exists to serve these requests.
+  loop.rewind_request = false;
+  loop.statemenu_request = false;
+  if (loop.paused) return;
+
+  set_extra_pads();
+  if (d->input) d->input(now);
+  AudioWaitState* wait = audio_wait_state();
+  wait->wait_allowed = pacing && g_host_audio_running;
+
+  f64 frame_start = host_now_seconds();
+  {
+    StageTimer timer(kStageGuest);
+    runtime_run_frame(input.word);
+  }
+
+  loop.frame_counter++;
+  loop.last_simulated_frame = loop.frame_counter;
+  {
+    StageTimer timer(kStageGameHook);
+    if (d->frame_stats) {
+      f64 t = host_now_seconds();
+      HostFrameStats stats = {loop.frame_counter, t - loop.start_seconds, t - frame_start, g_host_audio_rate};
+      d->frame_stats(&stats, t - loop.start_seconds);
+    }
+  }
+  if (loop.frame_counter == 1) host_log("first frame simulated");
+  if (loop.frame_counter % kHeartbeatFrames == 0) host_log("heartbeat: frame=%u", loop.frame_counter);
+
+  bool hidden = loop.turbo && loop.frame_counter % kTurboPresentEvery != 0;
+  if (g_snes) g_snes->frame_hidden = hidden;
+
+  {
+    StageTimer timer(kStageRasterCapture);
+    host_after_frame_hooks(loop.frame_counter);
+    wait->wait_allowed = 0;
+  }
+  write_state_trace();
+
+  now = host_now_seconds();
+  if (pacing) {
+    bool catching_up = d->catch_up && d->catch_up() != 0;
+    pacer_next_frame(&g_host_pacer, now, catching_up, audio_clock_ratio());
+  } else {
+    pacer_reset(&g_host_pacer, now, g_host_sim_rate, loop.present_hz);
+  }
+
+  bool limit_reached = loop.run_frames && loop.frame_counter >= loop.run_frames;
+  if (!hidden && !(override_active && !pacer_present_due(&g_host_pacer, now) && !limit_reached))
+    present(now, override_active);
+
+  if (limit_reached) {
+    loop.exit_reason = "RUN_FRAMES reached";
+    loop.running = false;
+  }
+}
+
+// One turn; false when the loop ends.
+bool loop_turn() {
+  HostLoop& loop = g_host_loop;
+  f64 now = host_now_seconds();
+  loop.current_frame_index = loop.frame_counter + 1;
+  host_profile_tick(loop.current_frame_index, now);
+
+  u64 loads = runtime_state_load_count();
+  if (loads != loop.state_load_count) {
+    audio_resume();
+    loop.state_load_count = loads;
+  }
+
+  {
+    StageTimer timer(kStageEventPump);
+    pump_events();
+  }
+  if (!loop.running) return false;
+
+  if (loop.paused != loop.was_paused) {
+    set_audio_paused(loop.paused);
+    loop.was_paused = loop.paused;
+  }
+  if (loop.paused && !loop.statemenu_request && !loop.rewind_request && !loop.launcher_request) {
+    pacer_reset(&g_host_pacer, host_now_seconds(), g_host_sim_rate, loop.present_hz);
+    SDL_Delay(kPausedSleepMs);
+    return true;
+  }
+
+  bool pacing = !loop.turbo && !g_config.DisableFrameDelay;
+  bool override_active = pacing && display_rate_override() > 0;
+  now = host_now_seconds();
+  check_display_rate(now);
+  if (loop.resync_request) {
+    pacer_reset(&g_host_pacer, now, g_host_sim_rate, loop.present_hz);
+    loop.resync_request = false;
+  }
+
+  if (pacing && !pacer_frame_due(&g_host_pacer, now)) {
+    f64 wake = g_host_pacer.sim_deadline;
+    if (override_active) {
+      if (pacer_present_due(&g_host_pacer, now)) present(now, override_active);
+      wake = pacer_next_deadline(&g_host_pacer);
+    }
+    host_wait_until(wake);
+    return true;
+  }
+
+  run_due_frame(now, pacing, override_active);
+  return loop.running;
+}
+
+}  // namespace
+
+void host_wait_until(f64 wake) {
+  StageTimer timer(kStageDeadlineWait);
+  pacer_wait_until(pacer_host_clock(), wake);
+}
+
+void host_after_frame_hooks(u32 frame) {
+  update_output_size();
+  const DesktopDescriptor* d = g_host_descriptor;
+  if (d && d->frame) d->frame(frame);
+  if (g_game_info && g_game_info->render_frame) g_game_info->render_frame();
+  const u32* picture = g_ppu ? g_ppu->pixels : nullptr;
+  if (d && d->post_frame) d->post_frame(picture, frame);
+  if (d && d->post_frame_2) d->post_frame_2(picture, frame);
+}
+
+void host_runahead_capture_cb(void* context, int which) {
+  if (which == 0) {
+    if (g_game_info && g_game_info->render_frame) g_game_info->render_frame();
+    return;
+  }
+  const u32* counter = static_cast<const u32*>(context);
+  host_after_frame_hooks((counter ? *counter : g_host_loop.frame_counter) + 1);
+}
+
+void host_loop_prepare() {
+  HostLoop& loop = g_host_loop;
+  loop = {};
+  loop.exit_reason = kExitLoopEnded;
+  loop.running = true;
+  loop.paused = loop.was_paused = false;
+
+  i64 run_frames = host_env_decimal("RUN_FRAMES", 0);
+  loop.run_frames = run_frames > 0 ? (u32)run_frames : 0;
+  if (const char* path = host_env_get("STATE_TRACE")) loop.state_trace = fopen(path, "w");
+  i64 trace_start = host_env_decimal("STATE_TRACE_START_FRAME", 1);
+  loop.state_trace_start_frame = trace_start > 0 ? (u32)trace_start : 0;
+  const char* profile = host_env_get("HOST_PROFILE");
+  bool host_profile = profile && strtod(profile, nullptr) != 0;
+  i64 profile_start = host_env_decimal("HOST_PROFILE_START_FRAME", 1);
+  host_profile_configure(host_env_get("FRAME_TIMING"), host_profile, profile_start > 0 ? (u32)profile_start : 1);
+
+  loop.start_seconds = host_now_seconds();
+  loop.start_cpu_seconds = host_process_cpu_seconds();
+  f64 override_hz = display_rate_override();
+  loop.present_hz = override_hz > 0 ? override_hz : g_host_sim_rate;
+  pacer_reset(&g_host_pacer, loop.start_seconds, g_host_sim_rate, loop.present_hz);
+  loop.state_load_count = runtime_state_load_count();
+}
+
+void host_main_loop() {
+  host_log("entering main loop");
+  SDL_PumpEvents();
+  SDL_FlushEvent(SDL_EVENT_QUIT);
+  while (loop_turn()) {}
+}
+
+int host_shutdown() {
+  HostLoop& loop = g_host_loop;
+  f64 end = host_now_seconds();
+  f64 end_cpu = host_process_cpu_seconds();
+  if (loop.state_trace) {
+    fclose(loop.state_trace);
+    loop.state_trace = nullptr;
+  }
+
+  f64 seconds = end - loop.start_seconds;
+  f64 cpu = (loop.start_cpu_seconds < 0 || end_cpu < 0 || end_cpu < loop.start_cpu_seconds)
+                ? -1.0
+                : end_cpu - loop.start_cpu_seconds;
+  host_profile_write_timing();
+  host_log("exit: %s after %u frames", loop.exit_reason, loop.frame_counter);
+  host_log("video totals: simulations=%u presentations=%llu seconds=%.3f", loop.frame_counter,
+           (unsigned long long)loop.presentations, seconds);
+  host_log("frame service: implementation=%s seconds=%.9f fps=%.3f cpu_seconds=%.9f", "HLE", seconds,
+           seconds > 0 ? loop.frame_counter / seconds : 0.0, cpu);
+  host_profile_summary(end);
+
+  if (g_config.Autosave) savestate_slot_do(kSlotOpSave, 0);
+  sram_save();
+  const DesktopDescriptor* d = g_host_descriptor;
+  if (d && d->shutdown) d->shutdown();
+
+  if (g_host_audio_stream) {
+    SDL_PauseAudioStreamDevice(g_host_audio_stream);
+    SDL_DestroyAudioStream(g_host_audio_stream);
+    g_host_audio_stream = nullptr;
+    g_host_audio_running = false;
+  }
+  host_audio_lock_destroy();
+  free(g_host_audio_block);
+  g_host_audio_block = nullptr;
+
+  if (g_host_window) {
+    SDL_DestroyWindow(g_host_window);
+    g_host_window = nullptr;
+  }
+  SDL_Quit();
+  fflush(stdout);
+  fflush(stderr);
+  return loop.script_timed_out ? 3 : 0;
+}

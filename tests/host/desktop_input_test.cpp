@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include "host/main_loop.h"
+
+namespace {
+
+// Button bits of one player: B 0, Y 1, Select 2, Start 3, Up 4, Down 5,
+// Left 6, Right 7, A 8, X 9, L 10, R 11.
+constexpr u32 B = 1u << 0, START = 1u << 3, UP = 1u << 4, LEFT = 1u << 6, RIGHT = 1u << 7, A = 1u << 8;
+constexpr u32 P2 = 12;
+constexpr u32 PAD1 = 1u << 30, PAD2 = 1u << 31;
+
+HostInputSources keyboard_players(i32 source1, i32 source2) {
+  HostInputSources in = {};
+  in.source[0] = source1;
+  in.source[1] = source2;
+  return in;
+}
+
+TEST(InputWord, ComposesFromItsSources) {
+  struct Case {
+    const char* name;
+    HostInputSources in;
+    u32 word;
+    u32 held_after;
+  };
+  auto with = [](HostInputSources in, auto&& edit) {
+    edit(in);
+    return in;
+  };
+  const Case cases[] = {
+      {"nothing connected", {}, 0, 0},
+      {"keyboard player 1 through source 1",
+       with(keyboard_players(1, 0), [](HostInputSources& s) { s.keyboard_mask[0] = A | UP; }), A | UP | PAD1, 0},
+      {"source 2 still reads player 1's keys",
+       with(keyboard_players(2, 0), [](HostInputSources& s) { s.keyboard_mask[0] = B; }), B | PAD1, 0},
+      {"player 1's keys ignored without a source",
+       with(keyboard_players(0, 0), [](HostInputSources& s) { s.keyboard_mask[0] = B; }), 0, 0},
+      {"player 2's keys only through source 1",
+       with(keyboard_players(1, 2), [](HostInputSources& s) { s.keyboard_mask[1] = START; }), PAD1 | PAD2, 0},
+      {"player 2 on the keyboard",
+       with(keyboard_players(0, 1), [](HostInputSources& s) { s.keyboard_mask[1] = START; }), START << P2 | PAD2, 0},
+      {"sticks: slot 1 as player 1, slot 2 shifted to player 2",
+       with({}, [](HostInputSources& s) { s.stick[0] = LEFT; s.stick[1] = RIGHT; s.slot_connected[0] = s.slot_connected[1] = true; }),
+       LEFT | RIGHT << P2 | PAD1 | PAD2, 0},
+      {"a keyboard direction of the previous turn drops the stick",
+       with({}, [](HostInputSources& s) { s.stick[0] = LEFT; s.stick[1] = RIGHT; s.prev_keyboard_word = UP; }),
+       RIGHT << P2, 0},
+      {"player 2's keyboard direction drops only stick 2",
+       with({}, [](HostInputSources& s) { s.stick[0] = LEFT; s.stick[1] = RIGHT; s.prev_keyboard_word = UP << P2; }),
+       LEFT, 0},
+      {"pad buttons of both players",
+       with({}, [](HostInputSources& s) { s.pad_word = A | B << P2; }), A | B << P2, 0},
+      {"held buttons stay masked while pressed",
+       with({}, [](HostInputSources& s) { s.pad_word = A | B; s.held_mask = A; }), B, A},
+      {"a released held button leaves the mask",
+       with({}, [](HostInputSources& s) { s.pad_word = B; s.held_mask = A; }), B, 0},
+      {"script bits and script pads",
+       with({}, [](HostInputSources& s) { s.script_bits = START; s.script_pad[1] = true; }), START | PAD2, 0},
+  };
+  for (const Case& c : cases) {
+    HostInputWord out = host_compose_input_word(&c.in);
+    EXPECT_EQ(out.word, c.word) << c.name;
+    EXPECT_EQ(out.held_mask, c.held_after) << c.name;
+  }
+}
+
+TEST(InputWord, ReportsTheKeyboardWordAndClearedSticks) {
+  HostInputSources in = keyboard_players(1, 1);
+  in.keyboard_mask[0] = 0xFFFF;  // only 12 bits per player count
+  in.keyboard_mask[1] = UP;
+  in.stick[0] = LEFT;
+  in.prev_keyboard_word = RIGHT;
+  HostInputWord out = host_compose_input_word(&in);
+  EXPECT_EQ(out.keyboard_word, 0xFFFu | UP << P2);
+  EXPECT_EQ(out.stick[0], 0);
+  EXPECT_EQ(out.buttons, 0xFFFu | UP << P2);
+}
+
+}  // namespace
