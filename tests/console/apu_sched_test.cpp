@@ -1,0 +1,143 @@
+// APU scheduling against the guest clock: targets per mode, frame-boundary
+// syncs, the chunked run, the budget credited for touches and idle time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "apu_sched_rig.h"
+#include "runtime/guest_bus.h"
+
+namespace {
+
+TEST(ApuSchedFrameMode, TargetsStayInsideTheFrameAndTheFrameEndReachesTheNext) {
+  SchedRig r;
+  g_frame_counter = 5;
+  g_cpu.master_cycles = 1000000;
+  apu_frame_open();
+  EXPECT_EQ(apu_target_cycle(), 5u * 17088);
+  g_cpu.master_cycles += 178684;  // half a frame
+  EXPECT_EQ(apu_target_cycle(), 5u * 17088 + 8544);
+  g_cpu.master_cycles += 500000;  // far past the frame's end
+  EXPECT_EQ(apu_target_cycle(), 5u * 17088 + 17087);
+
+  // The frame end runs the APU to (n + 1) * 17088 from its anchor.
+  ASSERT_TRUE(apu_queue_port_write(r.apu(), 0, 1, 5u * 17088));
+  g_frame_counter = 6;
+  apu_frame_sync();
+  EXPECT_EQ(r.apu()->apu_cycles, 17088u);
+  EXPECT_EQ(dsp_ring_write_pos(r.apu()->dsp), 534u);
+}
+
+TEST(ApuSchedAudioClock, EveryFrameGetsAtLeastItsCyclesAndLongFramesMore) {
+  SchedRig r;
+  audio_clock_mode_enable();
+  EXPECT_EQ(audio_clock_ratio(), 1.0);
+  struct Step {
+    u64 master;
+    u64 cycles;
+  };
+  // 400000 * 17088 / 357368 = 19126 (truncated).
+  const Step steps[] = {{357368, 17088}, {300000, 17088}, {400000, 19126}, {357368, 17088}};
+  u64 expected_cycles = 0;
+  for (const Step& s : steps) {
+    const u32 ring_before = dsp_ring_write_pos(r.apu()->dsp);
+    r.frame(s.master);
+    expected_cycles += s.cycles;
+    EXPECT_EQ(g_apu_sched.last_frame_cycles, s.cycles);
+    EXPECT_EQ(r.apu()->apu_cycles, expected_cycles);
+    EXPECT_EQ(audio_clock_ratio(), static_cast<f64>(s.cycles) / 17088.0);
+    if (s.cycles == 17088) {
+      EXPECT_EQ(dsp_ring_write_pos(r.apu()->dsp) - ring_before, 534u);
+    }
+    dsp_consume_samples(r.apu()->dsp, dsp_samples_available(r.apu()->dsp));
+  }
+}
+
+TEST(ApuSchedSync, DoesNothingBeforeTheFirstQueuedWrite) {
+  SchedRig r;
+  g_apu_sched.guest_sync_active = 1;
+  g_cpu.master_cycles = 357368 * 3;
+  host_audio_lock();
+  apu_sync_for_port_access();
+  host_audio_unlock();
+  EXPECT_EQ(r.apu()->apu_cycles, 0u);
+}
+
+int g_waits = 0;
+void count_wait(void*) { g_waits++; }
+
+TEST(ApuSchedSync, LongRunsReleaseTheLockBetweenChunksAndGiveUpAtTheBudget) {
+  SchedRig r;
+  ASSERT_TRUE(apu_queue_port_write(r.apu(), 0, 1, 0));
+  runtime_set_audio_wait_hook(count_wait);
+  audio_wait_state()->wait_allowed = 1;
+  g_waits = 0;
+  host_audio_lock();
+  EXPECT_TRUE(apu_run_to_target(50000));  // 17,088 first, then two chunks
+  EXPECT_EQ(r.apu()->apu_cycles, 50000u);
+  EXPECT_EQ(g_waits, 2);
+  EXPECT_FALSE(apu_run_to_target(50000 + 2000000));
+  EXPECT_EQ(r.apu()->apu_cycles, 50000u + 1048576);
+  host_audio_unlock();
+  audio_wait_state()->wait_allowed = 0;
+  runtime_set_audio_wait_hook(nullptr);
+}
+
+TEST(ApuSchedBudget, TouchesCreditTwoSeventhsOfTheirFactor) {
+  SchedRig r;
+  setenv("VANTOR_APU_TOUCH_CYCLES", " 512", 1);
+  g_apu_touch_count = 256;  // one port touch
+  apu_touch_catch_up();
+  unsetenv("VANTOR_APU_TOUCH_CYCLES");
+  EXPECT_NEAR(r.snes->apu_budget, 512.0 * 2 / 7, 1e-9);  // about 146.3
+  g_apu_sched.touch_factor = -1;
+  g_apu_touch_count = 0;
+}
+
+TEST(ApuSchedBudget, IdleHostAddsWallClockTimeCappedPerCall) {
+  SchedRig r;
+  apu_touch_catch_up();  // first call: no previous time yet
+  EXPECT_EQ(r.snes->apu_budget, 0.0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(45));
+  apu_touch_catch_up();
+  EXPECT_EQ(r.snes->apu_budget, 32.0 * 1024);
+  r.snes->apu_budget = 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  apu_touch_catch_up();
+  EXPECT_GE(r.snes->apu_budget, 5.0 * 1024);
+  EXPECT_EQ(static_cast<u64>(r.snes->apu_budget) % 1024, 0u);
+
+  // A host that consumed within the last 250 ms is not idle.
+  r.apu()->dsp->st.ring_write = r.apu()->dsp->st.ring_read = 10;
+  r.snes->apu_budget = 0;
+  apu_touch_catch_up();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  apu_touch_catch_up();
+  EXPECT_EQ(r.snes->apu_budget, 0.0);
+}
+
+TEST(ApuSchedBudget, CatchUpRunsAtMostTenThousandCycles) {
+  SchedRig r;
+  r.snes->apu_budget = 25000;
+  snes_apu_catch_up(r.snes.get());
+  EXPECT_EQ(r.apu()->apu_cycles, 10000u);
+  EXPECT_EQ(r.snes->apu_budget, 0.0);  // the excess is cut, not carried
+}
+
+TEST(ApuSchedPortSync, FrameModeRunsTheBudgetAndGuestModeTheTarget) {
+  SchedRig r;
+  r.snes->apu_budget = 300;
+  host_audio_lock();
+  apu_sync_for_port_access();  // not synchronised yet: the budget path
+  EXPECT_EQ(r.apu()->apu_cycles, 300u);
+  g_apu_sched.guest_sync_active = 1;
+  ASSERT_TRUE(apu_queue_port_write(r.apu(), 0, 1, apu_target_cycle()));
+  g_cpu.master_cycles += 357368 / 2;
+  apu_sync_for_port_access();
+  host_audio_unlock();
+  EXPECT_EQ(r.apu()->apu_cycles, 300u + 8544);
+}
+
+}  // namespace
