@@ -56,22 +56,13 @@ struct StartupOptions {
 
 // ---- Step 1 -------------------------------------------------------------------------
 bool accept_descriptor(const DesktopDescriptor* d) {
-  if (!d || !d->game_info || !d->display_name) {
-    fputs("vantor_desktop_main: descriptor needs display_name and game_info\n", stderr);
-    return false;
-  }
+  if (!desktop_descriptor_check(d)) return false;
   g_host_descriptor = d;
-  if (d->window_title && *d->window_title)
-    snprintf(g_host_window_title, sizeof g_host_window_title, "%s", d->window_title);
-  else
-    snprintf(g_host_window_title, sizeof g_host_window_title, "%s (Recompiled)", d->display_name);
-  if (d->launcher_title && *d->launcher_title)
-    snprintf(g_host_launcher_title, sizeof g_host_launcher_title, "%s", d->launcher_title);
-  else
-    snprintf(g_host_launcher_title, sizeof g_host_launcher_title, "%s \xE2\x80\x94 Launcher", d->display_name);
-  g_host_sim_rate = d->sim_rate > 0 ? d->sim_rate : kHostDefaultSimRate;
-  g_host_picture_width = d->picture_width >= 1 ? d->picture_width : kHostDefaultPictureWidth;
-  g_host_picture_height = d->picture_height >= 1 ? d->picture_height : kHostDefaultPictureHeight;
+  desktop_window_title(d, g_host_window_title, sizeof g_host_window_title);
+  desktop_launcher_title(d, g_host_launcher_title, sizeof g_host_launcher_title);
+  g_host_sim_rate = desktop_sim_rate(d);
+  g_host_picture_width = desktop_picture_width(d);
+  g_host_picture_height = desktop_picture_height(d);
   return true;
 }
 
@@ -384,6 +375,8 @@ int vantor_desktop_main(const DesktopDescriptor* d, int argc, char** argv) {
   }
   if (!cli_reject_unknown(o.argc, o.argv, g_host_program_path, nullptr)) return 2;
   g_host_config_path = o.cli.config;
+  // Scripted runs and frame dumps never wait on a dialog.
+  if (o.cli.script || o.cli.framedump) host_set_unattended(true);
 
   config_set_default_text(d->default_config);
   if (!g_host_config_path) startup_anchor_working_dir(g_host_program_path);

@@ -21,6 +21,7 @@
 #include "runtime/digest.h"
 #include "runtime/frame_runner.h"
 #include "runtime/runtime.h"
+#include "services/crash_report.h"
 #include "services/host_log.h"
 #include "services/slot.h"
 #include "services/sram.h"
@@ -250,6 +251,7 @@ bool loop_turn() {
     audio_resume();
     loop.state_load_count = loads;
   }
+  crash_test_tick();
 
   {
     StageTimer timer(kStageEventPump);

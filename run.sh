@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds the optimised program and starts it with the
+# given arguments.
+#   ./run.sh [ROM] [options...]      (./run.sh --help lists the options)
+set -euo pipefail
+root=$(cd "$(dirname "$0")" && pwd)
+(
+  cd "$root"
+  ./scripts/setup.sh
+  cmake --preset release >/dev/null
+  cmake --build --preset release
+)
+# Started from the caller's folder so that a relative ROM path means what it says.
+exec "$root/build/release/orvale" "$@"
