@@ -863,23 +863,26 @@ int cpu_run_opcode(InterpCpu* c) {
   if (g_interp_phase_sampler_state != 0 &&
       (g_interp_phase_sampler_state == 1 || interp_phase_sampler_read_switch()))
     interp_phase_sample(c);
-  if (c->stopped) return 1;
-  // Either request ends a WAI, whatever I says.
-  if (c->waiting) {
-    if (!c->nmi_wanted && !c->irq_wanted) return 1;
-    c->waiting = 0;
-  }
-  if (c->nmi_wanted) {
-    c->nmi_wanted = 0;
-    c->cycles = 7;
-    cpu_do_interrupt(c, true);
-    return c->cycles;
-  }
-  if (c->irq_wanted && !c->flag_i) {
-    c->irq_wanted = 0;
-    c->cycles = 7;
-    cpu_do_interrupt(c, false);
-    return c->cycles;
+  // One test for the common case: no idle state and no request.
+  if (c->stopped | c->waiting | c->nmi_wanted | c->irq_wanted) {
+    if (c->stopped) return 1;
+    // Either request ends a WAI, whatever I says.
+    if (c->waiting) {
+      if (!c->nmi_wanted && !c->irq_wanted) return 1;
+      c->waiting = 0;
+    }
+    if (c->nmi_wanted) {
+      c->nmi_wanted = 0;
+      c->cycles = 7;
+      cpu_do_interrupt(c, true);
+      return c->cycles;
+    }
+    if (c->irq_wanted && !c->flag_i) {
+      c->irq_wanted = 0;
+      c->cycles = 7;
+      cpu_do_interrupt(c, false);
+      return c->cycles;
+    }
   }
 
   u32 pc24 = (u32)c->pb << 16 | c->pc;
