@@ -890,15 +890,12 @@ int cpu_run_opcode(InterpCpu* c) {
   c->pc++;
   interp_last_opcode_pc = pc24;
   c->cycles = kInterpBaseCycles[opcode];
-  if (g_interp_opcode_hist_state != 0 &&
-      (g_interp_opcode_hist_state == 1 || interp_opcode_hist_read_switch()) &&
-      interp_opcode_hist_due()) {
-    u64 start = perf_counter_ns();
-    execute(c, opcode);
-    interp_opcode_hist_add(opcode, perf_counter_ns() - start);
-  } else {
-    execute(c, opcode);
-  }
+  bool timed = g_interp_opcode_hist_state != 0 &&
+               (g_interp_opcode_hist_state == 1 || interp_opcode_hist_read_switch()) &&
+               interp_opcode_hist_due();
+  u64 start = timed ? perf_counter_ns() : 0;
+  execute(c, opcode);
+  if (timed) interp_opcode_hist_add(opcode, perf_counter_ns() - start);
   g_interp_total_instructions++;
   g_interp_total_cycles += c->cycles;
   return c->cycles;
