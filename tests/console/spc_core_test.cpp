@@ -182,6 +182,22 @@ TEST(SpcCore, StopIdlesAtOneCycleWithoutMoving) {
   EXPECT_EQ(rig.spc()->stopped, 1);
 }
 
+TEST(SpcCoreDeathTest, HaltTraceReportsTheInstructionsBeforeAStop) {
+  // The switch is read once per process, so the run happens in a fresh one.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("VANTOR_SPC_TRACE", "", 1);  // present, even empty, turns it on
+        ApuRig rig;
+        rig.program(0x0200, {0x00, 0xE8, 0x12, 0xEF});
+        for (int i = 0; i < 4; i++) rig.run();
+        std::exit(rig.spc()->trace_count == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0),
+      "\\[spc\\] HALT at pc=0203 opcode=ef \\(SLEEP\\) after 3 traced insns\n"
+      "\\[spc\\] 0200: 00\n\\[spc\\] 0201: e8\n\\[spc\\] 0203: ef\n");
+}
+
 TEST(SpcCore, StateBlockIsFifteenBytesAndRoundTrips) {
   ApuRig rig;
   Spc* s = rig.spc();
