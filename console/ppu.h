@@ -182,6 +182,10 @@ static_assert(sizeof(PpuWriteRecord) == 12, "history record");
 constexpr u32 kPpuLogEntries = 4096;
 constexpr u32 kPpuHistoryEntries = 0x20000;
 
+// Where the history and the render stamp read the frame counter; null (the
+// default) means the runtime's frame counter.
+void ppu_set_frame_counter_source(const u32* counter);
+
 void ppu_begin_drawing(Ppu* ppu, u32* pixels, i32 pitch, u32 flags);
 u8 ppu_layer_mask();
 void ppu_log_begin_frame(Ppu* ppu);

@@ -59,7 +59,9 @@ i32 g_render_frame = -1;
 u8 g_layer_mask = 0xFF;
 bool g_layer_mask_read = false;
 
-u32 frame_counter() { return g_frame_counter; }
+const u32* g_frame_source = nullptr;
+
+u32 frame_counter() { return g_frame_source ? *g_frame_source : g_frame_counter; }
 
 // Log lines count from the start of vertical blank: line 225 is 0 and line
 // 224 of the next frame is 261.
@@ -107,6 +109,8 @@ void replay_rest(Ppu* ppu, const LogBuffer& b, u32 from) {
 }
 
 }  // namespace
+
+void ppu_set_frame_counter_source(const u32* counter) { g_frame_source = counter; }
 
 void ppu_stamp_render_line(i32 line) {
   g_render_line = line + 1;
