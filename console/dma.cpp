@@ -116,9 +116,9 @@ void arm_sdd1_channels(Dma* d, u8 value) {
   Cart* cart = cart_of(d);
   if (!cart || cart->cart_type != kCartSdd1) return;
   Sdd1* sdd1 = cart->sdd1;
-  if (dma_debug() && trace_once_more(&g_trace.sdd1_arm, 20)) {
+  if (dma_debug()) {
     for (int ch = 0; ch < 8; ch++) {
-      if (!(value >> ch & 1)) continue;
+      if (!(value >> ch & 1) || !trace_once_more(&g_trace.sdd1_arm, 20)) continue;
       const DmaChannel& c = d->channels[ch];
       fprintf(stderr,
               "[DMA_SDD1_ARM] ch%d mode=%d bAdr=$%02X src=%02X:%04X size=$%04X r4800=$%02X "

@@ -81,16 +81,9 @@ u16 apu_port_word_read(u16 address) {
   Apu* apu = g_snes ? g_snes->apu : nullptr;
   if (!apu) return (u16)(g_cpu.open_bus << 8 | g_cpu.open_bus);
   host_audio_lock();
-  if (apu_guest_sync_active()) {
-    const u64 before = apu->apu_cycles;
-    audio_stats_set_phase(1);
-    bool reached = apu_run_to_target(apu_target_cycle());
-    audio_stats_add_sync_cycles(0, apu->apu_cycles - before);
-    audio_stats_set_phase(0);
-    if (!reached) fprintf(stderr, "[apu] CPU-port guest-clock sync timed out\n");
-  } else {
-    apu_frame_mode_catch_up();
-  }
+  // One sync for both bytes: the same as a byte read's (run to the APU target
+  // in guest-clock mode, the budget catch-up in frame mode).
+  apu_sync_for_port_access();
   u8 lo = apu->spc_to_cpu[address & 3];
   u8 hi = apu->spc_to_cpu[(address + 1) & 3];
   host_audio_unlock();

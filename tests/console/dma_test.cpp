@@ -10,6 +10,7 @@
 #include "console/ppu.h"
 #include "console/snes.h"
 #include "console_fixture.h"
+#include "runtime/frame_runner.h"
 #include "services/state_handler.h"
 
 namespace {
@@ -68,8 +69,9 @@ TEST_F(DmaTest, Mode1CopiesWorkRamToVram) {
 }
 
 TEST_F(DmaTest, TransferModesVisitTheirBAddresses) {
-  static u32 frame = 5000;
-  ppu_set_frame_counter_source(&frame);
+  // History records carry the frame counter: give each case a frame of its own.
+  u32& frame = g_frame_counter;
+  frame = 5000;
   struct Case {
     u8 mode;
     u8 offsets[8];
@@ -91,7 +93,7 @@ TEST_F(DmaTest, TransferModesVisitTheirBAddresses) {
       EXPECT_EQ(records[i].source, kPpuSourceDma);
     }
   }
-  ppu_set_frame_counter_source(nullptr);
+  frame = 0;
 }
 
 TEST_F(DmaTest, BToAReadsTheBBusIntoWorkRam) {
