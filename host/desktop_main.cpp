@@ -263,7 +263,9 @@ void window_size(const DesktopDescriptor* d, int* width, int* height) {
 void load_rom(const DesktopDescriptor* d) {
   u64 size = 0;
   u8* rom = (u8*)util_read_file(g_host_rom_path, &size);
-  if (!rom) host_fatal("unable to load rom");
+  // An empty file is no ROM: the runtime would set up a console without a
+  // cartridge and report success.
+  if (!rom || size == 0) host_fatal("unable to load rom");
   host_log("rom loaded: %u bytes", (u32)size);
   if (d->rom_loaded) d->rom_loaded(rom, (u32)size);
   runtime_set_game_info(d->game_info);
@@ -405,6 +407,7 @@ int vantor_desktop_main(const DesktopDescriptor* d, int argc, char** argv) {
   audio_clock_mode_enable();
 
   host_loop_prepare();
+  g_host_loop.paused = o.cli.paused != 0;
   host_main_loop();
   return host_shutdown();
 }
