@@ -16,6 +16,7 @@
 #include "console/snes.h"
 #include "coproc/cx4.h"
 #include "coproc/sa1.h"
+#include "coproc/sdd1.h"
 #include "mods/mod_entry.h"
 #include "runtime/floor.h"
 #include "runtime/runtime.h"
@@ -197,6 +198,9 @@ void io_write_byte(u16 a, u8 v) {
   }
   if (in_range(a, 0x4300, 0x437F)) {
     if (s->dma) dma_write_reg(s->dma, a, v);
+    // The decompressor compares CPU reads against its copy of the channel
+    // sources; the guest programs those registers through here.
+    if (cart_type() == kCartSdd1 && s->cart->sdd1) sdd1_write_dma_reg(s->cart->sdd1, a, v);
     return;
   }
   if (sdd1_window(a)) {

@@ -9,10 +9,12 @@
 #include "console/apu.h"
 #include "console/cart.h"
 #include "console/cpu_io.h"
+#include "console/dma.h"
 #include "console/io_bridge.h"
 #include "console/ppu.h"
 #include "console/snes.h"
 #include "console_fixture.h"
+#include "coproc/sdd1.h"
 
 namespace {
 
@@ -137,6 +139,24 @@ TEST_F(Bridge, RomPointerFallsBackToTheImageAndWarnsOnce) {
   std::string err = testing::internal::GetCapturedStderr();
   unsetenv("VANTOR_OFFRAILS_STDERR");
   EXPECT_EQ(err, "[off-rails-romptr] addr=$7E8000 PB=$00 DB=$00 S=$0000 func=(none) interp=$000000\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Bridge, DmaRegisterWritesReachTheDecompressorMirror) {
+  std::vector<u8> rom(0x100000);
+  ASSERT_TRUE(cart_load(snes->cart, kCartSdd1, rom.data(), (u32)rom.size(), 0));
+  ASSERT_NE(snes->cart->sdd1, nullptr);
+  io_write_byte(0x4322, 0x34);
+  io_write_byte(0x4323, 0x12);
+  io_write_byte(0x4324, 0xC5);
+  io_write_byte(0x4325, 0x00);
+  io_write_byte(0x4326, 0x08);
+  EXPECT_EQ(snes->cart->sdd1->cpu[2].address, 0xC51234u);
+  EXPECT_EQ(snes->cart->sdd1->cpu[2].size, 0x0800);
+  EXPECT_EQ(snes->dma->channels[2].a_bank, 0xC5);
 }
 
 }  // namespace
