@@ -86,10 +86,13 @@ void write_mdmaen(Snes* s, u8 v) {
   if (SnesDmaStallHook hook = snes_dma_stall_hook()) {
     hook(s, stall);
   } else {
+    // The runner stops one cycle past an IRQ point; carry on from there so
+    // the whole stall is run.
     while (stall) {
       u64 chunk = stall > 0xFFFFFFFFull ? 0xFFFFFFFFull : stall;
-      s->master += snes_cycle_runner(s, chunk);
-      stall -= chunk;
+      u64 ran = snes_cycle_runner(s, chunk);
+      s->master += ran;
+      stall -= ran;
     }
   }
   if (!s->dma) return;

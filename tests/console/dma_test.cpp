@@ -68,6 +68,16 @@ TEST_F(DmaTest, Mode1CopiesWorkRamToVram) {
   EXPECT_EQ(snes->master, before);
 }
 
+TEST_F(DmaTest, StallRunsWholeAcrossAnIrqPoint) {
+  snes_write(snes, 0x420A, 0);
+  snes_write(snes, 0x4209, 2);
+  snes_write(snes, 0x4200, 0x20);  // V-IRQ at line 2, inside the stall
+  channel(0, 0x08, 0x80, 0x7E0000, 1024);
+  snes_write(snes, 0x420B, 0x01);
+  EXPECT_EQ(snes->master, 12u + 8 + 8 * 1024);
+  EXPECT_EQ(snes->irq_flag, 1);
+}
+
 TEST_F(DmaTest, TransferModesVisitTheirBAddresses) {
   // History records carry the frame counter: give each case a frame of its own.
   u32& frame = g_frame_counter;
