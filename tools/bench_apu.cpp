@@ -1,8 +1,10 @@
 // tools/bench_apu.cpp — speed of the sound unit: the SPC700 running a busy
 // loop while the S-DSP plays all eight voices with echo, reported as emulated
-// seconds per wall-clock second.
+// seconds per wall-clock second, with the level of the sound it made (peak,
+// RMS and the longest run of full-scale samples) as a check that it played.
 //
 //   bench_apu [emulated seconds, default 20]
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -91,6 +93,9 @@ int main(int argc, char** argv) {
   const u64 chunk = 17088;  // one emulated frame per call, as the frame sync runs it
   u64 done = 0;
   u64 checksum = 0;
+  u64 samples = 0, clip_run = 0, longest_clip_run = 0;
+  int peak = 0;
+  double energy = 0;
   const auto start = std::chrono::steady_clock::now();
   while (done < total) {
     const u64 n = total - done < chunk ? total - done : chunk;
@@ -102,11 +107,20 @@ int main(int argc, char** argv) {
       i16 l, r;
       dsp_peek_sample(apu->dsp, 0, &l, &r);
       checksum = checksum * 31 + static_cast<u16>(l) + static_cast<u16>(r);
+      for (const int v : {static_cast<int>(l), static_cast<int>(r)}) {
+        peak = std::max(peak, std::abs(v));
+        energy += static_cast<double>(v) * v;
+        clip_run = (v == 32767 || v == -32768) ? clip_run + 1 : 0;
+        longest_clip_run = std::max(longest_clip_run, clip_run);
+      }
+      samples += 2;
       dsp_consume_samples(apu->dsp, 1);
     }
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("bench_apu: %.1f emulated s of SPC700 + S-DSP in %.3f s: %.1f emulated s per wall s (%.1f MHz SPC700), checksum %016llx\n",
               seconds, wall, seconds / wall, done / wall / 1e6, static_cast<unsigned long long>(checksum));
+  std::printf("bench_apu: output peak %d, RMS %.0f, longest full-scale run %llu samples\n", peak,
+              samples ? std::sqrt(energy / static_cast<double>(samples)) : 0.0, static_cast<unsigned long long>(longest_clip_run));
   return 0;
 }
