@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "console/ppu_internal.h"
 #include "ppu_fixture.h"
 
 namespace {
@@ -118,3 +119,353 @@ INSTANTIATE_TEST_SUITE_P(Renderers, PpuBothRenderers,
                          [](const ::testing::TestParamInfo<u32>& i) {
                            return i.param ? std::string("Line") : std::string("PerPixel");
                          });
+
+// ---------------------------------------------------------------------------
+// The two renderers agree on modes 0-3. Left out, because each renderer keeps
+// its own rule there: mosaic, direct colour, offset-per-tile entries (mode 2
+// runs with a BG3 map that applies none), and the colour-math enable of mode
+// 0's BG4 (the line renderer files it under BG2's bit; the scenes keep the
+// two bits equal). With widescreen columns BG3 (kept to the centre by the
+// line renderer) and the windows (extended into the margins by the line
+// renderer only) are off.
+
+namespace {
+
+void random_scene(PpuFixture& f, std::mt19937& rng, bool margins) {
+  auto r8 = [&] { return (u8)(rng() & 0xFF); };
+  for (auto& w : f.ppu->mem.vram) w = (u16)rng();
+  for (auto& c : f.ppu->mem.cgram) c = (u16)rng();
+  for (auto& o : f.ppu->mem.oam) o = (u16)rng();
+  for (auto& h : f.ppu->mem.oam_high) h = r8();
+  PpuRegs& r = f.ppu->regs;
+  u8 mode = (u8)(rng() % 4);
+  r.inidisp = (u8)((rng() % 32 == 0 ? 0x80 : 0) | (8 + rng() % 8));
+  r.obsel = r8();
+  r.oam_addr_lo = r8();
+  r.oam_addr_hi = r8() & 0x81;
+  r.bgmode = (u8)((r8() & 0xF8) | mode);
+  r.mosaic = 0;
+  for (auto& s : r.bgsc) s = r8();
+  r.bg_tile_adr = (u16)rng();
+  r.setini = r8() & 0x0B;
+  for (auto& h : r.hscroll) h = (u16)(rng() & 0x3FF);
+  for (auto& v : r.vscroll) v = (u16)(rng() & 0x3FF);
+  r.fixed_color = (u16)(rng() & 0x7FFF);
+  r.windowsel = rng() & 0xFFFFFF;
+  for (auto& w : r.window) w = r8();
+  r.wbgobjlog = (u16)rng();
+  r.tm = r8() & 0x1F;
+  r.ts = r8() & 0x1F;
+  r.tmw = r8() & 0x1F;
+  r.tsw = r8() & 0x1F;
+  r.cgwsel = r8() & 0xFE;
+  if (rng() % 4) r.cgwsel &= 0x3F;  // mostly no clipping to black
+  r.cgadsub = r8();
+  if (mode == 0) r.cgadsub = (u8)((r.cgadsub & ~0x08) | ((r.cgadsub & 0x02) << 2));
+  if (mode == 2) {
+    BgLayout l3{};
+    l3.map_base = (u16)((r.bgsc[2] >> 2) << 10);
+    for (u32 i = 0; i < 0x1000; i++) f.ppu->mem.vram[(l3.map_base + i) & 0x7FFF] &= 0x9FFF;
+  }
+  if (margins) {
+    r.tm &= ~0x04;
+    r.ts &= ~0x04;
+    r.tmw = r.tsw = 0;
+    r.windowsel &= 0x0FFFFF;
+  }
+}
+
+}  // namespace
+
+TEST(PpuRenderers, AgreeOnRandomScenesOfModes0To3) {
+  std::mt19937 rng(12345);
+  for (int scene = 0; scene < 48; scene++) {
+    const bool margins = scene % 3 == 2;
+    const int pitch = margins ? 256 + 2 * 64 : 256;
+    PpuFixture a(0, pitch), b(kPpuFlagLineRenderer, pitch);
+    std::mt19937 copy = rng;
+    random_scene(a, rng, margins);
+    random_scene(b, copy, margins);
+    if (margins) {
+      ppu_set_extra_side_space(a.ppu, 64);
+      ppu_set_extra_side_space(b.ppu, 64);
+    }
+    a.draw_frame();
+    b.draw_frame();
+    int bad = 0;
+    for (int y = 0; y < 224 && bad < 5; y++)
+      for (int i = 0; i < a.row_width() && bad < 5; i++)
+        if (a.raw(i, y) != b.raw(i, y)) {
+          ADD_FAILURE() << "scene " << scene << " mode " << (a.ppu->regs.bgmode & 7) << " row " << y
+                        << " column " << i - a.ppu->margin << ": per-pixel " << std::hex
+                        << a.raw(i, y) << " line " << b.raw(i, y);
+          bad++;
+        }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Hand-computed scenes over a coordinate texture: BG1 (4 bpp, map at word 0,
+// characters at $1000) shows CGRAM index texture(cx, cy) at layer
+// coordinate (cx, cy), for a 256x256 layer that repeats.
+
+namespace {
+
+u32 texture(u32 cx, u32 cy) {
+  cx &= 255;
+  cy &= 255;
+  u32 ch = ((cx >> 3) + (cy >> 3) * 3) % 16 + 1;
+  return 1 + ((cx & 7) + 2 * (cy & 7) + ch) % 15;
+}
+
+void texture_bg1(PpuFixture& f, u8 mode = 1) {
+  f.hide_sprites();
+  f.w(0x00, 0x0F);
+  f.w(0x05, mode);
+  f.w(0x07, 0x00);
+  f.w(0x0B, 0x01);
+  f.w(0x2C, 0x01);
+  for (u32 ch = 1; ch <= 16; ch++)
+    for (int py = 0; py < 8; py++)
+      for (int px = 0; px < 8; px++) f.tile_pixel(0x1000, ch, 4, px, py, 1 + (px + 2 * py + ch) % 15);
+  for (u32 ty = 0; ty < 32; ty++)
+    for (u32 tx = 0; tx < 32; tx++) f.vram(ty * 32 + tx, (u16)((tx + ty * 3) % 16 + 1));
+  for (int i = 0; i < 16; i++) f.cgram(i, (u16)(0x0421 * i + 0x1000));
+}
+
+u32 tex_colour(PpuFixture& f, u32 cx, u32 cy) { return xrgb(f.ppu->mem.cgram[texture(cx, cy)]); }
+
+}  // namespace
+
+TEST_P(PpuBothRenderers, TextureWithScrollMatchesItsCoordinates) {
+  PpuFixture f(GetParam());
+  texture_bg1(f);
+  f.w16(0x0D, 5);
+  f.w16(0x0E, 300);
+  f.draw_frame();
+  for (int row = 0; row < 224; row += 37)
+    for (int x = 0; x < 256; x += 7)
+      ASSERT_EQ(f.px(x, row), tex_colour(f, x + 5, row + 1 + 300)) << x << "," << row;
+}
+
+TEST(PpuMosaic, BlocksOfEachRenderer) {
+  // Line renderer: blocks aligned to multiples of the size on x and line.
+  {
+    PpuFixture f(kPpuFlagLineRenderer);
+    texture_bg1(f);
+    f.w(0x06, 0x31);
+    f.draw_frame();
+    for (int row = 0; row < 224; row += 5)
+      for (int x = 0; x < 256; x += 3) {
+        int line = row + 1;
+        ASSERT_EQ(f.px(x, row), tex_colour(f, x - x % 4, line - line % 4)) << x << "," << row;
+      }
+  }
+  // Per-pixel renderer: vertical blocks start at line 1, or at line 0 after a
+  // $2106 write in the frame.
+  {
+    PpuFixture f;
+    texture_bg1(f);
+    f.w(0x06, 0x31);
+    f.snes.line = 225;
+    ppu_log_begin_frame(f.ppu);
+    f.snes.line = 100;
+    f.w(0x06, 0x31);
+    f.snes.line = 224;
+    ppu_log_swap_frame();
+    f.replay_frame();
+    for (int row = 0; row < 224; row += 3)
+      for (int x = 0; x < 256; x += 5) {
+        int line = row + 1;
+        int y = line <= 100 ? line - (line - 1) % 4 : line - line % 4;
+        ASSERT_EQ(f.px(x, row), tex_colour(f, x - x % 4, y)) << x << "," << row;
+      }
+  }
+}
+
+TEST(PpuMosaic, MarginsRepeatTheEdgeBlocks) {
+  PpuFixture f(kPpuFlagLineRenderer, 256 + 2 * 16);
+  texture_bg1(f);
+  ppu_set_extra_side_space(f.ppu, 16);
+  f.w(0x06, 0x71);  // 8x8 blocks
+  f.draw_frame();
+  EXPECT_EQ(f.px(-16, 30), f.px(0, 30));
+  EXPECT_EQ(f.px(-1, 30), f.px(0, 30));
+  EXPECT_EQ(f.px(271, 30), f.px(255, 30));
+}
+
+TEST(PpuOffsetPerTile, Mode2EntriesMoveColumnGroups) {
+  // BG3's map (at $0800) gives group 1 of BG1 an H offset of 16 and a V
+  // offset of 40; each renderer reads its own rows of BG3's map.
+  for (u32 flags : {0u, kPpuFlagLineRenderer}) {
+    PpuFixture f(flags);
+    texture_bg1(f, 2);
+    f.w(0x09, 0x08);
+    f.w16(0x12, 8);  // BG3 V offset 8
+    const bool line_renderer = flags != 0;
+    // Per-pixel: H entry at row VOFS / 8 = 1, V entry at row 2.
+    // Line renderer: H entry at row (VOFS - 1) / 8 = 0, V entry at row 1.
+    const u32 h_row = line_renderer ? 0 : 1, v_row = line_renderer ? 1 : 2;
+    f.vram(0x800 + h_row * 32 + 0, 0x2000 | 16);
+    f.vram(0x800 + v_row * 32 + 0, 0x2000 | 40);
+    f.draw_frame();
+    const int row = 50, line = row + 1;
+    const int v = line_renderer ? line + 40 + 1 : line + 40;
+    for (int x = 0; x < 8; x++) EXPECT_EQ(f.px(x, row), tex_colour(f, x, line)) << flags << " " << x;
+    for (int x = 8; x < 16; x++)
+      EXPECT_EQ(f.px(x, row), tex_colour(f, x + 16, v)) << flags << " " << x;
+    for (int x = 16; x < 24; x++) EXPECT_EQ(f.px(x, row), tex_colour(f, x, line)) << flags << " " << x;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Mode 7: 128x128 map of characters 1-4 (low bytes at the map words), each
+// character's pixel (px, py) is 16 x character + py x 2 + (px & 1) (high
+// bytes).
+
+namespace {
+
+u32 m7_texel(u32 u, u32 v) {
+  u32 ch = ((u >> 3) + 2 * (v >> 3)) % 4 + 1;
+  return 16 * ch + (v & 7) * 2 + (u & 1);
+}
+
+void mode7_scene(PpuFixture& f) {
+  f.hide_sprites();
+  f.w(0x00, 0x0F);
+  f.w(0x05, 0x07);
+  f.w(0x2C, 0x01);
+  for (u32 ty = 0; ty < 128; ty++)
+    for (u32 tx = 0; tx < 128; tx++) {
+      u32 ch = (tx + 2 * ty) % 4 + 1;
+      u16& w = f.ppu->mem.vram[ty * 128 + tx];
+      w = (u16)((w & 0xFF00) | ch);
+    }
+  for (u32 ch = 0; ch <= 4; ch++)
+    for (u32 py = 0; py < 8; py++)
+      for (u32 px = 0; px < 8; px++) {
+        u16& w = f.ppu->mem.vram[ch * 64 + py * 8 + px];
+        u32 value = ch == 0 ? 0xF0 + px : 16 * ch + py * 2 + (px & 1);
+        w = (u16)((w & 0x00FF) | value << 8);
+      }
+  for (int i = 0; i < 256; i++) f.cgram(i, (u16)(i * 0x0111 + 7));
+  f.w16(0x1B, 0x0100);  // A
+  f.w16(0x1C, 0x0000);  // B
+  f.w16(0x1D, 0x0000);  // C
+  f.w16(0x1E, 0x0100);  // D
+}
+
+u32 cg(PpuFixture& f, u32 index) { return xrgb(f.ppu->mem.cgram[index]); }
+
+}  // namespace
+
+TEST(PpuMode7, IdentityShowsTheMapAtScreenCoordinates) {
+  PpuFixture f;
+  mode7_scene(f);
+  f.draw_frame();
+  for (int row = 0; row < 224; row += 11)
+    for (int x = 0; x < 256; x += 3) ASSERT_EQ(f.px(x, row), cg(f, m7_texel(x, row + 1))) << x;
+}
+
+TEST(PpuMode7, QuarterTurnAndFlips) {
+  PpuFixture f;
+  mode7_scene(f);
+  // A = 0, B = 1, C = -1, D = 0: u = line, v = -x (wrapping in the map).
+  f.w16(0x1B, 0x0000);
+  f.w16(0x1C, 0x0100);
+  f.w16(0x1D, 0xFF00);
+  f.w16(0x1E, 0x0000);
+  f.draw_frame();
+  for (int row : {0, 9, 100, 223})
+    for (int x : {0, 1, 10, 200, 255})
+      EXPECT_EQ(f.px(x, row), cg(f, m7_texel(row + 1, (u32)(1024 - x) & 1023))) << x << "," << row;
+  // Both flips on the identity: x' = 255 - x, y' = 255 - line.
+  f.w16(0x1B, 0x0100);
+  f.w16(0x1C, 0x0000);
+  f.w16(0x1D, 0x0000);
+  f.w16(0x1E, 0x0100);
+  f.w(0x1A, 0x03);
+  f.draw_frame();
+  EXPECT_EQ(f.px(0, 0), cg(f, m7_texel(255, 254)));
+  EXPECT_EQ(f.px(100, 50), cg(f, m7_texel(155, 204)));
+}
+
+TEST(PpuMode7, OutsideTheMap) {
+  struct Case {
+    u8 m7sel;
+    const char* what;
+  };
+  for (Case c : {Case{0x00, "wraps"}, Case{0x80, "transparent"}, Case{0xC0, "tile 0"}}) {
+    PpuFixture f;
+    mode7_scene(f);
+    f.cgram(0, 0x1234);
+    f.w(0x1A, c.m7sel);
+    f.w16(0x0D, 0x1FF0);  // HOFS = -16: columns 0-15 lie left of the map
+    f.draw_frame();
+    const int row = 20, line = 21;
+    for (int x : {0, 5, 15}) {
+      u32 u = (u32)(x - 16);
+      u32 want = c.m7sel == 0x00   ? cg(f, m7_texel(u & 1023, line))
+                 : c.m7sel == 0x80 ? xrgb(0x1234)
+                                   : cg(f, 0xF0 + (u & 7));
+      EXPECT_EQ(f.px(x, row), want) << c.what << " x " << x;
+    }
+    EXPECT_EQ(f.px(16, row), cg(f, m7_texel(0, line))) << c.what;
+  }
+}
+
+TEST(PpuMode7, ContinuesIntoTheMarginsAndMirrorsUnderFlip) {
+  PpuFixture f(0, 256 + 2 * 32);
+  mode7_scene(f);
+  ppu_set_extra_side_space(f.ppu, 32);
+  f.w16(0x0D, 64);
+  f.draw_frame();
+  EXPECT_EQ(f.px(-32, 5), cg(f, m7_texel(32, 6)));
+  EXPECT_EQ(f.px(287, 5), cg(f, m7_texel(287 + 64, 6)));
+  f.w(0x1A, 0x01);
+  f.draw_frame();
+  EXPECT_EQ(f.px(-32, 5), cg(f, m7_texel(255 + 32 + 64, 6)));
+}
+
+TEST(PpuHires, Mode5KeepsTheMarginsBlack) {
+  PpuFixture f(0, 256 + 2 * 64);
+  texture_bg1(f, 5);
+  ppu_set_extra_side_space(f.ppu, 64);
+  f.draw_frame();
+  for (int row : {0, 100, 223}) {
+    for (int i = 0; i < 64; i++) ASSERT_EQ(f.raw(i, row), 0u);
+    for (int i = 320; i < 384; i++) ASSERT_EQ(f.raw(i, row), 0u);
+  }
+  // The main screen samples odd half-pixels of 16-wide characters: screen
+  // column x shows layer half-pixel 2x + 1.
+  const int row = 40, line = 41;
+  for (int x = 0; x < 256; x += 3) {
+    u32 half = 2 * (u32)x + 1;
+    u32 ch = ((half >> 4) + 3 * ((u32)line >> 3)) % 16 + 1 + ((half >> 3) & 1);
+    u32 want = ch <= 16 ? cg(f, 1 + ((half & 7) + 2 * (line & 7) + ch) % 15) : cg(f, 0);
+    ASSERT_EQ(f.px(x, row), want) << x;
+  }
+}
+
+// Every pitch the host can hand over, with the largest picture the margin
+// allows: nothing is written outside the buffer (the asan preset checks).
+TEST(PpuOutput, NoWriteOutsideTheBufferForAnyPitch) {
+  struct Case {
+    int pitch_pixels, margin;
+  };
+  for (Case c : {Case{256, 0}, Case{384, 64}, Case{800, 272}, Case{256, 272}, Case{384, 272},
+                 Case{1024 / 4, 0}}) {
+    for (u32 flags : {0u, kPpuFlagLineRenderer}) {
+      std::vector<u32> buffer((size_t)c.pitch_pixels * 224, 0x55555555u);
+      PpuFixture f(flags);
+      texture_bg1(f);
+      ppu_begin_drawing(f.ppu, buffer.data(), c.pitch_pixels * 4, flags);
+      ppu_set_extra_side_space(f.ppu, (u16)c.margin);
+      for (int i = 0; i < 128; i++) f.sprite(i, i * 4, i, 0, 0x30, true);
+      f.draw_frame();
+      int width = 256 + 2 * c.margin;
+      if (width > c.pitch_pixels) width = c.pitch_pixels;
+      EXPECT_NE(buffer[(size_t)223 * c.pitch_pixels + (size_t)width - 1], 0x55555555u);
+    }
+  }
+}
