@@ -1,6 +1,12 @@
 // console/audio_stats.cpp — hook points of the audio counters and port trace.
 #include "console/audio_stats.h"
 
+namespace {
+AudioTracePositionFn g_trace_position;
+}  // namespace
+
+void audio_set_trace_position_fn(AudioTracePositionFn fn) { g_trace_position = fn; }
+
 void audio_trace_cpu_port_write(u8, u8) {}
 void audio_trace_cpu_port_read(u8, u8) {}
 void audio_trace_cpu_port_ahead(u8, u8) {}

@@ -27,3 +27,7 @@ void audio_stats_set_phase(u8 phase);
 // Nothing in this program loads a sample, so no voice ever plays.
 void sfx_mix(i16* out, u32 frames, u32 rate, u32 channels);
 void sfx_clear_voices();
+
+// Where the port event trace takes its beam position from (line, dot).
+using AudioTracePositionFn = void (*)(i16* line, u16* dot, u8 value, u64 sequence);
+void audio_set_trace_position_fn(AudioTracePositionFn fn);

@@ -5,3 +5,4 @@
 bool msu1_is_active() { return false; }
 u8 msu1_read(u16) { return 0; }
 void msu1_write(u16, u8) {}
+void msu1_init_from_env() {}

@@ -6,3 +6,5 @@
 bool msu1_is_active();
 u8 msu1_read(u16 address);
 void msu1_write(u16 address, u8 value);
+// Reads VANTOR_MSU1 at runtime start; the device stays disabled without a pack.
+void msu1_init_from_env();
