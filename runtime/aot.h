@@ -68,3 +68,4 @@ void crash_print_dispatch_log(FILE* f);
 
 // Refusal counter of an address (0 when it was never refused); for tests.
 u64 ram_guard_refusals(u32 address);
+void ram_guard_clear_refusals_for_test();

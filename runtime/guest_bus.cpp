@@ -1,0 +1,327 @@
+// runtime/guest_bus.cpp — the guest bus.
+//
+// Address classes, tested in this order: work RAM (banks $7E-$7F and the low
+// mirror), the I/O space of the system banks, the board's coprocessor window,
+// battery RAM, the LoROM gap, and ROM for everything else. Work RAM, its
+// mirror and battery RAM are served without calls; the board type is tested
+// before any coprocessor call.
+//
+// The cartridge hears the address of every guest write (the SA-1 takes it at
+// catch-up). Reads leave it alone, so reading never changes what the board
+// sees.
+#include "runtime/guest_bus.h"
+
+#include "console/cart.h"
+#include "console/io_bridge.h"
+#include "console/snes.h"
+#include "runtime/interp_cpu.h"
+#include "runtime/runtime.h"
+#include "runtime/wlog.h"
+
+
+namespace {
+
+enum GuestClass : u8 { kWram, kIo, kCoproc, kSram, kLoRomGap, kRom };
+
+// Low work-RAM bytes a watch callback hears about; none are chosen in this
+// program (nothing installs a watch), so every slot is out of range.
+constexpr u32 kWatchNone = 0xFFFFFFFF;
+const u32 kWatchedWram[8] = {kWatchNone, kWatchNone, kWatchNone, kWatchNone,
+                             kWatchNone, kWatchNone, kWatchNone, kWatchNone};
+
+constexpr u32 kIoTouch = 256;
+
+inline bool system_bank(u8 bank) { return (bank & 0x40) == 0; }
+inline bool apu_port(u16 offset) { return offset >= 0x2140 && offset <= 0x217F; }
+
+inline u8 cart_type() { return g_snes && g_snes->cart ? g_snes->cart->cart_type : 0; }
+
+bool coproc_window(u8 type, u8 bank, u16 offset) {
+  switch (type) {
+    case kCartSuperFx:
+    case kCartSa1:
+      return true;
+    case kCartCx4:
+      return system_bank(bank) && offset >= 0x6000 && offset <= 0x7FFF;
+    case kCartDsp1LoRom:
+    case kCartDsp1HiRom:
+      return ((bank & 0x7F) <= 0x1F) && offset >= 0x6000 && offset <= 0x7FFF;
+    default:
+      return false;
+  }
+}
+
+// Classifies an address; index receives the work-RAM or battery-RAM index.
+GuestClass classify(u8 bank, u16 offset, u32* index) {
+  if (bank == 0x7E) {
+    *index = offset;
+    return kWram;
+  }
+  if (bank == 0x7F) {
+    *index = 0x10000u + offset;
+    return kWram;
+  }
+  if (system_bank(bank)) {
+    if (offset < 0x2000) {
+      *index = offset;
+      return kWram;
+    }
+    if (offset < 0x6000) return kIo;
+  }
+  u8 type = cart_type();
+  if (coproc_window(type, bank, offset)) return kCoproc;
+  i32 sram = guest_sram_offset(bank, offset);
+  if (sram >= 0) {
+    *index = (u32)sram;
+    return kSram;
+  }
+  if (type == kCartLoRom && system_bank(bank) && offset >= 0x6000 && offset <= 0x7FFF)
+    return kLoRomGap;
+  return kRom;
+}
+
+inline u8 rom_byte(u8 bank, u16 offset) {
+  const u8* p = rom_pointer_or_offrails((u32)bank << 16 | offset);
+  return p ? *p : 0;
+}
+
+inline void count_io_touch(u16 offset) {
+  g_io_touch_count += kIoTouch;
+  if (apu_port(offset)) g_apu_touch_count += kIoTouch;
+}
+
+inline void store_wram(CpuState* cpu, u32 index, u8 value) {
+  cpu->wram[index] = value;
+  if (g_guest_wram_watch && index < 0x2000) {
+    for (u32 watched : kWatchedWram)
+      if (watched == index) g_guest_wram_watch(index, interp_last_opcode_pc);
+  }
+}
+
+inline void note_write_address(u8 bank, u16 offset) {
+  if (g_snes && g_snes->cart) cart_set_cpu_address(g_snes->cart, bank, offset);
+}
+
+}  // namespace
+
+i32 guest_wram_offset(u8 bank, u16 offset) {
+  if (bank == 0x7E) return offset;
+  if (bank == 0x7F) return 0x10000 + offset;
+  if (system_bank(bank) && offset < 0x2000) return offset;
+  return -1;
+}
+
+i32 guest_sram_offset(u8 bank, u16 offset) {
+  if (!g_sram || g_sram_size <= 0) return -1;
+  u32 mask = (u32)g_sram_size - 1;
+  switch (cart_type()) {
+    case kCartLoRom:
+      // Banks $70-$7D and $F0-$FF below $8000 ($7E-$7F are work RAM).
+      if (offset < 0x8000 && (bank & 0x7F) >= 0x70 && bank != 0x7E && bank != 0x7F)
+        return (i32)((((u32)(bank & 0xF) << 15) | offset) & mask);
+      return -1;
+    case kCartDsp1LoRom:
+    case kCartDsp1HiRom:
+      if ((bank & 0x7F) >= 0x20 && (bank & 0x7F) <= 0x3F && offset >= 0x6000 && offset <= 0x7FFF)
+        return (i32)((offset & 0x1FFFu) & mask);
+      return -1;
+    case kCartHiRom:
+      if (system_bank(bank) && offset >= 0x6000 && offset <= 0x7FFF)
+        return (i32)(((((u32)bank & 0x3F) << 13) | (offset & 0x1FFFu)) & mask);
+      return -1;
+    default:
+      return -1;
+  }
+}
+
+u32 guest_access_cycles(u32 address24) {
+  u8 bank = (u8)(address24 >> 16);
+  u16 offset = (u16)address24;
+  if (system_bank(bank)) {
+    if (offset < 0x2000) return 8;
+    if (offset < 0x4000) return 6;
+    if (offset < 0x4200) return 12;
+    if (offset < 0x6000) return 6;
+    if (offset < 0x8000) return 8;
+    if (bank & 0x80) return io_fastrom_bit() ? 6 : 8;
+    return 8;
+  }
+  if (bank >= 0xC0) return io_fastrom_bit() ? 6 : 8;
+  return 8;
+}
+
+u8 guest_read8(CpuState* cpu, u8 bank, u16 offset) {
+  u32 index = 0;
+  u8 value;
+  switch (classify(bank, offset, &index)) {
+    case kWram:
+      value = cpu->wram[index];
+      break;
+    case kIo:
+      count_io_touch(offset);
+      value = io_read_byte(offset, cpu->open_bus);
+      break;
+    case kCoproc:
+      value = cart_read(g_snes->cart, bank, offset);
+      break;
+    case kSram:
+      value = g_sram[index];
+      break;
+    case kLoRomGap:
+      return cpu->open_bus;
+    default:
+      value = rom_byte(bank, offset);
+      break;
+  }
+  cpu->open_bus = value;
+  return value;
+}
+
+u16 guest_read16(CpuState* cpu, u8 bank, u16 offset) {
+  const u16 next = (u16)(offset + 1);
+  u32 index = 0, index2 = 0;
+  u8 lo, hi;
+  switch (classify(bank, offset, &index)) {
+    case kWram:
+      lo = cpu->wram[index];
+      if (classify(bank, next, &index2) == kWram) {
+        hi = cpu->wram[index2];
+        cpu->open_bus = hi;
+      } else {
+        cpu->open_bus = lo;
+        hi = guest_read8(cpu, bank, next);  // $1FFF of the low mirror: the high byte is I/O
+      }
+      break;
+    case kIo:
+      g_io_touch_count += kIoTouch;
+      if (apu_port(offset)) {
+        g_apu_touch_count += kIoTouch;
+        u16 word = io_read_word(offset);
+        cpu->open_bus = (u8)(word >> 8);
+        return word;
+      }
+      lo = io_read_byte(offset, cpu->open_bus);
+      cpu->open_bus = lo;
+      if (classify(bank, next, &index2) == kIo) {
+        hi = io_read_byte(next, lo);
+        cpu->open_bus = hi;
+      } else {
+        hi = guest_read8(cpu, bank, next);  // $5FFF: the high byte lies past the I/O space
+      }
+      break;
+    case kCoproc: {
+      Cart* cart = g_snes->cart;
+      lo = cart_read(cart, bank, offset);
+      cpu->open_bus = lo;
+      if (classify(bank, next, &index2) == kCoproc) {
+        hi = cart_read(cart, bank, next);
+        cpu->open_bus = hi;
+      } else {
+        hi = guest_read8(cpu, bank, next);
+      }
+      break;
+    }
+    case kSram:
+      lo = g_sram[index];
+      cpu->open_bus = lo;
+      if (classify(bank, next, &index2) == kSram) {
+        hi = g_sram[index2];
+        cpu->open_bus = hi;
+      } else {
+        hi = guest_read8(cpu, bank, next);
+      }
+      break;
+    case kLoRomGap:
+      lo = guest_read8(cpu, bank, offset);
+      hi = guest_read8(cpu, bank, next);
+      break;
+    default:
+      // The high byte gets its own decode: at the last byte of the image, or
+      // where the next offset maps elsewhere, the byte after the pointer is
+      // not the byte at that address.
+      lo = rom_byte(bank, offset);
+      cpu->open_bus = lo;
+      if (classify(bank, next, &index2) == kRom) {
+        hi = rom_byte(bank, next);
+        cpu->open_bus = hi;
+      } else {
+        hi = guest_read8(cpu, bank, next);
+      }
+      break;
+  }
+  return (u16)(lo | hi << 8);
+}
+
+void guest_write8(CpuState* cpu, u8 bank, u16 offset, u8 value) {
+  cpu->open_bus = value;
+  wlog_note_guest_write(bank, offset, value, 1);
+  note_write_address(bank, offset);
+  u32 index = 0;
+  switch (classify(bank, offset, &index)) {
+    case kWram:
+      store_wram(cpu, index, value);
+      break;
+    case kIo:
+      count_io_touch(offset);
+      io_write_byte(offset, value);
+      break;
+    case kCoproc:
+      cart_write(g_snes->cart, bank, offset, value);
+      break;
+    case kSram:
+      g_sram[index] = value;
+      break;
+    default:
+      break;  // ROM and the LoROM gap drop writes
+  }
+}
+
+void guest_write16(CpuState* cpu, u8 bank, u16 offset, u16 value) {
+  const u16 next = (u16)(offset + 1);
+  const u8 lo = (u8)value, hi = (u8)(value >> 8);
+  cpu->open_bus = lo;
+  wlog_note_guest_write(bank, offset, value, 2);
+  note_write_address(bank, offset);
+  u32 index = 0, index2 = 0;
+  switch (classify(bank, offset, &index)) {
+    case kWram:
+      if (classify(bank, next, &index2) == kWram && index2 == index + 1) {
+        store_wram(cpu, index, lo);
+        store_wram(cpu, index2, hi);
+      } else {
+        // The word straddles the end of a bank or of the low mirror.
+        guest_write8(cpu, bank, offset, lo);
+        guest_write8(cpu, bank, next, hi);
+      }
+      break;
+    case kIo:
+      g_io_touch_count += kIoTouch;
+      if (apu_port(offset)) g_apu_touch_count += kIoTouch;
+      if (classify(bank, next, &index2) == kIo) {
+        io_write_word(offset, value);
+      } else {
+        io_write_byte(offset, lo);  // $5FFF: the high byte lies past the I/O space
+        guest_write8(cpu, bank, next, hi);
+      }
+      break;
+    case kCoproc: {
+      Cart* cart = g_snes->cart;
+      cart_write(cart, bank, offset, lo);
+      if (classify(bank, next, &index2) == kCoproc)
+        cart_write(cart, bank, next, hi);
+      else
+        guest_write8(cpu, bank, next, hi);
+      break;
+    }
+    case kSram:
+      g_sram[index] = lo;
+      if (classify(bank, next, &index2) == kSram)
+        g_sram[index2] = hi;
+      else
+        guest_write8(cpu, bank, next, hi);
+      break;
+    default:
+      break;
+  }
+  cpu->open_bus = hi;
+}
