@@ -1,0 +1,618 @@
+// runtime/floor.cpp — the interpreter floor's run loop, stop reasons and bus
+// callbacks.
+//
+// Every instruction is charged by its bus accesses plus 6 master cycles for
+// each cycle beyond them, the DRAM-refresh stall is applied before and after,
+// and the console and the cartridge are caught up to the guest clock after
+// every instruction. Sound time is handed over in batches: at the flush
+// threshold, at progress (a write or a changed volatile read), at every stop
+// and before every APU-port access.
+#include "runtime/floor.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "console/apu.h"
+#include "console/apu_sched.h"
+#include "console/cart.h"
+#include "console/env.h"
+#include "console/snes.h"
+#include "runtime/aot.h"
+#include "runtime/coverage.h"
+#include "runtime/frame_driver.h"
+#include "runtime/frame_runner.h"
+#include "runtime/guest_bus.h"
+#include "runtime/interp_cpu.h"
+#include "runtime/runtime.h"
+
+
+namespace {
+
+constexpr double kApuCyclesPerMaster = 0.0478162566318193;  // 17088 / 357368
+constexpr u64 kDefaultStepCap = 2000000;
+constexpr u64 kMinStepCap = 1000;
+
+struct ReadCacheEntry {
+  u32 address;
+  u8 value;
+  u8 valid;
+};
+
+// Bridge state (process-wide, main thread only).
+u32 g_resume_pc;
+u32 g_wai_flag;
+u64 g_deadline;
+u64 g_pending_apu;
+u64 g_writes;               // W
+u64 g_volatile_reads;       // V
+u64 g_volatile_byte_reads;  // V2
+u64 g_changed_reads;        // C
+u64 g_bus_master;
+u32 g_bus_transfers;
+u32 g_accounting;
+ReadCacheEntry g_read_cache[64];
+i32 g_depth;
+i32 g_scheduled_nesting;
+int g_last_stop = -1;
+u64 g_touch_base_clock;  // guest clock when APU time was last handed over
+InterpCpu* g_core;       // the innermost run's core
+
+const char* const kStopNames[kInterpStopReasonCount] = {
+    "irq_pending", "deadline",       "d9_irq",         "d9_deadline",    "quiescent",
+    "stable_poll", "joypad_wait",    "nested_handoff", "yield_flag",     "wai",
+    "deadline_unwind", "yield_unwind", "yield_primitive", "step_cap",   "external",
+    "rollback"};
+
+EnvSwitch g_no_apu = {"VANTOR_INTERP_NOAPU", -1};
+EnvSwitch g_apu_port_diag = {"VANTOR_APU_PORT_DIAG", -1};
+EnvSwitch g_regwrite_diag = {"VANTOR_REGWRITE_DIAG", -1};
+
+// Switches that count as on when merely present.
+bool env_present(EnvSwitch* sw) {
+  if (sw->state < 0) sw->state = getenv(sw->name) ? 1 : 0;
+  return sw->state == 1;
+}
+
+u64 step_cap() {
+  static u64 cap;
+  if (!cap) {
+    const char* v = env_text("VANTOR_INTERP_STEP_CAP");
+    cap = kDefaultStepCap;
+    if (v) {
+      long long n = strtoll(v, nullptr, 10);
+      cap = n < (long long)kMinStepCap ? kMinStepCap : (u64)n;
+    }
+  }
+  return cap;
+}
+
+bool system_bank(u32 address) { return (address & 0x400000) == 0; }
+
+bool apu_port(u32 address) {
+  u16 offset = (u16)address;
+  return system_bank(address) && offset >= 0x2140 && offset <= 0x217F;
+}
+
+void charge_access(u32 address) {
+  if (!g_accounting) return;
+  ++g_bus_transfers;
+  g_bus_master += guest_access_cycles(address);
+}
+
+// Remembers the value seen at a volatile address; a different value (or a
+// slot held by another address) counts as a changed read.
+void note_volatile_value(u32 address, u8 value) {
+  ReadCacheEntry& slot = g_read_cache[(address ^ address >> 8 ^ address >> 16) & 63];
+  if (!slot.valid || slot.address != address || slot.value != value) {
+    ++g_changed_reads;
+    slot = {address, value, 1};
+  }
+}
+
+bool sa1_board() { return g_snes && g_snes->cart && g_snes->cart->cart_type == 7; }
+
+void load_core(InterpCpu* core, CpuState* cpu, u32 pc24) {
+  memset(core, 0, sizeof *core);
+  core->mem_ctx = cpu;
+  core->read8 = interp_bus_read8;
+  core->write8 = interp_bus_write8;
+  core->read16_hook = interp_bus_read16;
+  core->write16_hook = interp_bus_write16;
+  core->a = cpu->A;
+  core->x = cpu->X;
+  core->y = cpu->Y;
+  core->sp = cpu->S;
+  core->dp = cpu->D;
+  core->db = cpu->DB;
+  core->pb = (u8)(pc24 >> 16);
+  core->pc = (u16)pc24;
+  core->flag_c = cpu->c & 1;
+  core->flag_z = cpu->z & 1;
+  core->flag_v = cpu->v & 1;
+  core->flag_n = cpu->n & 1;
+  core->flag_i = cpu->i & 1;
+  core->flag_d = cpu->d & 1;
+  core->flag_m = cpu->m & 1;
+  core->flag_x = cpu->x & 1;
+  core->flag_e = cpu->e & 1;
+  core->brk_warning = 1;
+}
+
+void reload_core(InterpCpu* core, const CpuState* cpu) {
+  core->a = cpu->A;
+  core->x = cpu->X;
+  core->y = cpu->Y;
+  core->sp = cpu->S;
+  core->dp = cpu->D;
+  core->db = cpu->DB;
+  core->pb = cpu->PB;
+  core->flag_c = cpu->c & 1;
+  core->flag_z = cpu->z & 1;
+  core->flag_v = cpu->v & 1;
+  core->flag_n = cpu->n & 1;
+  core->flag_i = cpu->i & 1;
+  core->flag_d = cpu->d & 1;
+  core->flag_m = cpu->m & 1;
+  core->flag_x = cpu->x & 1;
+  core->flag_e = cpu->e & 1;
+}
+
+void store_core(const InterpCpu* core, CpuState* cpu) {
+  cpu->A = core->a;
+  cpu->X = core->x;
+  cpu->Y = core->y;
+  cpu->S = core->sp;
+  cpu->D = core->dp;
+  cpu->DB = core->db;
+  cpu->PB = core->pb;
+  cpu->c = core->flag_c;
+  cpu->z = core->flag_z;
+  cpu->v = core->flag_v;
+  cpu->n = core->flag_n;
+  cpu->i = core->flag_i;
+  cpu->d = core->flag_d;
+  cpu->m = core->flag_m;
+  cpu->x = core->flag_x;
+  cpu->e = core->flag_e;
+  cpu->P = cpu_state_pack_p(cpu);
+}
+
+u32 core_pc24(const InterpCpu* core) { return (u32)core->pb << 16 | core->pc; }
+
+void record_resume(u32 pc, int reason) {
+  g_resume_pc = pc & 0xFFFFFF;
+  g_last_stop = reason;
+}
+
+// Run names live as long as the program: the recomp call stack keeps the
+// pointers. Probing starts at a hash of the address; a full table names every
+// further run alike.
+struct RunName {
+  u8 used;
+  u32 pc24;
+  char name[20];
+};
+RunName g_run_names[4096];
+
+const char* run_name(u32 pc24) {
+  u32 slot = (u32)(-1615 * (i64)pc24) & 4095;
+  for (int probe = 0; probe < 4096; ++probe, slot = (slot + 1) & 4095) {
+    RunName& r = g_run_names[slot];
+    if (r.used && r.pc24 == pc24) return r.name;
+    if (!r.used) {
+      r.used = 1;
+      r.pc24 = pc24;
+      snprintf(r.name, sizeof r.name, "interp@$%06X", pc24);
+      return r.name;
+    }
+  }
+  return "interp@(table full)";
+}
+
+// Instruction length for spotting control transfers: 65816 lengths with
+// 8-bit immediates, one more for 16-bit accumulator or index immediates.
+bool is_call(u8 op) { return op == 0x20 || op == 0x22 || op == 0xFC; }
+bool is_table_jump(u8 op) { return op == 0x6C || op == 0x7C || op == 0xDC; }
+
+void report_gap(CpuState* cpu, u32 site, u32 target, u8 kind) {
+  u8 entry_mx = (u8)((cpu->e & 1) << 2 | (cpu->m & 1) << 1 | (cpu->x & 1));
+  int row = coverage_add_discovery(site, target, entry_mx, kind, 1);
+  if (row < 0) return;
+  coverage_note_observed(row);
+  coverage_record_ram_routine(target, site, entry_mx);
+  coverage_journal_observed(row);
+}
+
+void cap_diagnostics(bool scheduled, u32 entry, u32 last_pc, u8 last_op, const InterpCpu* core,
+                     const u32* head_pc, const u8* head_op, int head_count) {
+  static u32 printed;
+  if (!thin_first_n(&printed, 32)) return;
+  u8 flag = scheduled && g_snes ? g_snes->wram[0] : 0;
+  fprintf(stderr,
+          "[interp_cap] entry=$%06X last=$%06X op=$%02X m=%u x=%u db=$%02X sp=$%04X a=$%04X "
+          "flag=$%02X\n",
+          entry, last_pc, last_op, core->flag_m, core->flag_x, core->db, core->sp, core->a, flag);
+  fprintf(stderr, "[interp_cap] head:");
+  for (int k = 0; k < head_count; ++k) fprintf(stderr, " $%06X/%02X", head_pc[k], head_op[k]);
+  fprintf(stderr, "\n[interp_cap] edges:\n");
+}
+
+void diag_line(const InterpCpu* core, u32 pc, u8 op) {
+  static u32 last_reported = 0xFFFFFFFF;
+  if (pc == last_reported) return;
+  last_reported = pc;
+  fprintf(stderr, "[diag] PC=$%06X op=$%02X m=%u x=%u db=$%02X a=$%04X x16=$%04X y16=$%04X sp=$%04X\n",
+          pc, op, core->flag_m, core->flag_x, core->db, core->a, core->x, core->y, core->sp);
+}
+
+// Results of one run of the loop.
+constexpr int kRunStopped = 1;
+constexpr int kRunCapped = 0;
+
+int run_loop(CpuState* cpu, u32 entry, bool scheduled) {
+  InterpCpu core;
+  load_core(&core, cpu, entry);
+  InterpCpu* outer_core = g_core;
+  g_core = &core;
+  const u64 cap = step_cap();
+  const u16 entry_s = cpu->S;
+  const bool log_state = getenv("VANTOR_WLOG_STATE") != nullptr;
+  u64 progress_writes = g_writes, progress_changed = g_changed_reads;
+  u32 head_pc[8];
+  u8 head_op[8];
+  int head_count = 0;
+  u64 j = 0;
+  u64 steps = 0;
+  u32 pc24 = entry;
+  u8 op = 0;
+  int result = kRunStopped;
+
+  for (;;) {
+    pc24 = core_pc24(&core);
+    runtime_apply_refresh_stall();
+    store_core(&core, cpu);
+
+    if (scheduled) {
+      if (j > 0 && !core.flag_i && game_irq_pending()) {
+        record_resume(pc24, kStopIrqPending);
+        break;
+      }
+      if (g_deadline && cpu->master_cycles >= g_deadline) {
+        record_resume(pc24, kStopDeadline);
+        break;
+      }
+      // The title's idle-loop and vertical-blank fast-forwards and the
+      // quiescence detector would run here; this build has neither the
+      // title data they need nor the detector, so they leave the step alone.
+    }
+
+    u32 saved_accounting = g_accounting;
+    g_accounting = 0;
+    op = interp_bus_read8(cpu, pc24);
+    g_accounting = saved_accounting;
+    if (head_count < 8) {
+      head_pc[head_count] = pc24;
+      head_op[head_count++] = op;
+    }
+    if (log_state) store_core(&core, cpu);
+
+    g_bus_master = 0;
+    g_bus_transfers = 0;
+    g_accounting = 1;
+    cpu->coproc_clock = cpu->master_cycles;
+    g_interp_current_pc = pc24;
+    int cycles = cpu_run_opcode(&core);
+    g_accounting = 0;
+    ++steps;
+
+    if (coverage_is_enabled()) {
+      coverage_record_cpu_cost(pc24, (u8)(core.flag_m << 1 | core.flag_x), core.flag_e, (u32)cycles);
+      static u32 cost_steps;
+      if ((++cost_steps & 16383) == 0) coverage_time_check();
+    }
+
+    u64 c = cycles > 1 ? (u64)cycles : 1;
+    cpu->cpu_cycles += c;
+    u64 internal = c > g_bus_transfers ? c - g_bus_transfers : 0;
+    u64 delta = g_bus_master + 6 * internal;
+    cpu->master_cycles += delta;
+    runtime_apply_refresh_stall();
+    cpu->coproc_clock = cpu->master_cycles;
+    if (g_snes) {
+      snes_catch_up(g_snes, cpu->master_cycles);
+      if (g_snes->cart) cart_catch_up(g_snes->cart, cpu->master_cycles);
+    }
+
+    if (!(sa1_board() && apu_guest_sync_active() && !audio_clock_mode_enabled())) {
+      g_pending_apu += delta;
+      if (g_pending_apu >= interp_apu_flush_threshold()) interp_apu_flush(cpu);
+    }
+
+    if (scheduled && (g_writes != progress_writes || g_changed_reads != progress_changed)) {
+      progress_writes = g_writes;
+      progress_changed = g_changed_reads;
+      interp_apu_flush(cpu);
+      j = 0;
+    }
+
+    if (core.waiting) {
+      core.waiting = 0;
+      if (scheduled) {
+        g_wai_flag = 1;
+        record_resume(core_pc24(&core), kStopWai);
+        break;
+      }
+    }
+
+    if (!scheduled && op == 0x40) {  // RTI ends an interrupt run
+      store_core(&core, cpu);
+      interp_apu_flush(cpu);
+      g_core = outer_core;
+      return kRunStopped;
+    }
+
+    if (is_table_jump(op)) {
+      store_core(&core, cpu);
+      u32 target = core_pc24(&core);
+      if (!aot_has_body(cpu, target)) report_gap(cpu, pc24, target, 4);
+    } else if (is_call(op)) {
+      store_core(&core, cpu);
+      u32 target = core_pc24(&core);
+      if (!aot_has_body(cpu, target)) {
+        report_gap(cpu, pc24, target, 3);
+      } else {
+        if (g_pending_apu >= interp_apu_flush_threshold()) interp_apu_flush(cpu);
+        u8 running = g_interp_running;
+        g_interp_running = 0;
+        int body_result = aot_call(cpu, target, op == 0x22 ? 3 : 2);
+        g_interp_running = running;
+        reload_core(&core, cpu);
+        if (body_result == 0) {
+          u32 len = op == 0x22 ? 4 : 3;
+          u32 next = (pc24 + len + aot_return_skip(target)) & 0xFFFFFF;
+          core.pb = (u8)(next >> 16);
+          core.pc = (u16)next;
+        } else if (scheduled) {
+          if (body_result != 1) {
+            static u32 printed;
+            if (thin_first_n(&printed, 8))
+              fprintf(stderr,
+                      "[interp_bridge] yield-mode NLR exit (non-unwind) _air=%d target=$%06X "
+                      "frame=%d site=$%06X sp_pre=$%04X sp=$%04X s_enter=$%04X - contained bail\n",
+                      body_result, target, (int)g_frame_counter, pc24, entry_s, cpu->S, entry_s);
+            result = kRunCapped;
+          }
+          store_core(&core, cpu);
+          interp_apu_flush(cpu);
+          g_core = outer_core;
+          return result;
+        } else {
+          if (body_result != 1 || cpu->S > entry_s) result = g_depth < 2 ? 1 : body_result + 2;
+          store_core(&core, cpu);
+          interp_apu_flush(cpu);
+          g_core = outer_core;
+          return result;
+        }
+      }
+    }
+
+    if (++j >= cap) {
+      cap_diagnostics(scheduled, entry, pc24, op, &core, head_pc, head_op, head_count);
+      if (scheduled) record_resume(core_pc24(&core), kStopStepCap);
+      store_core(&core, cpu);
+      interp_apu_flush(cpu);
+      diag_line(&core, core_pc24(&core), op);
+      g_core = outer_core;
+      return kRunCapped;
+    }
+  }
+
+  store_core(&core, cpu);
+  interp_apu_flush(cpu);
+  g_core = outer_core;
+  return result;
+}
+
+int bridge_enter(CpuState* cpu, u32 entry, bool scheduled) {
+  entry &= 0xFFFFFF;
+  u8 was_running = g_interp_running;
+  g_interp_running = 1;
+  if (scheduled) ++g_scheduled_nesting;
+  ++g_depth;
+  const char* previous_name = recomp_current_name();
+  recomp_stack_push(run_name(entry));
+  int result = run_loop(cpu, entry, scheduled);
+  g_interp_current_pc = 0;
+  recomp_stack_pop();
+  --g_depth;
+  if (scheduled) --g_scheduled_nesting;
+  recomp_set_current_name(previous_name);
+  g_interp_running = was_running;
+  return result;
+}
+
+}  // namespace
+
+const char* interp_stop_reason_name(int reason) {
+  return reason >= 0 && reason < kInterpStopReasonCount ? kStopNames[reason] : "?";
+}
+
+void interp_bridge_set_deadline(u64 master_time) { g_deadline = master_time; }
+
+int interp_bridge_run_scheduled(CpuState* cpu, u32 pc) { return bridge_enter(cpu, pc, true); }
+int interp_bridge_run(CpuState* cpu, u32 vector) { return bridge_enter(cpu, vector, false); }
+
+u32 interp_bridge_resume_pc() { return g_resume_pc; }
+
+u32 interp_bridge_take_wai() {
+  u32 flag = g_wai_flag;
+  g_wai_flag = 0;
+  return flag;
+}
+
+int interp_bridge_last_stop() { return g_last_stop; }
+
+void interp_sync_regs_to_cpu_state() {
+  if (g_core) store_core(g_core, &g_cpu);
+}
+
+u64 interp_apu_flush_threshold() {
+  static i64 threshold = -1;
+  if (threshold < 0) {
+    const char* v = env_text("VANTOR_LLE_APU_FLUSH_THRESH");
+    threshold = 1024;
+    if (v) {
+      long long n = strtoll(v, nullptr, 0);
+      threshold = n < 0 ? 0 : n;
+    }
+  }
+  return (u64)threshold;
+}
+
+void interp_apu_flush(CpuState* cpu) {
+  if (env_switch_on(&g_no_apu)) {
+    g_pending_apu = 0;
+    return;
+  }
+  if (g_pending_apu == 0) return;
+  host_audio_lock();
+  Apu* apu = g_snes ? g_snes->apu : nullptr;
+  bool follows_guest = apu_guest_sync_active() &&
+                       ((sa1_board() && g_snes->cart->sa1) ||
+                        (audio_clock_mode_enabled() && apu && apu->anchored));
+  g_touch_base_clock = cpu->master_cycles;
+  if (!follows_guest && g_snes) {
+    g_snes->apu_budget += (double)g_pending_apu * kApuCyclesPerMaster;
+    snes_apu_catch_up(g_snes);
+  }
+  if (g_snes) apu_sync_for_port_access();
+  host_audio_unlock();
+  g_pending_apu = 0;
+}
+
+bool interp_is_volatile_read(u32 address) {
+  if (system_bank(address)) {
+    u16 o = (u16)address;
+    return o < 0x2000 || (o >= 0x2134 && o <= 0x217F) || (o >= 0x3000 && o <= 0x32FF) ||
+           o == 0x4016 || o == 0x4017 || o == 0x4212;
+  }
+  return g_snes && g_snes->cart && g_snes->cart->cart_type == 8;
+}
+
+u8 interp_bus_read8(void* ctx, u32 address) {
+  CpuState* cpu = (CpuState*)ctx;
+  address &= 0xFFFFFF;
+  charge_access(address);
+  bool is_volatile = interp_is_volatile_read(address);
+  if (is_volatile) {
+    ++g_volatile_reads;
+    ++g_volatile_byte_reads;
+  }
+  if (apu_port(address)) interp_apu_flush(cpu);
+  u8 value = guest_read8(cpu, (u8)(address >> 16), (u16)address);
+  if (is_volatile) note_volatile_value(address, value);
+  return value;
+}
+
+namespace {
+
+// Word accesses are served whole only in the I/O space of the system banks
+// (APU ports and VRAM data want both bytes at once); elsewhere the core makes
+// two byte accesses.
+bool word_access_handled(u32 address, u32 address2) {
+  u16 offset = (u16)address;
+  return address2 == address + 1 && system_bank(address) && offset >= 0x2000 && offset <= 0x5FFE;
+}
+
+}  // namespace
+
+bool interp_bus_read16(void* ctx, u32 address, u32 address2, u16* out) {
+  CpuState* cpu = (CpuState*)ctx;
+  address &= 0xFFFFFF;
+  address2 &= 0xFFFFFF;
+  if (!word_access_handled(address, address2)) return false;
+  charge_access(address);
+  charge_access(address2);
+  bool is_volatile = interp_is_volatile_read(address) || interp_is_volatile_read(address2);
+  if (is_volatile) ++g_volatile_reads;
+  bool port = apu_port(address) || apu_port(address2);
+  if (port) interp_apu_flush(cpu);
+  u16 value = guest_read16(cpu, (u8)(address >> 16), (u16)address);
+  if (is_volatile) {
+    note_volatile_value(address, (u8)value);
+    note_volatile_value(address2, (u8)(value >> 8));
+  }
+  if ((u16)address == 0x2140 && env_present(&g_apu_port_diag)) {
+    static u32 printed;
+    static u32 last = 0xFFFFFFFF;
+    if (value != last && thin_first_n(&printed, 256)) {
+      fprintf(stderr, "[apu_port] read $2140=%04X pc-master=%llu pending=%llu\n", value,
+              (unsigned long long)cpu->master_cycles, (unsigned long long)g_pending_apu);
+      last = value;
+    }
+  }
+  *out = value;
+  return true;
+}
+
+namespace {
+
+void sync_apu_after_port_write() {
+  if (!g_snes || !g_snes->apu) return;
+  host_audio_lock();
+  apu_sync_for_port_access();
+  host_audio_unlock();
+}
+
+u32 g_port_diag_lines;
+
+}  // namespace
+
+void interp_bus_write8(void* ctx, u32 address, u8 value) {
+  CpuState* cpu = (CpuState*)ctx;
+  address &= 0xFFFFFF;
+  u16 offset = (u16)address;
+  bool regwrite_diag = env_present(&g_regwrite_diag) && offset >= 0x2100 && offset <= 0x43FF;
+  if (regwrite_diag) fprintf(stderr, "[regwrite] -> $%04X = %02X\n", offset, value);
+  charge_access(address);
+  ++g_writes;
+  if (!apu_port(address)) {
+    guest_write8(cpu, (u8)(address >> 16), offset, value);
+  } else {
+    if (env_present(&g_apu_port_diag) && thin_first_n(&g_port_diag_lines, 131072))
+      fprintf(stderr, "[apu_port] write $%04X=%02X master=%llu\n", offset, value,
+              (unsigned long long)cpu->master_cycles);
+    interp_apu_flush(cpu);
+    guest_write8(cpu, (u8)(address >> 16), offset, value);
+    sync_apu_after_port_write();
+  }
+  if (regwrite_diag) fprintf(stderr, "[regwrite]    $%04X done\n", offset);
+}
+
+bool interp_bus_write16(void* ctx, u32 address, u32 address2, u16 value, u8 is_rmw) {
+  CpuState* cpu = (CpuState*)ctx;
+  address &= 0xFFFFFF;
+  address2 &= 0xFFFFFF;
+  if (is_rmw || !word_access_handled(address, address2)) return false;
+  charge_access(address);
+  charge_access(address2);
+  ++g_writes;
+  u16 offset = (u16)address;
+  if (!apu_port(address) && !apu_port(address2)) {
+    guest_write16(cpu, (u8)(address >> 16), offset, value);
+  } else {
+    if (env_present(&g_apu_port_diag) && thin_first_n(&g_port_diag_lines, 131072))
+      fprintf(stderr, "[apu_port] writew $%04X=%04X master=%llu\n", offset, value,
+              (unsigned long long)cpu->master_cycles);
+    interp_apu_flush(cpu);
+    guest_write16(cpu, (u8)(address >> 16), offset, value);
+    sync_apu_after_port_write();
+  }
+  return true;
+}
+
+InterpCounters interp_counters() {
+  return {g_writes, g_volatile_reads, g_volatile_byte_reads, g_changed_reads, g_pending_apu};
+}

@@ -1,0 +1,179 @@
+// runtime/frame_driver.cpp — the frame function of an interpreted title.
+//
+// A frame runs from wherever the last one stopped to the start of line 225,
+// the beginning of vertical blank, so that the game's vertical-blank work
+// falls into the next frame's NMI. Between floor runs the driver delivers
+// IRQs and lets time pass without the CPU while the guest waits.
+#include "runtime/frame_driver.h"
+
+#include <algorithm>
+
+#include "console/bus.h"
+#include "console/cart.h"
+#include "console/dma.h"
+#include "console/ppu.h"
+#include "console/snes.h"
+#include "coproc/cx4.h"
+#include "coproc/gsu.h"
+#include "coproc/sa1.h"
+#include "runtime/floor.h"
+#include "runtime/guest_bus.h"
+#include "runtime/interp_cpu.h"
+#include "runtime/runtime.h"
+
+namespace {
+
+u32 g_resume_pc;  // 0: the guest has not started; the next frame begins at the reset vector
+u8 g_waiting;     // the guest executed WAI and waits for an interrupt
+
+constexpr u32 kMaxPasses = 1024;
+constexpr u32 kMaxFinishRuns = 1200;
+
+u16 read_vector(Snes* snes, u32 address) {
+  return (u16)(snes_read(snes, address) | snes_read(snes, address + 1) << 8);
+}
+
+void catch_up_console() {
+  snes_catch_up(g_snes, g_cpu.master_cycles);
+  if (g_snes->cart) cart_catch_up(g_snes->cart, g_cpu.master_cycles);
+}
+
+// Pushes one byte as the core's own stack rule does: in emulation mode S stays
+// in page 1, so an RTI (which pulls P, PC and PB in both modes) brings S back
+// to where it was.
+void push_byte(u8 value) {
+  guest_write8(&g_cpu, 0x00, g_cpu.S, value);
+  if (g_cpu.e)
+    g_cpu.S = (u16)(((g_cpu.S - 1) & 0xFF) | 0x100);
+  else
+    g_cpu.S = (u16)(g_cpu.S - 1);
+}
+
+// Time passes without the CPU: to just past the next IRQ point when one is
+// due within the line, else by one line.
+void advance_without_cpu(u64 target) {
+  if (g_cpu.master_cycles <= g_snes->master) {
+    u32 n = snes_cycles_to_irq(g_snes);
+    u64 step = (n >= 1 && n <= kDotsPerLine - 1) ? (u64)n + 1 : kDotsPerLine;
+    g_cpu.master_cycles = std::min(g_cpu.master_cycles + step, target);
+    runtime_refresh_mark();
+  }
+  catch_up_console();
+}
+
+}  // namespace
+
+bool game_irq_pending() {
+  if (!g_snes) return false;
+  if (g_snes->irq_flag) return true;
+  Cart* cart = g_snes->cart;
+  if (!cart) return false;
+  if (cart->gsu && cart->gsu->irq_line) return true;
+  if (cart->cx4 && cx4_irq_line(cart->cx4)) return true;
+  return cart->sa1 && sa1_irq_pending(cart->sa1);
+}
+
+void game_enter_interrupt(u16 vector, u64 deadline) {
+  g_cpu.P = cpu_state_pack_p(&g_cpu);
+  // The same four bytes in both modes, as the core's own interrupt entry
+  // pushes them: PB, PC high, PC low, P.
+  push_byte((u8)(g_resume_pc >> 16));
+  push_byte((u8)(g_resume_pc >> 8));
+  push_byte((u8)g_resume_pc);
+  push_byte(g_cpu.P);
+  g_cpu.i = 1;
+  g_cpu.d = 0;
+  g_cpu.P = cpu_state_pack_p(&g_cpu);
+
+  interp_bridge_set_deadline(deadline);
+  interp_bridge_run(&g_cpu, vector);
+  interp_bridge_set_deadline(0);
+  if (u32 pc = interp_bridge_resume_pc()) g_resume_pc = pc;
+}
+
+void game_run_frame() {
+  Snes* snes = g_snes;
+  if (!snes) return;
+  u64 distance = snes_cycles_to_line(snes, 225);
+  if (distance == 0) distance = kMasterPerFrame;
+  const u64 target = snes->master + distance;
+
+  if (g_resume_pc == 0) {
+    g_resume_pc = read_vector(snes, kVectorReset);
+    snes_set_cycle_hdma(snes, false);
+    snes_set_irq_timing(true);
+    ppu_log_begin_frame(snes->ppu);
+  } else {
+    ppu_latch_overscan(snes->ppu);
+    ppu_vblank_latch(snes->ppu);
+    snes_set_cycle_hdma(snes, false);
+    snes_set_irq_timing(true);
+    ppu_log_begin_frame(snes->ppu);
+    if (snes->nmi_enable) {
+      snes->nmi_latch = 1;
+      g_waiting = 0;
+      game_enter_interrupt(read_vector(snes, kVectorNmi), target);
+      snes->nmi_latch = 0;
+    }
+  }
+
+  for (u32 passes = 0; passes < kMaxPasses && g_cpu.master_cycles < target;) {
+    if (g_waiting && game_irq_pending()) g_waiting = 0;
+    if (!g_waiting && (g_cpu.i || !game_irq_pending())) {
+      interp_bridge_set_deadline(target);
+      interp_bridge_run_scheduled(&g_cpu, g_resume_pc);
+      interp_bridge_set_deadline(0);
+      if (u32 pc = interp_bridge_resume_pc()) g_resume_pc = pc;
+      if (interp_bridge_take_wai()) g_waiting = 1;
+    }
+    if (g_cpu.master_cycles >= target) break;
+    ++passes;
+    if (!g_cpu.i && game_irq_pending()) {
+      g_waiting = 0;
+      game_enter_interrupt(read_vector(snes, kVectorIrq), target);
+    } else {
+      advance_without_cpu(target);
+    }
+  }
+
+  if (g_cpu.master_cycles < target) {
+    g_cpu.master_cycles = target;
+    runtime_refresh_mark();
+    catch_up_console();
+  }
+  // The catch-up stops early at IRQ points; finish the console's frame.
+  for (u32 k = 0; k < kMaxFinishRuns && snes->master < target; ++k) {
+    u64 before = snes->master;
+    snes_run_cycles(snes, std::min<u64>(target - snes->master, 0xFFFFFFFFull));
+    if (snes->master == before) break;
+  }
+  if (snes->cart) cart_catch_up(snes->cart, g_cpu.master_cycles);
+}
+
+void game_render_frame() {
+  Snes* snes = g_snes;
+  if (!snes) return;
+  Ppu* ppu = snes->ppu;
+  Dma* dma = snes->dma;
+  snes_set_cycle_hdma(snes, false);
+  ppu_log_restore_frame_start(ppu);
+  dma_hdma_init_frame(dma);
+  dma_hdma_first_transfer(dma);
+  ppu_draw_line(ppu, 0);  // frame preparation: mosaic, sprite overflow flags, interlace field
+  for (i32 line = 1; line <= 224; ++line) {
+    ppu_replay_writes_to_line(ppu, line - 1);
+    u8 hdmaen = 0;
+    if (ppu_log_take_hdmaen(&hdmaen)) dma_write_enable(dma, hdmaen, true);
+    ppu_draw_line(ppu, line);
+    dma_hdma_line(dma);
+  }
+  ppu_log_flush_remaining(ppu);
+}
+
+void game_reset_notify() {
+  g_resume_pc = 0;
+  g_waiting = 0;
+}
+
+u32 game_resume_pc() { return g_resume_pc; }
+bool game_waiting() { return g_waiting != 0; }
