@@ -30,7 +30,6 @@
 
 namespace {
 
-constexpr double kApuCyclesPerMaster = 0.0478162566318193;  // 17088 / 357368
 constexpr u64 kDefaultStepCap = 2000000;
 constexpr u64 kMinStepCap = 1000;
 

@@ -12,6 +12,7 @@
 
 #include "console/apu.h"
 #include "console/apu_sched.h"
+#include "console/audio_pull.h"
 #include "console/audio_stats.h"
 #include "console/dma.h"
 #include "console/dsp.h"
@@ -160,20 +161,6 @@ void feed_pads(u32 input) {
   input_set_pad(1, pad2);
 }
 
-// The frame's audio time is closed by running the APU to the frame-boundary
-// target.
-void frame_boundary_sync() {
-  host_audio_lock();
-  Apu* apu = g_snes ? g_snes->apu : nullptr;
-  audio_stats_set_phase(1);
-  const u64 before = apu ? apu->apu_cycles : 0;
-  const bool reached = apu_run_to_target(apu_frame_end_target(g_frame_counter));
-  audio_stats_add_sync_cycles(1, (apu ? apu->apu_cycles : 0) - before);
-  audio_stats_set_phase(0);
-  if (!reached) fprintf(stderr, "[apu] frame-boundary guest-clock sync timed out\n");
-  host_audio_unlock();
-}
-
 // ---- Frames per second --------------------------------------------------------------
 void count_fps() {
   static i8 present = -1;
@@ -212,7 +199,7 @@ u8 runtime_run_frame(u32 input) {
     configure_multitap();
   }
   feed_pads(input);
-  apu_frame_begin();
+  apu_frame_open();
   recomp_stack_reset();
   if (info && info->run_frame) info->run_frame();
   if (g_frame_dump) g_frame_dump(g_frame_counter, g_wram);
@@ -220,7 +207,7 @@ u8 runtime_run_frame(u32 input) {
   ++g_frame_counter;
   coverage_tick();
   if (!g_speculative_frame) {
-    frame_boundary_sync();
+    apu_frame_sync();
     snes_mod_runtime_frame_tick_c();
   }
   count_fps();
@@ -241,6 +228,7 @@ void runtime_reset(u32 flags) {
     ppu_reset(g_snes->ppu);
   }
   if (!(flags & 1) && g_sram && g_sram_size > 0) memset(g_sram, 0, (size_t)g_sram_size);
+  audio_resampler_reset();
   host_audio_unlock();
   const GameInfo* info = g_game_info;
   if (info && info->reset_notify) info->reset_notify();

@@ -107,7 +107,6 @@ Snes* runtime_init(const u8* rom, i32 size) {
   g_dma = g_snes->dma;
   g_ppu = g_snes->ppu;
   audio_set_trace_position_fn(runtime_beam_position_cb);
-  ppu_set_frame_counter_source(&g_frame_counter);
 
   Cart* cart = g_snes->cart;
   if (size != 0) {
