@@ -30,8 +30,6 @@ constexpr u32 kApuCyclesPerFrame = 17088;
 
 u64 g_discontinuities;
 bool g_multitap_configured;
-RuntimeAudioWaitHook g_audio_wait_hook;
-thread_local bool t_in_audio_wait_hook;
 FrameDumpCallback g_frame_dump;
 
 // ---- Trace files --------------------------------------------------------------
@@ -260,14 +258,5 @@ u64 runtime_state_load_count() { return g_discontinuities; }
 void runtime_note_discontinuity() { ++g_discontinuities; }
 void runtime_set_state_load_count(u64 count) { g_discontinuities = count; }
 int input_seat_count() { return input_pad_count(); }
-
-void runtime_set_audio_wait_hook(RuntimeAudioWaitHook fn) { g_audio_wait_hook = fn; }
-
-void runtime_run_audio_wait_hook() {
-  if (!g_audio_wait_hook || g_speculative_frame || t_in_audio_wait_hook) return;
-  t_in_audio_wait_hook = true;
-  g_audio_wait_hook(nullptr);
-  t_in_audio_wait_hook = false;
-}
 
 void runtime_set_frame_dump_callback(FrameDumpCallback fn) { g_frame_dump = fn; }

@@ -1,0 +1,148 @@
+#include "runtime/floor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "console/snes.h"
+#include "support/asm65816.h"
+#include "support/runtime_fixture.h"
+
+namespace {
+
+// The step cap is read once per process; 10 is raised to the floor of 1000.
+[[maybe_unused]] const int kStepCapSet = setenv("VANTOR_INTERP_STEP_CAP", "10", 1);
+
+// Code in bank $00 at $8000, run from a native-mode CpuState with 8-bit
+// registers and interrupts enabled.
+struct Floor : testing::Test {
+  RomSpec spec;
+
+  void load(const Asm& code) {
+    std::vector<u8> image = build_rom(spec);
+    rom_put(image, spec, (u16)code.origin, code.bytes);
+    ASSERT_NE(load_test_rom(image), nullptr);
+    g_cpu.e = 0;
+    g_cpu.m = g_cpu.x = 1;
+    g_cpu.i = 0;
+    g_cpu.S = 0x1FF;
+    g_snes->irq_flag = 0;
+    g_snes->hirq_enable = g_snes->virq_enable = 0;
+    interp_bridge_take_wai();
+    runtime_refresh_set(0, 0);
+  }
+};
+
+}  // namespace
+
+TEST_F(Floor, WaiStopsAfterTheInstruction) {
+  Asm a(0x8000);
+  a.b({0xEA, 0xCB, 0xEA});  // NOP; WAI; NOP
+  load(a);
+  const u64 start = g_cpu.master_cycles;
+  const u64 cycles = g_cpu.cpu_cycles;
+  EXPECT_EQ(interp_bridge_run_scheduled(&g_cpu, 0x008000), 1);
+  EXPECT_EQ(interp_bridge_last_stop(), kStopWai);
+  EXPECT_EQ(interp_bridge_resume_pc(), 0x008002u);
+  EXPECT_EQ(interp_bridge_take_wai(), 1u);
+  EXPECT_EQ(interp_bridge_take_wai(), 0u);
+  // NOP: one 8-cycle fetch and one internal cycle; WAI: one fetch and two
+  // internal cycles. The opcode peek is not charged.
+  EXPECT_EQ(g_cpu.master_cycles - start, (8u + 6u) + (8u + 2 * 6u));
+  EXPECT_EQ(g_cpu.cpu_cycles - cycles, 2u + 3u);
+}
+
+TEST_F(Floor, DeadlineStopsAtTheLoop) {
+  Asm a(0x8000);
+  a.branch(0x80, 0x8000);  // BRA *
+  load(a);
+  const u64 deadline = g_cpu.master_cycles + 5000;
+  interp_bridge_set_deadline(deadline);
+  EXPECT_EQ(interp_bridge_run_scheduled(&g_cpu, 0x008000), 1);
+  interp_bridge_set_deadline(0);
+  EXPECT_EQ(interp_bridge_last_stop(), kStopDeadline);
+  EXPECT_EQ(interp_bridge_resume_pc(), 0x008000u);
+  EXPECT_GE(g_cpu.master_cycles, deadline);
+  EXPECT_EQ(g_snes->master, g_cpu.master_cycles);  // the console is caught up
+}
+
+TEST_F(Floor, PendingIrqStopsFromTheSecondStep) {
+  Asm a(0x8000);
+  a.b({0xEA, 0xEA}).branch(0x80, 0x8002);  // NOP; NOP; BRA *
+  load(a);
+  g_snes->irq_flag = 1;
+  EXPECT_EQ(interp_bridge_run_scheduled(&g_cpu, 0x008000), 1);
+  EXPECT_EQ(interp_bridge_last_stop(), kStopIrqPending);
+  EXPECT_EQ(interp_bridge_resume_pc(), 0x008001u);  // the first instruction still ran
+
+  // With I set the IRQ does not stop the run.
+  g_cpu.i = 1;
+  interp_bridge_set_deadline(g_cpu.master_cycles + 2000);
+  interp_bridge_run_scheduled(&g_cpu, 0x008000);
+  interp_bridge_set_deadline(0);
+  EXPECT_EQ(interp_bridge_last_stop(), kStopDeadline);
+  g_snes->irq_flag = 0;
+}
+
+TEST_F(Floor, StepCapEndsAnIdleLoopButNotOneThatWrites) {
+  Asm idle(0x8000);
+  idle.branch(0x80, 0x8000);  // BRA *
+  Asm writer(0x8010);
+  writer.b({0xE6, 0x10}).branch(0x80, 0x8010);  // INC $10; BRA
+  Asm both(0x8000);
+  both.bytes = idle.bytes;
+  both.bytes.resize(0x10, 0xEA);
+  both.bytes.insert(both.bytes.end(), writer.bytes.begin(), writer.bytes.end());
+  load(both);
+
+  const u64 start = g_cpu.cpu_cycles;
+  EXPECT_EQ(interp_bridge_run_scheduled(&g_cpu, 0x008000), 0);
+  EXPECT_EQ(interp_bridge_last_stop(), kStopStepCap);
+  EXPECT_EQ(interp_bridge_resume_pc(), 0x008000u);
+  EXPECT_EQ(g_cpu.cpu_cycles - start, 1000u * 3u);  // exactly 1000 BRA steps
+
+  // Every INC is progress, so 3000 instructions run until the deadline.
+  g_wram[0x10] = 0;
+  interp_bridge_set_deadline(g_cpu.master_cycles + 3000 * 40);
+  EXPECT_EQ(interp_bridge_run_scheduled(&g_cpu, 0x008010), 1);
+  interp_bridge_set_deadline(0);
+  EXPECT_EQ(interp_bridge_last_stop(), kStopDeadline);
+}
+
+TEST_F(Floor, InterruptRunEndsAtRtiAndIgnoresWai) {
+  Asm a(0x8000);
+  a.b({0xCB, 0xE6, 0x10, 0x40});  // WAI; INC $10; RTI
+  load(a);
+  // The handler's return frame: P, then PC and PB (native).
+  g_cpu.S = 0x1FB;
+  g_wram[0x1FC] = 0x30;
+  g_wram[0x1FD] = 0x34;
+  g_wram[0x1FE] = 0x12;
+  g_wram[0x1FF] = 0x00;
+  g_wram[0x10] = 0;
+  const u32 resume = interp_bridge_resume_pc();
+  EXPECT_EQ(interp_bridge_run(&g_cpu, 0x008000), 1);
+  EXPECT_EQ(g_wram[0x10], 1);
+  EXPECT_EQ(g_cpu.S, 0x1FF);
+  EXPECT_EQ(interp_bridge_resume_pc(), resume);  // an interrupt run records no resume address
+  EXPECT_EQ(interp_bridge_take_wai(), 0u);
+}
+
+TEST(FloorVolatile, AddressTable) {
+  struct Case {
+    u32 address;
+    bool is_volatile;
+  } cases[] = {{0x000010, true},  {0x7E0010, false}, {0x801FFF, true},  {0x002133, false},
+               {0x002134, true},  {0x00217F, true},  {0x002180, false}, {0x003000, true},
+               {0x0032FF, true},  {0x004016, true},  {0x004017, true},  {0x004018, false},
+               {0x004212, true},  {0x004211, false}, {0xC00000, false}, {0x400010, false}};
+  for (const Case& c : cases) EXPECT_EQ(interp_is_volatile_read(c.address), c.is_volatile) << std::hex << c.address;
+}
+
+TEST(FloorNames, StopReasonNames) {
+  EXPECT_STREQ(interp_stop_reason_name(kStopIrqPending), "irq_pending");
+  EXPECT_STREQ(interp_stop_reason_name(kStopWai), "wai");
+  EXPECT_STREQ(interp_stop_reason_name(kStopStepCap), "step_cap");
+  EXPECT_STREQ(interp_stop_reason_name(kStopRollback), "rollback");
+  EXPECT_STREQ(interp_stop_reason_name(16), "?");
+}

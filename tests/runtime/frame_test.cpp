@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "console/cart.h"
+#include "console/ppu.h"
+#include "console/snes.h"
+#include "runtime/coverage.h"
+#include "runtime/digest.h"
+#include "runtime/floor.h"
+#include "runtime/frame_driver.h"
+#include "runtime/frame_runner.h"
+#include "runtime/registry.h"
+#include "support/asm65816.h"
+#include "support/runtime_fixture.h"
+
+namespace {
+
+constexpr u32 kPadB = 1u << 0, kPadUp = 1u << 4, kPadDown = 1u << 5, kPadA = 1u << 8;
+
+// A LoROM title with battery RAM: its reset code counts its own runs in
+// battery RAM, sets a red backdrop, and enables NMI and the automatic joypad
+// read, then waits in WAI. The NMI handler counts NMIs at $10 and copies the
+// joypad registers $4218/$4219 to $12/$13.
+std::vector<u8> nmi_counter_rom(bool emulation_mode) {
+  RomSpec spec;
+  spec.cart_type = 0x02;
+  spec.ram_size = 1;
+  Asm a(0x8000);
+  a.b({0x78});                                  // SEI
+  if (!emulation_mode) a.b({0x18, 0xFB});       // CLC; XCE
+  a.b({0xE2, 0x30});                            // SEP #$30
+  a.b({0xA2, 0xFF, 0x9A});                      // LDX #$FF; TXS
+  a.op_l(0xAF, 0x700000).b({0x1A}).op_l(0x8F, 0x700000);  // INC the run count
+  a.b({0x64, 0x10});                            // STZ $10
+  a.op_w(0x9C, 0x2121).b({0xA9, 0x1F}).op_w(0x8D, 0x2122).op_w(0x9C, 0x2122);  // colour 0 = red
+  a.b({0xA9, 0x0F}).op_w(0x8D, 0x2100);         // display on, full brightness
+  a.b({0xA9, 0x81}).op_w(0x8D, 0x4200);         // NMI and auto-joypad
+  const u32 loop = a.here();
+  a.b({0xCB}).branch(0x80, loop);               // WAI; BRA
+  const u32 nmi = a.here();
+  const u32 wait = a.here();
+  a.op_w(0xAD, 0x4212).b({0x29, 0x01}).branch(0xD0, wait);  // until the joypad read is done
+  a.b({0xE6, 0x10});                            // INC $10
+  a.op_w(0xAD, 0x4218).b({0x85, 0x12}).op_w(0xAD, 0x4219).b({0x85, 0x13});
+  a.b({0x40});                                  // RTI
+  std::vector<u8> image = build_rom(spec);
+  rom_put(image, spec, 0x8000, a.bytes);
+  rom_put(image, spec, 0xFFEA, {(u8)nmi, (u8)(nmi >> 8)});
+  return image;
+}
+
+struct Frames : testing::Test {
+  std::vector<u32> pixels = std::vector<u32>((size_t)kPpuLineEntries * 224);
+  void start(bool emulation_mode = false) {
+    ASSERT_NE(load_test_rom(nmi_counter_rom(emulation_mode)), nullptr);
+    ppu_begin_drawing(g_ppu, pixels.data(), kPpuLineEntries * 4, 0);
+  }
+  void run(int frames, u32 input) {
+    for (int k = 0; k < frames; ++k) runtime_run_frame(input);
+  }
+};
+
+}  // namespace
+
+TEST_F(Frames, NmiCountJoypadAndBackdrop) {
+  start();
+  const u32 frame_before = g_frame_counter;
+  run(60, kPadB | kPadUp | kPadDown | kPadA);
+  EXPECT_EQ(g_frame_counter - frame_before, 60u);
+  EXPECT_EQ(g_wram[0x10], 59);  // no NMI on the first frame
+  // Up and Down cancel; B and A arrive in the joypad word's bits 15 and 7.
+  EXPECT_EQ(g_wram[0x13], 0x80);
+  EXPECT_EQ(g_wram[0x12], 0x80);
+  EXPECT_EQ(g_sram[0], 1);
+
+  game_render_frame();
+  EXPECT_EQ(pixels[100 * kPpuLineEntries + g_ppu->extra_left + 128] & 0xFFFFFF, 0xFF0000u);
+}
+
+TEST_F(Frames, EachFrameEndsAtLine225) {
+  start();
+  run(3, 0);
+  EXPECT_EQ(g_snes->line, 225);
+  EXPECT_EQ(g_snes->dot, 0);
+  EXPECT_EQ(g_snes->master, g_cpu.master_cycles);
+  const u64 before = g_cpu.master_cycles;
+  run(1, 0);
+  EXPECT_EQ(g_cpu.master_cycles - before, (u64)kMasterPerFrame);
+}
+
+TEST_F(Frames, ResetRestartsAtTheResetVectorAndKeepsBatteryRamOnRequest) {
+  start();
+  run(10, 0);
+  ASSERT_EQ(g_sram[0], 1);
+  const u64 loads = runtime_state_load_count();
+  runtime_reset(1);
+  EXPECT_EQ(runtime_state_load_count(), loads + 1);
+  EXPECT_EQ(g_frame_counter, 0u);
+  EXPECT_EQ(game_resume_pc(), 0u);
+  run(10, 0);
+  EXPECT_EQ(g_sram[0], 2);  // the reset code ran again over the kept battery RAM
+  EXPECT_EQ(g_wram[0x10], 9);
+
+  runtime_reset(0);
+  EXPECT_EQ(g_sram[0], 0);
+  run(1, 0);
+  EXPECT_EQ(g_sram[0], 1);
+}
+
+TEST_F(Frames, EmulationModeNmiRoundTripKeepsTheStack) {
+  start(true);
+  run(2, 0);
+  ASSERT_EQ(g_cpu.e, 1);
+  const u16 s = g_cpu.S;
+  run(20, 0);
+  EXPECT_EQ(g_wram[0x10], 21);
+  EXPECT_EQ(g_cpu.S, s);
+  EXPECT_EQ(g_cpu.S, 0x01FF);
+}
+
+TEST_F(Frames, InputFilterCanSkipTheWholeFrame) {
+  start();
+  static bool allow;
+  static GameInfo filtered;
+  filtered = *test_game_info();
+  filtered.input_filter = [](u32* input) {
+    *input |= kPadA;
+    return allow;
+  };
+  g_game_info = &filtered;
+  allow = false;
+  const u32 frames = g_frame_counter;
+  const u64 clock = g_cpu.master_cycles;
+  runtime_run_frame(0);
+  EXPECT_EQ(g_frame_counter, frames);
+  EXPECT_EQ(g_cpu.master_cycles, clock);
+  allow = true;
+  run(5, 0);
+  EXPECT_EQ(g_wram[0x12], 0x80);  // the filter's A press reached the pad
+  g_game_info = test_game_info();
+}
+
+TEST(FrameInput, OppositeDirectionsCancel) {
+  struct Case {
+    u32 in, out;
+  } cases[] = {{kPadUp | kPadDown, 0},
+               {kPadUp | kPadDown | (1u << 6), 1u << 6},
+               {(1u << 6) | (1u << 7) | kPadB, kPadB},
+               {(1u << 16) | (1u << 17) | (1u << 18), 1u << 18},
+               {(1u << 18) | (1u << 19) | (1u << 24), 1u << 24}};
+  for (const Case& c : cases) EXPECT_EQ(runtime_clean_input(c.in), c.out) << std::hex << c.in;
+}
+
+TEST(RuntimeInit, IdentityOfTheRun) {
+  RomSpec spec;
+  std::vector<u8> image = build_rom(spec);
+  image.resize(0x9000, 0xEA);  // an image that is not a power of two
+  ASSERT_NE(load_test_rom(image), nullptr);
+  u8 digest[32];
+  char hex[65];
+  sha256_digest(image.data(), image.size(), digest);
+  digest_to_hex(digest, 32, hex);
+  const CoverageIdentity* id = coverage_identity();
+  EXPECT_TRUE(id->active);
+  EXPECT_STREQ(id->rom_sha256, hex);
+  EXPECT_STREQ(id->module_id, "main");
+  EXPECT_STREQ(id->program_digest, "");
+  EXPECT_STREQ(id->generation_digest, "");
+  EXPECT_STREQ(id->mapper, "lorom");
+  EXPECT_EQ(g_rom, g_snes->cart->rom);
+
+  static ProgramModule module{};
+  module.id = "main";
+  module.program_digest = "1111111111111111111111111111111111111111111111111111111111111111";
+  module.generation_digest = "2222222222222222222222222222222222222222222222222222222222222222";
+  registries_clear_for_test();
+  ASSERT_EQ(program_module_register(&module), 1);
+  spec.layout = RomLayout::HiRom;
+  spec.size = 0x10000;
+  ASSERT_NE(load_test_rom(build_rom(spec)), nullptr);
+  EXPECT_STREQ(id->program_digest, module.program_digest);
+  EXPECT_STREQ(id->generation_digest, module.generation_digest);
+  EXPECT_STREQ(id->mapper, "hirom");
+  registries_clear_for_test();
+}
+
+TEST(RuntimeInit, RefusedRomReturnsNullAndNoRomGetsScratchBatteryRam) {
+  std::vector<u8> small(0x7FFF, 0);
+  runtime_set_game_info(test_game_info());
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(runtime_init(small.data(), (i32)small.size()), nullptr);
+  testing::internal::GetCapturedStdout();
+  EXPECT_NE(g_snes, nullptr);  // the console stays published
+
+  ASSERT_NE(runtime_init(nullptr, 0), nullptr);
+  ASSERT_EQ(g_sram_size, 2048);
+  for (int k = 0; k < 2048; ++k) ASSERT_EQ(g_sram[k], 0) << k;
+}

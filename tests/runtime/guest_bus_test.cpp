@@ -1,0 +1,178 @@
+#include "runtime/guest_bus.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "console/cart.h"
+#include "console/snes.h"
+#include "support/runtime_fixture.h"
+
+namespace {
+
+struct GuestBus : testing::Test {
+  RomSpec spec;
+  std::vector<u8> image;
+  Snes* snes = nullptr;
+
+  void load(RomLayout layout, u8 ram_size_code) {
+    spec.layout = layout;
+    spec.size = layout == RomLayout::LoRom ? 0x8000 : 0x10000;
+    spec.cart_type = ram_size_code ? 0x02 : 0x00;
+    spec.ram_size = ram_size_code;
+    image = build_rom(spec);
+    const size_t header = layout == RomLayout::LoRom ? 0x7FB0 : 0xFFB0;
+    for (size_t k = 0; k < image.size(); ++k)
+      if (k < header || k >= header + 0x50) image[k] = (u8)(k * 7 + 3);  // recognisable ROM bytes
+    // Keep the header's reset target pointing at the code.
+    rom_put(image, spec, 0x8000, {0x78, 0x80, 0xFE});
+    snes = load_test_rom(image);
+    ASSERT_NE(snes, nullptr);
+  }
+  u8 rom_at_file(u32 offset) const { return image[offset % image.size()]; }
+};
+
+}  // namespace
+
+TEST_F(GuestBus, LoRomAddressClasses) {
+  load(RomLayout::LoRom, 1);  // 2 KiB battery RAM
+  ASSERT_EQ(g_sram_size, 2048);
+  g_wram[0x0123] = 0x11;
+  g_wram[0x1FFFF] = 0x22;
+  g_sram[0] = 0x33;
+  g_sram[0x7FF] = 0x44;
+
+  struct Case {
+    u32 address;
+    u8 expected;
+  } cases[] = {
+      {0x000123, 0x11},                    // low mirror
+      {0x800123, 0x11},                    // its FastROM twin
+      {0x7FFFFF, 0x22},                    // bank $7F
+      {0x700000, 0x33},                    // battery RAM
+      {0xF00000, 0x33},                    // its upper twin
+      {0xFF07FF, 0x44},                    // banks $F0-$FF all map battery RAM
+      {0x008000, rom_at_file(0x0000)},     // ROM
+      {0x80FFFF, rom_at_file(0x7FFF)},
+      {0x400000, rom_at_file(0x0000)},     // banks with bit 6 set map below $8000 too
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(guest_read8(&g_cpu, (u8)(c.address >> 16), (u16)c.address), c.expected) << std::hex << c.address;
+    EXPECT_EQ(g_cpu.open_bus, c.expected) << std::hex << c.address;
+  }
+
+  // The LoROM gap answers the open-bus byte and leaves it alone.
+  g_cpu.open_bus = 0x5A;
+  EXPECT_EQ(guest_read8(&g_cpu, 0x00, 0x6000), 0x5A);
+  EXPECT_EQ(guest_read8(&g_cpu, 0x80, 0x7FFF), 0x5A);
+  EXPECT_EQ(g_cpu.open_bus, 0x5A);
+
+  // Writes: work RAM and battery RAM take them, ROM and the gap drop them.
+  guest_write8(&g_cpu, 0x00, 0x0010, 0x99);
+  EXPECT_EQ(g_wram[0x10], 0x99);
+  guest_write8(&g_cpu, 0x71, 0x0001, 0x98);  // bank bits above the RAM size wrap away
+  EXPECT_EQ(g_sram[1], 0x98);
+  const u8 before = rom_at_file(0);
+  guest_write8(&g_cpu, 0x00, 0x8000, 0x00);
+  EXPECT_EQ(guest_read8(&g_cpu, 0x00, 0x8000), before);
+}
+
+TEST_F(GuestBus, HiRomAddressClasses) {
+  load(RomLayout::HiRom, 3);  // 8 KiB battery RAM
+  ASSERT_EQ(g_sram_size, 8192);
+  g_sram[0] = 0x21;
+  g_sram[0x1FFF] = 0x22;
+  struct Case {
+    u32 address;
+    u8 expected;
+  } cases[] = {
+      {0x206000, 0x21},  // bank bits above the RAM size wrap away
+      {0x806000, 0x21},
+      {0x007FFF, 0x22},
+      {0xC00000, rom_at_file(0x0000)},
+      {0x40ABCD, rom_at_file(0xABCD)},
+      {0x00C000, rom_at_file(0xC000)},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(guest_read8(&g_cpu, (u8)(c.address >> 16), (u16)c.address), c.expected) << std::hex << c.address;
+  guest_write16(&g_cpu, 0x30, 0x7FFF, 0xBEEF);  // the high byte leaves battery RAM
+  EXPECT_EQ(g_sram[0x1FFF], 0xEF);
+  EXPECT_EQ(g_cpu.open_bus, 0xBE);
+}
+
+TEST_F(GuestBus, WordAccessesAcrossBankAndRegionEdges) {
+  load(RomLayout::LoRom, 1);
+  g_wram[0xFFFF] = 0x34;
+  g_wram[0x0000] = 0x12;
+  EXPECT_EQ(guest_read16(&g_cpu, 0x7E, 0xFFFF), 0x1234);  // wraps within the bank
+  EXPECT_EQ(g_cpu.open_bus, 0x12);
+
+  // The last ROM byte of bank $00 pairs with $00:0000, which is work RAM: the
+  // high byte gets its own decode instead of the byte past the image.
+  EXPECT_EQ(guest_read16(&g_cpu, 0x00, 0xFFFF), (u16)(0x12 << 8 | rom_at_file(0x7FFF)));
+  // Inside ROM the pair is read in order.
+  EXPECT_EQ(guest_read16(&g_cpu, 0x00, 0x8010), (u16)(rom_at_file(0x11) << 8 | rom_at_file(0x10)));
+
+  // $00:1FFF: the low byte is work RAM, the high byte goes to the I/O bridge.
+  const u64 touches = g_io_touch_count;
+  g_wram[0x2000] = 0x77;
+  guest_write16(&g_cpu, 0x00, 0x1FFF, 0xABCD);
+  EXPECT_EQ(g_wram[0x1FFF], 0xCD);
+  EXPECT_EQ(g_wram[0x2000], 0x77);
+  EXPECT_EQ(g_io_touch_count, touches + 256);
+  EXPECT_EQ(g_cpu.open_bus, 0xAB);
+
+  // $7E:FFFF as a word write lands on $7E:FFFF and $7E:0000.
+  guest_write16(&g_cpu, 0x7E, 0xFFFF, 0x5566);
+  EXPECT_EQ(g_wram[0xFFFF], 0x66);
+  EXPECT_EQ(g_wram[0x0000], 0x55);
+  EXPECT_EQ(g_wram[0x10000], 0x00);
+}
+
+TEST_F(GuestBus, TouchCountersAndTheCartridgeAddressLatch) {
+  load(RomLayout::LoRom, 0);
+  const u64 io = g_io_touch_count, apu = g_apu_touch_count;
+  guest_read8(&g_cpu, 0x00, 0x2140);
+  guest_read16(&g_cpu, 0x00, 0x2142);
+  guest_read8(&g_cpu, 0x00, 0x4210);
+  EXPECT_EQ(g_io_touch_count, io + 3 * 256);
+  EXPECT_EQ(g_apu_touch_count, apu + 2 * 256);
+
+  // The cartridge hears the address of writes only.
+  guest_write8(&g_cpu, 0x7E, 0x1234, 1);
+  EXPECT_EQ(g_snes->cart->cpu_address, 0x7E1234u);
+  guest_read8(&g_cpu, 0x00, 0x8000);
+  guest_read16(&g_cpu, 0x7F, 0x0000);
+  EXPECT_EQ(g_snes->cart->cpu_address, 0x7E1234u);
+}
+
+TEST_F(GuestBus, AccessCosts) {
+  load(RomLayout::LoRom, 0);
+  struct Case {
+    u32 address;
+    u32 slow, fast;
+  } cases[] = {
+      {0x000000, 8, 8},  {0x001FFF, 8, 8},  {0x002100, 6, 6},  {0x003FFF, 6, 6},  {0x004016, 12, 12},
+      {0x804016, 12, 12}, {0x0041FF, 12, 12}, {0x004200, 6, 6},  {0x005FFF, 6, 6},  {0x006000, 8, 8},
+      {0x008000, 8, 8},  {0x3FFFFF, 8, 8},  {0x808000, 8, 6},  {0xBFFFFF, 8, 6},  {0x400000, 8, 8},
+      {0x7E0000, 8, 8},  {0xC00000, 8, 6},  {0xFFFFFF, 8, 6},
+  };
+  guest_write8(&g_cpu, 0x00, 0x420D, 0);
+  for (const Case& c : cases) EXPECT_EQ(guest_access_cycles(c.address), c.slow) << std::hex << c.address;
+  guest_write8(&g_cpu, 0x00, 0x420D, 1);
+  for (const Case& c : cases) EXPECT_EQ(guest_access_cycles(c.address), c.fast) << std::hex << c.address;
+  guest_write8(&g_cpu, 0x00, 0x420D, 0);
+}
+
+TEST_F(GuestBus, OffsetHelpers) {
+  load(RomLayout::LoRom, 1);
+  EXPECT_EQ(guest_wram_offset(0x00, 0x1FFF), 0x1FFF);
+  EXPECT_EQ(guest_wram_offset(0x80, 0x0000), 0);
+  EXPECT_EQ(guest_wram_offset(0x7F, 0x0001), 0x10001);
+  EXPECT_EQ(guest_wram_offset(0x00, 0x2000), -1);
+  EXPECT_EQ(guest_wram_offset(0x40, 0x0000), -1);
+  EXPECT_EQ(guest_sram_offset(0x70, 0x0000), 0);
+  EXPECT_EQ(guest_sram_offset(0x70, 0x8000), -1);
+  EXPECT_EQ(guest_sram_offset(0x6F, 0x0000), -1);
+  EXPECT_EQ(guest_sram_offset(0x7E, 0x0000), -1);
+}
