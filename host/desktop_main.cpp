@@ -262,7 +262,8 @@ void window_size(const DesktopDescriptor* d, int* width, int* height) {
 
 void load_rom(const DesktopDescriptor* d) {
   u64 size = 0;
-  u8* rom = (u8*)util_read_file(g_host_rom_path, &size);
+  // A folder or a device would "open" and report a nonsense size.
+  u8* rom = platform_is_regular_file(g_host_rom_path) ? (u8*)util_read_file(g_host_rom_path, &size) : nullptr;
   // An empty file is no ROM: the runtime would set up a console without a
   // cartridge and report success.
   if (!rom || size == 0) host_fatal("unable to load rom");

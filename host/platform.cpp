@@ -41,6 +41,11 @@ bool platform_mkdir(const char* path) {
   return errno == EEXIST && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool platform_is_regular_file(const char* path) {
+  struct stat st;
+  return path && stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool platform_chdir(const char* path) { return path && chdir(path) == 0; }
 
 bool platform_getcwd(char* buffer, u32 size) { return buffer && size > 0 && getcwd(buffer, size) != nullptr; }

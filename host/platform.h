@@ -14,6 +14,8 @@ f64 host_process_cpu_seconds();
 bool platform_full_path(const char* path, char* buffer, u32 size);
 // Creates one folder; true when it exists afterwards.
 bool platform_mkdir(const char* path);
+// True for an existing regular file (not a folder or a device).
+bool platform_is_regular_file(const char* path);
 bool platform_chdir(const char* path);
 bool platform_getcwd(char* buffer, u32 size);
 bool platform_delete_file(const char* path);

@@ -1,0 +1,263 @@
+// The whole desktop program, start-up to shutdown, in a child process under
+// SDL's dummy video and audio drivers.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <SDL3/SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/desktop_main.h"
+#include "host/title_glue.h"
+#include "support/rom_builder.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+struct RunResult {
+  int exit_code = -1;
+  std::string out;  // standard output and standard error together
+};
+
+std::string read_all(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void write_all(const std::string& path, const std::vector<u8>& bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
+}
+
+// The program ends its run through exit() with everything still allocated,
+// as a process may; the leak check is for the test process, not the child.
+bool g_in_child = false;
+extern "C" int __lsan_is_turned_off() { return g_in_child ? 1 : 0; }
+
+// Quits through a pushed quit event once this many frames are about to run.
+int g_quit_before_frame = 0;
+int g_frames_started = 0;
+void quit_hook(f64) {
+  if (++g_frames_started == g_quit_before_frame) {
+    SDL_Event quit = {};
+    quit.type = SDL_EVENT_QUIT;
+    SDL_PushEvent(&quit);
+  }
+}
+
+class DesktopRun : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string rom = dir.path() + "/game.sfc";
+  std::string config = dir.path() + "/config.ini";
+
+  void SetUp() override {
+    RomSpec spec;
+    spec.code = {0x78, 0xE6, 0x10, 0x80, 0xFC};  // SEI; loop: INC $10; BRA loop
+    write_all(rom, build_rom(spec));
+    std::ofstream(config) << "[General]\n";
+  }
+
+  // Runs the program with its arguments (the program name first) and the
+  // descriptor, in the temporary folder, with extra environment settings.
+  RunResult run(std::vector<std::string> args, const DesktopDescriptor* descriptor = &g_title_descriptor,
+                std::vector<std::pair<std::string, std::string>> env = {}) {
+    std::string log = dir.path() + "/output.txt";
+    fflush(stdout);
+    fflush(stderr);
+    pid_t child = fork();
+    if (child == 0) {
+      g_in_child = true;
+      int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      if (chdir(dir.path().c_str()) != 0) _exit(99);
+      setenv("SDL_VIDEODRIVER", "dummy", 1);
+      setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+      for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      int code = vantor_desktop_main(descriptor, (int)args.size(), argv.data());
+      fflush(stdout);
+      fflush(stderr);
+      _exit(code);
+    }
+    RunResult r;
+    int status = 0;
+    waitpid(child, &status, 0);
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = read_all(log);
+    return r;
+  }
+};
+
+TEST_F(DesktopRun, RunsFramesAndStopsAtTheFrameLimit) {
+  RunResult r = run({"orvale", "--no-launcher", "--config", config, rom}, &g_title_descriptor,
+                    {{"VANTOR_RUN_FRAMES", "5"}});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("entering main loop"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("first frame simulated"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("exit: RUN_FRAMES reached after 5 frames"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("SnesInit: ok"), std::string::npos) << r.out;
+}
+
+TEST_F(DesktopRun, QuitEventEndsTheLoopCleanly) {
+  DesktopDescriptor d = g_title_descriptor;
+  d.input = quit_hook;
+  g_quit_before_frame = 3;
+  RunResult r = run({"orvale", "--no-launcher", "--config", config, rom}, &d);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("exit: SDL_QUIT event after 3 frames"), std::string::npos) << r.out;
+  // Shutdown saved the battery RAM folder's files where the player expects them.
+  EXPECT_EQ(access((dir.path() + "/saves").c_str(), F_OK), 0);
+}
+
+TEST_F(DesktopRun, ExitCodesOfTheCommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{"orvale", "--bogus", rom}, 2, "unknown option: --bogus"},
+      {{"orvale", "--launcher", "--no-launcher", rom}, 2, "mutually exclusive"},
+      {{"orvale", "--config"}, 2, "--config requires a path"},
+      {{"orvale", "--help"}, 0, "usage:"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.args[1] << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.text), std::string::npos) << c.args[1] << "\n" << r.out;
+    EXPECT_EQ(r.out.find("entering main loop"), std::string::npos) << c.args[1];
+  }
+}
+
+TEST_F(DesktopRun, DamagedRomIsFatal) {
+  struct Case {
+    const char* name;
+    std::vector<u8> bytes;
+  };
+  const Case cases[] = {
+      {"empty", {}},
+      {"three bytes", {0x78, 0x80, 0xFE}},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir.path() + "/damaged.sfc";
+    write_all(path, c.bytes);
+    RunResult r = run({"orvale", "--no-launcher", "--config", config, path});
+    EXPECT_EQ(r.exit_code, 1) << c.name << "\n" << r.out;
+    EXPECT_NE(r.out.find("Error: unable to load rom"), std::string::npos) << c.name << "\n" << r.out;
+  }
+  RunResult folder = run({"orvale", "--no-launcher", "--config", config, dir.path()});
+  EXPECT_EQ(folder.exit_code, 1) << folder.out;
+  EXPECT_NE(folder.out.find("Error: unable to load rom"), std::string::npos) << folder.out;
+  RunResult missing = run({"orvale", "--no-launcher", "--config", config, dir.path() + "/nowhere.sfc"});
+  EXPECT_EQ(missing.exit_code, 1) << missing.out;
+  EXPECT_NE(missing.out.find("Error: unable to load rom"), std::string::npos) << missing.out;
+}
+
+TEST_F(DesktopRun, DescriptorWithoutGameInfoIsRefused) {
+  DesktopDescriptor d = g_title_descriptor;
+  d.game_info = nullptr;
+  RunResult r = run({"orvale", rom}, &d);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.out.find("vantor_desktop_main: descriptor needs display_name and game_info\n"), std::string::npos);
+}
+
+TEST_F(DesktopRun, WindowSizeFromScaleAndWindowSize) {
+  struct Case {
+    const char* config;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"[Graphics]\nWindowScale = 0\n", "window created: 640x480 "},
+      {"[Graphics]\nWindowScale = 3\n", "window created: 960x720 "},
+      {"[Graphics]\nWindowScale = 15\n", "window created: 3200x2400 "},
+      {"[Graphics]\nWindowScale = 3\nWindowSize = 800x600\n", "window created: 800x600 "},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(config) << c.config;
+    RunResult r = run({"orvale", "--no-launcher", "--config", config, rom}, &g_title_descriptor,
+                      {{"VANTOR_RUN_FRAMES", "1"}});
+    EXPECT_EQ(r.exit_code, 0) << c.config << r.out;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << c.config << r.out;
+  }
+}
+
+// Pushes a quit event from another thread while the loop sits paused.
+Uint32 push_quit(void*, SDL_TimerID, Uint32) {
+  SDL_Event quit = {};
+  quit.type = SDL_EVENT_QUIT;
+  SDL_PushEvent(&quit);
+  return 0;
+}
+void quit_soon(const u8*, u32) { SDL_AddTimer(150, push_quit, nullptr); }
+
+TEST_F(DesktopRun, QuitWhilePausedEndsTheLoop) {
+  DesktopDescriptor d = g_title_descriptor;
+  d.rom_loaded = quit_soon;
+  RunResult r = run({"orvale", "--paused", "--config", config, rom}, &d);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("exit: SDL_QUIT event after 0 frames"), std::string::npos) << r.out;
+}
+
+TEST_F(DesktopRun, StateTraceRowsFromTheStartFrame) {
+  struct Case {
+    const char* start;  // null: the default
+    std::vector<std::string> frames;
+  };
+  const Case cases[] = {
+      {nullptr, {"1", "2", "3"}},
+      {"0", {"1", "2", "3"}},
+      {"3", {"3"}},
+      {"9", {}},
+  };
+  for (const Case& c : cases) {
+    std::string trace = dir.path() + "/trace.csv";
+    std::vector<std::pair<std::string, std::string>> env = {{"VANTOR_RUN_FRAMES", "3"}, {"VANTOR_STATE_TRACE", trace}};
+    if (c.start) env.push_back({"VANTOR_STATE_TRACE_START_FRAME", c.start});
+    RunResult r = run({"orvale", "--no-launcher", "--config", config, rom}, &g_title_descriptor, env);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    std::istringstream rows(read_all(trace));
+    std::vector<std::string> frames, wram_crcs;
+    for (std::string row; std::getline(rows, row);) {
+      EXPECT_EQ(std::count(row.begin(), row.end(), ','), 9) << row;
+      frames.push_back(row.substr(0, row.find(',')));
+      wram_crcs.push_back(row.substr(row.find(',') + 1, 8));
+    }
+    EXPECT_EQ(frames, c.frames) << (c.start ? c.start : "default");
+    // The game's loop keeps changing work RAM from frame to frame.
+    if (wram_crcs.size() == 3) EXPECT_NE(wram_crcs[0], wram_crcs[2]);
+  }
+}
+
+TEST_F(DesktopRun, UnwritableFrameTimingFileIsReportedAtExit) {
+  RunResult r = run({"orvale", "--no-launcher", "--config", config, rom}, &g_title_descriptor,
+                    {{"VANTOR_RUN_FRAMES", "2"}, {"VANTOR_FRAME_TIMING", dir.path() + "/missing/timing.csv"}});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("could not write frame timing file: " + dir.path() + "/missing/timing.csv"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("video profile: stage=guest count=2"), std::string::npos) << r.out;
+}
+
+TEST(DesktopAudioBlock, SizedForTheStreamsChannels) {
+  EXPECT_EQ(host_audio_frames_per_block(48000), 800);
+  EXPECT_EQ(host_audio_frames_per_block(44100), 735);
+  // The stream is stereo even when AudioChannels asks for mono.
+  EXPECT_EQ(host_audio_block_bytes(800, 2), 800u * 2 * 2);
+  EXPECT_EQ(host_audio_block_bytes(0, 2), 0u);
+}
+
+}  // namespace
