@@ -2,9 +2,10 @@
 #   HEADLESS, MATCH  the vantor-headless and png_match programs
 #   ROM, EXPECTED    the ROM and the picture a console shows for it
 #   OUT              where the picture is written
-#   MODE             "compare" (top 5 bits of every channel) or "nonblank"
+#   FRAMES           how many frames to run
+#   MODE             "compare" (5-bit colour levels) or "nonblank"
 #   PENDING          empty, or why this ROM is not expected to pass yet
-execute_process(COMMAND "${HEADLESS}" "${ROM}" --frames 300 --png "${OUT}"
+execute_process(COMMAND "${HEADLESS}" "${ROM}" --frames ${FRAMES} --png "${OUT}"
                 RESULT_VARIABLE run_rc)
 if(run_rc EQUAL 0)
   if(MODE STREQUAL "nonblank")

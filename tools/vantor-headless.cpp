@@ -19,6 +19,7 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
+#include "console/audio_pull.h"
 #include "console/ppu.h"
 #include "console/snes.h"
 #include "host/util.h"
@@ -31,6 +32,8 @@ namespace {
 constexpr int kWidth = 256;
 constexpr int kHeight = 224;
 constexpr int kRowPixels = kWidth + 2 * kPpuMaxMargin;
+constexpr u32 kWavRate = 48000;
+constexpr double kFramesPerSecond = 60.098811862;  // the simulation rate
 
 const GameInfo kHeadlessGame = [] {
   GameInfo info{};
@@ -108,6 +111,36 @@ bool write_png(const char* path, const u32* pixels, int row_pixels, int left) {
   return stbi_write_png(path, kWidth, kHeight, 3, rgb.data(), kWidth * 3) != 0;
 }
 
+// 16-bit stereo PCM at 48 kHz.
+bool write_wav(const char* path, const std::vector<i16>& samples) {
+  FILE* f = fopen(path, "wb");
+  if (!f) return false;
+  const u32 data_bytes = (u32)(samples.size() * sizeof(i16));
+  auto u32le = [&](u32 v) {
+    const u8 b[4] = {(u8)v, (u8)(v >> 8), (u8)(v >> 16), (u8)(v >> 24)};
+    fwrite(b, 1, 4, f);
+  };
+  auto u16le = [&](u16 v) {
+    const u8 b[2] = {(u8)v, (u8)(v >> 8)};
+    fwrite(b, 1, 2, f);
+  };
+  fwrite("RIFF", 1, 4, f);
+  u32le(36 + data_bytes);
+  fwrite("WAVEfmt ", 1, 8, f);
+  u32le(16);
+  u16le(1);  // PCM
+  u16le(2);
+  u32le(kWavRate);
+  u32le(kWavRate * 4);
+  u16le(4);
+  u16le(16);
+  fwrite("data", 1, 4, f);
+  u32le(data_bytes);
+  for (i16 v : samples) u16le((u16)v);
+  bool ok = !ferror(f);
+  return fclose(f) == 0 && ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,10 +169,22 @@ int main(int argc, char** argv) {
   std::vector<u32> pixels((size_t)kRowPixels * kHeight, 0);
   ppu_begin_drawing(snes->ppu, pixels.data(), kRowPixels * (i32)sizeof(u32), 0);
 
+  // Sound is pulled after every frame as a 48 kHz device would take it.
+  std::vector<i16> sound;
+  u64 pulled = 0;
+  if (opt.wav) audio_set_output_rate(kWavRate);
+
   auto start = std::chrono::steady_clock::now();
   for (long frame = 0; frame < opt.frames; ++frame) {
     runtime_run_frame(opt.pad);
     if (g_game_info->render_frame) g_game_info->render_frame();
+    if (opt.wav) {
+      const u64 due = (u64)((double)(frame + 1) * kWavRate / kFramesPerSecond);
+      const u32 n = (u32)(due - pulled);
+      sound.resize(sound.size() + (size_t)n * 2);
+      audio_pull(sound.data() + sound.size() - (size_t)n * 2, n, 2);
+      pulled = due;
+    }
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -148,8 +193,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "vantor-headless: cannot write %s\n", opt.png);
     status = 1;
   }
-  if (opt.wav) {
-    fprintf(stderr, "vantor-headless: no sound output in this build; %s not written\n", opt.wav);
+  if (opt.wav && !write_wav(opt.wav, sound)) {
+    fprintf(stderr, "vantor-headless: cannot write %s\n", opt.wav);
     status = 1;
   }
   printf("frames=%ld seconds=%.3f fps=%.1f\n", opt.frames, seconds,
