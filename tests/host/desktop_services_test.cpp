@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+
+#include "host/desktop_main.h"
+#include "host/host_services.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+// Publishes a descriptor for the duration of a test.
+struct UseDescriptor {
+  DesktopDescriptor d = {};
+  explicit UseDescriptor() { g_host_descriptor = &d; }
+  ~UseDescriptor() { g_host_descriptor = nullptr; }
+};
+
+TEST(HostEnv, VantorNameFirstThenTheTitlePrefix) {
+  UseDescriptor use;
+  setenv("VANTOR_RUN_FRAMES", "", 1);
+  setenv("TITLE_RUN_FRAMES", "7", 1);
+  EXPECT_EQ(host_env_get("RUN_FRAMES"), nullptr) << "no prefix: an empty value is absent";
+  use.d.env_prefix = "TITLE";
+  ASSERT_NE(host_env_get("RUN_FRAMES"), nullptr);
+  EXPECT_STREQ(host_env_get("RUN_FRAMES"), "7");
+  EXPECT_EQ(host_env_decimal("RUN_FRAMES", 0), 7);
+  setenv("VANTOR_RUN_FRAMES", "12", 1);
+  EXPECT_EQ(host_env_decimal("RUN_FRAMES", 0), 12);
+  setenv("VANTOR_RUN_FRAMES", "soon", 1);
+  EXPECT_EQ(host_env_decimal("RUN_FRAMES", 3), 3);
+  unsetenv("VANTOR_RUN_FRAMES");
+  unsetenv("TITLE_RUN_FRAMES");
+}
+
+TEST(HostRomIdentity, NeedsExactHexLengths) {
+  UseDescriptor use;
+  const std::string sha(64, 'a');
+  struct Case {
+    std::string sha256, crc32;
+    bool ok;
+  };
+  const Case cases[] = {
+      {sha, "1234ABCD", true},
+      {sha.substr(1), "1234ABCD", false},
+      {sha + "0", "1234ABCD", false},
+      {sha, "1234ABC", false},
+      {sha, "1234ABCG", false},
+      {std::string(63, 'f') + "x", "00000000", false},
+  };
+  for (const Case& c : cases) {
+    use.d.rom_sha256 = c.sha256.c_str();
+    use.d.rom_crc32 = c.crc32.c_str();
+    u8 digest[32] = {};
+    u32 crc = 0;
+    EXPECT_EQ(host_parse_rom_identity(digest, &crc), c.ok) << c.sha256 << " " << c.crc32;
+    if (c.ok) {
+      EXPECT_EQ(digest[0], 0xAA);
+      EXPECT_EQ(digest[31], 0xAA);
+      EXPECT_EQ(crc, 0x1234ABCDu);
+    }
+  }
+}
+
+TEST(HostFindRom, OtherExtensionInTheParentFolder) {
+  TempDir dir;
+  std::string sub = dir.path() + "/sub";
+  ASSERT_EQ(mkdir(sub.c_str(), 0777), 0);
+  std::ofstream(dir.path() + "/Game.smc") << "rom";
+  char cwd[1024];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(sub.c_str()), 0);
+
+  UseDescriptor use;
+  use.d.rom_file_name = "Game.sfc";
+  char found[1024];
+  bool ok = host_find_rom(found, sizeof found);
+  use.d.rom_file_name = "Other.sfc";
+  char none[1024] = "stale";
+  bool other = host_find_rom(none, sizeof none);
+  ASSERT_EQ(chdir(cwd), 0);
+
+  EXPECT_TRUE(ok);
+  char expected[1024];
+  ASSERT_NE(realpath((dir.path() + "/Game.smc").c_str(), expected), nullptr);
+  EXPECT_STREQ(found, expected);
+  EXPECT_FALSE(other);
+  EXPECT_STREQ(none, "");
+}
+
+}  // namespace
