@@ -471,7 +471,7 @@ u64 interp_apu_flush_threshold() {
 }
 
 void interp_apu_flush(CpuState* cpu) {
-  if (env_switch_on(&g_no_apu)) {
+  if (env_present(&g_no_apu)) {
     g_pending_apu = 0;
     return;
   }
