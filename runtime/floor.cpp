@@ -612,6 +612,42 @@ bool interp_bus_write16(void* ctx, u32 address, u32 address2, u16 value, u8 is_r
   return true;
 }
 
+void interp_bridge_save_state(InterpBridgeState* out) {
+  if (!out) return;
+  memset(out, 0, sizeof *out);
+  out->tag = kInterpBridgeStateTag;
+  out->pending_apu = g_pending_apu;
+  out->writes = g_writes;
+  out->volatile_reads = g_volatile_reads;
+  out->changed_reads = g_changed_reads;
+  out->bus_master = g_bus_master;
+  out->bus_transfers = g_bus_transfers;
+  out->accounting = g_accounting;
+  out->resume_pc = g_resume_pc;
+  out->wai_flag = g_wai_flag;
+  out->deadline = g_deadline;
+  for (int k = 0; k < 64; ++k)
+    out->read_cache[k] = {g_read_cache[k].address, g_read_cache[k].value, g_read_cache[k].valid, {0, 0}};
+}
+
+void interp_bridge_load_state(const InterpBridgeState* in) {
+  if (!in || in->tag != kInterpBridgeStateTag) return;
+  if (in->resume_pc != g_resume_pc) g_last_stop = kStopRollback;
+  g_pending_apu = in->pending_apu;
+  g_writes = in->writes;
+  g_volatile_reads = in->volatile_reads;
+  g_changed_reads = in->changed_reads;
+  g_bus_master = in->bus_master;
+  g_bus_transfers = in->bus_transfers;
+  g_accounting = in->accounting ? 1 : 0;
+  g_resume_pc = in->resume_pc & 0xFFFFFF;
+  g_wai_flag = in->wai_flag ? 1 : 0;
+  g_deadline = in->deadline;
+  for (int k = 0; k < 64; ++k)
+    g_read_cache[k] = {in->read_cache[k].address & 0xFFFFFF, in->read_cache[k].value,
+                       (u8)(in->read_cache[k].valid ? 1 : 0)};
+}
+
 InterpCounters interp_counters() {
   return {g_writes, g_volatile_reads, g_volatile_byte_reads, g_changed_reads, g_pending_apu};
 }

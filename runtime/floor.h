@@ -61,6 +61,35 @@ void interp_bus_write8(void* ctx, u32 address, u8 value);
 bool interp_bus_read16(void* ctx, u32 address, u32 address2, u16* out);
 bool interp_bus_write16(void* ctx, u32 address, u32 address2, u16 value, u8 is_rmw);
 
+// The floor's state that run-ahead carries (little-endian, 584 bytes).
+struct InterpBridgeReadCache {
+  u32 address;
+  u8 value;
+  u8 valid;
+  u8 zero[2];
+};
+struct InterpBridgeState {
+  u32 tag;  // kInterpBridgeStateTag
+  u32 zero;
+  u64 pending_apu;
+  u64 writes;
+  u64 volatile_reads;
+  u64 changed_reads;
+  u64 bus_master;
+  u32 bus_transfers;
+  u32 accounting;
+  u32 resume_pc;
+  u32 wai_flag;
+  u64 deadline;
+  InterpBridgeReadCache read_cache[64];
+};
+static_assert(sizeof(InterpBridgeState) == 584, "bridge state block layout");
+constexpr u32 kInterpBridgeStateTag = 0x49425253;  // "SRBI"
+
+// Null does nothing; a block with another tag is ignored on load.
+void interp_bridge_save_state(InterpBridgeState* out);
+void interp_bridge_load_state(const InterpBridgeState* in);
+
 // Counters of the floor (write count W, volatile reads V and V2, changed
 // reads C, pending APU cycles), for tests.
 struct InterpCounters {

@@ -146,3 +146,28 @@ TEST(FloorNames, StopReasonNames) {
   EXPECT_STREQ(interp_stop_reason_name(kStopRollback), "rollback");
   EXPECT_STREQ(interp_stop_reason_name(16), "?");
 }
+
+TEST(FloorState, BridgeBlockRoundTrip) {
+  InterpBridgeState saved;
+  interp_bridge_save_state(&saved);
+  EXPECT_EQ(saved.tag, kInterpBridgeStateTag);
+  const u32 resume = interp_bridge_resume_pc();
+
+  InterpBridgeState changed = saved;
+  changed.resume_pc = 0x00ABCD;
+  changed.wai_flag = 1;
+  interp_bridge_load_state(&changed);
+  EXPECT_EQ(interp_bridge_resume_pc(), 0x00ABCDu);
+  EXPECT_EQ(interp_bridge_last_stop(), kStopRollback);
+  EXPECT_EQ(interp_bridge_take_wai(), 1u);
+
+  InterpBridgeState foreign = saved;
+  foreign.tag = 0;
+  interp_bridge_load_state(&foreign);  // ignored
+  EXPECT_EQ(interp_bridge_resume_pc(), 0x00ABCDu);
+  interp_bridge_load_state(nullptr);
+  interp_bridge_save_state(nullptr);
+
+  interp_bridge_load_state(&saved);
+  EXPECT_EQ(interp_bridge_resume_pc(), resume);
+}
