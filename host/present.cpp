@@ -1,0 +1,257 @@
+// host/present.cpp — settling the picture size and presenting frames.
+#include "host/present.h"
+
+#include <SDL3/SDL.h>
+
+#include <cstring>
+
+#include "console/apu_sched.h"
+#include "console/ppu.h"
+#include "host/config.h"
+#include "host/desktop_main.h"
+#include "host/main_loop.h"
+#include "host/platform.h"
+#include "host/renderer.h"
+#include "runtime/runtime.h"
+#include "services/framedump.h"
+
+u32 g_picture_buffer[kPictureBufferWidth * kPictureBufferHeight];
+PresentGeometry g_present_geometry;
+
+namespace {
+
+constexpr u32 kStagingPixels = kStagingBytes / 4;
+
+struct Presenter {
+  u32 staging[kStagingPixels];
+  u32 last_frame[kStagingPixels];  // the composed frame before the on-screen display
+  i32 last_width, last_height;     // 0 until a frame was kept
+  u32 last_blended_frame;          // 0: nothing kept for blending
+  // What the picture unit drew into the picture buffer: the columns of its
+  // rows and their pitch, as of the frame that was last simulated.
+  bool drawn_known;
+  u32 drawn_frame;
+  i32 drawn_width;
+  i32 drawn_pitch;
+};
+Presenter g_presenter;
+
+// ---- Neighbours that are not part of this program yet -------------------------------
+// Frame blending: no blender exists, so frames are never blended.
+bool frame_blender_ready() { return false; }
+void frame_blend_blend_with_kept(u32* /*pixels*/, i32 /*pitch*/, i32 /*width*/, i32 /*height*/) {}
+void frame_blend_blend_and_keep(u32* /*pixels*/, i32 /*pitch*/, i32 /*width*/, i32 /*height*/) {}
+
+// ---- Stage timing ---------------------------------------------------------------------
+f64 stage_clock() { return host_profile_active() ? host_now_seconds() : 0; }
+void stage_add(int stage, f64 start) {
+  if (host_profile_active()) host_profile_add(stage, host_now_seconds() - start);
+}
+
+// ---- Sizes ----------------------------------------------------------------------------
+void settle_drawable(i32* width, i32* height) {
+  int w = 0, h = 0;
+  if (g_renderer_ops.output_size) g_renderer_ops.output_size(&w, &h);
+  if ((w <= 0 || h <= 0) && g_host_window) SDL_GetWindowSize(g_host_window, &w, &h);
+  PresentGeometry& g = g_present_geometry;
+  if (w <= 0 || h <= 0) {
+    w = g.drawable_width;
+    h = g.drawable_height;
+  } else {
+    g.drawable_width = w;
+    g.drawable_height = h;
+  }
+  *width = w;
+  *height = h;
+}
+
+bool widescreen_capable() { return g_host_descriptor && g_host_descriptor->widescreen_capable; }
+
+// The picture unit draws 256 columns plus its margin on each side, never
+// more than a row of the pitch it was given.
+void note_drawn_picture() {
+  Presenter& p = g_presenter;
+  u32 frame = g_host_loop.last_simulated_frame;
+  if (p.drawn_known && p.drawn_frame == frame) return;
+  if (!g_ppu || !g_ppu->pixels || g_ppu->pitch <= 0) {
+    p.drawn_known = false;
+    return;
+  }
+  i32 columns = 256 + 2 * g_ppu->margin;
+  if (columns > g_ppu->pitch / 4) columns = g_ppu->pitch / 4;
+  p.drawn_known = true;
+  p.drawn_frame = frame;
+  p.drawn_width = columns;
+  p.drawn_pitch = g_ppu->pitch;
+}
+
+// The picture as it lies in the picture buffer, as contiguous rows of
+// *width. A title's frame hook may leave the picture unit fewer columns than
+// the settled picture (no widescreen columns in a wide picture); those
+// columns were never drawn and would show stale pixels beside a picture
+// pushed to the left, so only the drawn columns are presented.
+void presented_picture_size(i32* width, i32 height) {
+  Presenter& p = g_presenter;
+  if (!p.drawn_known) return;
+  if (p.drawn_width < *width) *width = p.drawn_width;
+  i32 row_bytes = *width * 4;
+  if (p.drawn_pitch == row_bytes) return;
+  // Close up the rows (forward, so no row is overwritten before it moves),
+  // and remember that they are now contiguous in case this frame is shown
+  // again before the next one is drawn.
+  u8* base = reinterpret_cast<u8*>(g_picture_buffer);
+  if (height > kPictureBufferHeight) height = kPictureBufferHeight;
+  for (i32 y = 1; y < height; y++)
+    memmove(base + (size_t)y * row_bytes, base + (size_t)y * p.drawn_pitch, (size_t)row_bytes);
+  p.drawn_pitch = row_bytes;
+  p.drawn_width = *width;
+}
+
+}  // namespace
+
+void host_update_output_size() {
+  i32 ow = 0, oh = 0;
+  settle_drawable(&ow, &oh);
+
+  const DesktopDescriptor* d = g_host_descriptor;
+  i32 width = d ? desktop_picture_width(d) : 256;
+  i32 height = d ? desktop_picture_height(d) : 224;
+  if (d && d->output_size) d->output_size(ow, oh, &width, &height);
+  bool wide = widescreen_capable();
+  if (width < 1 || width > (wide ? kPictureMaxWidth : kPictureMaxWidthNarrow)) width = 256;
+  if (height < 1 || height > kPictureMaxHeight) height = 224;
+
+  // A widescreen-capable picture narrower than 256 gets no margin: the
+  // picture unit then draws only as many columns as a row holds.
+  i32 margin = wide && width > 256 ? (width - 256) / 2 : 0;
+  g_host_widescreen_margin = margin;
+  g_host_widescreen = margin != 0;
+  g_host_render_flags = (g_host_render_flags & kPpuFlagLineRenderer) | (g_config.NoSpriteLimits ? kPpuFlagNoSpriteLimits : 0);
+
+  PresentGeometry& g = g_present_geometry;
+  g.width = width;
+  g.height = height;
+  g.pitch = wide ? width * 4 : 256 * 4;
+  if (g_ppu) {
+    // Widescreen columns are drawn only by the line renderer.
+    u32 flags = g_host_render_flags | (margin ? kPpuFlagLineRenderer : 0);
+    ppu_begin_drawing(g_ppu, g_picture_buffer, g.pitch, flags);
+    ppu_set_extra_side_space(g_ppu, (u16)margin);
+  }
+}
+
+void host_present_frame() {
+  note_drawn_picture();
+  host_update_output_size();
+  const RendererOps& ops = g_renderer_ops;
+  if (!ops.begin_draw || !ops.end_draw) return;
+  i32 width = g_present_geometry.width;
+  i32 height = g_present_geometry.height;
+  presented_picture_size(&width, height);
+
+  f64 t = stage_clock();
+  void* target = nullptr;
+  int target_pitch = 0;
+  ops.begin_draw(width, height, &target, &target_pitch);
+  stage_add(kStageSurfaceAcquire, t);
+  if (!target) {
+    t = stage_clock();
+    ops.end_draw();
+    stage_add(kStageUploadPresent, t);
+    return;
+  }
+
+  t = stage_clock();
+  Presenter& p = g_presenter;
+  u32 frame_bytes = (u32)width * (u32)height * 4;
+  bool blend = g_config.FrameBlend && frame_blender_ready() && frame_bytes <= kBlendableBytes;
+  bool staged = frame_bytes <= kStagingBytes;
+  u32* frame = staged ? p.staging : static_cast<u32*>(target);
+  i32 pitch = staged ? width * 4 : target_pitch;
+
+  const DesktopDescriptor* d = g_host_descriptor;
+  bool filled = d && d->present && d->present(frame, pitch, g_picture_buffer, width, height, g_host_present_alpha);
+  if (!filled) frame_bmp_capture(frame, pitch, g_picture_buffer, width, height);
+
+  if (blend) {
+    u32 simulated = g_host_loop.last_simulated_frame;
+    if (simulated == p.last_blended_frame) {
+      frame_blend_blend_with_kept(frame, pitch, width, height);
+    } else {
+      frame_blend_blend_and_keep(frame, pitch, width, height);
+      p.last_blended_frame = simulated;
+    }
+  }
+
+  if (staged) {
+    memcpy(p.last_frame, frame, frame_bytes);
+    p.last_width = width;
+    p.last_height = height;
+  }
+  host_compose_overlays(frame, pitch, width, height, 2);
+
+  if (staged) {
+    u8* out = static_cast<u8*>(target);
+    size_t row_bytes = (size_t)width * 4;
+    for (i32 y = 0; y < height; y++)
+      memcpy(out + (size_t)y * (size_t)target_pitch, frame + (size_t)y * width, row_bytes);
+  }
+  stage_add(kStageCompose, t);
+
+  t = stage_clock();
+  ops.end_draw();
+  stage_add(kStageUploadPresent, t);
+  if (host_profile_active()) host_frame_timing_append(host_now_seconds(), audio_clock_ratio());
+}
+
+void host_compose_overlays(u32* /*pixels*/, i32 /*pitch*/, i32 /*width*/, i32 /*height*/, i32 /*divisor*/) {
+  // The on-screen display's message strip and volume panel are drawn here
+  // once the on-screen display exists; until then there is nothing to draw.
+}
+
+void overlay_present_and_dump() {
+  const RendererOps& ops = g_renderer_ops;
+  if (!ops.begin_draw || !ops.end_draw) return;
+  Presenter& p = g_presenter;
+  bool kept = p.last_width > 0 && p.last_height > 0;
+  i32 width = 2 * (kept ? p.last_width : g_present_geometry.width);
+  i32 height = 2 * (kept ? p.last_height : g_present_geometry.height);
+  void* target = nullptr;
+  int target_pitch = 0;
+  if (width > 0 && height > 0) ops.begin_draw(width, height, &target, &target_pitch);
+  if (target) {
+    u8* out = static_cast<u8*>(target);
+    for (i32 y = 0; y < height; y++) {
+      u32* row = reinterpret_cast<u32*>(out + (size_t)y * (size_t)target_pitch);
+      if (!kept) {
+        memset(row, 0, (size_t)width * 4);
+        continue;
+      }
+      const u32* src = p.last_frame + (size_t)(y / 2) * p.last_width;
+      for (i32 x = 0; x < width; x++) row[x] = src[x / 2];
+    }
+    // The save-state browser's panel and the rewind filmstrip are drawn over
+    // the background once those overlays exist.
+    host_compose_overlays(reinterpret_cast<u32*>(target), target_pitch, width, height, width < 512 ? 2 : 1);
+  }
+  ops.end_draw();
+}
+
+int host_capture_presented_frame(u32* buffer, i32 capacity_pixels, i32* width, i32* height) {
+  const DesktopDescriptor* d = g_host_descriptor;
+  if (!d || !d->present || !buffer) return 0;
+  i32 w = g_present_geometry.width, h = g_present_geometry.height;
+  if (w < 1 || h < 1 || (i64)capacity_pixels < (i64)w * h) return 0;
+  if (!d->present(buffer, w * 4, g_picture_buffer, w, h, 1.0)) return 0;
+  *width = w;
+  *height = h;
+  return 1;
+}
+
+void host_present_reset_blend() { g_presenter.last_blended_frame = 0; }
+
+f64 host_display_refresh_hz() {
+  if (!g_host_window) return 60.0;
+  const SDL_DisplayMode* mode = SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(g_host_window));
+  return mode && mode->refresh_rate > 0 ? mode->refresh_rate : 60.0;
+}

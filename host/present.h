@@ -1,0 +1,54 @@
+// host/present.h — frame presentation: settling the picture size for the
+// drawable, composing the frame the picture unit drew (title hook or plain
+// copy, blending, on-screen display) and showing it through the renderer
+// backend; the overlay presentation of the save-state browser and the rewind
+// filmstrip; window scaling and the display refresh rate.
+#pragma once
+
+#include "console/types.h"
+
+constexpr i32 kPictureBufferWidth = 800;
+constexpr i32 kPictureBufferHeight = 240;
+constexpr u32 kStagingBytes = 983040;      // frames up to this size are composed here
+constexpr u32 kBlendableBytes = 768000;    // frames up to this size may be blended
+constexpr i32 kPictureMaxWidth = 800;      // widescreen-capable titles
+constexpr i32 kPictureMaxWidthNarrow = 1024;
+constexpr i32 kPictureMaxHeight = 240;
+constexpr int kWindowScaleMax = 10;
+
+// The picture unit's output for the current frame (XRGB words).
+extern u32 g_picture_buffer[kPictureBufferWidth * kPictureBufferHeight];
+
+// The picture size as host_update_output_size last settled it (the margin,
+// its flag and the render flags go to g_host_widescreen_margin,
+// g_host_widescreen and g_host_render_flags).
+struct PresentGeometry {
+  i32 width, height;
+  i32 pitch;            // bytes per row of the picture buffer
+  i32 drawable_width;   // last known drawable size
+  i32 drawable_height;
+};
+extern PresentGeometry g_present_geometry;
+
+// Settles the drawable and picture sizes and configures the picture unit
+// for the next frame.
+void host_update_output_size();
+// Presents the current frame through the installed backend.
+void host_present_frame();
+// Presents the last frame at twice its size with the open overlay (the
+// save-state browser or the rewind filmstrip).
+void overlay_present_and_dump();
+// Draws the on-screen display's message strip and volume panel into a frame.
+void host_compose_overlays(u32* pixels, i32 pitch, i32 width, i32 height, i32 divisor);
+// The save-state browser's thumbnail source: 1 with the picture size in
+// *width and *height, or 0.
+int host_capture_presented_frame(u32* buffer, i32 capacity_pixels, i32* width, i32* height);
+// Changes the window scale by step (WindowBigger +1, WindowSmaller -1; 0
+// re-applies the current scale).
+void host_window_rescale(int step);
+// The refresh rate of the window's display, 60 when unknown.
+f64 host_display_refresh_hz();
+
+// Forget the kept blend frame (after a console reset or when blending is
+// switched), so the next presentation keeps a fresh one.
+void host_present_reset_blend();
