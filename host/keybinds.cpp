@@ -1,0 +1,190 @@
+// host/keybinds.cpp — "keybinds.ini": reading, writing and the per-frame
+// keyboard mask.
+#include "host/keybinds.h"
+
+#include <SDL3/SDL_keyboard.h>
+#include <SDL3/SDL_scancode.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+const char* const kKeybindButtonNames[kKeybindButtons] = {
+    "a", "b", "x", "y", "l", "r", "start", "select", "up", "down", "left", "right",
+};
+
+SnesKeybinds g_keybinds;
+
+namespace {
+
+char g_path[kKeybindPathSize] = "keybinds.ini";
+
+constexpr u16 kDefaultKeys[kKeybindButtons] = {
+    SDL_SCANCODE_X,      SDL_SCANCODE_Z,      SDL_SCANCODE_S,    SDL_SCANCODE_A,
+    SDL_SCANCODE_C,      SDL_SCANCODE_V,      SDL_SCANCODE_RETURN, SDL_SCANCODE_RSHIFT,
+    SDL_SCANCODE_UP,     SDL_SCANCODE_DOWN,   SDL_SCANCODE_LEFT, SDL_SCANCODE_RIGHT,
+};
+
+// SNES button bit of each table entry (a, b, x, y, l, r, start, select, up,
+// down, left, right).
+constexpr u8 kButtonBit[kKeybindButtons] = {8, 0, 9, 1, 10, 11, 3, 2, 4, 5, 6, 7};
+
+struct KeyAlias {
+  const char* name;
+  u16 scancode;
+};
+constexpr KeyAlias kAliases[] = {
+    {"enter", SDL_SCANCODE_RETURN},   {"return", SDL_SCANCODE_RETURN}, {"tab", SDL_SCANCODE_TAB},
+    {"space", SDL_SCANCODE_SPACE},    {"lshift", SDL_SCANCODE_LSHIFT}, {"rshift", SDL_SCANCODE_RSHIFT},
+    {"lctrl", SDL_SCANCODE_LCTRL},    {"rctrl", SDL_SCANCODE_RCTRL},   {"backslash", SDL_SCANCODE_BACKSLASH},
+    {"escape", SDL_SCANCODE_ESCAPE},  {"esc", SDL_SCANCODE_ESCAPE},    {"backspace", SDL_SCANCODE_BACKSPACE},
+};
+
+const char* const kHeader =
+    "# SNES Controller Keybinds\n"
+    "# Edit values to customize. Restart the game to apply.\n"
+    "# Use SDL key names. Common: A B C ... Z, 0-9, F1-F12, Up Down Left Right,\n"
+    "# Return, Tab, Space, Left Shift, Right Shift, Left Ctrl, Right Ctrl,\n"
+    "# Backspace, Escape, Backslash. Use \"None\" to leave a button unbound.\n"
+    "#\n"
+    "# Both players default to the same keys. Only a player whose Input\n"
+    "# source is Keyboard reads them, so this is not a conflict unless you\n"
+    "# put BOTH players on the keyboard -- rebind one if you do.\n"
+    "\n";
+
+// The player (1-8) a "[playerN]" line opens, 0 for any other section.
+int player_section(const char* line) {
+  if (strncmp(line, "[player", 7) != 0) return 0;
+  char digit = line[7];
+  if (digit < '1' || digit > '8' || line[8] != ']') return 0;
+  return digit - '0';
+}
+
+int button_index(const char* name) {
+  char lower[16];
+  size_t n = strlen(name);
+  if (n >= sizeof lower) return -1;
+  for (size_t i = 0; i <= n; i++) lower[i] = (char)tolower((unsigned char)name[i]);
+  for (int i = 0; i < kKeybindButtons; i++)
+    if (strcmp(lower, kKeybindButtonNames[i]) == 0) return i;
+  return -1;
+}
+
+bool player_has_binding(int player) {
+  for (int i = 0; i < kKeybindButtons; i++)
+    if (g_keybinds.keys[player][i]) return true;
+  return false;
+}
+
+void write_player(FILE* f, int player) {
+  fprintf(f, "[player%d]\n", player + 1);
+  for (int i = 0; i < kKeybindButtons; i++) {
+    u16 code = g_keybinds.keys[player][i];
+    const char* name = code ? SDL_GetScancodeName((SDL_Scancode)code) : nullptr;
+    fprintf(f, "%-7s = %s\n", kKeybindButtonNames[i], name && *name ? name : "None");
+  }
+  fputs("\n", f);
+}
+
+}  // namespace
+
+char* keybinds_trim(char* text) {
+  if (!text) return text;
+  char* start = text;
+  while (*start && isspace((unsigned char)*start)) start++;
+  char* end = start + strlen(start);
+  while (end > start && isspace((unsigned char)end[-1])) end--;
+  *end = 0;
+  if (start != text) memmove(text, start, (size_t)(end - start) + 1);
+  return text;
+}
+
+int lmk_key_from_name(const char* name) {
+  if (!name || !*name) return 0;
+  SDL_Scancode code = SDL_GetScancodeFromName(name);
+  if (code != SDL_SCANCODE_UNKNOWN) return code;
+  char lower[32];
+  size_t n = 0;
+  for (; name[n] && n < sizeof lower - 1; n++) lower[n] = (char)tolower((unsigned char)name[n]);
+  lower[n] = 0;
+  for (const KeyAlias& alias : kAliases)
+    if (strcmp(lower, alias.name) == 0) return alias.scancode;
+  return 0;
+}
+
+void keybinds_reset_defaults() {
+  memset(&g_keybinds, 0, sizeof g_keybinds);
+  memcpy(g_keybinds.keys[0], kDefaultKeys, sizeof kDefaultKeys);
+  memcpy(g_keybinds.keys[1], kDefaultKeys, sizeof kDefaultKeys);
+}
+
+const char* keybinds_path() { return g_path; }
+
+void keybinds_init(const char* program_path) {
+  snprintf(g_path, sizeof g_path, "%s", "keybinds.ini");
+  if (program_path) {
+    const char* slash = strrchr(program_path, '/');
+    const char* backslash = strrchr(program_path, '\\');
+    const char* last = slash > backslash ? slash : backslash;
+    if (last) {
+      int folder = (int)(last - program_path) + 1;
+      char path[kKeybindPathSize];
+      int n = snprintf(path, sizeof path, "%.*s%s", folder, program_path, "keybinds.ini");
+      if (n > 0 && (u32)n < sizeof path) memcpy(g_path, path, (size_t)n + 1);
+    }
+  }
+  keybinds_reset_defaults();
+  if (!keybinds_read(g_path)) keybinds_write(g_path);
+}
+
+bool keybinds_read(const char* path) {
+  FILE* f = path ? fopen(path, "r") : nullptr;
+  if (!f) return false;
+  char line[kKeybindLineSize];
+  int player = 0;  // 0 outside a player's section
+  while (fgets(line, sizeof line, f)) {
+    keybinds_trim(line);
+    if (!line[0] || line[0] == '#' || line[0] == ';') continue;
+    if (line[0] == '[') {
+      player = player_section(line);
+      if (player >= 3) g_keybinds.extra_players |= (u8)(1u << (player - 3));
+      continue;
+    }
+    if (!player) continue;
+    char* eq = strchr(line, '=');
+    if (!eq) continue;
+    *eq = 0;
+    char* name = keybinds_trim(line);
+    char* key = keybinds_trim(eq + 1);
+    int button = button_index(name);
+    if (button < 0) continue;
+    // An unknown key, "None" included, leaves the button unbound.
+    g_keybinds.keys[player - 1][button] = (u16)lmk_key_from_name(key);
+  }
+  fclose(f);
+  printf("[Keybinds] Loaded %s\n", path);
+  return true;
+}
+
+void keybinds_write(const char* path) {
+  FILE* f = path ? fopen(path, "w") : nullptr;
+  if (!f) return;
+  fputs(kHeader, f);
+  write_player(f, 0);
+  write_player(f, 1);
+  for (int player = 2; player < kKeybindPlayers; player++)
+    if ((g_keybinds.extra_players & (1u << (player - 2))) || player_has_binding(player)) write_player(f, player);
+  fclose(f);
+  printf("[Keybinds] Wrote %s\n", path);
+}
+
+u16 keybinds_joypad_mask(const bool* keyboard_state, int player) {
+  if (!keyboard_state) return 0;
+  int table = player >= 2 && player <= kKeybindPlayers ? player - 1 : 0;
+  u16 word = 0;
+  for (int i = 0; i < kKeybindButtons; i++) {
+    u16 code = g_keybinds.keys[table][i];
+    if (code && code < SDL_SCANCODE_COUNT && keyboard_state[code]) word |= (u16)(1u << kButtonBit[i]);
+  }
+  return word;
+}
