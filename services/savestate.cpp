@@ -1,17 +1,205 @@
 // services/savestate.cpp — save-state image writers and loader.
+//
+// A load is checked before anything changes: the header, the title's checks
+// and a dry run that walks every block of the image over a scratch copy of the
+// console. Only then is the live console loaded, under the emulation lock.
 #include "services/savestate.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "console/apu.h"
+#include "console/audio_pull.h"
+#include "console/audio_stats.h"
+#include "console/cart.h"
+#include "console/dma.h"
+#include "console/dsp.h"
+#include "console/ppu.h"
+#include "console/snes.h"
+#include "runtime/frame_runner.h"
+#include "runtime/runtime.h"
+#include "services/file_atomic.h"
+#include "services/rsguard.h"
+#include "services/state_handler.h"
+
 
 namespace {
 
 bool g_runahead_mode = false;
+
+constexpr u8 kMagicPlain[4] = {'S', 'L', 'T', 'R'};
+constexpr u8 kMagicDsp1[4] = {'S', 'L', 'P', '1'};
+constexpr u8 kPpuHeader[8] = {'P', 'P', 'U', '0', 0x60, 0x04, 0x01, 0x00};  // "PPU0", 0x10460
+
+u32 get_u32(const u8* p) { return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24; }
+
+const GameInfo* info() { return g_game_info; }
+
+bool save_load_allowed() {
+  const GameInfo* gi = info();
+  return !gi || !gi->allow_save_load || gi->allow_save_load();
+}
+
+const char* integrity_identity() {
+  const GameInfo* gi = info();
+  return gi && gi->integrity_identity ? gi->integrity_identity() : nullptr;
+}
+
+const u8* magic_for_cartridge() {
+  return g_snes && g_snes->cart && g_snes->cart->dsp1 ? kMagicDsp1 : kMagicPlain;
+}
+
+// The console's blocks and the title's extra block, under the emulation lock.
+void write_console(StateHandler* sh) {
+  host_audio_lock();
+  snes_set_state_version(kStateVersion);
+  snes_handle_state(g_snes, sh);
+  if (info() && info()->write_extra_state) info()->write_extra_state(sh);
+  host_audio_unlock();
+}
+
+bool peek_ppu_header(StateHandler* sh, u64 ahead) {
+  u8 found[8];
+  return sh->peek(sh, ahead, found, sizeof found) && memcmp(found, kPpuHeader, sizeof found) == 0;
+}
+
+// Walks the image over a scratch console whose register block and DMA unit
+// are copies; the other units are the live ones, whose state routines only
+// move the position when the handler skips. Called under the emulation lock.
+bool dry_run(const u8* image, u64 length, u32 version) {
+  Snes scratch = *g_snes;
+  SnesCpuRegs regs = *g_snes->cpu_regs;
+  Dma dma = *g_snes->dma;
+  scratch.cpu_regs = &regs;
+  scratch.dma = &dma;
+
+  StateHandler sh = state_skip_handler(image, length);
+  sh.position = kStateHeaderSize;
+  snes_cpu_regs_handle_state(&regs, &sh);
+  apu_handle_state(scratch.apu, &sh);
+  bool old_dma = version <= 7 && !sh.error && length - sh.position >= kDmaStateSizeOld + 8 &&
+                 peek_ppu_header(&sh, kDmaStateSizeOld);
+  if (old_dma) {
+    sh.position += kDmaStateSizeOld;
+  } else {
+    dma_handle_state(&dma, &sh);
+    if (sh.error) return false;
+  }
+  if (!peek_ppu_header(&sh, 0)) return false;
+
+  u32 remembered = snes_state_version();
+  sh.position = kStateHeaderSize;
+  snes_set_state_version(version);
+  snes_handle_state(&scratch, &sh);
+  snes_set_state_version(remembered);
+  return !sh.error;
+}
 
 }  // namespace
 
 void savestate_set_runahead_mode(bool on) { g_runahead_mode = on; }
 bool savestate_runahead_mode() { return g_runahead_mode; }
 
-// Until the console's state routines are wired in, every operation refuses.
-u64 savestate_save_memory(u8*, u64) { return 0; }
-bool savestate_save_file(const char*) { return false; }
-bool savestate_load_memory(const u8*, u64) { return false; }
-bool savestate_load_file(const char*) { return false; }
+u64 savestate_save_memory(u8* buffer, u64 capacity) {
+  if (!g_snes || !save_load_allowed()) return 0;
+  const char* identity = integrity_identity();
+  if (identity && !rsguard_identity_valid(identity)) return 0;
+  u64 start = identity ? kRsguardHeaderSize : 0;
+  // Only a real buffer must hold the container header; measuring needs none.
+  if (buffer && capacity < start) return 0;
+
+  StateHandler sh = state_mem_handler(buffer, capacity, true);
+  sh.peek = nullptr;
+  sh.position = start;
+  u8 header[kStateHeaderSize];
+  memcpy(header, magic_for_cartridge(), 4);
+  header[4] = u8(kStateVersion);
+  header[5] = header[6] = header[7] = 0;
+  sh.transfer(&sh, header, sizeof header);
+  write_console(&sh);
+  if (sh.error) return 0;
+  if (identity) return rsguard_wrap(buffer, capacity, sh.position - start, identity);
+  return sh.position;
+}
+
+// The image is made in memory and published after the emulation lock is
+// released, through a temporary file, so slow disks never stall the sound and
+// a failed write never destroys the slot's previous state.
+bool savestate_save_file(const char* path) {
+  if (!save_load_allowed()) return false;
+  bool quiet = integrity_identity() != nullptr;  // the container path reports nothing
+  u64 size = savestate_save_memory(nullptr, 0);
+  u8* image = size ? static_cast<u8*>(malloc(size)) : nullptr;
+  u64 written = image ? savestate_save_memory(image, size) : 0;
+  FilePublish result = FilePublish::write_failed;
+  if (written == size && written != 0) result = file_publish(path, image, written, false);
+  free(image);
+  if (result == FilePublish::ok) return true;
+  if (!quiet) {
+    if (result == FilePublish::open_failed)
+      printf("Failed fopen for save: %s\n", path);
+    else
+      printf("Save write error: %s\n", path);
+  }
+  return false;
+}
+
+bool savestate_load_memory(const u8* data, u64 length) {
+  if (!data || length > kStateMaxImage || !g_snes) return false;
+  if (!save_load_allowed()) return false;
+  const u8* image = nullptr;
+  u64 image_length = 0;
+  if (!rsguard_unwrap(data, length, integrity_identity(), &image, &image_length)) return false;
+  if (!image || image_length < kStateHeaderSize) return false;
+  if (memcmp(image, magic_for_cartridge(), 4) != 0) return false;
+  u32 version = get_u32(image + 4);
+  if (version < kStateOldestVersion || version > kStateVersion) return false;
+  const GameInfo* gi = info();
+  if (gi && version < gi->min_state_version) return false;
+  if (gi && gi->validate_state && !gi->validate_state(image, image_length)) return false;
+
+  host_audio_lock();
+  u32 remembered = snes_state_version();
+  if (!dry_run(image, image_length, version)) {
+    snes_set_state_version(remembered);
+    host_audio_unlock();
+    return false;
+  }
+  bool keep_audio = g_runahead_mode;
+  static u8 ring[kDspRingBlockSize];
+  if (keep_audio) dsp_save_ring(g_snes->apu->dsp, ring);
+
+  StateHandler sh = state_mem_handler(const_cast<u8*>(image), image_length, false);
+  sh.position = kStateHeaderSize;
+  snes_set_state_version(version);
+  snes_handle_state(g_snes, &sh);
+  if (version >= 5 && gi && gi->read_extra_state && sh.position < image_length && !sh.error)
+    gi->read_extra_state(&sh, version);
+
+  if (keep_audio)
+    dsp_restore_ring(g_snes->apu->dsp, ring);
+  else if (!sh.error)
+    audio_resampler_reprime();
+  host_audio_unlock();
+  // A failure here can only come from the title's extra block, which the dry
+  // run does not walk; the console is then partly loaded.
+  if (sh.error) return false;
+
+  g_snes->master = g_cpu.master_cycles;
+  if (!keep_audio) sfx_clear_voices();
+  ppu_reset_sprite_cache(g_snes->ppu);
+  if (gi && gi->after_load) gi->after_load(version);
+  runtime_note_discontinuity();
+  return true;
+}
+
+bool savestate_load_file(const char* path) {
+  if (!save_load_allowed()) return false;
+  u64 length = 0;
+  u8* data = file_read_whole(path, kStateMaxImage, &length);
+  if (!data) return false;
+  bool loaded = savestate_load_memory(data, length);
+  free(data);
+  return loaded;
+}

@@ -1,0 +1,433 @@
+#include "services/savestate.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "console/apu.h"
+#include "console/cart.h"
+#include "console/rom_loader.h"
+#include "console/dma.h"
+#include "console/dsp.h"
+#include "console/ppu.h"
+#include "console/snes.h"
+#include "runtime/frame_runner.h"
+#include "runtime/runtime.h"
+#include "services/file_helpers.h"
+#include "services/rsguard.h"
+#include "services/slot.h"
+#include "services/state_handler.h"
+#include "support/rom_builder.h"
+#include "services/work_dir.h"
+
+namespace {
+
+using Bytes = std::vector<u8>;
+
+// Block places in an image of the fixture's console (a LoROM with 2 KiB of
+// battery RAM and no coprocessor).
+constexpr u64 kDmaAt = 8 + 24 + 65576 + 33664 + 15;   // 99287
+constexpr u64 kPpuAt = kDmaAt + 222;                  // 99509
+constexpr u64 kCartAt = kPpuAt + 8 + 64 + 66592;      // 166173
+constexpr u64 kTimingAt = kCartAt + 2048;             // 168221
+constexpr u64 kWramAt = kTimingAt + 96;               // 168317
+constexpr u64 kPortsAt = kWramAt + 131072 + 4 + 7;    // 299400
+constexpr u64 kImageSize = kPortsAt + 58 + 1;         // 299459
+
+struct Hooks {
+  const char* identity;
+  u32 validate_calls;
+  bool validate_result;
+  u32 after_load_version;
+  u32 extra_word;  // written and read by the title's extra block when set
+  bool use_extra;
+} g_hooks;
+
+const char* identity_hook() { return g_hooks.identity; }
+bool validate_hook(const u8*, u64) {
+  ++g_hooks.validate_calls;
+  return g_hooks.validate_result;
+}
+void after_load_hook(u32 version) { g_hooks.after_load_version = version; }
+void write_extra(StateHandler* sh) {
+  if (g_hooks.use_extra) state_field(sh, &g_hooks.extra_word);
+}
+void read_extra(StateHandler* sh, u32) { state_field(sh, &g_hooks.extra_word); }
+
+GameInfo g_info = [] {
+  GameInfo info = {};
+  info.game_id = "duskmere";
+  info.save_prefix = "save";
+  info.write_extra_state = write_extra;
+  info.read_extra_state = read_extra;
+  info.after_load = after_load_hook;
+  info.integrity_identity = identity_hook;
+  info.validate_state = validate_hook;
+  return info;
+}();
+
+// A LoROM with 2 KiB of battery RAM. The console is driven directly (beam,
+// sound unit, picture registers, work and battery RAM) so that every block of
+// an image holds something that moves between saves.
+std::vector<u8> fixture_rom() {
+  RomSpec spec;
+  spec.cart_type = 0x02;  // ROM, RAM and battery
+  spec.ram_size = 1;
+  return build_rom(spec);
+}
+
+class SaveState : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (g_snes) return;
+    static std::vector<u8> rom = fixture_rom();
+    g_game_info = &g_info;
+    g_snes = snes_new(g_wram);
+    ASSERT_TRUE(snes_load(g_snes, rom.data(), rom.size()));
+    snes_reset(g_snes, true);
+    g_sram = g_snes->cart->sram;
+    g_sram_size = i32(g_snes->cart->sram_size);
+    g_snes->cpu_regs->e = 0;  // the runtime starts the console in native mode
+  }
+  void SetUp() override {
+    g_hooks = {};
+    g_hooks.validate_result = true;
+    g_info.min_state_version = 0;
+    run_frames(3);
+  }
+  void TearDown() override { savestate_set_runahead_mode(false); }
+
+  // Moves every unit: a frame of beam time, the sound unit's share of it,
+  // picture-register and colour writes, work and battery RAM.
+  static void run_frames(int n) {
+    static u32 step = 0;
+    for (int i = 0; i < n; ++i, ++step) {
+      g_wram[step * 37 % kWramSize] ^= u8(step + 1);
+      g_snes->cart->sram[step % g_snes->cart->sram_size] += 3;
+      ppu_write(g_snes->ppu, 0x21, u8(step));
+      ppu_write(g_snes->ppu, 0x22, u8(step * 5));
+      ppu_write(g_snes->ppu, 0x22, u8(step * 7));
+      ppu_write(g_snes->ppu, 0x0D, u8(step));
+      apu_write_port_now(g_snes->apu, 0, u8(step));
+      apu_run_cycles(g_snes->apu, 17088);
+      snes_run_cycles(g_snes, kMasterPerFrame + step * 11);
+      g_cpu.master_cycles += kMasterPerFrame;
+    }
+  }
+  static Bytes save() {
+    u64 size = savestate_save_memory(nullptr, 0);
+    Bytes image(size);
+    EXPECT_EQ(savestate_save_memory(image.data(), size), size);
+    return image;
+  }
+  static bool load(const Bytes& image) { return savestate_load_memory(image.data(), image.size()); }
+};
+
+// Everything a refused load must leave alone: the serialised state and the
+// raw records of every unit, the clocks and the counters.
+struct ConsoleSnapshot {
+  Bytes image;
+  Bytes snes, regs, dma, ppu, apu, ring;
+  u64 loads;
+  u32 version;
+
+  static Bytes raw(const void* p, size_t n) {
+    const u8* b = static_cast<const u8*>(p);
+    return Bytes(b, b + n);
+  }
+  static ConsoleSnapshot take() {
+    ConsoleSnapshot s;
+    u64 size = savestate_save_memory(nullptr, 0);
+    s.image.resize(size);
+    savestate_save_memory(s.image.data(), size);
+    s.snes = raw(g_snes, sizeof *g_snes);
+    s.regs = raw(g_snes->cpu_regs, sizeof *g_snes->cpu_regs);
+    s.dma = raw(g_snes->dma, sizeof *g_snes->dma);
+    s.ppu = raw(g_snes->ppu, sizeof *g_snes->ppu);
+    s.apu = raw(g_snes->apu, sizeof *g_snes->apu);
+    s.ring.resize(kDspRingBlockSize);
+    dsp_save_ring(g_snes->apu->dsp, s.ring.data());
+    s.loads = runtime_state_load_count();
+    s.version = snes_state_version();
+    return s;
+  }
+  bool operator==(const ConsoleSnapshot&) const = default;
+  // Names what differs, for the failure message.
+  std::string diff(const ConsoleSnapshot& o) const {
+    std::string out;
+    auto field = [&](const char* name, const Bytes& a, const Bytes& b) {
+      if (a == b) return;
+      size_t at = 0;
+      while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+      out += std::string(name) + " at " + std::to_string(at) + "; ";
+    };
+    field("image", image, o.image);
+    field("snes", snes, o.snes);
+    field("regs", regs, o.regs);
+    field("dma", dma, o.dma);
+    field("ppu", ppu, o.ppu);
+    field("apu", apu, o.apu);
+    field("ring", ring, o.ring);
+    if (loads != o.loads) out += "load count; ";
+    if (version != o.version) out += "state version; ";
+    return out;
+  }
+};
+
+TEST_F(SaveState, RoundTripIsByteExact) {
+  Bytes a = save();
+  ASSERT_EQ(a.size(), kImageSize);
+  EXPECT_EQ(memcmp(a.data(), "SLTR\x0A\0\0\0", 8), 0);
+  EXPECT_EQ(memcmp(a.data() + kPpuAt, "PPU0\x60\x04\x01\x00", 8), 0);
+  run_frames(5);
+  ASSERT_NE(save(), a);  // the console moved on
+  u64 loads = runtime_state_load_count();
+  ASSERT_TRUE(load(a));
+  EXPECT_EQ(runtime_state_load_count(), loads + 1);
+  EXPECT_EQ(g_hooks.after_load_version, 10u);
+  EXPECT_EQ(g_snes->master, g_cpu.master_cycles);
+  EXPECT_EQ(save(), a);
+}
+
+TEST_F(SaveState, MeasureMatchesWrite) {
+  EXPECT_EQ(savestate_save_memory(nullptr, 0), kImageSize);
+  Bytes exact(kImageSize);
+  EXPECT_EQ(savestate_save_memory(exact.data(), kImageSize - 1), 0u);
+  EXPECT_EQ(savestate_save_memory(exact.data(), kImageSize), kImageSize);
+
+  g_hooks.use_extra = true;
+  g_hooks.extra_word = 0xA1B2C3D4;
+  EXPECT_EQ(savestate_save_memory(nullptr, 0), kImageSize + 4);
+  Bytes with_extra = save();
+  EXPECT_EQ(memcmp(with_extra.data() + kImageSize, "\xD4\xC3\xB2\xA1", 4), 0);
+  g_hooks.extra_word = 0;
+  ASSERT_TRUE(load(with_extra));
+  EXPECT_EQ(g_hooks.extra_word, 0xA1B2C3D4u);
+
+  g_hooks.use_extra = false;
+  g_hooks.identity = "abc";
+  EXPECT_EQ(savestate_save_memory(nullptr, 0), kImageSize + 52);
+  Bytes contained = save();
+  ASSERT_EQ(contained.size(), kImageSize + 52);
+  EXPECT_EQ(memcmp(contained.data(), "RSGUARD\x01", 8), 0);
+  EXPECT_EQ(memcmp(contained.data() + 48, "SLTR", 4), 0);
+  Bytes small(20);
+  EXPECT_EQ(savestate_save_memory(small.data(), small.size()), 0u);
+}
+
+TEST_F(SaveState, ContainerGuardsTheImage) {
+  g_hooks.identity = "abc";
+  Bytes c = save();
+  ASSERT_TRUE(load(c));
+  for (u64 at : {u64(3), u64(20), u64(48 + kWramAt), u64(c.size() - 1)}) {
+    Bytes damaged = c;
+    damaged[at] ^= 0x40;
+    EXPECT_FALSE(load(damaged)) << "byte " << at;
+  }
+  g_hooks.identity = "abd";
+  EXPECT_FALSE(load(c));
+  g_hooks.identity = nullptr;
+  EXPECT_FALSE(load(c));
+  Bytes bare = save();
+  g_hooks.identity = "abc";
+  EXPECT_FALSE(load(bare));
+  std::string id32(32, 'i');
+  g_hooks.identity = id32.c_str();
+  EXPECT_EQ(savestate_save_memory(nullptr, 0), 0u);
+  EXPECT_FALSE(load(c));
+}
+
+// Every refusal leaves the live console exactly as it was.
+TEST_F(SaveState, RefusalsChangeNothing) {
+  Bytes good = save();
+  run_frames(2);
+  auto with = [&](auto change) {
+    Bytes b = good;
+    change(b);
+    return b;
+  };
+  auto version = [&](u8 v) { return with([v](Bytes& b) { b[4] = v; }); };
+  auto cut = [&](u64 n) { return Bytes(good.begin(), good.begin() + n); };
+  struct Case {
+    const char* what;
+    Bytes image;
+    u32 min_version;
+    bool validate;
+  } cases[] = {
+      {"DSP-1 magic on a plain cartridge", with([](Bytes& b) { b[2] = 'P', b[3] = '1'; }), 0, true},
+      {"wrong magic", with([](Bytes& b) { b[0] = 'X'; }), 0, true},
+      {"version 5", version(5), 0, true},
+      {"version 11", version(11), 0, true},
+      {"version above u8", with([](Bytes& b) { b[5] = 1; }), 0, true},
+      {"below the title's minimum", good, 11, true},
+      {"title's check refuses", good, 0, false},
+      {"header only", cut(8), 0, true},
+      {"seven bytes", cut(7), 0, true},
+      {"inside the sound unit", cut(5000), 0, true},
+      {"inside the DMA block", cut(kDmaAt + 100), 0, true},
+      {"inside the picture unit", cut(kPpuAt + 1000), 0, true},
+      {"inside the battery RAM", cut(kCartAt + 10), 0, true},
+      {"inside the work RAM", cut(kWramAt + 70000), 0, true},
+      {"last byte missing", cut(good.size() - 1), 0, true},
+      {"picture unit header damaged", with([](Bytes& b) { b[kPpuAt + 2] = 'V'; }), 0, true},
+      {"picture unit size damaged", with([](Bytes& b) { b[kPpuAt + 5] = 0x05; }), 0, true},
+  };
+  for (const Case& c : cases) {
+    g_info.min_state_version = c.min_version;
+    g_hooks.validate_result = c.validate;
+    ConsoleSnapshot before = ConsoleSnapshot::take();
+    EXPECT_FALSE(load(c.image)) << c.what;
+    EXPECT_EQ(ConsoleSnapshot::take().diff(before), "") << c.what;
+  }
+  g_info.min_state_version = 10;
+  g_hooks.validate_result = true;
+  EXPECT_TRUE(load(good));
+  EXPECT_FALSE(savestate_load_memory(nullptr, 0));
+  Bytes huge(kStateMaxImage + 1);
+  memcpy(huge.data(), good.data(), good.size());
+  EXPECT_FALSE(load(huge));
+}
+
+TEST_F(SaveState, OlderVersionsLoad) {
+  Bytes v10 = save();
+  // Version 7: the 216-byte DMA block, the 40-byte timing block, no
+  // controller-port block and no NMI flag byte.
+  Bytes v7(v10.begin(), v10.begin() + kDmaAt);
+  v7[4] = 7;
+  const u8* dma = v10.data() + kDmaAt;
+  v7.insert(v7.end(), dma, dma + 208);
+  v7.insert(v7.end(), dma + 210, dma + 215);  // wait and busy
+  v7.insert(v7.end(), 3, 0);
+  v7.insert(v7.end(), v10.begin() + kPpuAt, v10.begin() + kTimingAt);
+  const u8* t = v10.data() + kTimingAt;
+  u8 old_timing[40] = {};
+  memcpy(old_timing, t, 26);
+  old_timing[26] = t[80];
+  old_timing[27] = t[82];
+  memcpy(old_timing + 28, t + 84, 2);
+  memcpy(old_timing + 32, t + 88, 6);
+  v7.insert(v7.end(), old_timing, old_timing + 40);
+  v7.insert(v7.end(), v10.begin() + kWramAt, v10.begin() + kPortsAt);
+
+  run_frames(2);
+  ASSERT_TRUE(load(v7));
+  EXPECT_EQ(g_hooks.after_load_version, 7u);
+  Bytes again = save();
+  EXPECT_TRUE(std::equal(v10.begin(), v10.begin() + kTimingAt, again.begin()));
+  EXPECT_TRUE(std::equal(v10.begin() + kTimingAt, v10.begin() + kTimingAt + 26, again.begin() + kTimingAt));
+  EXPECT_TRUE(std::equal(v10.begin() + kWramAt, v10.begin() + kPortsAt, again.begin() + kWramAt));
+  EXPECT_EQ(again.back(), 0);  // no NMI flag before version 10
+
+  Bytes damaged = v7;
+  damaged[kDmaAt + 216] = 'Q';  // the picture unit's header after the old block
+  ConsoleSnapshot before = ConsoleSnapshot::take();
+  EXPECT_FALSE(load(damaged));
+  EXPECT_EQ(ConsoleSnapshot::take().diff(before), "");
+}
+
+TEST_F(SaveState, RunAheadLoadKeepsTheSoundRing) {
+  Bytes a = save();
+  run_frames(4);
+  Bytes ring_before(kDspRingBlockSize), ring_after(kDspRingBlockSize);
+  dsp_save_ring(g_snes->apu->dsp, ring_before.data());
+  u64 loads = runtime_state_load_count();
+  savestate_set_runahead_mode(true);
+  ASSERT_TRUE(load(a));
+  savestate_set_runahead_mode(false);
+  dsp_save_ring(g_snes->apu->dsp, ring_after.data());
+  EXPECT_EQ(ring_after, ring_before);
+  EXPECT_EQ(runtime_state_load_count(), loads + 1);  // run-ahead puts the count back itself
+}
+
+class SaveStateFiles : public SaveState {
+ protected:
+  void SetUp() override {
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    previous_ = here;
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    SaveState::SetUp();
+  }
+  void TearDown() override {
+    SaveState::TearDown();
+    (void)!chdir(previous_.c_str());
+  }
+  TempDir dir_;
+  std::string previous_;
+};
+
+TEST_F(SaveStateFiles, SlotSaveAndLoad) {
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(savestate_slot_do(kSlotOpSave, 3));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "*** Saving slot 3: saves/save3.sav\n");
+  Bytes image = save();
+  std::string file = file_text("saves/save3.sav");
+  EXPECT_EQ(file, std::string(image.begin(), image.end()));
+  EXPECT_FALSE(exists("saves/save3.sav.tmp"));
+  EXPECT_FALSE(exists("saves/save3.sav.bak"));
+  run_frames(2);
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(savestate_slot_do(0, 3));
+  EXPECT_FALSE(savestate_slot_do(0, kQuickSlot));  // no such file
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "*** Loading slot 3: saves/save3.sav\n*** Loading slot 12: saves/savequick.sav\n");
+  EXPECT_EQ(save(), image);
+
+  ASSERT_TRUE(savestate_save_file("saves/resume.sav"));
+  run_frames(1);
+  EXPECT_TRUE(savestate_load_file("saves/resume.sav"));
+  EXPECT_EQ(save(), image);
+  write_file("saves/empty.sav", "");
+  EXPECT_FALSE(savestate_load_file("saves/empty.sav"));
+}
+
+TEST_F(SaveStateFiles, FailedSlotSaveKeepsThePreviousState) {
+  ASSERT_TRUE(savestate_slot_do(kSlotOpSave, 4));
+  std::string good = file_text("saves/save4.sav");
+  ASSERT_EQ(mkdir("saves/save4.sav.tmp", 0777), 0);
+  write_file("saves/save4.sav.tmp/keep", "x");
+  run_frames(1);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(savestate_slot_do(kSlotOpSave, 4));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "*** Saving slot 4: saves/save4.sav\nFailed fopen for save: saves/save4.sav\n");
+  EXPECT_EQ(file_text("saves/save4.sav"), good);
+}
+
+// A slot save killed at any moment leaves the previous or the new state whole.
+TEST_F(SaveStateFiles, KilledSlotSaveNeverLosesTheFile) {
+  ASSERT_TRUE(savestate_slot_do(kSlotOpSave, 5));
+  Bytes first = save();
+  run_frames(1);
+  Bytes second = save();
+  ASSERT_NE(first, second);
+  ASSERT_TRUE(load(first));
+  std::mt19937 rng(99);
+  for (int round = 0; round < 100; ++round) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      freopen("/dev/null", "w", stdout);
+      for (u32 i = 0;; ++i) {
+        load(i & 1 ? first : second);
+        savestate_slot_do(kSlotOpSave, 5);
+      }
+    }
+    usleep(std::uniform_int_distribution<int>(0, 20000)(rng));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    std::string bytes;
+    ASSERT_TRUE(read_file("saves/save5.sav", &bytes)) << "round " << round;
+    Bytes got(bytes.begin(), bytes.end());
+    ASSERT_TRUE(got == first || got == second) << "round " << round << " size " << got.size();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+// tools/fuzz/savestate_load_fuzz.cpp — libFuzzer target for the save-state
+// loader. Build with clang: cmake -B build/fuzz -DVANTOR_FUZZ=ON
+// -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang, then run
+// build/fuzz/tools/savestate_load_fuzz -max_total_time=300.
+//
+// An input whose first byte is even is handed to the loader as it is. With an
+// odd first byte it is a patch over a real image of the running console: a
+// u32 length to cut the image to, then (u32 offset, u8 value) pairs; this
+// reaches the deep blocks that random bytes never get past the header to.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "runtime/runtime.h"
+#include "services/savestate.h"
+
+namespace {
+
+std::vector<u8> g_image;
+
+void frame() {}
+
+GameInfo g_info = [] {
+  GameInfo info = {};
+  info.game_id = "fuzz";
+  info.run_frame = frame;
+  return info;
+}();
+
+u32 get_u32(const u8* p) { return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  runtime_set_game_info(&g_info);
+  runtime_init(nullptr, 0);
+  u64 size = savestate_save_memory(nullptr, 0);
+  g_image.resize(size);
+  if (!size || savestate_save_memory(g_image.data(), size) != size) abort();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  if (!(data[0] & 1)) {
+    savestate_load_memory(data + 1, size - 1);
+    return 0;
+  }
+  std::vector<u8> image = g_image;
+  if (size >= 5) image.resize(std::min<u64>(image.size(), get_u32(data + 1)));
+  for (size_t at = 5; at + 5 <= size; at += 5) {
+    u32 offset = get_u32(data + at);
+    if (!image.empty()) image[offset % image.size()] = data[at + 4];
+  }
+  savestate_load_memory(image.data(), image.size());
+  return 0;
+}
