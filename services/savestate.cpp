@@ -23,7 +23,6 @@
 #include "services/rsguard.h"
 #include "services/state_handler.h"
 
-
 namespace {
 
 bool g_runahead_mode = false;

@@ -13,6 +13,7 @@
 
 #include "console/apu.h"
 #include "console/cart.h"
+#include "coproc/dsp1.h"
 #include "console/rom_loader.h"
 #include "console/dma.h"
 #include "console/dsp.h"
@@ -48,6 +49,7 @@ struct Hooks {
   u32 after_load_version;
   u32 extra_word;  // written and read by the title's extra block when set
   bool use_extra;
+  bool read_too_much;  // the title's reader asks for more than was written
 } g_hooks;
 
 const char* identity_hook() { return g_hooks.identity; }
@@ -59,7 +61,11 @@ void after_load_hook(u32 version) { g_hooks.after_load_version = version; }
 void write_extra(StateHandler* sh) {
   if (g_hooks.use_extra) state_field(sh, &g_hooks.extra_word);
 }
-void read_extra(StateHandler* sh, u32) { state_field(sh, &g_hooks.extra_word); }
+void read_extra(StateHandler* sh, u32) {
+  state_field(sh, &g_hooks.extra_word);
+  u64 more = 0;
+  if (g_hooks.read_too_much) state_field(sh, &more);
+}
 
 GameInfo g_info = [] {
   GameInfo info = {};
@@ -210,6 +216,15 @@ TEST_F(SaveState, MeasureMatchesWrite) {
   g_hooks.extra_word = 0;
   ASSERT_TRUE(load(with_extra));
   EXPECT_EQ(g_hooks.extra_word, 0xA1B2C3D4u);
+  // The dry run does not walk the title's block: its failure is only seen
+  // after the real load, which then reports the refusal.
+  g_hooks.read_too_much = true;
+  u64 loads = runtime_state_load_count();
+  g_hooks.after_load_version = 0;
+  EXPECT_FALSE(load(with_extra));
+  EXPECT_EQ(runtime_state_load_count(), loads);
+  EXPECT_EQ(g_hooks.after_load_version, 0u);
+  g_hooks.read_too_much = false;
 
   g_hooks.use_extra = false;
   g_hooks.identity = "abc";
@@ -330,6 +345,21 @@ TEST_F(SaveState, OlderVersionsLoad) {
   ConsoleSnapshot before = ConsoleSnapshot::take();
   EXPECT_FALSE(load(damaged));
   EXPECT_EQ(ConsoleSnapshot::take().diff(before), "");
+}
+
+// The magic follows the cartridge: "SLP1" while a DSP-1 is inserted.
+TEST_F(SaveState, MagicFollowsTheDsp1) {
+  Bytes plain = save();
+  g_snes->cart->dsp1 = dsp1_new();
+  Bytes with_dsp1 = save();
+  EXPECT_EQ(memcmp(with_dsp1.data(), "SLP1", 4), 0);
+  EXPECT_EQ(with_dsp1.size(), plain.size() + kDsp1StateSize);
+  EXPECT_FALSE(load(plain));
+  EXPECT_TRUE(load(with_dsp1));
+  free(g_snes->cart->dsp1);
+  g_snes->cart->dsp1 = nullptr;
+  EXPECT_FALSE(load(with_dsp1));
+  EXPECT_TRUE(load(plain));
 }
 
 TEST_F(SaveState, RunAheadLoadKeepsTheSoundRing) {

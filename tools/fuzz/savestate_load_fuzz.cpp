@@ -11,31 +11,52 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <vector>
 
+#include "console/rom_loader.h"
+#include "console/snes.h"
 #include "runtime/runtime.h"
 #include "services/savestate.h"
 
 namespace {
 
 std::vector<u8> g_image;
+GameInfo g_info = {};
 
-void frame() {}
-
-GameInfo g_info = [] {
-  GameInfo info = {};
-  info.game_id = "fuzz";
-  info.run_frame = frame;
-  return info;
-}();
+// A 32 KiB LoROM with 2 KiB of battery RAM: its code never runs, it only
+// gives the console a cartridge whose blocks the images carry.
+std::vector<u8> plain_lorom() {
+  std::vector<u8> rom(0x8000, 0);
+  u8* h = rom.data() + 0x7FC0;
+  memcpy(h, "FUZZ                 ", 21);
+  h[0x15] = 0x20;  // LoROM
+  h[0x16] = 0x02;  // ROM, RAM and battery
+  h[0x17] = 0x05;  // 32 KiB
+  h[0x18] = 0x01;  // 2 KiB battery RAM
+  h[0x19] = 0x01;
+  h[0x3D] = 0x80;  // reset vector $8000
+  h[0x1C] = h[0x1D] = 0xFF;
+  u16 sum = 0;
+  for (u8 b : rom) sum = u16(sum + b);
+  h[0x1C] = u8(~sum);
+  h[0x1D] = u8(~sum >> 8);
+  h[0x1E] = u8(sum);
+  h[0x1F] = u8(sum >> 8);
+  return rom;
+}
 
 u32 get_u32(const u8* p) { return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24; }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  runtime_set_game_info(&g_info);
-  runtime_init(nullptr, 0);
+  static std::vector<u8> rom = plain_lorom();
+  g_info.game_id = "fuzz";
+  g_game_info = &g_info;
+  g_snes = snes_new(g_wram);
+  if (!snes_load(g_snes, rom.data(), rom.size())) abort();
+  snes_reset(g_snes, true);
   u64 size = savestate_save_memory(nullptr, 0);
   g_image.resize(size);
   if (!size || savestate_save_memory(g_image.data(), size) != size) abort();
