@@ -4,6 +4,11 @@
 #   ./test.sh [ctest arguments...]
 set -euo pipefail
 cd "$(dirname "$0")"
+# Tests run from inside the build folder: hand them absolute folders.
+if [ -n "${VANTOR_TEST_ROMS:-}" ] && [ -d "$VANTOR_TEST_ROMS" ]; then
+  VANTOR_TEST_ROMS=$(cd "$VANTOR_TEST_ROMS" && pwd)
+  export VANTOR_TEST_ROMS
+fi
 ./scripts/setup.sh
 cmake --preset asan >/dev/null
 cmake --build --preset asan

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "services/host_log.h"
 
 namespace {
@@ -115,6 +117,13 @@ bool util_parse_bool(const char* text, bool* value) {
 char* util_read_file(const char* path, u64* length) {
   FILE* f = fopen(path, "rb");
   if (!f) return nullptr;
+  // A folder or a device opens but has no size to read: treat it as a file
+  // that cannot be opened rather than sizing a buffer from a bogus length.
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+    fclose(f);
+    return nullptr;
+  }
   fseek(f, 0, SEEK_END);
   long size = ftell(f);
   fseek(f, 0, SEEK_SET);

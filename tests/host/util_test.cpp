@@ -129,6 +129,7 @@ TEST(UtilFiles, ReadWholeFileAndReplaceString) {
   EXPECT_STREQ(data, "abc\ndef");
   free(data);
   EXPECT_EQ(util_read_file((dir.path() + "/missing").c_str(), nullptr), nullptr);
+  EXPECT_EQ(util_read_file(dir.path().c_str(), nullptr), nullptr);  // a folder
 
   char* slot = nullptr;
   util_replace_string(&slot, "one");
