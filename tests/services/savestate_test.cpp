@@ -19,6 +19,7 @@
 #include "console/dsp.h"
 #include "console/ppu.h"
 #include "console/snes.h"
+#include "runtime/frame_driver.h"
 #include "runtime/frame_runner.h"
 #include "runtime/runtime.h"
 #include "services/file_helpers.h"
@@ -70,6 +71,8 @@ void read_extra(StateHandler* sh, u32) {
 GameInfo g_info = [] {
   GameInfo info = {};
   info.game_id = "duskmere";
+  info.run_frame = game_run_frame;
+  info.reset_notify = game_reset_notify;
   info.save_prefix = "save";
   info.write_extra_state = write_extra;
   info.read_extra_state = read_extra;
@@ -79,9 +82,9 @@ GameInfo g_info = [] {
   return info;
 }();
 
-// A LoROM with 2 KiB of battery RAM. The console is driven directly (beam,
-// sound unit, picture registers, work and battery RAM) so that every block of
-// an image holds something that moves between saves.
+// A LoROM with 2 KiB of battery RAM whose program idles; the fixture moves
+// the units itself between frames so that every block of an image holds
+// something that changes between saves.
 std::vector<u8> fixture_rom() {
   RomSpec spec;
   spec.cart_type = 0x02;  // ROM, RAM and battery
@@ -94,13 +97,8 @@ class SaveState : public ::testing::Test {
   static void SetUpTestSuite() {
     if (g_snes) return;
     static std::vector<u8> rom = fixture_rom();
-    g_game_info = &g_info;
-    g_snes = snes_new(g_wram);
-    ASSERT_TRUE(snes_load(g_snes, rom.data(), rom.size()));
-    snes_reset(g_snes, true);
-    g_sram = g_snes->cart->sram;
-    g_sram_size = i32(g_snes->cart->sram_size);
-    g_snes->cpu_regs->e = 0;  // the runtime starts the console in native mode
+    runtime_set_game_info(&g_info);
+    ASSERT_NE(runtime_init(rom.data(), i32(rom.size())), nullptr);
   }
   void SetUp() override {
     g_hooks = {};
@@ -110,11 +108,12 @@ class SaveState : public ::testing::Test {
   }
   void TearDown() override { savestate_set_runahead_mode(false); }
 
-  // Moves every unit: a frame of beam time, the sound unit's share of it,
-  // picture-register and colour writes, work and battery RAM.
+  // Runs frames of the guest and moves every unit besides: picture-register
+  // and colour writes, a sound port, work and battery RAM.
   static void run_frames(int n) {
     static u32 step = 0;
     for (int i = 0; i < n; ++i, ++step) {
+      runtime_run_frame(step * 0x111 & 0xFFF);
       g_wram[step * 37 % kWramSize] ^= u8(step + 1);
       g_snes->cart->sram[step % g_snes->cart->sram_size] += 3;
       ppu_write(g_snes->ppu, 0x21, u8(step));
@@ -122,9 +121,6 @@ class SaveState : public ::testing::Test {
       ppu_write(g_snes->ppu, 0x22, u8(step * 7));
       ppu_write(g_snes->ppu, 0x0D, u8(step));
       apu_write_port_now(g_snes->apu, 0, u8(step));
-      apu_run_cycles(g_snes->apu, 17088);
-      snes_run_cycles(g_snes, kMasterPerFrame + step * 11);
-      g_cpu.master_cycles += kMasterPerFrame;
     }
   }
   static Bytes save() {
