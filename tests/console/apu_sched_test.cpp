@@ -140,4 +140,30 @@ TEST(ApuSchedPortSync, FrameModeRunsTheBudgetAndGuestModeTheTarget) {
   EXPECT_EQ(r.apu()->apu_cycles, 300u + 8544);
 }
 
+TEST(ApuSchedReset, TimingResetClearsTheFrameBookkeepingAtTheGuestClock) {
+  SchedRig r;
+  audio_clock_mode_enable();
+  r.frame(400000);
+  g_apu_touch_count = 5 * 256;
+  g_io_touch_count = 7 * 256;
+  g_cpu.master_cycles = 123456789;
+  audio_timing_reset();
+  EXPECT_EQ(g_frame_counter, 0u);
+  EXPECT_EQ(apu_guest_sync_active(), 0);
+  EXPECT_EQ(g_apu_sched.frame_start_clock_frame, 123456789u);
+  EXPECT_EQ(g_apu_sched.frame_start_clock_audio, 0u);
+  EXPECT_EQ(g_apu_sched.apu_base, 0u);
+  EXPECT_EQ(g_apu_sched.end_target, 0u);
+  EXPECT_EQ(g_apu_sched.last_frame_cycles, 0u);
+  EXPECT_EQ(audio_clock_ratio(), 1.0);
+  EXPECT_EQ(g_apu_touch_count, 0u);
+  EXPECT_EQ(g_apu_sched.touch_accounted, 0u);
+  EXPECT_EQ(g_io_touch_count, 0u);
+  EXPECT_EQ(audio_clock_mode_enabled(), 1);  // never cleared
+  u64 accumulator = 1, mark = 0;
+  runtime_refresh_get(&accumulator, &mark);
+  EXPECT_EQ(accumulator, 0u);
+  EXPECT_EQ(mark, 123456789u);
+}
+
 }  // namespace
