@@ -41,6 +41,7 @@ void oam_advance(Ppu* ppu) {
 }
 
 void oam_data_write(Ppu* ppu, u8 value) {
+  ppu->sprite_table_valid = 0;
   if (ppu->oam_high_flag) {
     ppu->mem.oam_high[(ppu->oam_addr & 0x0F) * 2 + ppu->oam_second] = value;
     ppu->oam_changes++;
@@ -211,6 +212,7 @@ void ppu_write(Ppu* ppu, u8 reg, u8 value) {
         ppu->cgram_second = 1;
       } else {
         ppu->mem.cgram[ppu->cgram_addr] = (u16)((value << 8) | ppu->cgram_latch);
+        ppu->colour_cache_valid = 0;
         ppu->cgram_addr = (u8)(ppu->cgram_addr + 1);
         ppu->cgram_second = 0;
       }
@@ -340,6 +342,8 @@ void ppu_handle_state(Ppu* ppu, StateHandler* sh) {
   static PpuMemory before;
   memcpy(&before, &ppu->mem, sizeof before);
   sh->transfer(sh, &ppu->mem, sizeof ppu->mem);
+  ppu->colour_cache_valid = 0;
+  ppu->sprite_table_valid = 0;
   if (memcmp(before.vram, ppu->mem.vram, sizeof before.vram) != 0) ppu->vram_changes++;
   if (memcmp(before.oam, ppu->mem.oam, sizeof before.oam) != 0 ||
       memcmp(before.oam_high, ppu->mem.oam_high, sizeof before.oam_high) != 0)

@@ -126,6 +126,17 @@ struct Ppu {
   u8 bright[63];
   u8 halved[64];
   u8 mosaic_table[256];
+  // Output pixel of every CGRAM entry at the current brightness, and the
+  // size of every sprite with the lines each one covers; each is rebuilt at
+  // the frame preparation and when a port write, a brightness change or a
+  // size setting makes it stale.
+  u8 colour_cache_valid;
+  u8 sprite_table_valid;
+  u8 sprite_table_obsel;
+  u8 sprite_table_interlace;
+  u8 sprite_size[128];
+  u32 colour_cache[256];
+  u64 sprite_lines[256][2];  // bit i: sprite i covers the line
 
   u32 vram_changes, oam_changes;
 

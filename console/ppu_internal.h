@@ -12,6 +12,7 @@ void ppu_stamp_render_line(i32 line);
 
 // Colour and mosaic tables, rebuilt when their key changes.
 void ppu_update_bright_tables(Ppu* ppu);
+void ppu_update_colour_cache(Ppu* ppu);
 void ppu_update_mosaic_table(Ppu* ppu);
 
 // Pixels of one output row and how many of them the buffer can take; null
@@ -41,11 +42,55 @@ struct BgLayout {
   u8 bpp;
 };
 void ppu_bg_layout(const Ppu* ppu, int layer, int bpp, BgLayout* out);
+
 // Tilemap entry at tile coordinates (wrapping at the map's size).
-u16 ppu_map_entry(const Ppu* ppu, const BgLayout& l, u32 tx, u32 ty);
+inline u16 ppu_map_entry(const Ppu* ppu, const BgLayout& l, u32 tx, u32 ty) {
+  tx &= 63;
+  ty &= 63;
+  u32 a = l.map_base + ((ty & 31) << 5) + (tx & 31);
+  if ((tx & 32) && (l.sc_size & 1)) a += 0x400;
+  if ((ty & 32) && (l.sc_size & 2)) a += (l.sc_size & 1) ? 0x800 : 0x400;
+  return ppu->mem.vram[a & 0x7FFF];
+}
+
+// Bit planes to pixels: byte i of an entry is bit (7 - i) of the plane byte
+// (leftmost pixel first); the mirrored table reverses the order.
+struct PpuPlaneTables {
+  u64 fwd[256];
+  u64 rev[256];
+};
+extern const PpuPlaneTables g_ppu_planes;
+
 // Eight pixels of one character row, one byte per pixel, leftmost in the low
 // byte, mirrored when hflip is set.
-u64 ppu_char_row(const Ppu* ppu, u32 char_base, u32 character, u32 row, int bpp, bool hflip);
+template <int BPP>
+inline u64 ppu_char_row_bpp(const Ppu* ppu, u32 char_base, u32 character, u32 row, bool hflip) {
+  const u64* t = hflip ? g_ppu_planes.rev : g_ppu_planes.fwd;
+  const u16* vram = ppu->mem.vram;
+  u32 a = char_base + character * (u32)(BPP * 4) + row;
+  u32 w = vram[a & 0x7FFF];
+  u64 pix = t[w & 0xFF] | t[w >> 8] << 1;
+  if (BPP >= 4) {
+    w = vram[(a + 8) & 0x7FFF];
+    pix |= t[w & 0xFF] << 2 | t[w >> 8] << 3;
+  }
+  if (BPP == 8) {
+    w = vram[(a + 16) & 0x7FFF];
+    pix |= t[w & 0xFF] << 4 | t[w >> 8] << 5;
+    w = vram[(a + 24) & 0x7FFF];
+    pix |= t[w & 0xFF] << 6 | t[w >> 8] << 7;
+  }
+  return pix;
+}
+
+inline u64 ppu_char_row(const Ppu* ppu, u32 char_base, u32 character, u32 row, int bpp,
+                        bool hflip) {
+  switch (bpp) {
+    case 2: return ppu_char_row_bpp<2>(ppu, char_base, character, row, hflip);
+    case 4: return ppu_char_row_bpp<4>(ppu, char_base, character, row, hflip);
+    default: return ppu_char_row_bpp<8>(ppu, char_base, character, row, hflip);
+  }
+}
 // Bits per pixel of a layer in a mode (0 when the mode has no such layer).
 int ppu_layer_bpp(int mode, int layer);
 

@@ -141,7 +141,8 @@ void priority_list(const PpuRegs& r, PrioList* out) {
 
 // Scratch for one line of the per-pixel renderer (main thread only).
 struct ClassicScratch {
-  u16 bg[2][4][kPpuLineEntries];  // [screen][layer]
+  u16 bg[2][4][kPpuLineEntries];  // [screen][layer] pixels, see ppu_classic_bg_pixels
+  u32 best[2][kPpuLineEntries];   // [screen] front pixel: rank << 24 | code << 16 | payload
   u8 win[6][256];                 // window test per layer for columns 0-255
 };
 ClassicScratch g_scratch;
@@ -158,36 +159,72 @@ inline u16 direct_colour(u32 p, u32 pal) {
   return (u16)(r | g << 5 | b << 10);
 }
 
-struct ClassicLine {
-  const Ppu* ppu;
-  PrioList list;
-  u8 enabled[2];   // layers enabled per screen (with the layer mask)
-  u8 windowed[2];  // layers masked by their windows per screen
-  bool direct;     // direct colour for BG1's 8-bit pixels
-  bool ext_bg;
-};
+// Fills a window array for columns 0-255 from the layer's spans.
+void window_columns(const Ppu* ppu, int layer, u8* out) {
+  PpuSpans spans;
+  ppu_window_spans(&spans, ppu, layer, 0, 0, 0);
+  for (int s = 0; s < spans.count; s++)
+    memset(out + spans.edge[s], (spans.inside >> s) & 1, (size_t)(spans.edge[s + 1] - spans.edge[s]));
+}
 
-// ppu_pixel_for_screen: the first layer in priority order with a pixel.
-inline ScreenPixel pixel_for_screen(const ClassicLine& cl, int screen, int x) {
-  const Ppu* ppu = cl.ppu;
-  const int i = x + kPpuLineOrigin;
-  const u8 en = cl.enabled[screen], win = cl.windowed[screen];
-  for (int k = 0; k < cl.list.count; k++) {
-    const PrioItem it = cl.list.items[k];
-    if (!((en >> it.layer) & 1)) continue;
-    if (((win >> it.layer) & 1) && x >= 0 && x < 256 && g_scratch.win[it.layer][x]) continue;
-    if (it.layer == kObj) {
-      u16 e = ppu->obj_line[i];
-      if ((u32)(e >> 12) != 4u * it.prio + 2) continue;
-      u32 index = e & 0xFF;
-      return {(u16)(ppu->mem.cgram[index] & 0x7FFF), (u8)(index < 192 ? 6 : 4)};
-    }
-    u16 e = g_scratch.bg[screen][it.layer][i];
-    if (!e || (u32)((e >> 13) & 1) != it.prio) continue;
-    if (cl.direct && it.layer == 0) return {direct_colour(e & 0xFF, (e >> 8) & 7), 0};
-    return {(u16)(ppu->mem.cgram[e & 0xFF] & 0x7FFF), it.layer};
+// The front pixel of one screen for every column: each (layer, priority) of
+// the mode's order gets a rank (front = highest), and every layer is merged
+// by rank, which picks the same pixel as asking the layers in order. The
+// merge is branch-free: a transparent or masked pixel is the empty entry 0
+// (rank 0, CGRAM index 0: the backdrop).
+template <bool WINDOWED>
+void merge_bg(u32* best, const u16* px, const u8* win, const u32 rank_by_tag[8], u32 code, int x0,
+              int x1) {
+  for (int x = x0; x < x1; x++) {
+    const u16 v = px[x];
+    u32 r = rank_by_tag[v >> 13];  // bit 15 set for a pixel, bit 13 its priority
+    if (WINDOWED) r &= (x < 0 || x > 255 || !win[x]) ? 0xFFu : 0u;
+    const u32 cand = (r << 24 | code | (v & 0x7FF)) & (0u - (r != 0));
+    best[x] = cand > best[x] ? cand : best[x];
   }
-  return {(u16)(ppu->mem.cgram[0] & 0x7FFF), 5};
+}
+
+template <bool WINDOWED>
+void merge_obj(u32* best, const u16* obj, const u8* win, const u32 rank_by_level[16], int x0,
+               int x1) {
+  for (int x = x0; x < x1; x++) {
+    const u16 e = obj[x];
+    u32 r = rank_by_level[e >> 12];  // 2, 6, $A, $E: priorities 0-3; backdrop 0
+    if (WINDOWED) r &= (x < 0 || x > 255 || !win[x]) ? 0xFFu : 0u;
+    const u32 code = (e & 0xFF) < 192 ? 6u : 4u;
+    const u32 cand = (r << 24 | code << 16 | (e & 0xFF)) & (0u - (r != 0));
+    best[x] = cand > best[x] ? cand : best[x];
+  }
+}
+
+void resolve_screen(const Ppu* ppu, const PrioList& list, int screen, u8 enabled, u8 windowed,
+                    int x0, int x1) {
+  u8 rank[5][4] = {};
+  for (int k = 0; k < list.count; k++) rank[list.items[k].layer][list.items[k].prio] = (u8)(list.count - k);
+  u32* best = g_scratch.best[screen] + kPpuLineOrigin;
+  memset(best + x0, 0, (size_t)(x1 - x0) * 4);
+  for (int layer = 0; layer < 5; layer++) {
+    if (!((enabled >> layer) & 1)) continue;
+    const u8* win = g_scratch.win[layer];
+    const bool masked = (windowed >> layer) & 1;
+    if (layer == kObj) {
+      u32 by_level[16] = {};
+      for (int p = 0; p < 4; p++) by_level[2 + 4 * p] = rank[kObj][p];
+      const u16* obj = ppu->obj_line + kPpuLineOrigin;
+      (masked ? merge_obj<true> : merge_obj<false>)(best, obj, win, by_level, x0, x1);
+      continue;
+    }
+    const u32 by_tag[8] = {0, 0, 0, 0, rank[layer][0], rank[layer][1], 0, 0};
+    const u16* px = g_scratch.bg[screen][layer] + kPpuLineOrigin;
+    (masked ? merge_bg<true> : merge_bg<false>)(best, px, win, by_tag, (u32)layer << 16, x0, x1);
+  }
+}
+
+inline ScreenPixel decode_pixel(const Ppu* ppu, u32 b, bool direct) {
+  if (!(b >> 24)) return {(u16)(ppu->mem.cgram[0] & 0x7FFF), 5};
+  const u8 code = (u8)((b >> 16) & 0xFF);
+  if (direct && code == 0) return {direct_colour(b & 0xFF, (b >> 8) & 7), 0};
+  return {(u16)(ppu->mem.cgram[b & 0xFF] & 0x7FFF), code};
 }
 
 inline int clamp31(int v) { return v < 0 ? 0 : v > 31 ? 31 : v; }
@@ -234,6 +271,7 @@ void ppu_draw_line_layers(Ppu* ppu, i32 line) {
   const u16* cgram = ppu->mem.cgram;
   const u8* bright = ppu->bright;
   const u8 math_layers = r.cgadsub & 0x3F;
+  const u32* colours = ppu->colour_cache;
 
   for (int s = 0; s < spans.count; s++) {
     int a = spans.edge[s] < x0 ? x0 : spans.edge[s];
@@ -243,15 +281,24 @@ void ppu_draw_line_layers(Ppu* ppu, i32 line) {
     const bool keep = window_rule(clip_rule, inside);
     const bool math = window_rule(math_rule, inside) && math_layers && !math_is_identity;
     u32* out = row + e;
+    const u16* main = ppu->main_line + kPpuLineOrigin;
+    if (!math) {
+      if (keep) {
+        for (int x = a; x < b; x++) out[x] = colours[main[x] & 0xFF];
+      } else {
+        memset(out + a, 0, (size_t)(b - a) * 4);
+      }
+      continue;
+    }
     for (int x = a; x < b; x++) {
-      const u16 m = ppu->main_line[x + kPpuLineOrigin];
-      const u32 c = keep ? (cgram[m & 0xFF] & 0x7FFF) : 0;
-      u32 mr = c & 31, mg = (c >> 5) & 31, mb = (c >> 10) & 31;
+      const u16 m = main[x];
       const u32 code = (m >> 8) & 0xF;
-      if (!math || code > 5 || !((math_layers >> code) & 1)) {
-        out[x] = pack_rgb(bright, mr, mg, mb);
+      if (code > 5 || !((math_layers >> code) & 1)) {
+        out[x] = keep ? colours[m & 0xFF] : 0;
         continue;
       }
+      const u32 c = keep ? (cgram[m & 0xFF] & 0x7FFF) : 0;
+      u32 mr = c & 31, mg = (c >> 5) & 31, mb = (c >> 10) & 31;
       u32 addend = fixed;
       bool halve = half;
       if (add_sub) {
@@ -296,31 +343,28 @@ void ppu_draw_line_classic(Ppu* ppu, i32 line) {
   ppu_clear_row_outside(ppu, row, width, x0, x1);
   if (x0 >= x1) return;
 
-  ClassicLine cl;
-  cl.ppu = ppu;
-  priority_list(r, &cl.list);
-  cl.ext_bg = mode == 7 && (r.setini & 0x40);
-  cl.direct = (r.cgwsel & 1) && (mode == 3 || mode == 4 || mode == 7);
+  PrioList list;
+  priority_list(r, &list);
+  const bool ext_bg = mode == 7 && (r.setini & 0x40);
+  const bool direct = (r.cgwsel & 1) && (mode == 3 || mode == 4 || mode == 7);
   const u8 mask = ppu_layer_mask();
   const u8 bg_layers = mode == 0 ? 0x0F : mode == 1 ? 0x07 : mode <= 5 ? 0x03 : mode == 6 ? 0x01
-                       : cl.ext_bg ? 0x03 : 0x01;
+                       : ext_bg ? 0x03 : 0x01;
   const u8 obj = ppu->sprites_on_line ? 0x10 : 0;
-  cl.enabled[0] = r.tm & mask & (bg_layers | obj);
-  cl.enabled[1] = r.ts & mask & (bg_layers | obj);
-  cl.windowed[0] = r.tmw & cl.enabled[0];
-  cl.windowed[1] = r.tsw & cl.enabled[1];
+  u8 enabled[2] = {(u8)(r.tm & mask & (bg_layers | obj)), (u8)(r.ts & mask & (bg_layers | obj))};
+  const u8 windowed[2] = {(u8)(r.tmw & enabled[0]), (u8)(r.tsw & enabled[1])};
 
   const u32 math_rule = (r.cgwsel >> 4) & 3;
   const bool add_sub = r.cgwsel & 2;
   // Only the main-screen half of a hires line is shown, so the sub screen
   // matters only as the colour-math addend.
   const bool want_sub = add_sub && (r.cgadsub & 0x3F) && math_rule != 3;
-  if (!want_sub) cl.enabled[1] = 0;
+  if (!want_sub) enabled[1] = 0;
 
   // Layer pixels for the line, per screen (the sub screen samples other
   // columns in the hires modes).
   for (int layer = 0; layer < 4; layer++) {
-    bool on_main = (cl.enabled[0] >> layer) & 1, on_sub = (cl.enabled[1] >> layer) & 1;
+    bool on_main = (enabled[0] >> layer) & 1, on_sub = (enabled[1] >> layer) & 1;
     if (!on_main && !on_sub) continue;
     if (mode == 7) {
       ppu_classic_mode7_pixels(ppu, g_scratch.bg[0][layer], line, layer, x0, x1);
@@ -339,12 +383,12 @@ void ppu_draw_line_classic(Ppu* ppu, i32 line) {
       }
     }
   }
-  const u8 windowed = cl.windowed[0] | cl.windowed[1];
-  for (int layer = 0; layer < 5; layer++) {
-    if (!((windowed >> layer) & 1)) continue;
-    for (int x = 0; x < 256; x++) g_scratch.win[layer][x] = (u8)ppu_window_test(ppu, layer, x);
-  }
-  for (int x = 0; x < 256; x++) g_scratch.win[5][x] = (u8)ppu_window_test(ppu, 5, x);
+  const u8 any_windowed = windowed[0] | windowed[1];
+  for (int layer = 0; layer < 5; layer++)
+    if ((any_windowed >> layer) & 1) window_columns(ppu, layer, g_scratch.win[layer]);
+  window_columns(ppu, 5, g_scratch.win[5]);
+  resolve_screen(ppu, list, 0, enabled[0], windowed[0], x0, x1);
+  if (want_sub) resolve_screen(ppu, list, 1, enabled[1], windowed[1], x0, x1);
 
   const u32 clip_rule = r.cgwsel >> 6;
   const bool subtract = r.cgadsub & 0x80;
@@ -352,17 +396,31 @@ void ppu_draw_line_classic(Ppu* ppu, i32 line) {
   const u16 fixed = r.fixed_color;
   const u8* bright = ppu->bright;
   u32* out = row + e;
+  const u32* best = g_scratch.best[0] + kPpuLineOrigin;
+  const u32* colours = ppu->colour_cache;
+  const bool any_math = (r.cgadsub & 0x3F) && math_rule != 3;
+  if (!any_math && clip_rule == 0 && !direct) {
+    for (int x = x0; x < x1; x++) out[x] = colours[best[x] & 0xFF];
+    return;
+  }
   for (int x = x0; x < x1; x++) {
-    ScreenPixel mp = pixel_for_screen(cl, 0, x);
+    const u32 b = best[x];
     const bool w = x >= 0 && x < 256 && g_scratch.win[5][x];
+    const bool keep = window_rule(clip_rule, w);
+    const u32 code = (b >> 24) ? (b >> 16) & 0xFF : 5;
+    const bool math = any_math && code < 6 && ((r.cgadsub >> code) & 1) && window_rule(math_rule, w);
+    if (!math && !(direct && code == 0)) {
+      out[x] = keep ? colours[b & 0xFF] : 0;
+      continue;
+    }
+    ScreenPixel mp = decode_pixel(ppu, b, direct);
     int mr = mp.colour & 31, mg = (mp.colour >> 5) & 31, mb = (mp.colour >> 10) & 31;
-    if (!window_rule(clip_rule, w)) mr = mg = mb = 0;
-    const bool math = mp.code < 6 && ((r.cgadsub >> mp.code) & 1) && window_rule(math_rule, w);
+    if (!keep) mr = mg = mb = 0;
     if (math) {
       u16 addend = fixed;
       bool halve = half;
       if (add_sub) {
-        ScreenPixel sp = pixel_for_screen(cl, 1, x);
+        ScreenPixel sp = decode_pixel(ppu, g_scratch.best[1][x + kPpuLineOrigin], direct);
         if (sp.code == 5) {
           halve = false;
         } else {

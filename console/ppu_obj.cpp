@@ -36,30 +36,61 @@ int ppu_sprite_x(const Ppu* ppu, int index) {
   return x;
 }
 
+namespace {
+
+void build_sprite_table(Ppu* ppu) {
+  const PpuRegs& r = ppu->regs;
+  const u8* pair = kSpriteSizes[r.obsel >> 5];
+  const bool obj_interlace = r.setini & 2;
+  memset(ppu->sprite_lines, 0, sizeof ppu->sprite_lines);
+  for (int i = 0; i < 128; i++) {
+    const int size = pair[sprite_large(ppu, i)];
+    ppu->sprite_size[i] = (u8)size;
+    const int height = obj_interlace ? size / 2 : size;
+    const int y = ppu->mem.oam[i * 2] >> 8;
+    for (int k = 0; k < height; k++) ppu->sprite_lines[(y + k) & 0xFF][i >> 6] |= 1ull << (i & 63);
+  }
+  ppu->sprite_table_valid = 1;
+  ppu->sprite_table_obsel = r.obsel;
+  ppu->sprite_table_interlace = obj_interlace;
+}
+
+}  // namespace
+
 bool ppu_evaluate_sprites(Ppu* ppu, i32 line) {
   const PpuRegs& r = ppu->regs;
+  const bool obj_interlace = r.setini & 2;
+  if (!ppu->sprite_table_valid || ppu->sprite_table_obsel != r.obsel ||
+      ppu->sprite_table_interlace != (u8)obj_interlace)
+    build_sprite_table(ppu);
+  const u64* on_line = ppu->sprite_lines[line & 0xFF];
+  if (!(on_line[0] | on_line[1])) return false;
   const int left = ppu->extra_left, right = ppu->extra_right;
   const bool limits = !(ppu->render_flags & kPpuFlagNoSpriteLimits);
-  const bool obj_interlace = r.setini & 2;
-  const u8* sizes = kSpriteSizes[r.obsel >> 5];
   const int first = (r.oam_addr_hi & 0x80) ? (r.oam_addr_lo >> 1) : 0;
 
+  // Sprites on the line in visiting order (from the first, wrapping).
   u8 list[128];
   int count = 0;
-  for (int k = 0; k < 128; k++) {
-    int i = (first + k) & 127;
-    int size = sizes[sprite_large(ppu, i)];
-    int height = obj_interlace ? size / 2 : size;
-    int y = ppu->mem.oam[i * 2] >> 8;
-    if (((line - y) & 0xFF) >= height) continue;
-    if (ppu_sprite_x(ppu, i) + size <= -left) continue;
-    if (count == 32 && limits) {
-      ppu->obj_range_over = 1;
-      break;
+  for (int pass = 0; pass < 2; pass++) {
+    const int from = pass == 0 ? first : 0, to = pass == 0 ? 128 : first;
+    for (int word = from >> 6; word < 2 && word * 64 < to; word++) {
+      u64 bits = on_line[word];
+      if (word * 64 < from) bits &= ~0ull << (from - word * 64);
+      if (to < word * 64 + 64) bits &= (1ull << (to - word * 64)) - 1;
+      while (bits) {
+        const int i = word * 64 + __builtin_ctzll(bits);
+        bits &= bits - 1;
+        if (ppu_sprite_x(ppu, i) + ppu->sprite_size[i] <= -left) continue;
+        if (count == 32 && limits) {
+          ppu->obj_range_over = 1;
+          goto listed;
+        }
+        list[count++] = (u8)i;
+      }
     }
-    list[count++] = (u8)i;
   }
-
+listed:
   const u32 name_base = (u32)(r.obsel & 7) << 13;
   const u32 name_gap = (u32)(((r.obsel >> 3) & 3) + 1) << 12;
   int slivers = 0;
@@ -67,7 +98,7 @@ bool ppu_evaluate_sprites(Ppu* ppu, i32 line) {
   // Last listed first, so a lower index ends up in front.
   for (int j = count - 1; j >= 0; j--) {
     const int i = list[j];
-    const int size = sizes[sprite_large(ppu, i)];
+    const int size = ppu->sprite_size[i];
     const int x = ppu_sprite_x(ppu, i);
     const u16 w1 = ppu->mem.oam[i * 2 + 1];
     const u32 tile = w1 & 0xFF;

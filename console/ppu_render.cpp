@@ -8,24 +8,16 @@
 
 namespace {
 
-// Bit planes to pixels: byte i of an entry is bit (7 - i) of the plane byte
-// (leftmost pixel first); the mirrored table reverses the order.
-struct PlaneTables {
-  u64 fwd[256];
-  u64 rev[256];
-  PlaneTables() {
-    for (int v = 0; v < 256; v++) {
-      u64 f = 0, r = 0;
-      for (int i = 0; i < 8; i++) {
-        f |= (u64)((v >> (7 - i)) & 1) << (8 * i);
-        r |= (u64)((v >> i) & 1) << (8 * i);
-      }
-      fwd[v] = f;
-      rev[v] = r;
+constexpr PpuPlaneTables make_plane_tables() {
+  PpuPlaneTables t{};
+  for (int v = 0; v < 256; v++) {
+    for (int i = 0; i < 8; i++) {
+      t.fwd[v] |= (u64)((v >> (7 - i)) & 1) << (8 * i);
+      t.rev[v] |= (u64)((v >> i) & 1) << (8 * i);
     }
   }
-};
-const PlaneTables kPlanes;
+  return t;
+}
 
 int floor_mod(int a, int m) {
   int r = a % m;
@@ -56,8 +48,9 @@ inline u32 palette_offset(int bpp, u16 entry) {
 
 inline void put_group(u16* p, u64 pix, int n, u16 base) {
   for (int i = 0; i < n; i++, pix >>= 8) {
-    u32 c = (u32)(pix & 0xFF);
-    if (c && p[i] < base) p[i] = (u16)(base + c);
+    const u32 c = (u32)(pix & 0xFF);
+    const u16 cur = p[i];
+    p[i] = (c && cur < base) ? (u16)(base + c) : cur;
   }
 }
 
@@ -73,7 +66,7 @@ void draw_groups(Ppu* ppu, u16* buf, const BgLayout& l, u32 y, u16 hi, u16 lo, i
     u16 e = ppu_map_entry(ppu, l, BIG ? col >> 4 : col >> 3, ty);
     u32 r;
     u32 c = tile_character(e, col, row, BIG, BIG, &r);
-    u64 pix = ppu_char_row(ppu, l.char_base, c, r, BPP, e & 0x4000);
+    u64 pix = ppu_char_row_bpp<BPP>(ppu, l.char_base, c, r, e & 0x4000);
     if (pix) {
       u16 base = (u16)(((e & 0x2000) ? hi : lo) + palette_offset(BPP, e));
       put_group(buf + x + kPpuLineOrigin, pix >> (start * 8), n, base);
@@ -97,7 +90,7 @@ void draw_mosaic(Ppu* ppu, u16* buf, const BgLayout& l, u32 y, u16 hi, u16 lo, i
       u16 e = ppu_map_entry(ppu, l, BIG ? col >> 4 : col >> 3, ty);
       u32 r;
       u32 c = tile_character(e, col, row, BIG, BIG, &r);
-      pix = ppu_char_row(ppu, l.char_base, c, r, BPP, e & 0x4000);
+      pix = ppu_char_row_bpp<BPP>(ppu, l.char_base, c, r, e & 0x4000);
       base = (u16)(((e & 0x2000) ? hi : lo) + palette_offset(BPP, e));
     }
     u32 v = (u32)(pix >> ((col & 7) * 8)) & 0xFF;
@@ -134,7 +127,7 @@ void draw_offset_per_tile(Ppu* ppu, u16* buf, int layer, const BgLayout& l, u32 
     u16 e = ppu_map_entry(ppu, l, BIG ? col >> 4 : col >> 3, BIG ? row >> 4 : row >> 3);
     u32 r;
     u32 c = tile_character(e, col, row, BIG, BIG, &r);
-    u64 pix = ppu_char_row(ppu, l.char_base, c, r, 4, e & 0x4000);
+    u64 pix = ppu_char_row_bpp<4>(ppu, l.char_base, c, r, e & 0x4000);
     if (pix) {
       u16 base = (u16)(((e & 0x2000) ? hi : lo) + palette_offset(4, e));
       put_group(buf + x + kPpuLineOrigin, pix >> (start * 8), n, base);
@@ -184,6 +177,8 @@ void opt_entries(Ppu* ppu, int mode, const BgLayout& l3, int group, OptGroup* g)
 
 }  // namespace
 
+constexpr PpuPlaneTables g_ppu_planes = make_plane_tables();
+
 // ---------------------------------------------------------------------------
 // Shared tile fetch.
 
@@ -205,34 +200,6 @@ void ppu_bg_layout(const Ppu* ppu, int layer, int bpp, BgLayout* out) {
   out->bpp = (u8)bpp;
 }
 
-u16 ppu_map_entry(const Ppu* ppu, const BgLayout& l, u32 tx, u32 ty) {
-  tx &= 63;
-  ty &= 63;
-  u32 a = l.map_base + ((ty & 31) << 5) + (tx & 31);
-  if ((tx & 32) && (l.sc_size & 1)) a += 0x400;
-  if ((ty & 32) && (l.sc_size & 2)) a += (l.sc_size & 1) ? 0x800 : 0x400;
-  return ppu->mem.vram[a & 0x7FFF];
-}
-
-u64 ppu_char_row(const Ppu* ppu, u32 char_base, u32 character, u32 row, int bpp, bool hflip) {
-  const u64* t = hflip ? kPlanes.rev : kPlanes.fwd;
-  const u16* vram = ppu->mem.vram;
-  u32 a = char_base + character * (u32)(bpp * 4) + row;
-  u32 w = vram[a & 0x7FFF];
-  u64 pix = t[w & 0xFF] | t[w >> 8] << 1;
-  if (bpp >= 4) {
-    w = vram[(a + 8) & 0x7FFF];
-    pix |= t[w & 0xFF] << 2 | t[w >> 8] << 3;
-  }
-  if (bpp == 8) {
-    w = vram[(a + 16) & 0x7FFF];
-    pix |= t[w & 0xFF] << 4 | t[w >> 8] << 5;
-    w = vram[(a + 24) & 0x7FFF];
-    pix |= t[w & 0xFF] << 6 | t[w >> 8] << 7;
-  }
-  return pix;
-}
-
 // ---------------------------------------------------------------------------
 // Tables, output rows and line buffers.
 
@@ -240,11 +207,22 @@ void ppu_update_bright_tables(Ppu* ppu) {
   u8 b = ppu->regs.inidisp & 0x0F;
   if (ppu->bright_key == b) return;
   ppu->bright_key = b;
+  ppu->colour_cache_valid = 0;
   for (int i = 0; i < 63; i++) {
     u32 c = i < 32 ? (u32)i : 31u;
     ppu->bright[i] = (u8)(ppu_expand5(c) * b / 15);
   }
   for (int j = 0; j < 64; j++) ppu->halved[j] = ppu->bright[j >> 1];
+}
+
+void ppu_update_colour_cache(Ppu* ppu) {
+  if (ppu->colour_cache_valid) return;
+  ppu->colour_cache_valid = 1;
+  const u8* t = ppu->bright;
+  for (int i = 0; i < 256; i++) {
+    u32 c = ppu->mem.cgram[i];
+    ppu->colour_cache[i] = (u32)t[c & 31] << 16 | (u32)t[(c >> 5) & 31] << 8 | t[(c >> 10) & 31];
+  }
 }
 
 void ppu_update_mosaic_table(Ppu* ppu) {
@@ -294,6 +272,9 @@ void ppu_draw_line(Ppu* ppu, i32 line) {
   ppu_stamp_render_line(line);
   ppu_update_sprite_motion(ppu, line);
   if (line == 0) {
+    // Memories may have been loaded or poked between frames.
+    ppu->colour_cache_valid = 0;
+    ppu->sprite_table_valid = 0;
     ppu_update_mosaic_table(ppu);
     ppu->mosaic_start_line = 1;
     ppu->obj_time_over = 0;
@@ -303,6 +284,7 @@ void ppu_draw_line(Ppu* ppu, i32 line) {
   }
   if (line < 1 || line > 224) return;
   ppu_update_bright_tables(ppu);
+  ppu_update_colour_cache(ppu);
   ppu_update_mosaic_table(ppu);
   int from, to;
   ppu_visible_span(ppu, &from, &to);
@@ -364,6 +346,31 @@ void ppu_classic_bg_pixels(Ppu* ppu, u16* out, i32 line, int layer, bool sub, in
   const u32 region = mode == 0 ? (u32)layer * 32 : 0;
   const u16 apply = (u16)(0x2000 << layer);
   const int fine = l.hofs & 7;
+
+  if (!opt && !mosaic && !hires) {
+    // Plain layer: one character fetch per 8-pixel group.
+    const u32 row = (base_row + l.vofs) & 0x3FF;
+    const u32 ty = tall ? row >> 4 : row >> 3;
+    for (int x = x0; x < x1;) {
+      const u32 col = (u32)(x + (int)l.hofs) & 0x3FF;
+      const int start = (int)(col & 7);
+      int n = 8 - start;
+      if (n > x1 - x) n = x1 - x;
+      const u16 e = ppu_map_entry(ppu, l, wide ? col >> 4 : col >> 3, ty);
+      u32 cr;
+      const u32 c = tile_character(e, col, row, wide, tall, &cr);
+      u64 pix = ppu_char_row(ppu, l.char_base, c, cr, bpp, e & 0x4000) >> (start * 8);
+      u16* o = out + x + kPpuLineOrigin;
+      const u16 tag = (u16)(0x8000 | (e & 0x2000) | (((e >> 10) & 7) << 8));
+      const u32 base_index = bpp == 8 ? 0 : region + palette_offset(bpp, e);
+      for (int i = 0; i < n; i++, pix >>= 8) {
+        const u32 v = (u32)(pix & 0xFF);
+        o[i] = v ? (u16)(tag | (base_index + v)) : 0;
+      }
+      x += n;
+    }
+    return;
+  }
 
   OptGroup g{-1, 0, 0, false, false};
   u32 cached = 0;
