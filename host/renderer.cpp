@@ -36,22 +36,24 @@ PixelRatio renderer_pixel_ratio(int display_aspect) {
 
 HostRect renderer_fit_picture(i32 pw, i32 ph, i32 ow, i32 oh, int display_aspect, bool ignore_aspect,
                               bool integer_scale, ViewportHook viewport) {
+  // Ignoring the aspect stretches the picture over the whole drawable, and
+  // so does a size with nothing to fit; the viewport hook has no say then.
   HostRect r = {0, 0, ow > 1 ? ow : 1, oh > 1 ? oh : 1};
-  if (!ignore_aspect && pw >= 1 && ph >= 1 && ow >= 1 && oh >= 1) {
-    PixelRatio ratio = renderer_pixel_ratio(display_aspect);
-    f64 ew = (f64)ratio.num * pw / ratio.den;
-    f64 k = std::fmin(ow / ew, (f64)oh / ph);
-    if (integer_scale && k >= 1) k = std::floor(k);
-    i32 w = (i32)(k * ew + 0.5);
-    i32 h = (i32)(k * ph + 0.5);
-    if (!integer_scale) {
-      // A gap of at most one picture pixel is closed by stretching, so a
-      // nearly fitting window shows no thin border.
-      if (ow - w > 0 && ow - w <= (ow + pw - 1) / pw) w = ow;
-      if (oh - h > 0 && oh - h <= (oh + ph - 1) / ph) h = oh;
-    }
-    r = {(ow - w) / 2, (oh - h) / 2, w, h};
+  if (ignore_aspect || pw < 1 || ph < 1 || ow < 1 || oh < 1) return r;
+
+  PixelRatio ratio = renderer_pixel_ratio(display_aspect);
+  f64 ew = (f64)ratio.num * pw / ratio.den;
+  f64 k = std::fmin(ow / ew, (f64)oh / ph);
+  if (integer_scale && k >= 1) k = std::floor(k);
+  i32 w = (i32)(k * ew + 0.5);
+  i32 h = (i32)(k * ph + 0.5);
+  if (!integer_scale) {
+    // A gap of at most one picture pixel is closed by stretching, so a
+    // nearly fitting window shows no thin border.
+    if (ow - w > 0 && ow - w <= (ow + pw - 1) / pw) w = ow;
+    if (oh - h > 0 && oh - h <= (oh + ph - 1) / ph) h = oh;
   }
+  r = {(ow - w) / 2, (oh - h) / 2, w, h};
   if (viewport) viewport(pw, ph, ow, oh, &r);
   return r;
 }

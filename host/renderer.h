@@ -43,7 +43,7 @@ using ViewportHook = void (*)(i32 picture_width, i32 picture_height, i32 output_
 // rectangle with the aspect's pixel ratio, centred, with a gap of at most one
 // picture pixel closed by stretching; the whole drawable when ignore_aspect
 // is set or a size is below 1. The viewport hook, when given, may then move
-// or resize the rectangle.
+// or resize a fitted rectangle (a stretched one stays as it is).
 HostRect renderer_fit_picture(i32 pw, i32 ph, i32 ow, i32 oh, int display_aspect, bool ignore_aspect,
                               bool integer_scale, ViewportHook viewport);
 

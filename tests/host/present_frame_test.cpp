@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "console/ppu.h"
+#include "host/config.h"
+#include "host/desktop_main.h"
+#include "host/main_loop.h"
+#include "host/present.h"
+#include "host/renderer.h"
+#include "runtime/runtime.h"
+
+namespace {
+
+// A backend over plain memory whose rows are wider than the picture, so a
+// copy that ignores the pitch shows.
+struct FakeBackend {
+  int output_w = 1280, output_h = 720;
+  bool refuse = false;
+  int begin_calls = 0, end_calls = 0;
+  int width = 0, height = 0, pitch = 0;
+  std::vector<u8> pixels;
+};
+FakeBackend g_fake;
+
+void fake_output_size(int* w, int* h) {
+  *w = g_fake.output_w;
+  *h = g_fake.output_h;
+}
+void fake_begin_draw(int w, int h, void** pixels, int* pitch) {
+  g_fake.begin_calls++;
+  g_fake.width = w;
+  g_fake.height = h;
+  *pixels = nullptr;
+  *pitch = 0;
+  if (g_fake.refuse) return;
+  g_fake.pitch = w * 4 + 32;
+  g_fake.pixels.assign((size_t)g_fake.pitch * h, 0xEE);
+  *pixels = g_fake.pixels.data();
+  *pitch = g_fake.pitch;
+}
+void fake_end_draw() { g_fake.end_calls++; }
+
+u32 shown(int x, int y) {
+  u32 v;
+  memcpy(&v, &g_fake.pixels[(size_t)y * g_fake.pitch + (size_t)x * 4], 4);
+  return v;
+}
+
+i32 g_hook_width = 256, g_hook_height = 224;
+void size_hook(i32, i32, i32* w, i32* h) {
+  *w = g_hook_width;
+  *h = g_hook_height;
+}
+
+class Presentation : public testing::Test {
+ protected:
+  void SetUp() override {
+    saved_descriptor_ = g_host_descriptor;
+    saved_ops_ = g_renderer_ops;
+    saved_ppu_ = g_ppu;
+    saved_config_ = g_config;
+    saved_flags_ = g_host_render_flags;
+    descriptor_.widescreen_capable = 1;
+    descriptor_.output_size = size_hook;
+    g_host_descriptor = &descriptor_;
+    g_renderer_ops = {};
+    g_renderer_ops.output_size = fake_output_size;
+    g_renderer_ops.begin_draw = fake_begin_draw;
+    g_renderer_ops.end_draw = fake_end_draw;
+    g_fake = {};
+    g_hook_width = 256;
+    g_hook_height = 224;
+    ppu_ = ppu_new(nullptr);
+    g_ppu = ppu_;
+    g_host_render_flags = 0;
+    memset(g_picture_buffer, 0, sizeof g_picture_buffer);
+  }
+  void TearDown() override {
+    g_host_descriptor = saved_descriptor_;
+    g_renderer_ops = saved_ops_;
+    g_ppu = saved_ppu_;
+    g_config = saved_config_;
+    g_host_render_flags = saved_flags_;
+    free(ppu_);
+  }
+
+  // What one emulated frame leaves in the picture buffer: the picture unit
+  // writes 256 + 2 x margin columns of each row at its pitch. Frame numbers
+  // only grow, across tests too, as the main loop's do.
+  void draw_frame(u32 seed) {
+    static u32 frame_number = 0;
+    g_host_loop.last_simulated_frame = ++frame_number;
+    int columns = 256 + 2 * ppu_->margin;
+    u8* base = reinterpret_cast<u8*>(g_picture_buffer);
+    for (int y = 0; y < 224; y++) {
+      u32* row = reinterpret_cast<u32*>(base + (size_t)y * ppu_->pitch);
+      for (int x = 0; x < columns; x++) row[x] = pixel(seed, x, y);
+    }
+  }
+  static u32 pixel(u32 seed, int x, int y) { return (seed << 20) ^ ((u32)y << 10) ^ (u32)x; }
+
+  // Every pixel of the presented frame against the frame drawn with seed.
+  void expect_shown(u32 seed, int width) {
+    ASSERT_EQ(g_fake.width, width);
+    ASSERT_EQ(g_fake.height, 224);
+    int wrong = 0;
+    for (int y = 0; y < 224; y++)
+      for (int x = 0; x < width; x++) wrong += shown(x, y) != pixel(seed, x, y);
+    EXPECT_EQ(wrong, 0);
+  }
+
+  DesktopDescriptor descriptor_ = {};
+  Ppu* ppu_ = nullptr;
+
+ private:
+  const DesktopDescriptor* saved_descriptor_;
+  RendererOps saved_ops_;
+  Ppu* saved_ppu_;
+  Config saved_config_;
+  u32 saved_flags_;
+};
+
+TEST_F(Presentation, OutputSizeLimitsAndPictureUnitSetUp) {
+  struct Case {
+    int wide;
+    i32 ask_w, ask_h;
+    i32 width, height, pitch, margin;
+    bool line_renderer;
+  } cases[] = {
+      {1, 800, 224, 800, 224, 3200, 272, true},
+      {1, 384, 224, 384, 224, 1536, 64, true},
+      {1, 352, 239, 352, 239, 1408, 48, true},
+      {1, 1000, 300, 256, 224, 1024, 0, false},  // both out of range
+      {1, 200, 224, 200, 224, 800, 0, false},    // narrower than 256: no margin
+      {1, 0, -1, 256, 224, 1024, 0, false},
+      {0, 1000, 224, 1000, 224, 1024, 0, false},  // narrow titles keep 256-pixel rows
+      {0, 1025, 224, 256, 224, 1024, 0, false},
+  };
+  for (const Case& c : cases) {
+    descriptor_.widescreen_capable = c.wide;
+    g_hook_width = c.ask_w;
+    g_hook_height = c.ask_h;
+    host_update_output_size();
+    const PresentGeometry& g = g_present_geometry;
+    EXPECT_EQ(g.width, c.width) << c.ask_w;
+    EXPECT_EQ(g.height, c.height) << c.ask_h;
+    EXPECT_EQ(g.pitch, c.pitch) << c.ask_w;
+    EXPECT_EQ(g_host_widescreen_margin, c.margin) << c.ask_w;
+    EXPECT_EQ(g_host_widescreen, c.margin != 0);
+    EXPECT_EQ(ppu_->margin, c.margin);
+    EXPECT_EQ(ppu_->pitch, c.pitch);
+    EXPECT_EQ(ppu_->pixels, g_picture_buffer);
+    EXPECT_EQ((ppu_->render_flags & kPpuFlagLineRenderer) != 0, c.line_renderer) << c.ask_w;
+    EXPECT_EQ(g_host_render_flags & kPpuFlagLineRenderer, 0u);  // forced only while there is a margin
+  }
+}
+
+TEST_F(Presentation, RenderFlagsAndDrawableFallback) {
+  g_host_render_flags = kPpuFlagLineRenderer | 0x40;
+  g_config.NoSpriteLimits = 1;
+  host_update_output_size();
+  EXPECT_EQ(g_host_render_flags, kPpuFlagLineRenderer | kPpuFlagNoSpriteLimits);
+  g_config.NoSpriteLimits = 0;
+  host_update_output_size();
+  EXPECT_EQ(g_host_render_flags, kPpuFlagLineRenderer);
+  EXPECT_EQ(g_present_geometry.drawable_width, 1280);
+
+  // A backend (and window) that cannot tell keeps the last known size.
+  g_fake.output_w = 0;
+  g_fake.output_h = 0;
+  host_update_output_size();
+  EXPECT_EQ(g_present_geometry.drawable_width, 1280);
+  EXPECT_EQ(g_present_geometry.drawable_height, 720);
+}
+
+TEST_F(Presentation, CopiesThePictureAtTheBackendsPitchAndKeepsIt) {
+  host_update_output_size();
+  draw_frame(1);
+  host_present_frame();
+  EXPECT_EQ(g_fake.begin_calls, 1);
+  EXPECT_EQ(g_fake.end_calls, 1);
+  expect_shown(1, 256);
+
+  // The overlay shows the kept frame at twice its size, nearest neighbour.
+  overlay_present_and_dump();
+  ASSERT_EQ(g_fake.width, 512);
+  ASSERT_EQ(g_fake.height, 448);
+  EXPECT_EQ(g_fake.end_calls, 2);
+  int wrong = 0;
+  for (int y = 0; y < 448; y++)
+    for (int x = 0; x < 512; x++) wrong += shown(x, y) != pixel(1, x / 2, y / 2);
+  EXPECT_EQ(wrong, 0);
+}
+
+// With the aspect ignored this title's frame hook asks for no widescreen
+// columns while the picture stays 384 wide: only the 256 columns the picture
+// unit drew may be shown, and not shifted against their rows.
+TEST_F(Presentation, ShowsOnlyTheColumnsThePictureUnitDrew) {
+  g_hook_width = 384;
+  host_update_output_size();
+  draw_frame(9);  // a wide frame, before the aspect was ignored
+  host_present_frame();
+  expect_shown(9, 384);
+
+  host_update_output_size();
+  ppu_set_extra_side_space(ppu_, 0);  // the title's frame hook
+  draw_frame(2);  // 256 columns, each row still 1536 bytes apart
+  host_present_frame();
+  expect_shown(2, 256);
+
+  // The same frame shown again (presentation faster than simulation).
+  host_present_frame();
+  expect_shown(2, 256);
+
+  // Next frame with the columns drawn: the whole wide picture.
+  host_update_output_size();
+  draw_frame(3);
+  host_present_frame();
+  expect_shown(3, 384);
+}
+
+TEST_F(Presentation, RefusedAreaStillEndsTheDraw) {
+  g_fake.refuse = true;
+  host_update_output_size();
+  draw_frame(1);
+  host_present_frame();
+  EXPECT_EQ(g_fake.begin_calls, 1);
+  EXPECT_EQ(g_fake.end_calls, 1);
+}
+
+int g_present_answer = 1;
+i32 g_present_seen_w, g_present_seen_h;
+i32 title_present(void* dst, i32 pitch, const u32* picture, i32 width, i32 height, f64) {
+  g_present_seen_w = width;
+  g_present_seen_h = height;
+  if (!g_present_answer) return 0;
+  for (i32 y = 0; y < height; y++) {
+    u32* row = reinterpret_cast<u32*>(static_cast<u8*>(dst) + (size_t)y * pitch);
+    for (i32 x = 0; x < width; x++) row[x] = ~picture[(size_t)y * width + x];
+  }
+  return 1;
+}
+
+TEST_F(Presentation, TitleHookFillsTheFrameOrFallsBackToTheCopy) {
+  descriptor_.present = title_present;
+  host_update_output_size();
+  draw_frame(4);
+  g_present_answer = 1;
+  host_present_frame();
+  EXPECT_EQ(g_present_seen_w, 256);
+  EXPECT_EQ(g_present_seen_h, 224);
+  EXPECT_EQ(shown(5, 7), ~pixel(4, 5, 7));
+  EXPECT_EQ(shown(255, 223), ~pixel(4, 255, 223));
+
+  g_present_answer = 0;
+  host_present_frame();
+  expect_shown(4, 256);
+
+  // The thumbnail source goes through the same hook.
+  std::vector<u32> thumb(256 * 224);
+  i32 w = 0, h = 0;
+  g_present_answer = 1;
+  EXPECT_EQ(host_capture_presented_frame(thumb.data(), (i32)thumb.size() - 1, &w, &h), 0);
+  ASSERT_EQ(host_capture_presented_frame(thumb.data(), (i32)thumb.size(), &w, &h), 1);
+  EXPECT_EQ(w, 256);
+  EXPECT_EQ(h, 224);
+  EXPECT_EQ(thumb[7 * 256 + 5], ~pixel(4, 5, 7));
+  g_present_answer = 0;
+  EXPECT_EQ(host_capture_presented_frame(thumb.data(), (i32)thumb.size(), &w, &h), 0);
+  descriptor_.present = nullptr;
+  EXPECT_EQ(host_capture_presented_frame(thumb.data(), (i32)thumb.size(), &w, &h), 0);
+}
+
+}  // namespace
