@@ -73,7 +73,7 @@ void note_drawn_picture() {
   Presenter& p = g_presenter;
   u32 frame = g_host_loop.last_simulated_frame;
   if (p.drawn_known && p.drawn_frame == frame) return;
-  if (!g_ppu || !g_ppu->pixels || g_ppu->pitch <= 0) {
+  if (!g_ppu || g_ppu->pixels != g_picture_buffer || g_ppu->pitch <= 0) {
     p.drawn_known = false;
     return;
   }
@@ -90,7 +90,7 @@ void note_drawn_picture() {
 // the settled picture (no widescreen columns in a wide picture); those
 // columns were never drawn and would show stale pixels beside a picture
 // pushed to the left, so only the drawn columns are presented.
-void presented_picture_size(i32* width, i32 height) {
+void settle_presented_picture(i32* width, i32 height) {
   Presenter& p = g_presenter;
   if (!p.drawn_known) return;
   if (p.drawn_width < *width) *width = p.drawn_width;
@@ -147,7 +147,7 @@ void host_present_frame() {
   if (!ops.begin_draw || !ops.end_draw) return;
   i32 width = g_present_geometry.width;
   i32 height = g_present_geometry.height;
-  presented_picture_size(&width, height);
+  settle_presented_picture(&width, height);
 
   f64 t = stage_clock();
   void* target = nullptr;
