@@ -150,24 +150,10 @@ void game_run_frame() {
   if (snes->cart) cart_catch_up(snes->cart, g_cpu.master_cycles);
 }
 
+// The picture unit replays the frame's register log with HDMA stepped as the
+// console's own path steps it (ppu_render_frame).
 void game_render_frame() {
-  Snes* snes = g_snes;
-  if (!snes) return;
-  Ppu* ppu = snes->ppu;
-  Dma* dma = snes->dma;
-  snes_set_cycle_hdma(snes, false);
-  ppu_log_restore_frame_start(ppu);
-  dma_hdma_init_frame(dma);
-  dma_hdma_first_transfer(dma);
-  ppu_draw_line(ppu, 0);  // frame preparation: mosaic, sprite overflow flags, interlace field
-  for (i32 line = 1; line <= 224; ++line) {
-    ppu_replay_writes_to_line(ppu, line - 1);
-    u8 hdmaen = 0;
-    if (ppu_log_take_hdmaen(&hdmaen)) dma_write_enable(dma, hdmaen, true);
-    ppu_draw_line(ppu, line);
-    dma_hdma_line(dma);
-  }
-  ppu_log_flush_remaining(ppu);
+  if (g_snes) ppu_render_frame(g_snes);
 }
 
 void game_reset_notify() {
