@@ -171,8 +171,20 @@ void input_open_gamepad(i32 instance_id) {
     fprintf(stderr, "Could not open gamepad %d: %s\n", instance_id, SDL_GetError());
     return;
   }
+  GamepadSlot* held = input_slot_by_joystick(instance_id);
+  const char* name = SDL_GetGamepadName(pad);
+  if (held && held->raw_joystick) {
+    // Opened as a raw joystick before SDL knew it as a gamepad (its joystick
+    // event came first, or its mapping arrived later): the player keeps it,
+    // now with the gamepad's button map.
+    int player = held->player;
+    free_slot(held);
+    assign(player, id);
+    printf("Found controller '%s' assigning to player %d\n", name ? name : "(null)", player + 1);
+    return;
+  }
   // SDL counts opens, so closing again keeps the first one open.
-  if (input_slot_by_joystick(instance_id) || selftest_blocks(id)) {
+  if (held || selftest_blocks(id)) {
     SDL_CloseGamepad(pad);
     return;
   }
@@ -186,7 +198,6 @@ void input_open_gamepad(i32 instance_id) {
     for (int p = 0; p < kGamepadSlots && player < 0; p++)
       if (player_takes(p, id)) player = p;
   }
-  const char* name = SDL_GetGamepadName(pad);
   printf("Found controller '%s' assigning to player %d\n", name ? name : "(null)", player + 1);
   if (player >= 0) assign(player, id);
 }

@@ -120,19 +120,22 @@ void keybinds_reset_defaults() {
 
 const char* keybinds_path() { return g_path; }
 
+void keybinds_path_for(const char* program_path, char* out, u32 size) {
+  if (!out || size == 0) return;
+  snprintf(out, size, "%s", "keybinds.ini");
+  if (!program_path) return;
+  const char* slash = strrchr(program_path, '/');
+  const char* backslash = strrchr(program_path, '\\');
+  const char* last = slash > backslash ? slash : backslash;
+  if (!last) return;
+  int folder = (int)(last - program_path) + 1;
+  char path[kKeybindPathSize];
+  int n = snprintf(path, sizeof path, "%.*s%s", folder, program_path, "keybinds.ini");
+  if (n > 0 && (u32)n < sizeof path) snprintf(out, size, "%s", path);
+}
+
 void keybinds_init(const char* program_path) {
-  snprintf(g_path, sizeof g_path, "%s", "keybinds.ini");
-  if (program_path) {
-    const char* slash = strrchr(program_path, '/');
-    const char* backslash = strrchr(program_path, '\\');
-    const char* last = slash > backslash ? slash : backslash;
-    if (last) {
-      int folder = (int)(last - program_path) + 1;
-      char path[kKeybindPathSize];
-      int n = snprintf(path, sizeof path, "%.*s%s", folder, program_path, "keybinds.ini");
-      if (n > 0 && (u32)n < sizeof path) memcpy(g_path, path, (size_t)n + 1);
-    }
-  }
+  keybinds_path_for(program_path, g_path, sizeof g_path);
   keybinds_reset_defaults();
   if (!keybinds_read(g_path)) keybinds_write(g_path);
 }

@@ -30,6 +30,8 @@ extern SnesKeybinds g_keybinds;
 // written with the defaults when it cannot be opened.
 void keybinds_init(const char* program_path);
 const char* keybinds_path();
+// The file's path for a program path (pure).
+void keybinds_path_for(const char* program_path, char* out, u32 size);
 void keybinds_reset_defaults();
 // False (table untouched, nothing printed) when the file cannot be read.
 bool keybinds_read(const char* path);

@@ -1,0 +1,207 @@
+// "keybinds.ini": created with the defaults, read back, its sections and
+// key names, and the keyboard mask it gives each player.
+#include <gtest/gtest.h>
+
+#include <SDL3/SDL_scancode.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "host/keybinds.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void spit(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+const char* const kHeaderLines =
+    "# SNES Controller Keybinds\n"
+    "# Edit values to customize. Restart the game to apply.\n"
+    "# Use SDL key names. Common: A B C ... Z, 0-9, F1-F12, Up Down Left Right,\n"
+    "# Return, Tab, Space, Left Shift, Right Shift, Left Ctrl, Right Ctrl,\n"
+    "# Backspace, Escape, Backslash. Use \"None\" to leave a button unbound.\n"
+    "#\n"
+    "# Both players default to the same keys. Only a player whose Input\n"
+    "# source is Keyboard reads them, so this is not a conflict unless you\n"
+    "# put BOTH players on the keyboard -- rebind one if you do.\n"
+    "\n";
+
+const char* const kDefaultPlayerLines =
+    "a       = X\n"
+    "b       = Z\n"
+    "x       = S\n"
+    "y       = A\n"
+    "l       = C\n"
+    "r       = V\n"
+    "start   = Return\n"
+    "select  = Right Shift\n"
+    "up      = Up\n"
+    "down    = Down\n"
+    "left    = Left\n"
+    "right   = Right\n"
+    "\n";
+
+TEST(KeybindsFile, MissingFileIsCreatedWithPlayersOneAndTwo) {
+  TempDir dir;
+  std::string program = dir.path() + "/orvale";
+  testing::internal::CaptureStdout();
+  keybinds_init(program.c_str());
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string path = dir.path() + "/keybinds.ini";
+  EXPECT_EQ(keybinds_path(), path);
+  EXPECT_EQ(out, "[Keybinds] Wrote " + path + "\n");
+  EXPECT_EQ(slurp(path), std::string(kHeaderLines) + "[player1]\n" + kDefaultPlayerLines + "[player2]\n" +
+                             kDefaultPlayerLines);
+
+  // Started again, the program reads what it wrote.
+  g_keybinds.keys[0][kBindA] = 0;
+  testing::internal::CaptureStdout();
+  keybinds_init(program.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Keybinds] Loaded " + path + "\n");
+  EXPECT_EQ(g_keybinds.keys[0][kBindA], SDL_SCANCODE_X);
+  EXPECT_EQ(g_keybinds.keys[1][kBindSelect], SDL_SCANCODE_RSHIFT);
+  EXPECT_EQ(g_keybinds.extra_players, 0);
+}
+
+TEST(KeybindsFile, FileNextToTheProgramPath) {
+  std::string long_folder(600, 'd');
+  const struct {
+    std::string program;
+    const char* path;
+  } cases[] = {
+      {"/opt/game/orvale", "/opt/game/keybinds.ini"},
+      {"C:\\Games\\orvale.exe", "C:\\Games\\keybinds.ini"},
+      {"C:\\Games/bin\\orvale.exe", "C:\\Games/bin\\keybinds.ini"},
+      {"orvale", "keybinds.ini"},
+      {"/" + long_folder + "/orvale", "keybinds.ini"},  // too long: the working directory
+  };
+  for (const auto& c : cases) {
+    char out[kKeybindPathSize];
+    keybinds_path_for(c.program.c_str(), out, sizeof out);
+    EXPECT_STREQ(out, c.path) << c.program;
+  }
+  char out[kKeybindPathSize];
+  keybinds_path_for(nullptr, out, sizeof out);
+  EXPECT_STREQ(out, "keybinds.ini");
+}
+
+TEST(KeybindsFile, SectionsNamesAndKeys) {
+  struct Case {
+    const char* name;
+    const char* text;
+    int player;  // 1-8
+    int button;
+    u16 key;
+  };
+  const Case cases[] = {
+      {"None unbinds", "[player1]\nstart = None\n", 1, kBindStart, 0},
+      {"unknown key unbinds", "[player1]\na = NoSuchKey\n", 1, kBindA, 0},
+      {"names are case-insensitive", "[player1]\n  START =  Space  \n", 1, kBindStart, SDL_SCANCODE_SPACE},
+      {"sections are matched exactly", "[Player1]\na = Q\n", 1, kBindA, SDL_SCANCODE_X},
+      {"other sections are skipped", "[other]\na = Q\n[player2]\nb = W\n", 1, kBindA, SDL_SCANCODE_X},
+      {"a later section applies", "[other]\na = Q\n[player2]\nb = W\n", 2, kBindB, SDL_SCANCODE_W},
+      {"text after the bracket is ignored", "[player3] keys\nl = 1\n", 3, kBindL, SDL_SCANCODE_1},
+      {"comments", "[player1]\n# a = Q\n; b = Q\n", 1, kBindA, SDL_SCANCODE_X},
+      {"unknown button name", "[player1]\nturbo = Q\na=Q\n", 1, kBindA, SDL_SCANCODE_Q},
+      {"alias esc", "[player1]\nselect = esc\n", 1, kBindSelect, SDL_SCANCODE_ESCAPE},
+      {"alias lshift", "[player1]\nselect = LShift\n", 1, kBindSelect, SDL_SCANCODE_LSHIFT},
+      {"alias enter", "[player2]\nstart = enter\n", 2, kBindStart, SDL_SCANCODE_RETURN},
+      {"SDL's own name", "[player1]\nup = Keypad 8\n", 1, kBindUp, SDL_SCANCODE_KP_8},
+  };
+  TempDir dir;
+  std::string path = dir.path() + "/keybinds.ini";
+  for (const Case& c : cases) {
+    spit(path, c.text);
+    keybinds_reset_defaults();
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(keybinds_read(path.c_str()));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_keybinds.keys[c.player - 1][c.button], c.key) << c.name;
+  }
+}
+
+TEST(KeybindsFile, WritesBackWhatWasRead) {
+  TempDir dir;
+  std::string path = dir.path() + "/keybinds.ini";
+  spit(path, "[player1]\nstart = None\n[player5]\n");
+  keybinds_reset_defaults();
+  testing::internal::CaptureStdout();
+  keybinds_read(path.c_str());
+  keybinds_write(path.c_str());
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(g_keybinds.extra_players, 1u << 2);
+  std::string text = slurp(path);
+  EXPECT_NE(text.find("[player1]\na       = X\n"), std::string::npos);
+  EXPECT_NE(text.find("\nstart   = None\n"), std::string::npos);
+  // An empty [player5] keeps its section; players 3, 4 and 6-8 do not appear.
+  std::string none_player = "[player5]\n";
+  for (const char* name : kKeybindButtonNames) {
+    char line[32];
+    snprintf(line, sizeof line, "%-7s = None\n", name);
+    none_player += line;
+  }
+  EXPECT_NE(text.find(none_player), std::string::npos) << text;
+  for (const char* absent : {"[player3]", "[player4]", "[player6]", "[player8]"})
+    EXPECT_EQ(text.find(absent), std::string::npos) << absent;
+
+  // A binding alone is enough to write an extra player.
+  g_keybinds.extra_players = 0;
+  g_keybinds.keys[6][kBindA] = SDL_SCANCODE_K;
+  testing::internal::CaptureStdout();
+  keybinds_write(path.c_str());
+  testing::internal::GetCapturedStdout();
+  text = slurp(path);
+  EXPECT_NE(text.find("[player7]\na       = K\n"), std::string::npos);
+  EXPECT_EQ(text.find("[player5]"), std::string::npos);
+}
+
+TEST(KeybindsFile, UnreadableFileChangesNothing) {
+  keybinds_reset_defaults();
+  g_keybinds.keys[0][kBindA] = SDL_SCANCODE_Q;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(keybinds_read("/nonexistent-folder/keybinds.ini"));
+  keybinds_write("/nonexistent-folder/keybinds.ini");  // skipped without a word
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(g_keybinds.keys[0][kBindA], SDL_SCANCODE_Q);
+}
+
+TEST(KeybindsMask, HeldKeysBecomeEachPlayersButtons) {
+  keybinds_reset_defaults();
+  g_keybinds.keys[1][kBindA] = SDL_SCANCODE_K;  // player 2's A moved
+  g_keybinds.keys[2][kBindR] = SDL_SCANCODE_P;  // player 3 has only R
+  bool keys[SDL_SCANCODE_COUNT] = {};
+  keys[SDL_SCANCODE_X] = keys[SDL_SCANCODE_UP] = keys[SDL_SCANCODE_RSHIFT] = keys[SDL_SCANCODE_P] = true;
+  const u16 A = 1u << 8, UP = 1u << 4, SELECT = 1u << 2, R = 1u << 11;
+  const struct {
+    int player;
+    u16 word;
+  } cases[] = {
+      {1, A | UP | SELECT}, {2, UP | SELECT}, {3, R}, {4, 0},
+      {0, A | UP | SELECT}, {9, A | UP | SELECT},  // outside 2-8: player 1's keys
+  };
+  for (auto c : cases) EXPECT_EQ(keybinds_joypad_mask(keys, c.player), c.word) << "player " << c.player;
+  EXPECT_EQ(keybinds_joypad_mask(nullptr, 1), 0);
+}
+
+TEST(KeybindsText, TrimAndKeyNames) {
+  char text[] = " \t a = b \r\n";
+  EXPECT_STREQ(keybinds_trim(text), "a = b");
+  char empty[] = "   ";
+  EXPECT_STREQ(keybinds_trim(empty), "");
+  EXPECT_EQ(lmk_key_from_name("Right Shift"), SDL_SCANCODE_RSHIFT);
+  EXPECT_EQ(lmk_key_from_name("BACKSPACE"), SDL_SCANCODE_BACKSPACE);
+  EXPECT_EQ(lmk_key_from_name("rctrl"), SDL_SCANCODE_RCTRL);
+  EXPECT_EQ(lmk_key_from_name("None"), 0);
+  EXPECT_EQ(lmk_key_from_name(""), 0);
+}
+
+}  // namespace
