@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "console/dma.h"
+#include "console/env.h"
 #include "console/ppu.h"
 #include "console/ppu_internal.h"
 #include "console/snes.h"
@@ -169,8 +170,8 @@ void ppu_note_register_write(Ppu* ppu, u8 reg, u8 value) {
 void ppu_begin_drawing(Ppu* ppu, u32* pixels, i32 pitch, u32 flags) {
   if (!g_layer_mask_read) {
     g_layer_mask_read = true;
-    const char* v = getenv("VANTOR_LAYER_MASK");
-    if (v && *v) g_layer_mask = (u8)strtoul(v, nullptr, 0);
+    // Unsigned, any base ("0x" hexadecimal, leading "0" octal).
+    if (const char* v = env_text("VANTOR_LAYER_MASK")) g_layer_mask = (u8)strtoul(v, nullptr, 0);
   }
   ppu->pixels = pixels;
   ppu->pitch = pitch;
