@@ -146,6 +146,11 @@ bool keybinds_read(const char* path) {
   char line[kKeybindLineSize];
   int player = 0;  // 0 outside a player's section
   while (fgets(line, sizeof line, f)) {
+    // Only the first 255 characters of a line count: the rest of a longer
+    // line must not be read as a line of its own.
+    size_t length = strlen(line);
+    if (length == sizeof line - 1 && line[length - 1] != '\n')
+      for (int c = fgetc(f); c != EOF && c != '\n'; c = fgetc(f)) {}
     keybinds_trim(line);
     if (!line[0] || line[0] == '#' || line[0] == ';') continue;
     if (line[0] == '[') {

@@ -117,6 +117,8 @@ TEST(KeybindsFile, SectionsNamesAndKeys) {
       {"alias enter", "[player2]\nstart = enter\n", 2, kBindStart, SDL_SCANCODE_RETURN},
       {"SDL's own name", "[player1]\nup = Keypad 8\n", 1, kBindUp, SDL_SCANCODE_KP_8},
   };
+  // The tail of an over-long line is not a line of its own.
+  std::string long_comment = "[player1]\n#" + std::string(254, '-') + " a = W\n";
   TempDir dir;
   std::string path = dir.path() + "/keybinds.ini";
   for (const Case& c : cases) {
@@ -127,6 +129,12 @@ TEST(KeybindsFile, SectionsNamesAndKeys) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(g_keybinds.keys[c.player - 1][c.button], c.key) << c.name;
   }
+  spit(path, long_comment);
+  keybinds_reset_defaults();
+  testing::internal::CaptureStdout();
+  keybinds_read(path.c_str());
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(g_keybinds.keys[0][kBindA], SDL_SCANCODE_X);
 }
 
 TEST(KeybindsFile, WritesBackWhatWasRead) {
