@@ -15,10 +15,16 @@
 #include "console/audio_pull.h"
 #include "console/snes.h"
 #include "host/cmdline.h"
+#include "host/audio_out.h"
 #include "host/config.h"
 #include "host/host_services.h"
+#include "host/input.h"
+#include "host/keybinds.h"
 #include "host/main_loop.h"
 #include "host/platform.h"
+#include "host/present.h"
+#include "host/renderer.h"
+#include "host/renderer_sdl.h"
 #include "host/rom_select.h"
 #include "host/util.h"
 #include "mods/mod_entry.h"
@@ -37,16 +43,10 @@ constexpr const char* kDefaultRomHint =
     "which dump it is.";
 constexpr const char* kModsFolder = "mods/preloaded";
 constexpr u32 kStreamBufferSize = 4096;
-constexpr int kMaxListedAudioOutputs = 8;
 
 char g_stdout_buffer[kStreamBufferSize];
 char g_stderr_buffer[kStreamBufferSize];
 char g_title_row_label[160];
-
-// ---- Neighbours that are not part of this program yet ------------------------------
-// The audio callback arrives with the audio output unit; without it no
-// stream is opened and the game runs silent.
-SDL_AudioStreamCallback audio_callback() { return nullptr; }
 
 struct StartupOptions {
   CliOptions cli;
@@ -83,6 +83,7 @@ void read_configuration(const DesktopDescriptor* d) {
   config_parse(g_host_config_path ? g_host_config_path : "config.ini");
   if (d->rewind_offered) config_enable_rewind_keys();
   if (d->pre_start) d->pre_start();
+  host_audio_apply_volume();
 
   const Config& c = g_config;
   host_log("config parsed: output=%d new_renderer=%d scale=%d fullscreen=%d audio=%d freq=%d samples=%d",
@@ -221,6 +222,7 @@ bool power_of_two(u32 n) { return n && !(n & (n - 1)); }
 
 void derive_settings(const DesktopDescriptor* d) {
   check_debug_port();
+  input_state_reset();
   g_host_widescreen_margin = d->widescreen_capable ? (g_host_picture_width - 256) / 2 : 0;
   g_host_widescreen = g_host_widescreen_margin != 0;
   Config& c = g_config;
@@ -245,7 +247,27 @@ bool start_sdl() {
   const char* video = SDL_GetCurrentVideoDriver();
   const char* audio = SDL_GetCurrentAudioDriver();
   host_log("SDL init ok: video=%s audio=%s", video ? video : "(none)", audio ? audio : "(none)");
+  keybinds_init(g_host_program_path);
   return true;
+}
+
+// The SDL backend draws every frame; an OpenGL backend is not part of this
+// program, so an OpenGL choice also runs on it.
+void choose_backend() {
+  renderer_select(renderer_choice_index());
+  sdl_renderer_install(&g_renderer_ops);
+}
+
+void apply_vsync() {
+  if (g_renderer_ops.settings_changed) g_renderer_ops.settings_changed(host_vsync_mode());
+}
+
+// What key commands reach outside input.
+void install_input_hooks() {
+  InputHostHooks hooks = {};
+  hooks.window_rescale = host_window_rescale;
+  hooks.vsync_changed = apply_vsync;
+  input_set_host_hooks(&hooks);
 }
 
 void window_size(const DesktopDescriptor* d, int* width, int* height) {
@@ -287,10 +309,18 @@ bool create_window(const DesktopDescriptor* d) {
     return false;
   }
   host_log("window created: %dx%d flags=0x%x", width, height, (unsigned)g_host_window_flags);
+  SDL_SetWindowHitTest(g_host_window, (SDL_HitTest)host_window_hit_test, nullptr);
   SDL_ShowWindow(g_host_window);
   SDL_RaiseWindow(g_host_window);
   SDL_PumpEvents();
   SDL_FlushEvent(SDL_EVENT_QUIT);
+  if (!g_renderer_ops.init || !g_renderer_ops.init(g_host_window)) {
+    host_log("renderer init FAILED (output_method=%d)", g_config.OutputMethod);
+    return false;
+  }
+  SDL_Renderer* renderer = sdl_renderer_handle();
+  const char* name = renderer ? SDL_GetRendererName(renderer) : nullptr;
+  host_log("renderer initialized: %s", name && strcmp(name, SDL_SOFTWARE_RENDERER) == 0 ? "sdl-software" : "sdl");
   return true;
 }
 
@@ -300,52 +330,15 @@ bool open_audio(const DesktopDescriptor* d) {
     g_host_audio_player = d->audio_player_factory();
     if (g_host_audio_player) host_log("SPC player initialized");
   }
-  if (!g_config.EnableAudio) {
-    host_log("audio disabled in config");
-    g_host_audio_rate = 0;
-    return true;
-  }
-  SDL_AudioStreamCallback callback = audio_callback();
-  if (!callback) return true;
-
-  int count = 0;
-  SDL_AudioDeviceID* devices = SDL_GetAudioPlaybackDevices(&count);
-  host_log("audio outputs: %d device(s)", count);
-  for (int i = 0; i < count && i < kMaxListedAudioOutputs; i++) {
-    const char* name = SDL_GetAudioDeviceName(devices[i]);
-    host_log("audio output[%d]: %s", i, name ? name : "(unknown)");
-  }
-  SDL_free(devices);
-
-  // Always stereo, whatever AudioChannels says: the sound unit's blocks are.
-  SDL_AudioSpec want = {SDL_AUDIO_S16LE, 2, g_config.AudioFreq};
-  g_host_audio_stream = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &want, callback, nullptr);
-  g_host_audio_device = g_host_audio_stream ? SDL_GetAudioStreamDevice(g_host_audio_stream) : 0;
-  SDL_AudioSpec got = want;
-  if (g_host_audio_stream) SDL_GetAudioStreamFormat(g_host_audio_stream, &got, nullptr);
-  if (!g_host_audio_device) {
-    host_log("audio device open FAILED: %s", SDL_GetError());
-    printf("Failed to open audio device: %s\n", SDL_GetError());
-    return false;
-  }
-  g_host_audio_rate = got.freq;
-  g_host_audio_channels = got.channels;
-  audio_set_output_rate(g_host_audio_rate);
-  g_host_audio_frames_per_block = host_audio_frames_per_block(g_host_audio_rate);
-  // Sized from the stream's channels: the callback fills stereo frames even
-  // when AudioChannels asks for one.
-  g_host_audio_block =
-      (i16*)calloc(1, host_audio_block_bytes(g_host_audio_frames_per_block, g_host_audio_channels));
-  g_host_audio_running = true;
-  host_log("audio device opened: freq=%d (want %d) ch=%d samples=%d frames_per_block=%d", g_host_audio_rate,
-           want.freq, g_host_audio_channels, g_config.AudioSamples, g_host_audio_frames_per_block);
-  return true;
+  return host_audio_open();
 }
 
 // ---- Step 17 ------------------------------------------------------------------------
 void load_saves(const StartupOptions& o) {
+  host_update_output_size();
   platform_mkdir(kSaveDir);
   sram_load();
+  input_open_gamepads();
   if (g_config.Autosave) {
     savestate_slot_do(0, 0);
     host_after_state_load();
@@ -400,6 +393,8 @@ int vantor_desktop_main(const DesktopDescriptor* d, int argc, char** argv) {
   derive_settings(d);
 
   if (!start_sdl()) return 1;
+  choose_backend();
+  install_input_hooks();
   load_rom(d);
   if (!create_window(d)) return 1;
   if (!host_audio_lock_create()) host_fatal("No mutex");

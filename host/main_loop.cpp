@@ -14,10 +14,15 @@
 #include "console/ppu.h"
 #include "console/snes.h"
 #include "host/config.h"
+#include "host/audio_out.h"
 #include "host/desktop_main.h"
 #include "host/host_services.h"
+#include "host/input.h"
+#include "host/keybinds.h"
 #include "host/main_loop_internal.h"
 #include "host/platform.h"
+#include "host/present.h"
+#include "host/renderer.h"
 #include "runtime/digest.h"
 #include "runtime/frame_runner.h"
 #include "runtime/runtime.h"
@@ -32,30 +37,6 @@ constexpr f64 kDisplayCheckInterval = 0.25;
 constexpr u32 kPausedSleepMs = 16;
 constexpr u32 kHeartbeatFrames = 3600;
 constexpr u32 kTurboPresentEvery = 16;
-
-// ---- Neighbours that are not part of this program yet ------------------------------
-// Keyboard and gamepad input: no device reports a button and no key command
-// is dispatched until the input unit exists.
-u16 keyboard_joypad_mask(const bool* /*keys*/, int /*player*/) { return 0; }
-u32 gamepad_word() { return 0; }
-u8 gamepad_stick_bits(int /*slot*/) { return 0; }
-void gamepad_clear_stick_bits(int /*slot*/) {}
-bool gamepad_slot_connected(int /*slot*/) { return false; }
-u16 player_extra_bits(int /*player*/) { return 0; }
-bool handle_pad_event(const SDL_Event* /*event*/) { return false; }
-void handle_command(u16 /*command*/, bool /*pressed*/) {}
-// Presentation and window sizing.
-void update_output_size() {}
-bool present_frame() { return false; }
-void window_rescale(int /*step*/) {}
-// Audio after a reset or state load.
-void audio_resume() {}
-
-f64 display_refresh_hz() {
-  if (!g_host_window) return 60.0;
-  const SDL_DisplayMode* mode = SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(g_host_window));
-  return mode && mode->refresh_rate > 0 ? mode->refresh_rate : 60.0;
-}
 
 // The presentation-rate override: the descriptor's display_rate at 0, never
 // below 0.
@@ -77,15 +58,9 @@ struct StageTimer {
 };
 
 // ---- One turn's pieces ------------------------------------------------------------------
-void set_audio_paused(bool paused) {
-  if (!g_host_audio_stream) return;
-  if (paused) SDL_PauseAudioStreamDevice(g_host_audio_stream);
-  else SDL_ResumeAudioStreamDevice(g_host_audio_stream);
-}
-
 void handle_key(const SDL_KeyboardEvent& key) {
   u16 command = config_key_binding_lookup(key.key, key.mod);
-  if (command) handle_command(command, key.down);
+  if (command) input_handle_command(command, key.down);
 }
 
 void handle_mouse_button(const SDL_MouseButtonEvent& button) {
@@ -99,7 +74,7 @@ void handle_mouse_button(const SDL_MouseButtonEvent& button) {
 void pump_events() {
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
-    if (handle_pad_event(&event)) continue;
+    if (input_handle_pad_event(&event)) continue;
     switch (event.type) {
       case SDL_EVENT_QUIT:
         g_host_loop.exit_reason = "SDL_QUIT event";
@@ -113,7 +88,7 @@ void pump_events() {
         handle_mouse_button(event.button);
         break;
       case SDL_EVENT_MOUSE_WHEEL:
-        if ((SDL_GetModState() & SDL_KMOD_CTRL) && event.wheel.y != 0) window_rescale(event.wheel.y > 0 ? 1 : -1);
+        if ((SDL_GetModState() & SDL_KMOD_CTRL) && event.wheel.y != 0) host_window_rescale(event.wheel.y > 0 ? 1 : -1);
         break;
       default:
         break;
@@ -126,7 +101,7 @@ void check_display_rate(f64 now) {
   g_host_loop.display_check_time = now;
   f64 hz = g_host_sim_rate;
   if (const DesktopDescriptor* d = g_host_descriptor; d && d->display_rate) {
-    f64 wanted = d->display_rate(display_refresh_hz());
+    f64 wanted = d->display_rate(host_display_refresh_hz());
     if (wanted > 0) hz = wanted;
   }
   if (hz != g_host_loop.present_hz) {
@@ -139,7 +114,8 @@ void check_display_rate(f64 now) {
 void present(f64 now, bool override_active) {
   bool blend = override_active && g_host_loop.present_hz != g_host_pacer.sim_hz;
   g_host_present_alpha = blend ? pacer_blend_alpha(&g_host_pacer, now) : 1.0;
-  if (present_frame()) g_host_loop.presentations++;
+  host_present_frame();
+  g_host_loop.presentations++;
   pacer_advance(&g_host_pacer, now);
 }
 
@@ -158,7 +134,7 @@ void set_extra_pads() {
   int n = d->players < 2 ? 2 : d->players > 8 ? 8 : d->players;
   int seats = input_seat_count();
   if (seats < n) n = seats < 2 ? 2 : seats;
-  for (int player = 3; player <= n; player++) runtime_set_pad(player - 1, player_extra_bits(player - 1));
+  for (int player = 3; player <= n; player++) runtime_set_pad(player - 1, input_player_extra_bits(player - 1));
 }
 
 void run_due_frame(f64 now, bool pacing, bool override_active) {
@@ -169,16 +145,16 @@ void run_due_frame(f64 now, bool pacing, bool override_active) {
   sources.prev_keyboard_word = loop.prev_keyboard_word;
   const bool* keys = SDL_GetKeyboardState(nullptr);
   for (int p = 0; p < 2; p++) {
-    sources.stick[p] = gamepad_stick_bits(p);
-    sources.keyboard_mask[p] = keyboard_joypad_mask(keys, p + 1);
+    sources.stick[p] = input_stick_bits(p);
+    sources.keyboard_mask[p] = keybinds_joypad_mask(keys, p + 1);
     sources.source[p] = g_config.SourceP[p];
-    sources.slot_connected[p] = gamepad_slot_connected(p);
+    sources.slot_connected[p] = input_slot_connected(p);
   }
-  sources.pad_word = gamepad_word();
+  sources.pad_word = input_gamepad_word();
   sources.held_mask = loop.held_mask;
   HostInputWord input = host_compose_input_word(&sources);
   for (int p = 0; p < 2; p++)
-    if (input.stick[p] != sources.stick[p]) gamepad_clear_stick_bits(p);
+    if (input.stick[p] != sources.stick[p]) input_clear_stick_bits(p);
   loop.prev_keyboard_word = input.keyboard_word;
   loop.held_mask = input.held_mask;
 
@@ -248,7 +224,7 @@ bool loop_turn() {
 
   u64 loads = runtime_state_load_count();
   if (loads != loop.state_load_count) {
-    audio_resume();
+    host_audio_resume();
     loop.state_load_count = loads;
   }
   crash_test_tick();
@@ -260,7 +236,7 @@ bool loop_turn() {
   if (!loop.running) return false;
 
   if (loop.paused != loop.was_paused) {
-    set_audio_paused(loop.paused);
+    host_audio_set_paused(loop.paused);
     loop.was_paused = loop.paused;
   }
   if (loop.paused && !loop.statemenu_request && !loop.rewind_request && !loop.launcher_request) {
@@ -300,7 +276,7 @@ void host_wait_until(f64 wake) {
 }
 
 void host_after_frame_hooks(u32 frame) {
-  update_output_size();
+  host_update_output_size();
   const DesktopDescriptor* d = g_host_descriptor;
   if (d && d->frame) d->frame(frame);
   if (g_game_info && g_game_info->render_frame) g_game_info->render_frame();
@@ -376,15 +352,10 @@ int host_shutdown() {
   const DesktopDescriptor* d = g_host_descriptor;
   if (d && d->shutdown) d->shutdown();
 
-  if (g_host_audio_stream) {
-    SDL_PauseAudioStreamDevice(g_host_audio_stream);
-    SDL_DestroyAudioStream(g_host_audio_stream);
-    g_host_audio_stream = nullptr;
-    g_host_audio_running = false;
-  }
+  host_audio_close();
   host_audio_lock_destroy();
-  free(g_host_audio_block);
-  g_host_audio_block = nullptr;
+
+  if (g_renderer_ops.destroy) g_renderer_ops.destroy();
 
   if (g_host_window) {
     SDL_DestroyWindow(g_host_window);

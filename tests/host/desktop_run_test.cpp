@@ -110,6 +110,14 @@ TEST_F(DesktopRun, RunsFramesAndStopsAtTheFrameLimit) {
   EXPECT_NE(r.out.find("first frame simulated"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("exit: RUN_FRAMES reached after 5 frames"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("SnesInit: ok"), std::string::npos) << r.out;
+  // Every frame reached the window through the renderer, and the sound went
+  // to an open stream.
+  EXPECT_NE(r.out.find("renderer initialized: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("video totals: simulations=5 presentations=5 "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("audio device opened: freq="), std::string::npos) << r.out;
+  // The keyboard bindings were read at start-up, and written with the
+  // defaults since none existed.
+  EXPECT_EQ(access((dir.path() + "/keybinds.ini").c_str(), F_OK), 0);
 }
 
 TEST_F(DesktopRun, QuitEventEndsTheLoopCleanly) {
