@@ -331,7 +331,7 @@ void ppu_classic_bg_pixels(Ppu* ppu, u16* out, i32 line, int layer, bool sub, in
   const int bpp = ppu_layer_bpp(mode, layer);
   const bool hires = mode == 5 || mode == 6;
   const bool opt = mode == 2 || mode == 4 || mode == 6;
-  BgLayout l, l3;
+  BgLayout l, l3{};
   ppu_bg_layout(ppu, layer, bpp, &l);
   if (opt) ppu_bg_layout(ppu, 2, 2, &l3);
   const bool mosaic = ppu_layer_mosaic(ppu, layer);
