@@ -40,7 +40,7 @@ struct RomSpec {
 std::vector<u8> build_rom(const RomSpec& spec);
 
 // File offset of a bank-0 address in the image's layout, copier header
-// included when the spec has one.
+// included when the description asks for one.
 u32 rom_file_offset(const RomSpec& spec, u16 address);
 
 // Writes bytes at a bank-0 address and refreshes the checksum.
