@@ -27,7 +27,6 @@ constexpr int kPadLeftTrigger = 15;
 constexpr int kPadRightTrigger = 16;
 constexpr i16 kTriggerPress = 16000;       // at or above: pressed
 constexpr i16 kTriggerRelease = 12000;     // below: released
-constexpr u32 kStickDirectionBits = 0xF0;  // Up, Down, Left, Right
 
 struct GamepadSlot {
   u32 buttons;          // bit n = pad button n held
