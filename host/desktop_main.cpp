@@ -17,6 +17,7 @@
 #include "host/cmdline.h"
 #include "host/audio_out.h"
 #include "host/config.h"
+#include "host/config_write.h"
 #include "host/host_services.h"
 #include "host/input.h"
 #include "host/keybinds.h"
@@ -85,6 +86,16 @@ void read_configuration(const DesktopDescriptor* d) {
   if (d->pre_start) d->pre_start();
   host_audio_apply_volume();
 
+  // ---- Step 6: settings the reader moved off retired defaults are saved at once.
+  if (config_volume_keys_migrated()) {
+    host_log("config: VolumeUp/VolumeDown moved from Shift+= / Shift+- to Keypad + / Keypad - (rewriting config.ini)");
+    WriteConfigFile(g_host_config_path);
+  }
+  if (config_deadzone_migrated()) {
+    host_log("config: GamepadDeadzone moved from the former default 10000 (30%%) to %d (10%%) (rewriting config.ini)",
+             3277);
+    WriteConfigFile(g_host_config_path);
+  }
   const Config& c = g_config;
   host_log("config parsed: output=%d new_renderer=%d scale=%d fullscreen=%d audio=%d freq=%d samples=%d",
            c.OutputMethod, c.NewRenderer, c.WindowScale, c.Fullscreen, c.EnableAudio, c.AudioFreq, c.AudioSamples);

@@ -14,6 +14,7 @@
 #include "console/ppu.h"
 #include "console/snes.h"
 #include "host/config.h"
+#include "host/config_write.h"
 #include "host/audio_out.h"
 #include "host/desktop_main.h"
 #include "host/host_services.h"
@@ -348,6 +349,7 @@ int host_shutdown() {
   host_profile_summary(end);
 
   if (g_config.Autosave) savestate_slot_do(kSlotOpSave, 0);
+  if (g_config.dirty) WriteConfigFile(g_host_config_path);
   sram_save();
   const DesktopDescriptor* d = g_host_descriptor;
   if (d && d->shutdown) d->shutdown();

@@ -260,6 +260,50 @@ TEST_F(DesktopRun, UnwritableFrameTimingFileIsReportedAtExit) {
   EXPECT_NE(r.out.find("video profile: stage=guest count=2"), std::string::npos) << r.out;
 }
 
+TEST_F(DesktopRun, DeadzoneMigrationRewritesTheFile) {
+  std::ofstream(config) << "# my note\n[GamepadMap]\n# above\nGamepadDeadzone = 10000\n# below\n";
+  RunResult r = run({"orvale", "--no-launcher", "--config", config, rom}, &g_title_descriptor,
+                    {{"VANTOR_RUN_FRAMES", "2"}});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("config: GamepadDeadzone moved from the former default 10000 (30%) to 3277 (10%) "
+                       "(rewriting config.ini)"),
+            std::string::npos)
+      << r.out;
+  std::string text = read_all(config);
+  EXPECT_EQ(text.rfind("# my note\n[GamepadMap]\n# above\nGamepadDeadzone = 3277\n# below\n", 0), 0u) << text;
+  EXPECT_EQ(text.find("10000"), std::string::npos) << text;
+  // Read back, the file needs no second migration.
+  r = run({"orvale", "--no-launcher", "--config", config, rom}, &g_title_descriptor, {{"VANTOR_RUN_FRAMES", "1"}});
+  EXPECT_EQ(r.out.find("GamepadDeadzone moved"), std::string::npos) << r.out;
+}
+
+// A key command that changed a setting is saved at exit.
+void volume_down_then_quit(f64) {
+  ++g_frames_started;
+  SDL_Event e = {};
+  if (g_frames_started == 2) {
+    e.type = SDL_EVENT_KEY_DOWN;
+    e.key.key = SDLK_KP_MINUS;
+    e.key.scancode = SDL_SCANCODE_KP_MINUS;
+    e.key.down = true;
+    SDL_PushEvent(&e);
+  } else if (g_frames_started == 4) {
+    e.type = SDL_EVENT_QUIT;
+    SDL_PushEvent(&e);
+  }
+}
+
+TEST_F(DesktopRun, ChangedSettingIsSavedAtExit) {
+  std::ofstream(config) << "[Sound]\nVolume = 100\n";
+  DesktopDescriptor d = g_title_descriptor;
+  d.input = volume_down_then_quit;
+  g_frames_started = 0;
+  RunResult r = run({"orvale", "--no-launcher", "--config", config, rom}, &d);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  std::string text = read_all(config);
+  EXPECT_NE(text.find("[Sound]\nVolume = 95\n"), std::string::npos) << text << r.out;
+}
+
 TEST(DesktopAudioBlock, SizedForTheStreamsChannels) {
   EXPECT_EQ(host_audio_frames_per_block(48000), 800);
   EXPECT_EQ(host_audio_frames_per_block(44100), 735);

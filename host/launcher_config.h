@@ -1,0 +1,21 @@
+// host/launcher_config.h — the launcher window's configuration writer: it
+// replaces "config.ini" with a fixed template that carries the window's
+// choices. The host merges its own rows back in right after (config_write.h).
+#pragma once
+
+#include "host/util.h"
+
+// The template text for the given choices, appended to out.
+//   aspect: 0 4:3, 1 16:9, 2 16:10, 3 stretch (others write 4:3)
+//   filter: 0 sharp, 1 smooth, 2 CRT scanlines (the crt-soft preset)
+//   shader: may be null; used only when the filter is not 2
+void launcher_config_text(UtilBuf* out, int fullscreen, int window_scale, int aspect, int filter, int vsync,
+                          int volume, const char* shader);
+
+// Publishes the template to path (null or empty: "config.ini") in one step;
+// a file that cannot be written is left as it was, without a message.
+void launcher_write_config(const char* path, int fullscreen, int window_scale, int aspect, int filter, int vsync,
+                           int volume, const char* shader);
+
+// The preset the CRT scanlines filter selects.
+extern const char* const kLauncherCrtShader;
