@@ -203,12 +203,13 @@ TEST_F(DesktopRun, WindowSizeFromScaleAndWindowSize) {
   }
 }
 
-// Pushes a quit event from another thread while the loop sits paused.
-Uint32 push_quit(void*, SDL_TimerID, Uint32) {
+// Pushes a quit event from another thread while the loop sits paused, again
+// every interval: start-up drops quit events that come before its window.
+Uint32 push_quit(void*, SDL_TimerID, Uint32 interval) {
   SDL_Event quit = {};
   quit.type = SDL_EVENT_QUIT;
   SDL_PushEvent(&quit);
-  return 0;
+  return interval;
 }
 void quit_soon(const u8*, u32) { SDL_AddTimer(150, push_quit, nullptr); }
 
