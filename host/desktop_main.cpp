@@ -25,6 +25,7 @@
 #include "host/platform.h"
 #include "host/present.h"
 #include "host/renderer.h"
+#include "host/renderer_gl.h"
 #include "host/renderer_sdl.h"
 #include "host/rom_select.h"
 #include "host/util.h"
@@ -64,6 +65,7 @@ bool accept_descriptor(const DesktopDescriptor* d) {
   g_host_sim_rate = desktop_sim_rate(d);
   g_host_picture_width = desktop_picture_width(d);
   g_host_picture_height = desktop_picture_height(d);
+  opengl_set_viewport_hook(d->viewport);
   return true;
 }
 
@@ -262,14 +264,22 @@ bool start_sdl() {
   return true;
 }
 
-// The SDL backend draws every frame; an OpenGL backend is not part of this
-// program, so an OpenGL choice also runs on it.
+bool opengl_chosen() { return g_config.OutputMethod == 2; }
+
 void choose_backend() {
   renderer_select(renderer_choice_index());
-  sdl_renderer_install(&g_renderer_ops);
+  if (opengl_chosen()) {
+    g_host_window_flags |= SDL_WINDOW_OPENGL;
+    opengl_set_swap_interval(host_vsync_mode());
+    opengl_renderer_install(&g_renderer_ops);
+  } else {
+    sdl_renderer_install(&g_renderer_ops);
+  }
 }
 
+// The OpenGL backend applies the interval the host stored last.
 void apply_vsync() {
+  if (opengl_chosen()) opengl_set_swap_interval(host_vsync_mode());
   if (g_renderer_ops.settings_changed) g_renderer_ops.settings_changed(host_vsync_mode());
 }
 
@@ -331,7 +341,8 @@ bool create_window(const DesktopDescriptor* d) {
   }
   SDL_Renderer* renderer = sdl_renderer_handle();
   const char* name = renderer ? SDL_GetRendererName(renderer) : nullptr;
-  host_log("renderer initialized: %s", name && strcmp(name, SDL_SOFTWARE_RENDERER) == 0 ? "sdl-software" : "sdl");
+  const char* backend = name && strcmp(name, SDL_SOFTWARE_RENDERER) == 0 ? "sdl-software" : "sdl";
+  host_log("renderer initialized: %s", opengl_chosen() ? "opengl" : backend);
   return true;
 }
 

@@ -1,0 +1,392 @@
+// The OpenGL backend and shader presets in a real 3.3 core context (Mesa
+// under Xvfb in CI), read back from the window.
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
+
+#include "host/config.h"
+#include "host/desktop_main.h"
+#include "host/gl_functions.h"
+#include "host/glsl_preset.h"
+#include "host/renderer.h"
+#include "host/renderer_gl.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+constexpr int kWindowWidth = 1000;
+constexpr int kWindowHeight = 500;
+
+// The vertex stage every test shader shares.
+const char* const kVertexStage =
+    "#if defined(VERTEX)\n"
+    "in vec4 VertexCoord;\n"
+    "in vec2 TexCoord;\n"
+    "out vec2 uv;\n"
+    "uniform mat4 MVPMatrix;\n"
+    "void main() { gl_Position = MVPMatrix * VertexCoord; uv = TexCoord; }\n"
+    "#elif defined(FRAGMENT)\n"
+    "in vec2 uv;\n"
+    "out vec4 FragColor;\n";
+
+std::string shader(const std::string& pragmas, const std::string& fragment) {
+  return "#version 330\n" + pragmas + kVertexStage + fragment + "\n#endif\n";
+}
+
+struct Rgb {
+  u8 r, g, b;
+  bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
+};
+std::ostream& operator<<(std::ostream& os, const Rgb& c) {
+  return os << "(" << (int)c.r << "," << (int)c.g << "," << (int)c.b << ")";
+}
+
+// One window and context for the whole suite; each test sets its own
+// configuration and preset.
+class OpenGl : public ::testing::Test {
+ protected:
+  static inline SDL_Window* window_ = nullptr;
+  static inline bool ready_ = false;
+  static inline std::string skip_reason_;
+
+  static void SetUpTestSuite() {
+    if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) {
+      skip_reason_ = std::string("no display: ") + SDL_GetError();
+      return;
+    }
+    RendererOps ops = {};
+    opengl_renderer_install(&ops);
+    // Single-buffered, so what end_draw drew stays readable after its swap.
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 0);
+    g_config = {};
+    window_ = SDL_CreateWindow("gl test", kWindowWidth, kWindowHeight, SDL_WINDOW_OPENGL);
+    if (!window_) {
+      skip_reason_ = std::string("no window: ") + SDL_GetError();
+      return;
+    }
+    opengl_set_swap_interval(0);
+    if (!opengl_renderer_init(window_)) {
+      skip_reason_ = "no OpenGL 3.3 core context";
+      return;
+    }
+    ready_ = true;
+  }
+  static void TearDownTestSuite() {
+    if (window_) SDL_DestroyWindow(window_);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+
+  TempDir dir;
+  Config saved_;
+  std::string shader_path_;
+
+  void SetUp() override {
+    if (!ready_) GTEST_SKIP() << skip_reason_;
+    saved_ = g_config;
+    g_config.IgnoreAspectRatio = 1;  // the picture covers the whole window
+    use_shader("");
+    SDL_SyncWindow(window_);
+    int w = 0, h = 0;
+    opengl_renderer_output_size(&w, &h);
+    ASSERT_EQ(w, kWindowWidth);
+    ASSERT_EQ(h, kWindowHeight);
+  }
+  void TearDown() override {
+    if (!ready_) return;
+    use_shader("");
+    g_config = saved_;
+  }
+
+  std::string write(const std::string& name, const std::string& text) {
+    std::string path = dir.path() + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+  }
+
+  // Applies a "Shader" path as a settings change does; returns what was
+  // printed on standard error.
+  std::string use_shader(const std::string& path) {
+    shader_path_ = path;
+    g_config.Shader = shader_path_.c_str();
+    testing::internal::CaptureStderr();
+    opengl_renderer_apply_vsync(0);
+    return testing::internal::GetCapturedStderr();
+  }
+  const GlslPreset* preset() { return opengl_renderer_preset(); }
+
+  // Draws one frame of w x h pixels (rows top first) and swaps.
+  void draw(const std::vector<u32>& frame, int w, int h) {
+    void* pixels = nullptr;
+    int pitch = 0;
+    opengl_renderer_begin_draw(w, h, &pixels, &pitch);
+    ASSERT_NE(pixels, nullptr);
+    for (int y = 0; y < h; y++) memcpy((u8*)pixels + y * pitch, &frame[(size_t)y * w], (size_t)w * 4);
+    opengl_renderer_end_draw();
+    g_gl.Finish();
+  }
+  void draw_colour(u32 colour) { draw(std::vector<u32>(16, colour), 4, 4); }
+
+  // The window's pixel at (x, y), y counted from the top.
+  Rgb pixel(int x, int y) {
+    u8 rgba[4] = {};
+    g_gl.ReadBuffer(GL_FRONT);
+    g_gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    g_gl.ReadPixels(x, kWindowHeight - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    g_gl.ReadBuffer(GL_BACK);
+    return {rgba[0], rgba[1], rgba[2]};
+  }
+  Rgb centre() { return pixel(kWindowWidth / 2, kWindowHeight / 2); }
+};
+
+Rgb rgb(u32 xrgb) { return {(u8)(xrgb >> 16), (u8)(xrgb >> 8), (u8)xrgb}; }
+
+TEST_F(OpenGl, PlainQuadShowsTheTopRowOnTopWithoutSwappingChannels) {
+  // Columns red, green, blue, then one that is white on top, black below.
+  const u32 frame[8] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0x000000};
+  draw(std::vector<u32>(frame, frame + 8), 4, 2);
+  for (int row = 0; row < 2; row++) {
+    for (int col = 0; col < 4; col++) {
+      SCOPED_TRACE(testing::Message() << "row " << row << " column " << col);
+      EXPECT_EQ(pixel(col * 250 + 125, row * 250 + 125), rgb(frame[row * 4 + col]));
+    }
+  }
+  EXPECT_EQ(g_gl.GetError(), (GLenum)GL_NO_ERROR);
+}
+
+TEST_F(OpenGl, MultiPassPresetSizesPassesBindsLookupTexturesAndClampsParameters) {
+  // A 3 x 2 RGB image: rows of 9 bytes, so a 4-byte unpack alignment would
+  // skew the second row.
+  const u8 lut[18] = {200, 100, 50, 10, 220, 30, 60, 70, 240, 200, 100, 50, 10, 220, 30, 60, 70, 240};
+  ASSERT_TRUE(stbi_write_png((dir.path() + "/lut.png").c_str(), 3, 2, 3, lut, 9));
+  write("first.glsl", shader("", "uniform sampler2D Texture;\n"
+                                 "void main() { FragColor = vec4(texture(Texture, uv).rgb, 1.0); }"));
+  write("final.glsl",
+        shader("#pragma parameter GAIN \"Gain\" 0.5 0.0 1.0 0.1\n",
+               "uniform sampler2D Texture;\nuniform sampler2D LUT;\nuniform sampler2D Pass1Texture;\n"
+               "uniform float GAIN;\nuniform int FrameCount;\nuniform int FrameDirection;\n"
+               "uniform vec2 OutputSize;\n"
+               "void main() {\n"
+               "  float a = texture(Pass1Texture, uv).a * texture(Texture, uv).a;\n"
+               "  float keep = OutputSize.x > 0.0 && FrameDirection == 1 && FrameCount >= 0 ? 1.0 : 0.5;\n"
+               "  FragColor = vec4(texture(LUT, uv).rgb * a * GAIN * keep, 1.0);\n"
+               "}"));
+  std::string path = write("chain.glslp",
+                           "shaders = 2\n"
+                           "shader0 = first.glsl\nscale_type0 = viewport\nscale0 = 2\n"
+                           "shader1 = final.glsl\n"
+                           "textures = LUT\nLUT = lut.png\n"
+                           "parameters = GAIN\nGAIN = 3\n");
+  std::string errors = use_shader(path);
+  ASSERT_NE(preset(), nullptr) << errors;
+  draw_colour(0x123456);
+
+  const GlslPreset* p = preset();
+  GLint width = 0, height = 0;
+  g_gl.BindTexture(GL_TEXTURE_2D, p->passes[1].output_texture);
+  g_gl.GetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+  g_gl.GetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+  g_gl.BindTexture(GL_TEXTURE_2D, 0);
+  EXPECT_EQ(width, 2 * kWindowWidth);
+  EXPECT_EQ(height, 2 * kWindowHeight);
+  EXPECT_EQ(p->passes[2].output_width, kWindowWidth);
+
+  GLfloat gain = 0;
+  g_gl.GetUniformfv(p->passes[2].program, g_gl.GetUniformLocation(p->passes[2].program, "GAIN"), &gain);
+  EXPECT_FLOAT_EQ(gain, 1.0f);
+  for (int row = 0; row < 2; row++) {
+    for (int col = 0; col < 3; col++) {
+      SCOPED_TRACE(testing::Message() << "row " << row << " column " << col);
+      const u8* c = &lut[row * 9 + col * 3];
+      EXPECT_EQ(pixel(col * 333 + 166, row * 250 + 125), (Rgb{c[0], c[1], c[2]}));
+    }
+  }
+  EXPECT_EQ(g_gl.GetError(), (GLenum)GL_NO_ERROR);
+}
+
+TEST_F(OpenGl, GreyLookupImagesShowAsGrey) {
+  const u8 grey[3] = {40, 128, 220};
+  ASSERT_TRUE(stbi_write_png((dir.path() + "/grey.png").c_str(), 3, 1, 1, grey, 3));
+  write("grey.glsl", shader("", "uniform sampler2D Texture;\nuniform sampler2D GREY;\n"
+                                "void main() { FragColor = vec4(texture(GREY, uv).rgb, texture(Texture, uv).a); }"));
+  std::string errors = use_shader(write("grey.glslp", "shaders = 1\nshader0 = grey.glsl\ntextures = GREY\n"
+                                                      "GREY = grey.png\nGREY_wrap_mode = clamp\n"));
+  ASSERT_NE(preset(), nullptr) << errors;
+  draw_colour(0);
+  for (int col = 0; col < 3; col++) EXPECT_EQ(pixel(col * 333 + 166, 250), (Rgb{grey[col], grey[col], grey[col]}));
+  EXPECT_EQ(g_gl.GetError(), (GLenum)GL_NO_ERROR);
+}
+
+TEST_F(OpenGl, HistoryKeepsTheSeventhOlderFrameAndBindsNoEmptySlot) {
+  // Prev6 shows the frame seven presentations back. Until one exists its
+  // sampler keeps unit 0, the current frame.
+  write("history.glsl",
+        shader("#pragma parameter MIXV \"Mix\" 1.0 0.0 1.0 0.1\n",
+               "uniform sampler2D Texture;\nuniform sampler2D Prev6Texture;\nuniform float MIXV;\n"
+               "void main() { FragColor = mix(texture(Texture, uv), texture(Prev6Texture, uv), MIXV); }"));
+  std::string errors = use_shader(write("history.glslp", "shaders = 1\nshader0 = history.glsl\n"));
+  ASSERT_NE(preset(), nullptr) << errors;
+  EXPECT_EQ(preset()->prev_frames_used, 7);
+  int textures = 0;
+  for (const GlslTextureRecord& slot : preset()->history) textures += slot.texture != 0;
+  EXPECT_EQ(textures, 7);
+
+  auto colour = [](int k) { return (u32)(0x100000 * (k + 1) + 0x000300 * k + 0x11); };
+  for (int k = 0; k < 16; k++) {
+    SCOPED_TRACE(testing::Message() << "frame " << k);
+    draw_colour(colour(k));
+    EXPECT_EQ(centre(), rgb(colour(k < 7 ? k : k - 7)));
+  }
+  EXPECT_EQ(g_gl.GetError(), (GLenum)GL_NO_ERROR);
+}
+
+TEST_F(OpenGl, RefusedPresetsLeaveThePlainQuad) {
+  write("ok.glsl", shader("", "uniform sampler2D Texture;\nvoid main() { FragColor = texture(Texture, uv); }"));
+  write("self.glsl", "#version 330\n#include \"self.glsl\"\n");
+  write("broken.glsl", shader("", "void main() { FragColor = vec4(undeclared, 1.0); }"));
+  struct Case {
+    const char* name;
+    std::string preset_text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"self-including", "shaders = 1\nshader0 = self.glsl\n", "Couldn't read shader in file '"},
+      {"compile error", "shaders = 1\nshader0 = broken.glsl\n", "Error compiling fragment shader in file '"},
+      {"missing shader", "shaders = 1\nshader0 = nowhere.glsl\n", "Couldn't read shader in file '"},
+      {"no shader key", "shaders = 2\nshader0 = ok.glsl\n", "shader1 attribute missing"},
+      {"too many passes", "shaders = 21\n", "Unable to read file '"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string errors = use_shader(write(std::string(c.name) + ".glslp", c.preset_text));
+    EXPECT_EQ(preset(), nullptr);
+    EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
+    // The quad still draws the frame.
+    draw_colour(0x336699);
+    EXPECT_EQ(centre(), rgb(0x336699));
+  }
+}
+
+TEST_F(OpenGl, MissingLookupImageKeepsThePreset) {
+  write("ok.glsl", shader("", "uniform sampler2D Texture;\nuniform sampler2D LUT;\n"
+                              "void main() { FragColor = texture(Texture, uv) + 0.0 * texture(LUT, uv); }"));
+  std::string errors =
+      use_shader(write("lut.glslp", "shaders = 1\nshader0 = ok.glsl\ntextures = LUT\nLUT = gone.png\n"));
+  EXPECT_NE(preset(), nullptr);
+  EXPECT_NE(errors.find("Unable to read PNG '" + dir.path() + "/gone.png'"), std::string::npos) << errors;
+  draw_colour(0x808080);
+  EXPECT_EQ(centre(), rgb(0x808080));
+}
+
+TEST_F(OpenGl, SingleShaderRunsOnePassAndTheSamePathLoadsOnce) {
+  std::string path =
+      write("one.glsl", shader("", "uniform sampler2D Texture;\nvoid main() { FragColor = texture(Texture, uv).bgra; }"));
+  std::string errors = use_shader(path);
+  ASSERT_NE(preset(), nullptr) << errors;
+  EXPECT_EQ(preset()->pass_count, 1);
+  draw_colour(0xFF0000);
+  EXPECT_EQ(centre(), rgb(0x0000FF));
+  const GlslPreset* loaded = preset();
+  EXPECT_EQ(loaded->frame_count, 1u);
+  // Re-applying the same path keeps the loaded preset and its frame count.
+  use_shader(path);
+  EXPECT_EQ(preset(), loaded);
+  EXPECT_EQ(preset()->frame_count, 1u);
+  // The preset drew with its own vertex state: the quad still works after it.
+  use_shader("");
+  draw_colour(0xFF0000);
+  EXPECT_EQ(centre(), rgb(0xFF0000));
+}
+
+TEST_F(OpenGl, PassSizesStayWithinWhatTheDriverCanMake) {
+  write("copy.glsl", shader("", "uniform sampler2D Texture;\nvoid main() { FragColor = texture(Texture, uv); }"));
+  GLint max_size = 0;
+  g_gl.GetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+  const std::pair<const char*, int> cases[] = {{"100000", max_size}, {"-2", 1}, {"0.0001", 1}};
+  for (auto& [scale, expected] : cases) {
+    SCOPED_TRACE(scale);
+    std::string text = std::string("shaders = 2\nshader0 = copy.glsl\nscale_type0 = source\nscale_x0 = ") + scale +
+                       "\nshader1 = copy.glsl\n";
+    std::string errors = use_shader(write(std::string("size") + scale + ".glslp", text));
+    ASSERT_NE(preset(), nullptr) << errors;
+    draw_colour(0x202020);
+    EXPECT_EQ(preset()->passes[1].output_width, expected);
+    EXPECT_EQ(preset()->passes[1].output_height, 4);
+    EXPECT_EQ(g_gl.GetError(), (GLenum)GL_NO_ERROR);
+  }
+}
+
+TEST_F(OpenGl, TheBundledPresetLoadsBesideTheProgram) {
+  std::string errors = use_shader("assets/shaders/crt-soft.glslp");
+  ASSERT_NE(preset(), nullptr) << errors;
+  EXPECT_EQ(errors, "");
+  EXPECT_EQ(preset()->pass_count, 2);
+  draw_colour(0xFFFFFF);
+  EXPECT_EQ(g_gl.GetError(), (GLenum)GL_NO_ERROR);
+}
+
+}  // namespace
+
+// ---- The whole program --------------------------------------------------------------
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "host/title_glue.h"
+#include "support/rom_builder.h"
+
+namespace {
+
+TEST(OpenGlProgram, RunsWithTheBundledPresetAndExitsCleanly) {
+  if (!getenv("DISPLAY") || !*getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  TempDir dir;
+  std::string rom = dir.path() + "/game.sfc";
+  std::string config = dir.path() + "/c.ini";
+  RomSpec spec;
+  spec.code = {0x78, 0xE6, 0x10, 0x80, 0xFC};  // SEI; loop: INC $10; BRA loop
+  std::vector<u8> bytes = build_rom(spec);
+  std::ofstream(rom, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
+  std::ofstream(config) << "[Graphics]\nOutputMethod = OpenGL\nShader = assets/shaders/crt-soft.glslp\n";
+  std::string log = dir.path() + "/output.txt";
+  fflush(stdout);
+  fflush(stderr);
+  pid_t child = fork();
+  if (child == 0) {
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    if (chdir(dir.path().c_str()) != 0) _exit(99);
+    unsetenv("SDL_VIDEODRIVER");
+    setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+    setenv("VANTOR_RUN_FRAMES", "30", 1);
+    std::vector<std::string> args = {"orvale", "--no-launcher", "--config", config, rom};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int code = vantor_desktop_main(&g_title_descriptor, (int)args.size(), argv.data());
+    fflush(stdout);
+    fflush(stderr);
+    _exit(code);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  std::stringstream out;
+  out << std::ifstream(log).rdbuf();
+  ASSERT_TRUE(WIFEXITED(status)) << out.str();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << out.str();
+  EXPECT_NE(out.str().find("renderer initialized: opengl"), std::string::npos) << out.str();
+  for (const char* message : {"Unable to read", "Couldn't read", "compiling", "linking", "Shaders are supported"})
+    EXPECT_EQ(out.str().find(message), std::string::npos) << message << "\n" << out.str();
+}
+
+}  // namespace
