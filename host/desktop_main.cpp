@@ -34,6 +34,7 @@
 #include "runtime/frame_runner.h"
 #include "runtime/runtime.h"
 #include "services/host_log.h"
+#include "services/osd.h"
 #include "services/savestate.h"
 #include "services/slot.h"
 #include "services/sram.h"
@@ -283,13 +284,18 @@ void apply_vsync() {
   if (g_renderer_ops.settings_changed) g_renderer_ops.settings_changed(host_vsync_mode());
 }
 
-// What key commands reach outside input.
-void install_input_hooks() {
+}  // namespace
+
+void host_install_input_hooks() {
   InputHostHooks hooks = {};
   hooks.window_rescale = host_window_rescale;
+  hooks.toggle_fps = osd_toggle_fps;
+  hooks.show_volume = osd_show_volume;
   hooks.vsync_changed = apply_vsync;
   input_set_host_hooks(&hooks);
 }
+
+namespace {
 
 void window_size(const DesktopDescriptor* d, int* width, int* height) {
   if (g_config.window_width && g_config.window_height) {
@@ -416,7 +422,7 @@ int vantor_desktop_main(const DesktopDescriptor* d, int argc, char** argv) {
 
   if (!start_sdl()) return 1;
   choose_backend();
-  install_input_hooks();
+  host_install_input_hooks();
   load_rom(d);
   if (!create_window(d)) return 1;
   if (!host_audio_lock_create()) host_fatal("No mutex");

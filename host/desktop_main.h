@@ -16,6 +16,10 @@ struct RomDumpRecord;
 
 int vantor_desktop_main(const DesktopDescriptor* descriptor, int argc, char** argv);
 
+// Hands the key commands the services they reach (window scale, the
+// on-screen display's FPS badge and volume bar, vsync).
+void host_install_input_hooks();
+
 constexpr f64 kHostDefaultSimRate = 60.098811862;
 constexpr i32 kHostDefaultPictureWidth = 256;
 constexpr i32 kHostDefaultPictureHeight = 224;

@@ -29,6 +29,7 @@
 #include "runtime/runtime.h"
 #include "services/crash_report.h"
 #include "services/host_log.h"
+#include "services/osd.h"
 #include "services/slot.h"
 #include "services/sram.h"
 
@@ -173,6 +174,8 @@ void run_due_frame(f64 now, bool pacing, bool override_active) {
   {
     StageTimer timer(kStageGuest);
     runtime_run_frame(input.word);
+    // Per emulated frame: under turbo the badge shows the simulation rate.
+    osd_update_fps();
   }
 
   loop.frame_counter++;
@@ -190,6 +193,7 @@ void run_due_frame(f64 now, bool pacing, bool override_active) {
 
   bool hidden = loop.turbo && loop.frame_counter % kTurboPresentEvery != 0;
   if (g_snes) g_snes->frame_hidden = hidden;
+  osd_set_turbo(loop.turbo);
 
   {
     StageTimer timer(kStageRasterCapture);
@@ -317,6 +321,7 @@ void host_loop_prepare() {
   f64 override_hz = display_rate_override();
   loop.present_hz = override_hz > 0 ? override_hz : g_host_sim_rate;
   pacer_reset(&g_host_pacer, loop.start_seconds, g_host_sim_rate, loop.present_hz);
+  if (host_env_decimal("OSD_FPS", 0) != 0 || g_config.DisplayPerfInTitle) osd_set_show_fps(1);
   loop.state_load_count = runtime_state_load_count();
 }
 

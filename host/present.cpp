@@ -14,6 +14,8 @@
 #include "host/renderer.h"
 #include "runtime/runtime.h"
 #include "services/framedump.h"
+#include "services/gfx.h"
+#include "services/osd.h"
 
 u32 g_picture_buffer[kPictureBufferWidth * kPictureBufferHeight];
 PresentGeometry g_present_geometry;
@@ -204,9 +206,18 @@ void host_present_frame() {
   if (host_profile_active()) host_frame_timing_append(host_now_seconds(), audio_clock_ratio());
 }
 
-void host_compose_overlays(u32* /*pixels*/, i32 /*pitch*/, i32 /*width*/, i32 /*height*/, i32 /*divisor*/) {
-  // The on-screen display's message strip and volume panel are drawn here
-  // once the on-screen display exists; until then there is nothing to draw.
+void host_compose_overlays(u32* pixels, i32 pitch, i32 width, i32 height, i32 divisor) {
+  if (divisor < 1) divisor = 1;
+  const u32* picture = nullptr;
+  i32 w = 0, h = 0;
+  if (osd_get_strip(&picture, &w, &h))
+    gfx_blit_alpha(pixels, pitch, width, height, picture, w, h, 4 / divisor, 4 / divisor, w / divisor, h / divisor);
+  if (osd_get_volume_panel(&picture, &w, &h)) {
+    i32 x = width - 4 / divisor - w / divisor;
+    i32 y = (height - h / divisor) / 2;
+    gfx_blit_alpha(pixels, pitch, width, height, picture, w, h, x, y, w / divisor, h / divisor);
+  }
+  osd_clear_strip();
 }
 
 void overlay_present_and_dump() {

@@ -6,10 +6,12 @@
 #include "console/ppu.h"
 #include "host/config.h"
 #include "host/desktop_main.h"
+#include "host/input.h"
 #include "host/main_loop.h"
 #include "host/present.h"
 #include "host/renderer.h"
 #include "runtime/runtime.h"
+#include "services/osd.h"
 
 namespace {
 
@@ -271,6 +273,59 @@ TEST_F(Presentation, TitleHookFillsTheFrameOrFallsBackToTheCopy) {
   EXPECT_EQ(host_capture_presented_frame(thumb.data(), (i32)thumb.size(), &w, &h), 0);
   descriptor_.present = nullptr;
   EXPECT_EQ(host_capture_presented_frame(thumb.data(), (i32)thumb.size(), &w, &h), 0);
+}
+
+u32 g_osd_ms;
+u32 osd_ticks() { return g_osd_ms; }
+u64 osd_counter() { return 0; }
+u64 osd_frequency() { return 0; }
+
+// The volume keys show the on-screen display's panel at the right edge,
+// centred, at half size over a 256-pixel picture, for a second and a half.
+TEST_F(Presentation, VolumeKeyShowsThePanelAtTheRightEdge) {
+  static const OsdClock clock = {osd_ticks, osd_counter, osd_frequency};
+  g_osd_ms = 5000;
+  osd_set_clock(&clock);
+  osd_reset();
+  host_install_input_hooks();
+  g_config.Volume = 50;
+  input_handle_command(kCmdVolumeUp, true);
+  ASSERT_EQ(g_config.Volume, 55);
+
+  host_update_output_size();
+  draw_frame(6);
+  host_present_frame();
+  // The 60 x 160 panel as 30 x 80 at x = 256 - 2 - 30, y = (224 - 80) / 2.
+  const int x0 = 224, y0 = 72;
+  auto blended = [](u32 under) {  // the panel's 0xC0202020 background
+    u32 out = 0xFF000000;
+    for (int shift = 0; shift <= 16; shift += 8)
+      out |= ((0x20 * 0xC0 + ((under >> shift) & 0xFF) * 0x3F) / 255) << shift;
+    return out;
+  };
+  EXPECT_EQ(shown(x0 - 1, y0 + 40), pixel(6, x0 - 1, y0 + 40));
+  EXPECT_EQ(shown(x0, y0), blended(pixel(6, x0, y0)));
+  EXPECT_EQ(shown(x0 + 29, y0 + 79), blended(pixel(6, x0 + 29, y0 + 79)));
+  EXPECT_EQ(shown(x0 + 30, y0 + 40), pixel(6, x0 + 30, y0 + 40));
+  EXPECT_EQ(shown(x0 + 10, y0 - 1), pixel(6, x0 + 10, y0 - 1));
+  EXPECT_EQ(shown(x0 + 10, y0 + 80), pixel(6, x0 + 10, y0 + 80));
+  // Panel column 30 (the track's middle): grey above the level, white in it
+  // (55 fills 70 rows, panel rows 62-131).
+  EXPECT_EQ(shown(x0 + 15, y0 + 10), 0xFF505050u);
+  EXPECT_EQ(shown(x0 + 15, y0 + 30), 0xFF505050u);
+  EXPECT_EQ(shown(x0 + 15, y0 + 32), 0xFFFFFFFFu);
+  EXPECT_EQ(shown(x0 + 15, y0 + 65), 0xFFFFFFFFu);
+
+  g_osd_ms = 5000 + 1499;
+  host_present_frame();
+  EXPECT_EQ(shown(x0 + 15, y0 + 10), 0xFF505050u);
+  g_osd_ms = 5000 + 1500;
+  host_present_frame();
+  expect_shown(6, 256);
+
+  input_set_host_hooks(nullptr);
+  osd_reset();
+  osd_set_clock(nullptr);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "host/config.h"
 #include "host/desktop_main.h"
+#include "host/input.h"
 #include "host/main_loop.h"
 #include "host/present.h"
 #include "host/renderer.h"
@@ -22,6 +23,7 @@
 #include "runtime/frame_driver.h"
 #include "runtime/frame_runner.h"
 #include "runtime/runtime.h"
+#include "services/osd.h"
 #include "support/test_roms.h"
 
 namespace {
@@ -175,6 +177,38 @@ TEST_P(WindowPresentation, ResizingKeepsTheAspect) {
     ASSERT_EQ(shot_w_, c.w);
     EXPECT_EQ(text(picture_bounds()), c.bounds) << c.w << "x" << c.h;
   }
+}
+
+// DisplayPerf puts the FPS badge over the top-left corner of the picture
+// (at half size, 2 picture pixels in), and takes it away again.
+TEST_P(WindowPresentation, DisplayPerfShowsTheBadge) {
+  osd_reset();
+  host_install_input_hooks();
+  input_handle_command(kCmdDisplayPerf, true);
+  osd_update_fps();
+  SDL_Delay(20);
+  osd_update_fps();  // two frames: a rate to show
+  present_pattern();
+  present_pattern();
+  read_back();
+  // Picture pixel (px, py) lies at window (80 + 2.5 px, 480 / 224 py).
+  auto window_at = [&](double px, double py) { return at(80 + (int)(px * 2.5), (int)(py * 480 / 224)); };
+  EXPECT_EQ(window_at(1.5, 1.5), kGreen);
+  EXPECT_EQ(window_at(2.5, 2.5), 0x202020u);  // the strip's background
+  EXPECT_EQ(window_at(2.5, 13.5), 0x202020u);
+  EXPECT_EQ(window_at(2.5, 14.5), kGreen);  // 24 rows at half size
+  int white = 0;
+  for (int y = 0; y < 40; y++)
+    for (int x = 80; x < 200; x++) white += at(x, y) == 0xFFFFFF;
+  EXPECT_GT(white, 20);  // the digits and "FPS"
+
+  input_handle_command(kCmdDisplayPerf, true);
+  present_pattern();
+  present_pattern();
+  read_back();
+  EXPECT_EQ(window_at(2.5, 2.5), kGreen);
+  input_set_host_hooks(nullptr);
+  osd_reset();
 }
 
 // A test program run by the runtime, its picture presented in the window:
