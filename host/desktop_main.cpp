@@ -21,6 +21,8 @@
 #include "host/host_services.h"
 #include "host/input.h"
 #include "host/keybinds.h"
+#include "host/launcher_bridge.h"
+#include "host/launcher_window.h"
 #include "host/main_loop.h"
 #include "host/platform.h"
 #include "host/present.h"
@@ -163,7 +165,40 @@ bool readable(const char* path) {
   return true;
 }
 
-// 0 when the ROM is chosen, else the exit code.
+constexpr int kRomChosen = -1;
+
+// The launcher window. After play or quit: kRomChosen (the ROM path set) or
+// the exit code; *action_out tells whether the ROM selection follows.
+int run_launcher(const char* candidate, int* action_out) {
+  host_log("launcher: opening GUI");
+  static LmkSettings settings;
+  static LmkGameInfo info;
+  launcher_settings_build(&settings, &info, g_host_config_path, false);
+  char cached[kHostRomPathSize] = {};
+  const char* current = candidate;
+  if (!current && rom_cfg_read(cached, sizeof cached) && cached[0]) current = cached;
+  char chosen[kHostRomPathSize] = {};
+  int action = launcher_run(g_host_launcher_title, &settings, &info, ".", current, chosen, sizeof chosen);
+  host_log("launcher: action=%d rom=%s", action, chosen[0] ? chosen : "(none)");
+  *action_out = action;
+  if (action != kLauncherPlay && action != kLauncherQuit) return kRomChosen;
+  launcher_settings_apply(&settings, g_host_config_path);
+  if (action == kLauncherQuit) {
+    host_log("exit: player quit from the launcher");
+    return 0;
+  }
+  if (!chosen[0]) {
+    fprintf(stderr, "launcher: LAUNCH returned without a ROM path%s; refusing to fall back to a file picker\n", "");
+    return 1;
+  }
+  snprintf(g_host_rom_path, sizeof g_host_rom_path, "%s", chosen);
+  rom_cfg_write(g_host_rom_path);
+  SDL_PumpEvents();
+  SDL_FlushEvents(SDL_EVENT_FIRST, SDL_EVENT_LAST);
+  return kRomChosen;
+}
+
+// kRomChosen when the ROM is chosen, else the exit code.
 int choose_rom(const DesktopDescriptor* d, const StartupOptions& o) {
   u8 sha[32];
   u32 crc = 0;
@@ -177,16 +212,19 @@ int choose_rom(const DesktopDescriptor* d, const StartupOptions& o) {
   const char* candidate = o.cli.rom && *o.cli.rom ? o.cli.rom : nullptr;
   if (!candidate && host_find_rom(found, sizeof found)) candidate = found;
 
-  if (!launcher_skipped(o.cli) && !o.cli.launcher && g_config.SkipLauncher) {
-    char cached[kHostRomPathSize];
-    if (rom_cfg_read(cached, sizeof cached) && cached[0] && readable(cached)) {
-      snprintf(g_host_rom_path, sizeof g_host_rom_path, "%s", cached);
-      host_log("launcher skipped (SkipLauncher=1, cached rom)");
-      return 0;
+  if (!launcher_skipped(o.cli)) {
+    if (!o.cli.launcher && g_config.SkipLauncher) {
+      char cached[kHostRomPathSize];
+      if (rom_cfg_read(cached, sizeof cached) && cached[0] && readable(cached)) {
+        snprintf(g_host_rom_path, sizeof g_host_rom_path, "%s", cached);
+        host_log("launcher skipped (SkipLauncher=1, cached rom)");
+        return kRomChosen;
+      }
     }
+    int action = kLauncherNoWindow;
+    int code = run_launcher(candidate, &action);
+    if (action == kLauncherPlay || action == kLauncherQuit) return code;
   }
-  // The launcher window is not part of this program yet: start-up goes on
-  // as when its window cannot open, with the ROM selection.
 
   const char* program = g_host_program_path ? g_host_program_path : "vantor";
   char* args[3] = {const_cast<char*>(program), const_cast<char*>(candidate), nullptr};
@@ -201,7 +239,7 @@ int choose_rom(const DesktopDescriptor* d, const StartupOptions& o) {
     fprintf(stderr, "\nYou must legally own a copy of %s.\n", d->display_name);
     return 1;
   }
-  return 0;
+  return kRomChosen;
 }
 
 // ---- Step 11 ------------------------------------------------------------------------
@@ -410,7 +448,8 @@ int vantor_desktop_main(const DesktopDescriptor* d, int argc, char** argv) {
   build_rom_catalog(d);
   start_mods(d);
 
-  if (int code = choose_rom(d, o)) return code;
+  int code = choose_rom(d, o);
+  if (code != kRomChosen) return code;
   resolve_rom_path();
   host_log("rom resolved: %s", g_host_rom_path);
   if (g_host_mods_started && !snes_mod_runtime_commit_c(g_host_rom_path)) {

@@ -11,6 +11,7 @@
 #include "host/desktop_main.h"
 #include "host/main_loop.h"
 #include "host/platform.h"
+#include "host/rom_select.h"
 #include "runtime/frame_runner.h"
 #include "services/host_log.h"
 
@@ -56,6 +57,18 @@ bool find_in_folders(const char* name, char* out, u32 size) {
     return true;
   }
   return false;
+}
+
+// Digest texts equal when only the letters A-F differ in case.
+bool digest_equal(const char* a, const char* b) {
+  if (!a || !b) return false;
+  for (; *a && *b; a++, b++) {
+    char x = *a, y = *b;
+    if (x >= 'A' && x <= 'F') x = (char)(x + 32);
+    if (y >= 'A' && y <= 'F') y = (char)(y + 32);
+    if (x != y) return false;
+  }
+  return *a == *b;
 }
 
 }  // namespace
@@ -131,4 +144,20 @@ void host_console_reset() {
   host_log("console reset");
   runtime_reset(1);
   host_after_state_load();
+}
+
+bool host_rom_variant_matches(const RomDumpRecord* row) {
+  const DesktopDescriptor* d = g_host_descriptor;
+  if (!row || !d) return false;
+  if (d->rom_sha256 && strlen(d->rom_sha256) == 64) return digest_equal(row->sha256, d->rom_sha256);
+  if (!d->accepted_sha1) return false;
+  for (i32 i = 0; i < d->accepted_sha1_count; i++)
+    if (digest_equal(row->sha1, d->accepted_sha1[i])) return true;
+  return false;
+}
+
+void launcher_identify_rom_cb(void*, const u8* bytes, u64 size, char* out, u32 out_size) {
+  if (!out || out_size == 0) return;
+  out[0] = 0;
+  if (!rom_header_describe(bytes, size, out, out_size)) out[0] = 0;
 }

@@ -18,6 +18,15 @@ bool host_find_rom(char* out, u32 size);
 // True when the descriptor's rom_sha256 is 64 hex digits and rom_crc32 is 8.
 bool host_parse_rom_identity(u8 sha256[32], u32* crc32);
 
+struct RomDumpRecord;
+
+// Whether a known dump is the one this build runs: by SHA-256 when the
+// descriptor has one, else by its accepted SHA-1 list (letters A-F compare
+// without case).
+bool host_rom_variant_matches(const RomDumpRecord* row);
+// The launcher's identify callback: a ROM image's header in the long form.
+void launcher_identify_rom_cb(void* context, const u8* bytes, u64 size, char* out, u32 out_size);
+
 // After any state load: the descriptor's reset hook and a pacer resync.
 void host_after_state_load();
 // The Reset command: console reset keeping battery RAM, then as above.

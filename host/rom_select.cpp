@@ -370,10 +370,25 @@ void SDLCALL dialog_answered(void* user, const char* const* files, int) {
 
 // One run of the dialog; false when it was cancelled or could not open.
 bool run_dialog_once(char* buffer, u32 size) {
-  static const SDL_DialogFileFilter filters[] = {
+  static const RomDialogFilter filters[] = {
       {"SNES ROMs (*.sfc;*.smc)", "sfc;smc"},
       {"All Files (*.*)", "*"},
   };
+  return rom_dialog_pick(nullptr, "Select SNES ROM", filters, 2, nullptr, buffer, size);
+}
+
+bool accept_choice(const char* path, char* buffer, u32 size) {
+  if (buffer != path) snprintf(buffer, size, "%s", path);
+  rom_cfg_write(buffer);
+  printf("[Launcher] ROM: %s\n", buffer);
+  return true;
+}
+
+}  // namespace
+
+bool rom_dialog_pick(SDL_Window* owner, const char* title, const RomDialogFilter* filters, int filter_count,
+                     const char* initial, char* buffer, u32 size) {
+  if (!buffer || size == 0) return false;
   bool started_video = false;
   if (!SDL_WasInit(SDL_INIT_VIDEO)) {
     if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) {
@@ -382,12 +397,17 @@ bool run_dialog_once(char* buffer, u32 size) {
     }
     started_video = true;
   }
+  SDL_DialogFileFilter sdl_filters[8];
+  int n = filter_count < 0 ? 0 : filter_count > 8 ? 8 : filter_count;
+  for (int i = 0; i < n; i++) sdl_filters[i] = {filters[i].name, filters[i].pattern};
   DialogAnswer answer = {};
   SDL_PropertiesID props = SDL_CreateProperties();
-  SDL_SetPointerProperty(props, SDL_PROP_FILE_DIALOG_FILTERS_POINTER, (void*)filters);
-  SDL_SetNumberProperty(props, SDL_PROP_FILE_DIALOG_NFILTERS_NUMBER, 2);
-  SDL_SetStringProperty(props, SDL_PROP_FILE_DIALOG_TITLE_STRING, "Select SNES ROM");
+  SDL_SetPointerProperty(props, SDL_PROP_FILE_DIALOG_FILTERS_POINTER, sdl_filters);
+  SDL_SetNumberProperty(props, SDL_PROP_FILE_DIALOG_NFILTERS_NUMBER, n);
+  SDL_SetStringProperty(props, SDL_PROP_FILE_DIALOG_TITLE_STRING, title);
   SDL_SetBooleanProperty(props, SDL_PROP_FILE_DIALOG_MANY_BOOLEAN, false);
+  if (owner) SDL_SetPointerProperty(props, SDL_PROP_FILE_DIALOG_WINDOW_POINTER, owner);
+  if (initial && *initial) SDL_SetStringProperty(props, SDL_PROP_FILE_DIALOG_LOCATION_STRING, initial);
   SDL_ShowFileDialogWithProperties(SDL_FILEDIALOG_OPENFILE, dialog_answered, &answer, props);
   // The answer may come from another thread; portals need events pumped.
   while (!SDL_GetAtomicInt(&answer.done)) {
@@ -400,15 +420,6 @@ bool run_dialog_once(char* buffer, u32 size) {
   snprintf(buffer, size, "%s", answer.path);
   return true;
 }
-
-bool accept_choice(const char* path, char* buffer, u32 size) {
-  if (buffer != path) snprintf(buffer, size, "%s", path);
-  rom_cfg_write(buffer);
-  printf("[Launcher] ROM: %s\n", buffer);
-  return true;
-}
-
-}  // namespace
 
 bool rom_open_dialog(char* buffer, u32 size) {
   if (!buffer || size == 0 || !host_message_box_allowed()) return false;

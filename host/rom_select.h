@@ -57,6 +57,18 @@ u16 rom_checksum(const u8* data, u64 size);
 bool rom_cfg_read(char* buffer, u32 size);
 bool rom_cfg_write(const char* path);
 
+struct SDL_Window;
+// A dialog filter: its label and the extensions it shows ("sfc;smc", "*").
+struct RomDialogFilter {
+  const char* name;
+  const char* pattern;
+};
+// One open-file dialog over the owner window (may be null), starting at
+// initial (may be null); blocks until the user answers. False when cancelled,
+// when no dialog can be shown, or when the path does not fit.
+bool rom_dialog_pick(SDL_Window* owner, const char* title, const RomDialogFilter* filters, int filter_count,
+                     const char* initial, char* buffer, u32 size);
+
 // The platform's open-file dialog; blocks until the user answers. False
 // when cancelled or when no dialog can be shown.
 bool rom_open_dialog(char* buffer, u32 size);

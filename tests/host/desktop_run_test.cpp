@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/desktop_main.h"
+#include "host/launcher_window.h"
 #include "host/title_glue.h"
 #include "support/rom_builder.h"
 #include "support/temp_dir.h"
@@ -247,7 +248,9 @@ TEST_F(DesktopRun, StateTraceRowsFromTheStartFrame) {
     }
     EXPECT_EQ(frames, c.frames) << (c.start ? c.start : "default");
     // The game's loop keeps changing work RAM from frame to frame.
-    if (wram_crcs.size() == 3) EXPECT_NE(wram_crcs[0], wram_crcs[2]);
+    if (wram_crcs.size() == 3) {
+      EXPECT_NE(wram_crcs[0], wram_crcs[2]);
+    }
   }
 }
 
@@ -303,6 +306,44 @@ TEST_F(DesktopRun, ChangedSettingIsSavedAtExit) {
   EXPECT_EQ(r.exit_code, 0) << r.out;
   std::string text = read_all(config);
   EXPECT_NE(text.find("[Sound]\nVolume = 95\n"), std::string::npos) << text << r.out;
+}
+
+// Presses Return in the launcher window once it has drawn a few frames.
+void press_return(const LauncherFrame* f, void*) {
+  if (f->frame != 2) return;
+  SDL_Event e = {};
+  e.type = SDL_EVENT_KEY_DOWN;
+  e.key.windowID = f->window_id;
+  e.key.scancode = SDL_SCANCODE_RETURN;
+  e.key.key = SDLK_RETURN;
+  e.key.down = true;
+  SDL_PushEvent(&e);
+}
+
+TEST_F(DesktopRun, LauncherPlayStartsTheGame) {
+  const char* display = getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no X display (the launcher window runs under Xvfb)";
+  launcher_set_frame_hook(press_return, nullptr);
+  RunResult r = run({"orvale", "--launcher", "--config", config, rom}, &g_title_descriptor,
+                    {{"VANTOR_RUN_FRAMES", "3"}, {"SDL_VIDEODRIVER", "x11"}});
+  launcher_set_frame_hook(nullptr, nullptr);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("launcher: opening GUI"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("launcher: action=0 rom=" + rom), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("entering main loop"), std::string::npos) << r.out;
+  // The template, with the host's own rows merged back from the settings.
+  std::string text = read_all(config);
+  EXPECT_EQ(text.rfind("[General]\nAutosave = 0\nDisableFrameDelay = 0\nSkipLauncher = 0\nRunAhead = 0\n\n"
+                       "[Graphics]\nDisplayAspect = 4:3\nWidescreen = 0\nIgnoreAspectRatio = 0\nFullscreen = 1\n"
+                       "WindowScale = 2\nNewRenderer = 0\nLinearFiltering = 1\nShader = \nNoSpriteLimits = 1\n",
+                       0),
+            0u)
+      << text;
+  for (const char* line : {"\nAudioFreq = 32040\n", "\nAudioChannels = 2\n", "\nEnableGamepad2 = true\n",
+                           "\nControls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb\n",
+                           "GamepadDeadzone = 3277\n", "\n[Netplay]\nPlayerName = \n",
+                           "\n[Controller]\nSourceP1 = 2\nSourceP2 = 2\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 
 TEST(DesktopAudioBlock, SizedForTheStreamsChannels) {

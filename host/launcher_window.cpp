@@ -1,0 +1,1101 @@
+// host/launcher_window.cpp — the launcher window: start, one Dear ImGui
+// frame per turn, and the end that writes the player's choices.
+#include "host/launcher_window.h"
+
+#include <SDL3/SDL.h>
+#define SDL_MAIN_HANDLED
+#include <SDL3/SDL_main.h>
+#include <SDL3/SDL_opengl.h>
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_impl_sdl3.h>
+#include <stb_image.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "host/desktop_main.h"
+#include "host/launcher_config.h"
+#include "host/platform.h"
+#include "host/rom_select.h"
+
+namespace {
+
+// ---- Per-title tables ---------------------------------------------------------------
+struct RomNameRule {
+  const char* keywords[2];
+  const char* names[9];
+};
+const RomNameRule kRomNameRules[] = {
+    {{"Orvale", "ORVALE"}, {"Orvale (ESP).smc", "Orvale (ESP).sfc", "Orvale.sfc"}},
+};
+
+struct SubtitleRule {
+  const char* keyword;
+  const char* subtitle;
+};
+const SubtitleRule kSubtitleRules[] = {
+    {"Orvale", "Super Nintendo | Duskmere Games [Espa\xc3\xb1ol]"},
+};
+constexpr const char* kDefaultSubtitle = "Super Nintendo - PAL/ESP";
+
+struct HelpRow {
+  const char* action;
+  const char* keyboard;
+  const char* gamepad;
+};
+const HelpRow kDefaultHelp[8] = {
+    {"Mover personaje", "Flechas de direcci\xc3\xb3n / W A S D", "D-Pad y Stick Izquierdo"},
+    {"Confirmar / Hablar / Acci\xc3\xb3n", "Z  /  Espacio", "Bot\xc3\xb3n A (PlayStation Cruz)"},
+    {"Cancelar / Correr / Volver", "X", "Bot\xc3\xb3n B (PlayStation C\xc3\xadrculo)"},
+    {"Men\xc3\xba de Objetos / Magia", "C  /  V", "Bot\xc3\xb3n Y (PlayStation Tri\xc3\xa1ngulo)"},
+    {"Cambiar l\xc3\xad" "der / Fila", "A  /  Shift", "Gatillos LB / RB (L / R)"},
+    {"Men\xc3\xba Principal / Pausa", "Enter / Intro", "Bot\xc3\xb3n Start / Options"},
+    {"Pantalla Completa", "Alt + Enter  /  F11", "Gu\xc3\xad" "a / Touchpad"},
+    {"Salir del Juego", "Escape (Esc)", "Bot\xc3\xb3n Back / Select"},
+};
+struct HelpRule {
+  const char* keyword;
+  const HelpRow* rows;
+};
+// No title has its own table yet; every title gets the default one.
+const HelpRule* const kHelpRules = nullptr;
+constexpr int kHelpRuleCount = 0;
+
+struct PresetCard {
+  const char* badge;
+  const char* title;
+  const char* resolution;
+  const char* description;
+  bool applies;
+  int scale, aspect, widescreen, fullscreen, filter, vsync, integer_scaling, colours, refresh;
+};
+const PresetCard kCards[4] = {
+    {"Recomendado", "Moderna", "1920x1080 (16:9)", "144 Hz, FOV Panor\xc3\xa1mico, Suave", true, 3, 1, 1, 1, 1, 1, 0,
+     1, 0},
+    {nullptr, "Steam Deck", "1280x800 (16:10)", "60 Hz, FOV 16:10 Nativo", true, 2, 2, 1, 1, 1, 1, 0, 1, 60},
+    {nullptr, "Original 1994", "1280x960 (4:3)", "60 Hz, P\xc3\xadxel N\xc3\xadtido / Retro", true, 3, 0, 0, 0, 0, 1,
+     1, 1, 60},
+    {nullptr, "Personalizado", "Ajustable", "Configura en Picture o Play", false, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+};
+
+const char* const kPosterFiles[] = {
+    "assets/img/poster.png",          "assets/img/poster.bmp",          "assets/img/poster_raw.jpg",
+    "assets/img/boxart.png",          "assets/img/boxart.tga",          "assets/img/boxart.bmp",
+    "../assets/img/poster.png",       "../assets/img/poster.bmp",       "../assets/img/poster_raw.jpg",
+    "../../assets/img/poster.png",    "../../assets/img/poster.bmp",    "../../assets/img/poster_raw.jpg",
+    "../../launcher_assets/img/boxart.png", "../../launcher_assets/img/boxart.tga",
+};
+const char* const kBoldFonts[] = {"assets/fonts/LatoLatin-Bold.ttf", "lumenkit/assets/common/fonts/LatoLatin-Bold.ttf",
+                                  "../assets/fonts/LatoLatin-Bold.ttf"};
+const char* const kRegularFonts[] = {"assets/fonts/LatoLatin-Regular.ttf",
+                                     "lumenkit/assets/common/fonts/LatoLatin-Regular.ttf",
+                                     "../assets/fonts/LatoLatin-Regular.ttf"};
+
+// ---- Small helpers ------------------------------------------------------------------
+bool file_exists_here(const char* path) {
+  struct stat st;
+  return path && *path && stat(path, &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+void copy_cut(char* out, u32 size, const char* text) {
+  if (!out || size == 0) return;
+  size_t n = strlen(text);
+  if (n > size - 1) n = size - 1;
+  memcpy(out, text, n);
+  out[n] = 0;
+}
+
+// The full path of an existing file, else the text itself.
+void full_or_text(const char* text, char* out, u32 size) {
+  char full[kHostRomPathSize];
+  if (file_exists_here(text) && platform_full_path(text, full, sizeof full)) copy_cut(out, size, full);
+  else copy_cut(out, size, text);
+}
+
+LauncherPickFn g_picker = nullptr;
+LauncherFrameHook g_frame_hook = nullptr;
+void* g_frame_hook_user = nullptr;
+u8 g_standalone_flag = 1;
+char g_relaunch_target[kHostRomPathSize];
+
+// ---- Window state -------------------------------------------------------------------
+struct Fonts {
+  ImFont* bold;
+  ImFont* regular;
+};
+
+struct Launcher {
+  LauncherChoices c;
+  int vsync_at_start;
+  int integer_scaling;
+  int colours;
+  int refresh;  // 0 auto
+  int card;
+  int page;
+  char rom[kHostRomPathSize];
+  int result;
+  bool running;
+  int display_w, display_h, display_hz;
+  int width, height;
+  float s;
+  SDL_Window* window;
+  Fonts fonts;
+  LauncherTexture poster;
+  const char* title;
+  const char* subtitle;
+  const HelpRow* help;
+  LauncherItem items[kLauncherMaxItems];
+  int item_count;
+};
+
+bool rom_valid(const Launcher& l) { return file_exists_here(l.rom); }
+
+void note_item(Launcher& l, const char* id) {
+  if (l.item_count >= kLauncherMaxItems) return;
+  LauncherItem& it = l.items[l.item_count++];
+  copy_cut(it.id, sizeof it.id, id);
+  ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+  it.x0 = a.x;
+  it.y0 = a.y;
+  it.x1 = b.x;
+  it.y1 = b.y;
+}
+
+void push_bold(const Launcher& l, float px) {
+  if (l.fonts.bold) ImGui::PushFont(l.fonts.bold, px * l.s);
+}
+void pop_bold(const Launcher& l) {
+  if (l.fonts.bold) ImGui::PopFont();
+}
+void push_regular(const Launcher& l, float px) {
+  if (l.fonts.regular) ImGui::PushFont(l.fonts.regular, px * l.s);
+}
+void pop_regular(const Launcher& l) {
+  if (l.fonts.regular) ImGui::PopFont();
+}
+
+const ImVec4 kHelpColour(0.55f, 0.63f, 0.74f, 1.0f);
+const ImVec4 kHeadingColour(0.9f, 0.93f, 0.98f, 1.0f);
+const ImVec4 kOrangeText(1.0f, 0.5f, 0.05f, 1.0f);
+const ImVec4 kGreyBlue(0.7f, 0.76f, 0.85f, 1.0f);
+const ImVec4 kLabelColour(0.75f, 0.8f, 0.9f, 1.0f);
+
+// ---- Start --------------------------------------------------------------------------
+void choose_rom_path(Launcher& l, const char* current, const char* table_title) {
+  char found[kHostRomPathSize];
+  char cached[kHostRomPathSize];
+  const char* start = nullptr;
+  if (current && *current) start = current;
+  else if (rom_cfg_read(cached, sizeof cached) && cached[0]) start = cached;
+  if (start) {
+    if (launcher_find_rom(start, found, sizeof found)) copy_cut(l.rom, sizeof l.rom, found);
+    else copy_cut(l.rom, sizeof l.rom, start);
+  }
+  if (rom_valid(l)) return;
+  const RomNameRule* rule = nullptr;
+  for (const RomNameRule& r : kRomNameRules)
+    for (const char* k : r.keywords)
+      if (!rule && k && table_title && strstr(table_title, k)) rule = &r;
+  const char* fallback[] = {"rom.sfc", "rom.smc"};
+  if (rule)
+    for (const char* name : rule->names)
+      if (name && launcher_find_rom(name, found, sizeof found)) {
+        copy_cut(l.rom, sizeof l.rom, found);
+        return;
+      }
+  for (const char* name : fallback)
+    if (launcher_find_rom(name, found, sizeof found)) {
+      copy_cut(l.rom, sizeof l.rom, found);
+      return;
+    }
+}
+
+void read_display(Launcher& l) {
+  l.display_w = 1920;
+  l.display_h = 1080;
+  l.display_hz = 60;
+  SDL_DisplayID display = SDL_GetPrimaryDisplay();
+  const SDL_DisplayMode* mode = display ? SDL_GetDesktopDisplayMode(display) : nullptr;
+  if (mode && mode->w > 0 && mode->h > 0) {
+    l.display_w = mode->w;
+    l.display_h = mode->h;
+    l.display_hz = mode->refresh_rate > 0 ? (int)lroundf(mode->refresh_rate) : 60;
+  }
+}
+
+ImFont* load_first_font(const char* const* files, int count, float px) {
+  ImGuiIO& io = ImGui::GetIO();
+  for (int i = 0; i < count; i++)
+    if (file_exists_here(files[i]))
+      if (ImFont* f = io.Fonts->AddFontFromFileTTF(files[i], px)) return f;
+  return nullptr;
+}
+
+void set_style(float s) {
+  ImGuiStyle& st = ImGui::GetStyle();
+  st.WindowRounding = 0;
+  st.FramePadding = ImVec2(12 * s, 8 * s);
+  st.FrameRounding = 6 * s;
+  st.ItemSpacing = ImVec2(12 * s, 12 * s);
+  st.ItemInnerSpacing = ImVec2(10 * s, 8 * s);
+  st.ScrollbarRounding = 4 * s;
+  st.GrabRounding = 5 * s;
+  ImVec4* c = st.Colors;
+  c[ImGuiCol_Text] = ImVec4(0.95f, 0.96f, 0.98f, 1);
+  c[ImGuiCol_TextDisabled] = ImVec4(0.5f, 0.58f, 0.68f, 1);
+  c[ImGuiCol_WindowBg] = c[ImGuiCol_TitleBg] = c[ImGuiCol_TitleBgActive] = ImVec4(0.047f, 0.071f, 0.122f, 1);
+  c[ImGuiCol_ChildBg] = ImVec4(0.063f, 0.094f, 0.157f, 1);
+  c[ImGuiCol_Border] = ImVec4(0.141f, 0.2f, 0.314f, 1);
+  c[ImGuiCol_FrameBg] = ImVec4(0.09f, 0.133f, 0.22f, 1);
+  c[ImGuiCol_FrameBgHovered] = ImVec4(0.125f, 0.18f, 0.29f, 1);
+  c[ImGuiCol_FrameBgActive] = ImVec4(0.16f, 0.224f, 0.353f, 1);
+  c[ImGuiCol_CheckMark] = c[ImGuiCol_SliderGrab] = ImVec4(1, 0.463f, 0, 1);
+  c[ImGuiCol_SliderGrabActive] = ImVec4(1, 0.6f, 0.2f, 1);
+  c[ImGuiCol_Button] = ImVec4(0.094f, 0.141f, 0.231f, 1);
+  c[ImGuiCol_ButtonHovered] = ImVec4(0.137f, 0.2f, 0.322f, 1);
+  c[ImGuiCol_ButtonActive] = ImVec4(0.18f, 0.259f, 0.412f, 1);
+  c[ImGuiCol_Header] = ImVec4(1, 0.463f, 0, 0.25f);
+  c[ImGuiCol_HeaderHovered] = ImVec4(1, 0.463f, 0, 0.4f);
+  c[ImGuiCol_HeaderActive] = ImVec4(1, 0.463f, 0, 0.6f);
+}
+
+LauncherTexture load_poster(const LmkGameInfo* info) {
+  for (const char* path : kPosterFiles) {
+    if (!file_exists_here(path)) continue;
+    LauncherTexture t = launcher_load_texture(path);
+    if (t.texture) return t;
+    // Images stb_image cannot read may still be BMPs SDL understands.
+    SDL_Surface* bmp = SDL_LoadBMP(path);
+    if (!bmp) continue;
+    SDL_Surface* rgba = SDL_ConvertSurface(bmp, SDL_PIXELFORMAT_ABGR8888);
+    SDL_DestroySurface(bmp);
+    if (!rgba) continue;
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, rgba->pitch / 4);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, rgba->w, rgba->h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba->pixels);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    LauncherTexture out = {tex, rgba->w, rgba->h};
+    SDL_DestroySurface(rgba);
+    return out;
+  }
+  if (info && info->poster_path && file_exists_here(info->poster_path)) return launcher_load_texture(info->poster_path);
+  return {};
+}
+
+void pick_tables(Launcher& l, const LmkGameInfo* info) {
+  const char* t = info && info->title ? info->title : nullptr;
+  l.title = t ? t : "Vantor";
+  l.subtitle = kDefaultSubtitle;
+  l.help = kDefaultHelp;
+  if (!t) return;
+  for (const SubtitleRule& r : kSubtitleRules)
+    if (strstr(t, r.keyword)) {
+      l.subtitle = r.subtitle;
+      break;
+    }
+  for (int i = 0; i < kHelpRuleCount; i++)
+    if (strstr(t, kHelpRules[i].keyword)) {
+      l.help = kHelpRules[i].rows;
+      break;
+    }
+}
+
+// ---- Actions ------------------------------------------------------------------------
+bool pick(Launcher& l, char* out, u32 size) {
+  return g_picker ? g_picker(l.window, out, size) : launcher_pick_rom_win32(l.window, out, size);
+}
+
+// Opens the picker; an existing file becomes the ROM path.
+bool pick_into_rom(Launcher& l) {
+  char picked[kHostRomPathSize];
+  copy_cut(picked, sizeof picked, l.rom);
+  if (!pick(l, picked, sizeof picked) || !file_exists_here(picked)) return false;
+  copy_cut(l.rom, sizeof l.rom, picked);
+  return true;
+}
+
+void play_or_pick(Launcher& l) {
+  if (rom_valid(l) || pick_into_rom(l)) {
+    l.result = kLauncherPlay;
+    l.running = false;
+  }
+}
+
+void quit(Launcher& l) {
+  l.result = kLauncherQuit;
+  l.running = false;
+}
+
+void apply_card(Launcher& l, int i) {
+  const PresetCard& k = kCards[i];
+  l.card = i;
+  if (!k.applies) return;
+  l.c.window_scale = k.scale;
+  l.c.display_aspect = k.aspect;
+  l.c.widescreen = k.widescreen;
+  l.c.fullscreen = k.fullscreen;
+  l.c.filter = k.filter;
+  l.c.vsync = k.vsync;
+  l.integer_scaling = k.integer_scaling;
+  l.colours = k.colours;
+  l.refresh = k.refresh;
+}
+
+void set_aspect(Launcher& l, int aspect) {
+  l.c.display_aspect = aspect;
+  l.c.widescreen = aspect == 1 || aspect == 2 ? 1 : 0;
+  l.card = 3;
+}
+
+void toggle_fullscreen(Launcher& l) {
+  bool full = (SDL_GetWindowFlags(l.window) & SDL_WINDOW_FULLSCREEN) != 0;
+  SDL_SetWindowFullscreen(l.window, !full);
+  if (full) {
+    SDL_SetWindowSize(l.window, (int)(1280 * l.s), (int)(720 * l.s));
+    SDL_SetWindowPosition(l.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+  }
+}
+
+void handle_events(Launcher& l) {
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    ImGui_ImplSDL3_ProcessEvent(&e);
+    switch (e.type) {
+      case SDL_EVENT_QUIT: quit(l); break;
+      case SDL_EVENT_KEY_DOWN:
+        if (e.key.scancode == SDL_SCANCODE_RETURN || e.key.scancode == SDL_SCANCODE_KP_ENTER) play_or_pick(l);
+        else if (e.key.scancode == SDL_SCANCODE_ESCAPE) quit(l);
+        else if (e.key.scancode == SDL_SCANCODE_F11) toggle_fullscreen(l);
+        break;
+      case SDL_EVENT_WINDOW_RESIZED:
+      case SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED:
+        l.width = e.window.data1;
+        l.height = e.window.data2;
+        break;
+      default: break;
+    }
+  }
+}
+
+// ---- Drawing ------------------------------------------------------------------------
+ImU32 rgb(int r, int g, int b, int a = 255) { return IM_COL32(r, g, b, a); }
+
+// A choice button: orange when it is the current choice; the Off button of
+// an Off/On pair whose value is off in its own blue.
+bool choice_button(Launcher& l, const char* label, bool current, bool off_style, float w, float h) {
+  int pushed = 0;
+  if (current) {
+    ImVec4 col = off_style ? ImVec4(0.2f, 0.28f, 0.42f, 0.95f) : ImVec4(1, 0.45f, 0, 0.95f);
+    ImGui::PushStyleColor(ImGuiCol_Button, col);
+    pushed = 1;
+  }
+  bool clicked = ImGui::Button(label, ImVec2(w, h));
+  note_item(l, label);
+  if (pushed) ImGui::PopStyleColor(pushed);
+  return clicked;
+}
+
+void row_label(Launcher& l, const char* text) {
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted(text);
+  ImGui::SameLine(320 * l.s);
+}
+
+void off_on_row(Launcher& l, const char* label, const char* off_id, const char* on_id, int* value) {
+  float s = l.s;
+  row_label(l, label);
+  if (choice_button(l, off_id, *value == 0, true, 75 * s, 30 * s)) {
+    *value = 0;
+    l.card = 3;
+  }
+  ImGui::SameLine();
+  if (choice_button(l, on_id, *value != 0, false, 75 * s, 30 * s)) {
+    *value = 1;
+    l.card = 3;
+  }
+}
+
+void draw_banner(Launcher& l, float B, float H) {
+  float s = l.s;
+  ImGui::BeginChild("LeftBanner", ImVec2(B, H), ImGuiChildFlags_None, ImGuiWindowFlags_NoScrollbar);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  ImVec2 p = ImGui::GetWindowPos();
+  ImVec2 q(p.x + B, p.y + H);
+  if (l.poster.texture && l.poster.width > 0 && l.poster.height > 0) {
+    float image = (float)l.poster.width / (float)l.poster.height;
+    float banner = B / H;
+    ImVec2 uv0(0, 0), uv1(1, 1);
+    if (image > banner) {
+      float keep = banner / image;
+      uv0.x = (1 - keep) / 2;
+      uv1.x = 1 - uv0.x;
+    } else {
+      float keep = image / banner;
+      uv0.y = (1 - keep) / 2;
+      uv1.y = 1 - uv0.y;
+    }
+    dl->AddImage((ImTextureID)(intptr_t)l.poster.texture, p, q, uv0, uv1);
+  } else {
+    dl->AddRectFilledMultiColor(p, q, rgb(14, 24, 45), rgb(20, 38, 70), rgb(10, 15, 28), rgb(5, 8, 16));
+  }
+  dl->AddRectFilledMultiColor(ImVec2(p.x, q.y - 165 * s), q, rgb(12, 19, 32, 0), rgb(12, 19, 32, 0),
+                              rgb(12, 19, 32, 250), rgb(12, 19, 32, 250));
+  push_bold(l, 28);
+  ImGui::SetCursorPos(ImVec2(28 * s, H - 135 * s));
+  ImGui::TextColored(ImVec4(1, 1, 1, 1), "%s", l.title);
+  pop_bold(l);
+  push_bold(l, 22);
+  ImGui::SetCursorPos(ImVec2(28 * s, H - 90 * s));
+  ImGui::TextColored(ImVec4(1, 130 / 255.f, 0, 1), "%s", l.subtitle);
+  pop_bold(l);
+  push_regular(l, 19);
+  ImGui::SetCursorPos(ImVec2(28 * s, H - 52 * s));
+  ImGui::TextColored(ImVec4(148 / 255.f, 163 / 255.f, 184 / 255.f, 230 / 255.f), "%s",
+                     "PC Native Recompilation | Auto / 60 / 144 / 240 / 360 Hz");
+  pop_regular(l);
+  ImGui::EndChild();
+}
+
+void refresh_row(Launcher& l, const char* prefix) {
+  float s = l.s;
+  static const int rates[] = {60, 144, 240, 360};
+  char label[64];
+  for (int hz : rates) {
+    snprintf(label, sizeof label, "%d Hz##%s_%d", hz, prefix, hz);
+    if (choice_button(l, label, l.refresh == hz, false, 75 * s, 36 * s)) {
+      l.refresh = hz;
+      l.card = 3;
+    }
+    ImGui::SameLine(0, 8 * s);
+  }
+  snprintf(label, sizeof label, "Auto (%d Hz)##%s_auto", l.display_hz, prefix);
+  if (choice_button(l, label, l.refresh == 0, false, 140 * s, 36 * s)) {
+    l.refresh = 0;
+    l.card = 3;
+  }
+}
+
+void draw_card(Launcher& l, int i) {
+  float s = l.s;
+  const PresetCard& k = kCards[i];
+  ImGui::PushID(i);
+  ImVec2 pos = ImGui::GetCursorScreenPos();
+  bool clicked = ImGui::InvisibleButton("##card_btn", ImVec2(210 * s, 135 * s));
+  char id[16];
+  snprintf(id, sizeof id, "card%d", i);
+  note_item(l, id);
+  bool hovered = ImGui::IsItemHovered();
+  if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  if (clicked) apply_card(l, i);
+  bool selected = l.card == i;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  ImVec2 end(pos.x + 210 * s, pos.y + 135 * s);
+  dl->AddRectFilled(pos, end, selected ? rgb(20, 34, 58) : hovered ? rgb(22, 32, 52) : rgb(15, 23, 38), 8 * s);
+  if (selected) dl->AddRect(pos, end, rgb(255, 115, 0), 8 * s, 0, 2.5f * s);
+  else if (hovered) dl->AddRect(pos, end, rgb(255, 150, 40), 8 * s, 0, 2 * s);
+  else dl->AddRect(pos, end, rgb(40, 58, 90), 8 * s, 0, 1);
+  float x = pos.x + 14 * s;
+  float title_y = pos.y + (k.badge ? 38 : 20) * s;
+  ImFont* regular = l.fonts.regular ? l.fonts.regular : ImGui::GetFont();
+  ImFont* bold = l.fonts.bold ? l.fonts.bold : ImGui::GetFont();
+  if (k.badge) dl->AddText(regular, 15 * s, ImVec2(x, pos.y + 12 * s), rgb(255, 120, 0), k.badge);
+  dl->AddText(bold, 22 * s, ImVec2(x, title_y), rgb(255, 255, 255), k.title);
+  dl->AddText(regular, 19 * s, ImVec2(x, title_y + 30 * s), rgb(148, 163, 184), k.resolution);
+  dl->AddText(regular, 15 * s, ImVec2(x, title_y + 54 * s), rgb(100, 116, 139), k.description);
+  ImGui::PopID();
+}
+
+void draw_page_play(Launcher& l, float panel_w) {
+  float s = l.s;
+  push_bold(l, 22);
+  ImGui::TextColored(ImVec4(0.78f, 0.84f, 0.92f, 1), "Archivo ROM de Super Nintendo:");
+  pop_bold(l);
+  float field = panel_w - 180 * s;
+  ImGui::SetNextItemWidth(field > 300 ? field : 300);
+  ImGui::InputText("##snes_rom_path", l.rom, sizeof l.rom, ImGuiInputTextFlags_ReadOnly);
+  ImGui::SameLine();
+  ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.12f, 0.18f, 0.3f, 1));
+  ImGui::PushStyleColor(ImGuiCol_Border, ImVec4(1, 0.46f, 0, 0.8f));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1);
+  bool browse = ImGui::Button("Examinar...", ImVec2(120 * s, 0));
+  note_item(l, "Examinar...");
+  ImGui::PopStyleVar();
+  ImGui::PopStyleColor(2);
+  if (browse) pick_into_rom(l);
+  if (rom_valid(l)) ImGui::TextColored(ImVec4(0.2f, 0.88f, 0.45f, 1), "ROM detectada y verificada: %s [OK]", l.rom);
+  else
+    ImGui::TextColored(ImVec4(1, 0.45f, 0.2f, 1), "%s",
+                       "Aviso: Copia tu ROM (.sfc/.smc) en la carpeta del juego o pulsa Examinar.");
+  ImGui::Dummy(ImVec2(0, 16 * s));
+
+  push_bold(l, 22);
+  ImGui::TextColored(kHeadingColour, "Aspecto (Presets recomendados):");
+  pop_bold(l);
+  for (int i = 0; i < 4; i++) {
+    if (i) ImGui::SameLine(0, 16 * s);
+    draw_card(l, i);
+  }
+
+  push_bold(l, 22);
+  ImGui::TextColored(kHeadingColour, "Mejoras del Motor:");
+  pop_bold(l);
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextColored(kLabelColour, "Modo Panor\xc3\xa1mico (FOV Real):");
+  ImGui::SameLine();
+  struct AspectButton {
+    const char* label;
+    int aspect;
+    float width;
+  };
+  const AspectButton wide[] = {{"16:9 (PC/TV)", 1, 130}, {"16:10 (Deck)", 2, 130}, {"4:3 Original", 0, 110}};
+  for (int i = 0; i < 3; i++) {
+    if (i) ImGui::SameLine(0, 8 * s);
+    if (choice_button(l, wide[i].label, l.c.display_aspect == wide[i].aspect, false, wide[i].width * s, 36 * s))
+      set_aspect(l, wide[i].aspect);
+  }
+  ImGui::TextColored(kHelpColour, "%s",
+                     "Extiende el campo de visi\xc3\xb3n de la c\xc3\xa1mara a 16:9 o 16:10 nativo sin deformar sprites "
+                     "ni estirar la imagen.");
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextColored(kLabelColour, "Tasa de Refresco (Hz):");
+  ImGui::SameLine();
+  refresh_row(l, "hz");
+  ImGui::TextColored(kHelpColour,
+                     "Sincronizaci\xc3\xb3n de c\xc3\xa1mara y cuadros: 60Hz cl\xc3\xa1sico, 144/240/360Hz gaming, o "
+                     "Auto (%d Hz de tu pantalla).",
+                     l.display_hz);
+}
+
+void draw_page_picture(Launcher& l) {
+  float s = l.s;
+  push_bold(l, 28);
+  ImGui::TextColored(kHeadingColour, "Ajustes de Pantalla (Display & Motion)");
+  pop_bold(l);
+  push_bold(l, 22);
+  ImGui::TextColored(kOrangeText, "Display");
+  pop_bold(l);
+  off_on_row(l, "Fullscreen (Pantalla completa):", "Off##fs_off", "On##fs_on", &l.c.fullscreen);
+  off_on_row(l, "VSync (Sincronizaci\xc3\xb3n vertical):", "Off##vs_off", "On##vs_on", &l.c.vsync);
+
+  row_label(l, "Modo de Pantalla / Aspecto:");
+  struct Choice {
+    const char* label;
+    float width;
+  };
+  const Choice aspects[] = {
+      {"4:3 Cl\xc3\xa1sico", 120}, {"16:9 Panor\xc3\xa1mico", 165}, {"16:10 Steam Deck", 150}, {"Estirado Completo", 120}};
+  for (int i = 0; i < 4; i++) {
+    if (i) ImGui::SameLine();
+    if (choice_button(l, aspects[i].label, l.c.display_aspect == i, false, aspects[i].width * s, 30 * s))
+      set_aspect(l, i);
+  }
+  row_label(l, "Filtro Gr\xc3\xa1" "fico:");
+  const Choice filters[] = {{"Sharp (N\xc3\xadtido)", 120}, {"Smooth (Suave)", 120}, {"CRT Scanlines", 140}};
+  for (int i = 0; i < 3; i++) {
+    if (i) ImGui::SameLine();
+    if (choice_button(l, filters[i].label, l.c.filter == i, false, filters[i].width * s, 30 * s)) {
+      l.c.filter = i;
+      l.card = 3;
+    }
+  }
+  off_on_row(l, "Integer scaling (Escalado entero):", "Off##is_off", "On##is_on", &l.integer_scaling);
+  row_label(l, "Colours (Paleta de color):");
+  if (choice_button(l, "Raw (Original)##col_raw", l.colours == 0, false, 130 * s, 30 * s)) {
+    l.colours = 0;
+    l.card = 3;
+  }
+  ImGui::SameLine();
+  if (choice_button(l, "As on a TV (C\xc3\xa1lido)##col_tv", l.colours == 1, false, 165 * s, 30 * s)) {
+    l.colours = 1;
+    l.card = 3;
+  }
+  row_label(l, "Internal Resolution / Scale:");
+  static const char* const scales[] = {"1x (256x224)", "2x (720p)", "3x (1080p)", "4x (1440p 2K)", "5x (2160p 4K)"};
+  int item = l.c.window_scale - 1;
+  item = item < 0 ? 0 : item > 4 ? 4 : item;
+  ImGui::SetNextItemWidth(200 * s);
+  if (ImGui::Combo("##win_scale", &item, scales, 5)) {
+    l.c.window_scale = item + 1;
+    l.card = 3;
+  }
+  note_item(l, "##win_scale");
+
+  push_bold(l, 22);
+  ImGui::TextColored(kOrangeText, "Motion");
+  pop_bold(l);
+  row_label(l, "Refresh Rate / High Frame Rate:");
+  refresh_row(l, "hz_pic");
+  ImGui::TextColored(kHelpColour,
+                     "La opci\xc3\xb3n Auto sincroniza a la tasa de refresco detectada de tu monitor (%d Hz).",
+                     l.display_hz);
+}
+
+void draw_page_controls(Launcher& l) {
+  float s = l.s;
+  push_bold(l, 28);
+  ImGui::TextColored(kHeadingColour, "Mapeo de Mandos y Teclado");
+  pop_bold(l);
+  int count = 0;
+  SDL_JoystickID* pads = SDL_GetGamepads(&count);
+  const char* name = pads && count > 0 ? SDL_GetGamepadNameForID(pads[0]) : nullptr;
+  if (name && *name) ImGui::TextColored(ImVec4(0.2f, 0.88f, 0.45f, 1), "Mando detectado: %s", name);
+  else
+    ImGui::TextColored(kGreyBlue, "%s",
+                       "Teclado activo (Conecta cualquier mando Xbox, PlayStation o Switch por USB/Bluetooth).");
+  SDL_free(pads);
+  if (ImGui::BeginTable("KeymapTable", 3,
+                        ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInner | ImGuiTableFlags_BordersOuter)) {
+    ImGui::TableSetupColumn("Acci\xc3\xb3n en el Juego", ImGuiTableColumnFlags_WidthFixed, 240 * s);
+    ImGui::TableSetupColumn("Teclado", ImGuiTableColumnFlags_WidthFixed, 300 * s);
+    ImGui::TableSetupColumn("Gamepad (Xbox / PlayStation / Switch)", ImGuiTableColumnFlags_WidthStretch);
+    ImGui::TableHeadersRow();
+    for (int i = 0; i < 8; i++) {
+      const HelpRow& r = l.help[i];
+      ImVec4 orange(1, 0.45f, 0, 1);
+      ImGui::TableNextRow();
+      ImGui::TableSetColumnIndex(0);
+      if (i == 7) ImGui::TextColored(orange, "%s", r.action);
+      else ImGui::TextUnformatted(r.action);
+      ImGui::TableSetColumnIndex(1);
+      if (i == 7) ImGui::TextColored(orange, "%s", r.keyboard);
+      else ImGui::TextUnformatted(r.keyboard);
+      ImGui::TableSetColumnIndex(2);
+      ImGui::TextUnformatted(r.gamepad);
+    }
+    ImGui::EndTable();
+  }
+  ImGui::TextColored(kHelpColour, "%s",
+                     "Consejo: Pulsa la tecla Escape (Esc) en cualquier momento del juego para salir "
+                     "instant\xc3\xa1neamente.");
+}
+
+void draw_page_audio(Launcher& l) {
+  float s = l.s;
+  push_bold(l, 28);
+  ImGui::TextColored(kHeadingColour, "Ajustes de Sonido");
+  pop_bold(l);
+  ImGui::TextUnformatted("Volumen Maestro:");
+  ImGui::SetNextItemWidth(450 * s);
+  ImGui::SliderInt("##vol_slider", &l.c.volume, 0, 100, "%d%%");
+  note_item(l, "##vol_slider");
+  ImGui::TextColored(kGreyBlue, "%s",
+                     "Salida de audio: 48.000 Hz / 16-bit Est\xc3\xa9reo (SNES S-DSP + SPC700 Nativo).");
+  ImGui::TextColored(kHelpColour, "%s",
+                     "Mezcla y s\xc3\xadntesis de audio x64 en tiempo real con latencia m\xc3\xadnima.");
+}
+
+void draw_tabs(Launcher& l, float panel_w) {
+  float s = l.s;
+  static const char* const tabs[] = {"Play", "Picture", "Controls", "Audio"};
+  push_bold(l, 28);
+  ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
+  for (int i = 0; i < 4; i++) {
+    if (i) ImGui::SameLine(0, 24 * s);
+    ImGui::PushStyleColor(ImGuiCol_Text, l.page == i ? kOrangeText : kGreyBlue);
+    if (ImGui::Button(tabs[i], ImVec2(0, 36 * s))) l.page = i;
+    note_item(l, tabs[i]);
+    ImGui::PopStyleColor();
+    if (l.page == i) {
+      ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+      ImGui::GetWindowDrawList()->AddLine(ImVec2(a.x, b.y + 2), ImVec2(b.x, b.y + 2), rgb(255, 120, 0), 3 * s);
+    }
+  }
+  ImGui::PopStyleColor();
+  pop_bold(l);
+  ImVec2 p = ImGui::GetCursorScreenPos();
+  float y = p.y + 8 * s - ImGui::GetStyle().ItemSpacing.y;
+  ImGui::GetWindowDrawList()->AddLine(ImVec2(p.x, y), ImVec2(p.x + panel_w - 40 * s, y), rgb(36, 51, 80), 1.5f);
+  ImGui::Dummy(ImVec2(0, 8 * s));
+  ImGui::Dummy(ImVec2(0, 18 * s - ImGui::GetStyle().ItemSpacing.y));
+}
+
+void draw_footer(Launcher& l, float H) {
+  float s = l.s;
+  push_regular(l, 15);
+  ImGui::SetCursorPosY(H - 110 * s);
+  ImGui::TextColored(kHelpColour, "%s",
+                     "Los ajustes se guardan autom\xc3\xa1ticamente al pulsar Jugar. Puedes pulsar Alt+Enter o F11 "
+                     "para alternar ventana.");
+  pop_regular(l);
+  ImGui::SetCursorPosY(H - 85 * s);
+  bool valid = rom_valid(l);
+  push_bold(l, 28);
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 6 * s);
+  ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1, 1, 1, 1));
+  if (valid) {
+    ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(1, 0.463f, 0, 1));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(1, 0.58f, 0.15f, 1));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0.85f, 0.38f, 0, 1));
+  } else {
+    ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.18f, 0.4f, 0.7f, 1));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.25f, 0.5f, 0.85f, 1));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0.12f, 0.3f, 0.6f, 1));
+  }
+  bool main_clicked = ImGui::Button(valid ? "  JUGAR (Play)  " : "  SELECCIONAR ROM  ", ImVec2(240 * s, 56 * s));
+  note_item(l, "main");
+  ImGui::PopStyleColor(3);
+  pop_bold(l);
+  ImGui::SameLine(0, 20 * s);
+  push_bold(l, 22);
+  ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.12f, 0.16f, 0.25f, 1));
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.18f, 0.24f, 0.36f, 1));
+  bool quit_clicked = ImGui::Button("Salir", ImVec2(130 * s, 56 * s));
+  note_item(l, "Salir");
+  ImGui::PopStyleColor(3);
+  ImGui::PopStyleVar();
+  pop_bold(l);
+  if (main_clicked) play_or_pick(l);
+  if (quit_clicked) quit(l);
+}
+
+void draw_panel(Launcher& l, float B, float W, float H) {
+  float s = l.s;
+  float panel_w = W - B - 54 * s;
+  ImGui::SameLine(B + 36 * s);
+  ImGui::BeginChild("RightPanel", ImVec2(panel_w, H), ImGuiChildFlags_None, ImGuiWindowFlags_NoScrollbar);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  ImVec2 p = ImGui::GetWindowPos();
+  float r = p.x + panel_w;
+  dl->AddTriangleFilled(ImVec2(r - 120 * s, p.y), ImVec2(r, p.y), ImVec2(r, p.y + 120 * s), rgb(255, 115, 0, 230));
+  dl->AddTriangleFilled(ImVec2(r - 70 * s, p.y), ImVec2(r, p.y), ImVec2(r, p.y + 70 * s), rgb(255, 140, 0, 230));
+  dl->AddTriangleFilled(ImVec2(r - 160 * s, p.y), ImVec2(r - 140 * s, p.y), ImVec2(r, p.y + 140 * s),
+                        rgb(255, 115, 0, 230));
+  dl->AddTriangleFilled(ImVec2(r, p.y + 160 * s), ImVec2(r, p.y + 180 * s), ImVec2(r - 180 * s, p.y),
+                        rgb(255, 140, 0, 230));
+  ImGui::Dummy(ImVec2(0, 14 * s));
+  push_bold(l, 40);
+  ImGui::TextColored(ImVec4(1, 1, 1, 1), "%s", l.title);
+  pop_bold(l);
+  push_regular(l, 19);
+  if (rom_valid(l))
+    ImGui::TextColored(ImVec4(0.2f, 0.88f, 0.45f, 1), "%s",
+                       "Listo para jugar. Pulsa el bot\xc3\xb3n Jugar o la tecla Intro (Enter).");
+  else
+    ImGui::TextColored(ImVec4(1, 0.65f, 0.15f, 1), "%s",
+                       "Aviso: Selecciona tu archivo ROM (.sfc/.smc) pulsando Examinar o Jugar.");
+  ImGui::Dummy(ImVec2(0, 10 * s));
+  draw_tabs(l, panel_w);
+  switch (l.page) {
+    case 0: draw_page_play(l, panel_w); break;
+    case 1: draw_page_picture(l); break;
+    case 2: draw_page_controls(l); break;
+    default: draw_page_audio(l); break;
+  }
+  draw_footer(l, H);
+  pop_regular(l);
+  ImGui::EndChild();
+}
+
+void draw_frame(Launcher& l) {
+  ImGuiIO& io = ImGui::GetIO();
+  if (io.DisplaySize.x > 0 && io.DisplaySize.y > 0) {
+    l.width = (int)io.DisplaySize.x;
+    l.height = (int)io.DisplaySize.y;
+  }
+  float W = (float)l.width, H = (float)l.height, s = l.s;
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImVec2(W, H));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::Begin("SNESLauncherMain", nullptr,
+               ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                   ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBringToFrontOnFocus);
+  ImGui::PopStyleVar();
+  float B = fminf(640 * s, fmaxf(380 * s, 0.32f * W));
+  draw_banner(l, B, H);
+  draw_panel(l, B, W, H);
+  ImGui::End();
+}
+
+bool open_window(Launcher& l, const char* title) {
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  read_display(l);
+  SDL_WindowFlags gl = SDL_WINDOW_OPENGL | SDL_WINDOW_HIGH_PIXEL_DENSITY;
+  l.window = SDL_CreateWindow(title, l.display_w, l.display_h, gl | SDL_WINDOW_FULLSCREEN);
+  if (!l.window) l.window = SDL_CreateWindow(title, 1280, 720, gl);
+  if (!l.window) return false;
+  SDL_GetWindowSize(l.window, &l.width, &l.height);
+  return true;
+}
+
+}  // namespace
+
+// ---- Interfaces ---------------------------------------------------------------------
+
+void launcher_apply_config_line(const char* line, LauncherChoices* c) {
+  int v = 0;
+  char text[128];
+  if (sscanf(line, "Fullscreen = %d", &v) == 1) c->fullscreen = v;
+  else if (sscanf(line, "WindowScale = %d", &v) == 1) c->window_scale = v;
+  else if (sscanf(line, "Widescreen = %d", &v) == 1) c->widescreen = v;
+  else if (sscanf(line, "LinearFiltering = %d", &v) == 1) c->filter = v;
+  else if (sscanf(line, "VSync = %d", &v) == 1) c->vsync = v;
+  else if (sscanf(line, "Volume = %d", &v) == 1) c->volume = v;
+  else if (sscanf(line, "DisplayAspect = %127s", text) == 1) {
+    if (strstr(text, "16:10") || strstr(text, "Deck") || strcmp(text, "2") == 0) c->display_aspect = 2;
+    else if (strstr(text, "16:9") || strcmp(text, "1") == 0) c->display_aspect = 1;
+    else if (strstr(text, "1:1") || strstr(text, "Stretch") || strcmp(text, "3") == 0) c->display_aspect = 3;
+    else c->display_aspect = 0;
+  } else if (strstr(line, "crt-soft")) {
+    c->filter = 2;
+  }
+}
+
+void launcher_read_config(const char* path, LauncherChoices* c) {
+  FILE* f = fopen(path && *path ? path : "config.ini", "r");
+  if (!f) return;
+  char line[256];
+  while (fgets(line, sizeof line, f)) launcher_apply_config_line(line, c);
+  fclose(f);
+}
+
+int launcher_preset_card(const LauncherChoices& c) {
+  if (c.widescreen == 0 || c.display_aspect == 0) return 2;
+  if (c.display_aspect == 1) return c.window_scale >= 3 ? 0 : 3;
+  if (c.display_aspect == 2) return 1;
+  return 3;
+}
+
+bool launcher_find_rom(const char* name, char* out, u32 out_size) {
+  if (!name || !*name || !out || out_size == 0) return false;
+  if (file_exists_here(name)) {
+    full_or_text(name, out, out_size);
+    return true;
+  }
+  char base[260];
+  copy_cut(base, sizeof base, name);
+  size_t n = strlen(base);
+  if (n >= 4 && (strcasecmp(base + n - 4, ".sfc") == 0 || strcasecmp(base + n - 4, ".smc") == 0)) base[n - 4] = 0;
+  bool has_dot = strchr(name, '.') != nullptr;
+  static const char* const prefixes[] = {
+      "", "./", "../", "../../", "roms para recompilar/", "../roms para recompilar/", "../../roms para recompilar/",
+      "../../../roms para recompilar/",
+  };
+  char candidate[kHostRomPathSize];
+  for (const char* prefix : prefixes) {
+    if ((size_t)snprintf(candidate, sizeof candidate, "%s%s", prefix, name) < sizeof candidate &&
+        file_exists_here(candidate)) {
+      full_or_text(candidate, out, out_size);
+      return true;
+    }
+    if (!has_dot) continue;
+    for (const char* ext : {".sfc", ".smc", ".SMC"}) {
+      if ((size_t)snprintf(candidate, sizeof candidate, "%s%s%s", prefix, base, ext) >= sizeof candidate) continue;
+      if (file_exists_here(candidate)) {
+        full_or_text(candidate, out, out_size);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool launcher_pick_rom_win32(SDL_Window* window, char* out, u32 out_size) {
+  if (!out || out_size == 0) return false;
+  bool full = window && (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN);
+  if (full) {
+    SDL_SetWindowFullscreen(window, false);
+    SDL_Delay(50);
+  }
+  static const RomDialogFilter filters[] = {
+      {"ROMs de Super Nintendo (*.sfc;*.smc)", "sfc;smc"},
+      {"Todos los archivos (*.*)", "*"},
+  };
+  char picked[kHostRomPathSize];
+  bool ok = rom_dialog_pick(window, "Selecciona la ROM de Super Nintendo (.sfc, .smc)", filters, 2, out, picked,
+                            sizeof picked) &&
+            picked[0];
+  if (full) {
+    SDL_SetWindowFullscreen(window, true);
+    SDL_Delay(50);
+  }
+  if (!ok) return false;
+  copy_cut(out, out_size, picked);
+  return true;
+}
+
+LauncherTexture launcher_load_texture_keyed(const char* path, int tolerance) {
+  LauncherTexture none = {};
+  if (!path) return none;
+  FILE* f = fopen(path, "rb");
+  if (!f) return none;
+  int w = 0, h = 0, channels = 0;
+  bool ok = stbi_info_from_file(f, &w, &h, &channels) != 0;
+  GLint max_size = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+  if (!ok || w <= 0 || h <= 0 || (i64)w * h > 16777216 || (max_size > 0 && (w > max_size || h > max_size))) {
+    fclose(f);
+    return none;
+  }
+  fseek(f, 0, SEEK_SET);
+  unsigned char* pixels = stbi_load_from_file(f, &w, &h, &channels, 4);
+  fclose(f);
+  if (!pixels) return none;
+  if (tolerance >= 0) {
+    int kr = pixels[0], kg = pixels[1], kb = pixels[2];
+    for (i64 i = 0; i < (i64)w * h; i++) {
+      unsigned char* p = pixels + i * 4;
+      if (abs(p[0] - kr) <= tolerance && abs(p[1] - kg) <= tolerance && abs(p[2] - kb) <= tolerance) p[3] = 0;
+    }
+  }
+  GLuint tex = 0;
+  glGenTextures(1, &tex);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  stbi_image_free(pixels);
+  if (!tex) return none;
+  return {tex, w, h};
+}
+
+LauncherTexture launcher_load_texture(const char* path) { return launcher_load_texture_keyed(path, -1); }
+
+void launcher_set_ingame(bool in_game) { g_standalone_flag = in_game ? 0 : 1; }
+
+bool launcher_relaunch_path(char* out, u32 size) {
+  if (!g_relaunch_target[0] || !out || size == 0) return false;
+  copy_cut(out, size, g_relaunch_target);
+  return true;
+}
+
+void launcher_set_picker(LauncherPickFn pick) { g_picker = pick; }
+
+void launcher_set_frame_hook(LauncherFrameHook hook, void* user) {
+  g_frame_hook = hook;
+  g_frame_hook_user = user;
+}
+
+int launcher_run(const char* title, LmkSettings* settings, LmkGameInfo* info, const char*, const char* current_rom,
+                 char* out_rom, u32 out_size) {
+  return launcher_modern_main(title, settings, info, current_rom, out_rom, out_size);
+}
+
+int launcher_modern_main(const char* title, LmkSettings* settings, LmkGameInfo* info, const char* current_rom,
+                         char* out_rom, u32 out_size) {
+  static Launcher l;
+  l = Launcher{};
+  // ---- Start
+  l.c.fullscreen = 1;
+  l.c.window_scale = settings && settings->window_scale >= 1 ? settings->window_scale : 3;
+  l.c.display_aspect = settings && settings->aspect_choice >= 0 ? settings->aspect_choice : 1;
+  l.c.widescreen = 1;
+  l.c.filter = 1;
+  l.c.vsync = 1;
+  l.c.volume = settings ? settings->volume : 100;
+  if (l.c.volume < 0 || l.c.volume > 100) l.c.volume = 100;
+  l.colours = 1;
+  const char* config_path = info && info->config_path && *info->config_path ? info->config_path : "config.ini";
+  launcher_read_config(config_path, &l.c);
+  l.vsync_at_start = l.c.vsync;
+  const char* window_title = title ? title : info && info->title ? info->title : "Super Nintendo - Modern Launcher";
+  choose_rom_path(l, current_rom, info && info->title ? info->title : title);
+
+  SDL_SetMainReady();
+  SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD);
+  if (!open_window(l, window_title)) return kLauncherNoWindow;
+  SDL_GLContext gl = SDL_GL_CreateContext(l.window);
+  if (gl) SDL_GL_MakeCurrent(l.window, gl);
+  SDL_GL_SetSwapInterval(1);
+  SDL_Cursor* pointer = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_POINTER);
+  SDL_Cursor* arrow = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_DEFAULT);
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NoMouseCursorChange;
+  io.IniFilename = nullptr;
+  float s = (float)l.height / 1080.0f;
+  l.s = s < 0.8f ? 0.8f : s > 2.5f ? 2.5f : s;
+  l.fonts.bold = load_first_font(kBoldFonts, 3, 40 * l.s);
+  l.fonts.regular = load_first_font(kRegularFonts, 3, 19 * l.s);
+  if (!l.fonts.regular) io.Fonts->AddFontDefault();
+  ImGui_ImplSDL3_InitForOpenGL(l.window, gl);
+  ImGui_ImplOpenGL3_Init("#version 330");
+  l.poster = load_poster(info);
+  set_style(l.s);
+  l.card = launcher_preset_card(l.c);
+  pick_tables(l, info);
+  l.result = kLauncherPlay;
+  l.running = true;
+
+  // ---- Frames
+  for (int frame = 0; l.running; frame++) {
+    handle_events(l);
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL3_NewFrame();
+    ImGui::NewFrame();
+    l.item_count = 0;
+    draw_frame(l);
+    bool pointing = ImGui::IsAnyItemHovered() || ImGui::IsAnyItemActive() ||
+                    ImGui::GetMouseCursor() == ImGuiMouseCursor_Hand;
+    SDL_SetCursor(pointing ? pointer : arrow);
+    ImGui::Render();
+    glViewport(0, 0, (int)io.DisplaySize.x, (int)io.DisplaySize.y);
+    glClearColor(0.047f, 0.071f, 0.122f, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    if (g_frame_hook) {
+      LauncherFrame f = {frame, SDL_GetWindowID(l.window), l.width, l.height, l.items, l.item_count};
+      g_frame_hook(&f, g_frame_hook_user);
+    }
+    SDL_GL_SwapWindow(l.window);
+  }
+
+  // ---- End
+  if (l.poster.texture) {
+    GLuint tex = l.poster.texture;
+    glDeleteTextures(1, &tex);
+  }
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplSDL3_Shutdown();
+  ImGui::DestroyContext();
+  if (gl) SDL_GL_DestroyContext(gl);
+  SDL_DestroyWindow(l.window);
+  SDL_DestroyCursor(pointer);
+  SDL_DestroyCursor(arrow);
+
+  launcher_write_config(config_path, l.c.fullscreen, l.c.window_scale, l.c.display_aspect, l.c.filter, l.c.vsync,
+                        l.c.volume, nullptr);
+  char rom_full[kHostRomPathSize];
+  if (l.rom[0]) {
+    full_or_text(l.rom, rom_full, sizeof rom_full);
+    rom_cfg_write(rom_full);
+  }
+  if (settings) {
+    settings->fullscreen = l.c.fullscreen;
+    settings->window_scale = l.c.window_scale;
+    settings->aspect_choice = l.c.display_aspect;
+    settings->widescreen = l.c.widescreen;
+    settings->linear_filter = l.c.filter == 1 ? 1 : 0;
+    settings->volume = l.c.volume;
+    // An adaptive mode, which the window cannot show, stays unless the
+    // player changed VSync here.
+    if (l.c.vsync != l.vsync_at_start || settings->vsync != 3) settings->vsync = l.c.vsync ? 1 : 2;
+    // The CRT choice is the crt-soft preset: the settings carry it, so that
+    // the merge after the window keeps it in "Shader".
+    if (l.c.filter == 2) snprintf(settings->shader_path, sizeof settings->shader_path, "%s", kLauncherCrtShader);
+    else if (strcmp(settings->shader_path, kLauncherCrtShader) == 0) settings->shader_path[0] = 0;
+  }
+  if (out_rom && out_size && l.rom[0]) copy_cut(out_rom, out_size, rom_full);
+  return l.result;
+}

@@ -1,0 +1,83 @@
+// host/launcher_window.h — the start screen shown before the game: finds
+// the ROM, lets the player pick another, edits the main picture and sound
+// settings, and ends with play, quit or window failure.
+//
+// It runs on the main thread in its own SDL window and OpenGL context,
+// before the game window exists, and calls nothing of the emulation. On
+// play or quit it replaces "config.ini" with its template, writes "rom.cfg"
+// and hands its choices back in the settings record.
+#pragma once
+
+#include "console/types.h"
+#include "host/launcher_info.h"
+
+struct SDL_Window;
+
+enum LauncherResult : int { kLauncherPlay = 0, kLauncherQuit = 1, kLauncherNoWindow = 2 };
+
+// title, settings, info and current_rom may be null; the fourth argument is
+// not used. out_rom receives the chosen ROM path.
+int launcher_run(const char* title, LmkSettings* settings, LmkGameInfo* info, const char* unused,
+                 const char* current_rom, char* out_rom, u32 out_size);
+int launcher_modern_main(const char* title, LmkSettings* settings, LmkGameInfo* info, const char* current_rom,
+                         char* out_rom, u32 out_size);
+
+// Finds a ROM file by name, as given or in the usual folders, with the
+// .sfc/.smc/.SMC spellings; out gets its full path.
+bool launcher_find_rom(const char* name, char* out, u32 out_size);
+// The open-file dialog over the launcher window; false when cancelled.
+bool launcher_pick_rom_win32(SDL_Window* window, char* out, u32 out_size);
+
+// An image file as an OpenGL texture; texture 0 (and size 0) on failure.
+struct LauncherTexture {
+  u32 texture;
+  int width, height;
+};
+LauncherTexture launcher_load_texture(const char* path);
+// With a tolerance of 0 or more, pixels within it of the first pixel's
+// colour become transparent.
+LauncherTexture launcher_load_texture_keyed(const char* path, int tolerance);
+
+void launcher_set_ingame(bool in_game);
+bool launcher_relaunch_path(char* out, u32 size);
+
+// ---- The window's choices and how it reads them ------------------------------------
+struct LauncherChoices {
+  int fullscreen;      // 0 windowed, 1 full screen
+  int window_scale;    // 1-5
+  int display_aspect;  // 0 4:3, 1 16:9, 2 16:10, 3 stretch
+  int widescreen;
+  int filter;  // 0 sharp, 1 smooth, 2 CRT scanlines
+  int vsync;
+  int volume;
+};
+// Applies the lines of a configuration file, whatever their section; the
+// last matching line decides. A missing file changes nothing.
+void launcher_read_config(const char* path, LauncherChoices* c);
+// One line (as read from the file) applied to the choices.
+void launcher_apply_config_line(const char* line, LauncherChoices* c);
+// The preset card the choices select at start.
+int launcher_preset_card(const LauncherChoices& c);
+
+// ---- For tests ------------------------------------------------------------------------
+// Replaces the open-file dialog (null restores it).
+using LauncherPickFn = bool (*)(SDL_Window* window, char* out, u32 out_size);
+void launcher_set_picker(LauncherPickFn pick);
+
+// What a frame drew: the rectangles of its named items.
+struct LauncherItem {
+  char id[48];
+  float x0, y0, x1, y1;
+};
+constexpr int kLauncherMaxItems = 96;
+struct LauncherFrame {
+  int frame;  // 0 for the first
+  u32 window_id;
+  int width, height;
+  const LauncherItem* items;
+  int item_count;
+};
+// Called once per frame after drawing, before the swap, with the window's
+// OpenGL context current.
+using LauncherFrameHook = void (*)(const LauncherFrame* frame, void* user);
+void launcher_set_frame_hook(LauncherFrameHook hook, void* user);

@@ -1,0 +1,495 @@
+// The launcher window and the bridge that hands it the host's settings.
+#include "host/launcher_window.h"
+
+#include <SDL3/SDL.h>
+#include <SDL3/SDL_opengl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "host/cmdline.h"
+#include "host/config.h"
+#include "host/config_internal.h"
+#include "host/desktop_main.h"
+#include "host/input.h"
+#include "host/launcher_bridge.h"
+#include "host/launcher_config.h"
+#include "host/rom_select.h"
+#include "host/title_glue.h"
+#include "services/file_helpers.h"
+#include "services/work_dir.h"
+
+namespace {
+
+std::string template_text(int fullscreen, int scale, int aspect, int filter, int vsync, int volume) {
+  UtilBuf out = {};
+  launcher_config_text(&out, fullscreen, scale, aspect, filter, vsync, volume, nullptr);
+  std::string s(reinterpret_cast<const char*>(out.data), out.length);
+  free(out.data);
+  return s;
+}
+
+std::string rom_cfg_file() {
+  char path[1024];
+  if (!exe_relative_path("rom.cfg", path, sizeof path)) return "rom.cfg";
+  return path;
+}
+
+std::string full_path(const std::string& p) {
+  char* r = realpath(p.c_str(), nullptr);
+  std::string s = r ? r : p;
+  free(r);
+  return s;
+}
+
+// ---- Reading config.ini and the preset cards -----------------------------------------
+
+class LauncherLines : public InTempWorkDir {};
+
+TEST_F(LauncherLines, ConfigLinesSetTheChoices) {
+  struct Case {
+    const char* text;
+    int LauncherChoices::*field;
+    int expected;
+  };
+  const Case cases[] = {
+      {"DisplayAspect = 4:3\n", &LauncherChoices::display_aspect, 0},
+      {"DisplayAspect = 16:9\n", &LauncherChoices::display_aspect, 1},
+      {"DisplayAspect = 16:10\n", &LauncherChoices::display_aspect, 2},
+      {"DisplayAspect = 1:1\n", &LauncherChoices::display_aspect, 3},
+      {"DisplayAspect = SteamDeck\n", &LauncherChoices::display_aspect, 2},
+      {"DisplayAspect = Stretch\n", &LauncherChoices::display_aspect, 3},
+      {"DisplayAspect = 1\n", &LauncherChoices::display_aspect, 1},
+      {"DisplayAspect = Wide\n", &LauncherChoices::display_aspect, 0},
+      {"[Graphics]\nLinearFiltering = 1\nShader = assets/shaders/crt-soft.glslp\n", &LauncherChoices::filter, 2},
+      {"[Graphics]\nShader = assets/shaders/crt-soft.glslp\nLinearFiltering = 1\n", &LauncherChoices::filter, 1},
+      {"WindowScale = 0\n", &LauncherChoices::window_scale, 0},
+      {"[KeyMap]\nFullscreen = Alt+Return\n", &LauncherChoices::fullscreen, 7},
+      {"[Graphics]\nFullscreen = 0\n[KeyMap]\nFullscreen = Alt+Return\n", &LauncherChoices::fullscreen, 0},
+      {"Volume = 10\n[Other]\nVolume = 20\n", &LauncherChoices::volume, 20},
+      {"VSync = adaptive\n", &LauncherChoices::vsync, 7},
+      {"Widescreen = 0\n", &LauncherChoices::widescreen, 0},
+  };
+  for (const Case& c : cases) {
+    write_file("config.ini", c.text);
+    LauncherChoices got = {7, 7, 7, 7, 7, 7, 7};
+    launcher_read_config("config.ini", &got);
+    EXPECT_EQ(got.*c.field, c.expected) << c.text;
+  }
+  LauncherChoices untouched = {1, 2, 3, 1, 1, 1, 50};
+  launcher_read_config("missing.ini", &untouched);
+  EXPECT_EQ(untouched.volume, 50);
+}
+
+TEST(LauncherCards, StartCardFromTheChoices) {
+  struct Case {
+    int scale, aspect, widescreen, card;
+  };
+  const Case cases[] = {
+      {3, 1, 1, 0}, {5, 1, 1, 0}, {2, 1, 1, 3}, {3, 2, 1, 1}, {3, 3, 1, 3}, {3, 0, 1, 2}, {3, 1, 0, 2}, {3, 2, 0, 2},
+  };
+  for (const Case& c : cases) {
+    LauncherChoices ch = {1, c.scale, c.aspect, c.widescreen, 1, 1, 100};
+    EXPECT_EQ(launcher_preset_card(ch), c.card) << c.scale << " " << c.aspect << " " << c.widescreen;
+  }
+}
+
+// ---- Finding a ROM ------------------------------------------------------------------
+
+class LauncherFindRom : public InTempWorkDir {};
+
+TEST_F(LauncherFindRom, NamesAndFolders) {
+  ASSERT_EQ(mkdir("work", 0755), 0);
+  ASSERT_EQ(mkdir("roms para recompilar", 0755), 0);
+  write_file("here.sfc", "x");
+  write_file("up.smc", "x");
+  write_file("LOUD.SMC", "x");
+  write_file("roms para recompilar/deep.sfc", "x");
+  write_file("nodot.sfc", "x");
+  ASSERT_EQ(chdir("work"), 0);
+  std::string root = full_path("..");
+  struct Case {
+    const char* name;
+    const char* found;  // relative to the temporary folder, null: not found
+  };
+  const Case cases[] = {
+      {"../here.sfc", "here.sfc"},
+      {"here.sfc", "here.sfc"},
+      {"up.sfc", "up.smc"},
+      {"LOUD.sfc", "LOUD.SMC"},
+      {"deep.smc", "roms para recompilar/deep.sfc"},
+      {"nodot", nullptr},
+      {"missing.sfc", nullptr},
+      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    char out[1024] = "unchanged";
+    bool ok = launcher_find_rom(c.name, out, sizeof out);
+    EXPECT_EQ(ok, c.found != nullptr) << c.name;
+    if (c.found) {
+      EXPECT_EQ(std::string(out), root + "/" + c.found) << c.name;
+    }
+  }
+  std::string long_name(1000, 'n');
+  long_name += ".sfc";
+  char out[64];
+  EXPECT_FALSE(launcher_find_rom(long_name.c_str(), out, sizeof out));
+  EXPECT_FALSE(launcher_find_rom(nullptr, out, sizeof out));
+  // A short buffer gets the start of the path, terminated.
+  char small[8];
+  EXPECT_TRUE(launcher_find_rom("up.smc", small, sizeof small));
+  EXPECT_EQ(strlen(small), 7u);
+}
+
+// ---- The settings bridge ------------------------------------------------------------
+
+class LauncherBridge : public InTempWorkDir {
+ protected:
+  DesktopDescriptor d = g_title_descriptor;
+  void SetUp() override {
+    InTempWorkDir::SetUp();
+    g_host_descriptor = &d;
+    g_host_rom_catalog = nullptr;
+    g_host_rom_catalog_count = 0;
+    g_host_config_path = nullptr;
+    g_config_reader.player_count = 2;
+  }
+  void TearDown() override {
+    g_host_descriptor = nullptr;
+    g_host_rom_catalog = nullptr;
+    g_host_rom_catalog_count = 0;
+    InTempWorkDir::TearDown();
+  }
+  void parse(const std::string& text) {
+    write_file("config.ini", text);
+    ::testing::internal::CaptureStderr();
+    config_parse("config.ini");
+    ::testing::internal::GetCapturedStderr();
+  }
+  LmkSettings s = {};
+  LmkGameInfo info = {};
+  void build() { launcher_settings_build(&s, &info, "config.ini", false); }
+  void apply() { launcher_settings_apply(&s, "config.ini"); }
+};
+
+TEST_F(LauncherBridge, BuildAndApplyEdgeCases) {
+  parse("[GamepadMap]\nGamepadDeadzone = 3277\nEnableGamepad2 = false\n[Graphics]\nVSync = 0\n");
+  build();
+  EXPECT_EQ(s.deadzone_percent[0], 10);
+  EXPECT_EQ(s.deadzone_percent[7], 10);
+  EXPECT_EQ(s.source[0], 2);  // EnableGamepad1 defaults to true
+  EXPECT_EQ(s.source[1], 0);
+  EXPECT_EQ(s.vsync, 2);
+  EXPECT_EQ(s.window_scale, 2);  // WindowScale 0 at start-up
+  s.deadzone_percent[0] = 10;
+  s.audio_on = 0;
+  s.aspect_choice = 3;  // "Pantalla Completa (Estirado)"
+  s.gamepad_device[1] = 5;
+  s.source[1] = 2;
+  apply();
+  EXPECT_EQ(g_config.GamepadDeadzone, 3277);
+  EXPECT_EQ(g_config.VSync, 0);
+  EXPECT_EQ(g_config.EnableAudio, 1);
+  EXPECT_EQ(g_config.DisplayAspect, 3);
+  EXPECT_EQ(g_config.IgnoreAspectRatio, 1);
+  EXPECT_EQ(g_config.Widescreen, 0);
+  EXPECT_EQ(g_input.remembered[1], 5);
+  EXPECT_EQ(g_config.EnableGamepad[1], 1);
+  std::string written = file_text("config.ini");
+  EXPECT_NE(written.find("VSync = 0\n"), std::string::npos) << written;
+  EXPECT_NE(written.find("EnableGamepad2 = true\n"), std::string::npos) << written;
+
+  parse("[GamepadMap]\nEnableGamepad2 = true\n[Graphics]\nVSync = adaptive\n[Controller]\nSourceP1 = 0\n");
+  build();
+  EXPECT_EQ(s.source[0], 0);  // given in the file
+  EXPECT_EQ(s.source[1], 2);
+  EXPECT_EQ(s.vsync, 3);
+  apply();
+  EXPECT_EQ(g_config.VSync, 2);
+
+  struct AspectCase {
+    int choice, aspect, wide, ignore;
+  };
+  const AspectCase aspects[] = {{0, 0, 0, 0}, {1, 1, 1, 0}, {2, 2, 1, 0}, {3, 3, 0, 1}, {4, 0, 0, 0}, {-1, 0, 0, 0}};
+  for (const AspectCase& a : aspects) {
+    build();
+    s.aspect_choice = a.choice;
+    apply();
+    EXPECT_EQ(g_config.DisplayAspect, a.aspect) << a.choice;
+    EXPECT_EQ(g_config.Widescreen, a.wide) << a.choice;
+    EXPECT_EQ(g_config.IgnoreAspectRatio, a.ignore) << a.choice;
+  }
+}
+
+TEST_F(LauncherBridge, LongShaderPathIsCut) {
+  std::string shader(600, 's');
+  parse("[Graphics]\nShader = " + shader + "\n");
+  build();
+  EXPECT_EQ(strlen(s.shader_path), 511u);
+  apply();
+  ASSERT_NE(g_config.Shader, nullptr);
+  EXPECT_EQ(std::string(g_config.Shader), shader.substr(0, 511));
+  s.shader_path[0] = 0;
+  apply();
+  EXPECT_EQ(g_config.Shader, nullptr);
+}
+
+TEST_F(LauncherBridge, GameInfoOfThisTitle) {
+  RomDumpRecord rows[2] = {{"Orvale (USA)", "AB", nullptr, "12345678", nullptr},
+                           {"Other", nullptr, "cd", nullptr, "a note"}};
+  g_host_rom_catalog = rows;
+  g_host_rom_catalog_count = 2;
+  parse("");
+  build();
+  EXPECT_STREQ(info.title, "Orvale");
+  EXPECT_STREQ(info.subtitle, "(USA)");
+  EXPECT_STREQ(info.platform_title, "SUPER NINTENDO");
+  EXPECT_STREQ(info.media_name, "ROM");
+  EXPECT_EQ(info.platform_id, nullptr);
+  EXPECT_EQ(info.platform_flag, 1);
+  EXPECT_EQ(info.players, 1);
+  EXPECT_STREQ(info.sram_path, "saves/save.srm");
+  EXPECT_STREQ(info.config_path, "config.ini");
+  EXPECT_EQ(info.identity_valid, 0);
+  EXPECT_EQ(info.aspect_label_count, 4);
+  EXPECT_STREQ(info.aspect_title, "Modo de Pantalla");
+  EXPECT_EQ(info.generic_aspect, 0);
+  ASSERT_EQ(info.rom_variant_count, 2);
+  EXPECT_STREQ(info.rom_variants[0].label, "Orvale (USA)");
+  EXPECT_STREQ(info.rom_variants[1].note, "a note");
+  EXPECT_EQ(info.rom_variants[0].supported, 0);  // this build names no dump
+  EXPECT_NE(info.identify, nullptr);
+  EXPECT_GT(info.renderer_choice_count, 1);
+  launcher_settings_build(&s, &info, nullptr, true);
+  EXPECT_EQ(info.sram_path, nullptr);
+  EXPECT_EQ(info.in_game, 1);
+}
+
+// A title asking for an aspect choice without labels gets three, each
+// standing for one DisplayAspect value both ways.
+TEST_F(LauncherBridge, GenericAspectChoice) {
+  d.aspect_labels = nullptr;
+  d.aspect_label_count = 0;
+  d.aspect_choice = 1;
+  const int display_for_choice[] = {0, 1, 3};
+  for (int choice = 0; choice < 3; choice++) {
+    parse("");
+    build();
+    ASSERT_EQ(info.aspect_label_count, 3);
+    EXPECT_EQ(info.generic_aspect, 1);
+    s.aspect_choice = choice;
+    apply();
+    EXPECT_EQ(g_config.DisplayAspect, display_for_choice[choice]);
+    build();
+    EXPECT_EQ(s.aspect_choice, choice);
+  }
+}
+
+// ---- The real window ----------------------------------------------------------------
+
+struct Script {
+  std::vector<LauncherFrame> frames;  // copies without the items
+  std::vector<std::string> clicks;    // item ids to click, one per frame from frame 1
+  int escape_at = -1;
+  int return_at = -1;
+  bool check_still_open_at_escape = false;
+  int frames_seen = 0;
+  unsigned char corner[4] = {};
+  std::vector<LauncherItem> first_items;
+};
+
+void push_click(const LauncherFrame* f, const LauncherItem& it) {
+  float x = (it.x0 + it.x1) / 2, y = (it.y0 + it.y1) / 2;
+  SDL_Event e = {};
+  e.type = SDL_EVENT_MOUSE_MOTION;
+  e.motion.windowID = f->window_id;
+  e.motion.x = x;
+  e.motion.y = y;
+  SDL_PushEvent(&e);
+  e = {};
+  e.type = SDL_EVENT_MOUSE_BUTTON_DOWN;
+  e.button.windowID = f->window_id;
+  e.button.button = SDL_BUTTON_LEFT;
+  e.button.down = true;
+  e.button.clicks = 1;
+  e.button.x = x;
+  e.button.y = y;
+  SDL_PushEvent(&e);
+  e.type = SDL_EVENT_MOUSE_BUTTON_UP;
+  e.button.down = false;
+  SDL_PushEvent(&e);
+}
+
+void push_key(const LauncherFrame* f, SDL_Scancode code) {
+  SDL_Event e = {};
+  e.type = SDL_EVENT_KEY_DOWN;
+  e.key.windowID = f->window_id;
+  e.key.scancode = code;
+  e.key.key = SDL_GetKeyFromScancode(code, SDL_KMOD_NONE, false);
+  e.key.down = true;
+  SDL_PushEvent(&e);
+}
+
+void script_hook(const LauncherFrame* f, void* user) {
+  Script* s = static_cast<Script*>(user);
+  s->frames_seen++;
+  if (f->frame == 0) {
+    glReadPixels(1, f->height - 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, s->corner);
+    s->first_items.assign(f->items, f->items + f->item_count);
+  }
+  int step = f->frame - 1;
+  if (step >= 0 && step < (int)s->clicks.size()) {
+    for (int i = 0; i < f->item_count; i++)
+      if (s->clicks[step] == f->items[i].id) push_click(f, f->items[i]);
+  }
+  if (f->frame == s->return_at) push_key(f, SDL_SCANCODE_RETURN);
+  if (f->frame == s->escape_at) push_key(f, SDL_SCANCODE_ESCAPE);
+  if (f->frame > 200) push_key(f, SDL_SCANCODE_ESCAPE);  // never hang
+}
+
+int g_picks = 0;
+std::string g_pick_answer;
+bool fake_picker(SDL_Window*, char* out, u32 size) {
+  g_picks++;
+  if (g_pick_answer.empty()) return false;
+  snprintf(out, size, "%s", g_pick_answer.c_str());
+  return true;
+}
+
+class LauncherWindow : public InTempWorkDir {
+ protected:
+  void SetUp() override {
+    const char* display = getenv("DISPLAY");
+    const char* driver = getenv("SDL_VIDEODRIVER");
+    if (!display || !*display || (driver && strcmp(driver, "dummy") == 0))
+      GTEST_SKIP() << "no X display (the window tests run under Xvfb)";
+    InTempWorkDir::SetUp();
+    remove(rom_cfg_file().c_str());
+    launcher_set_picker(fake_picker);
+    g_picks = 0;
+    g_pick_answer.clear();
+    write_file("fake.sfc", "not really a rom");
+    fake_rom = full_path("fake.sfc");
+    settings.window_scale = 3;
+    settings.aspect_choice = 1;
+    settings.volume = 100;
+    settings.vsync = 1;
+    info.title = "Orvale";
+  }
+  void TearDown() override {
+    launcher_set_picker(nullptr);
+    launcher_set_frame_hook(nullptr, nullptr);
+    remove(rom_cfg_file().c_str());
+    InTempWorkDir::TearDown();
+  }
+  int run(Script* script, const char* current_rom) {
+    launcher_set_frame_hook(script_hook, script);
+    out_rom[0] = 0;
+    return launcher_run(nullptr, &settings, &info, ".", current_rom, out_rom, sizeof out_rom);
+  }
+  LmkSettings settings = {};
+  LmkGameInfo info = {};
+  std::string fake_rom;
+  char out_rom[1024] = {};
+};
+
+TEST_F(LauncherWindow, EscapeQuitsAndWritesTheTemplate) {
+  Script script;
+  script.escape_at = 2;
+  EXPECT_EQ(run(&script, fake_rom.c_str()), kLauncherQuit);
+  EXPECT_EQ(file_text("config.ini"), template_text(1, 3, 1, 1, 1, 100));
+  EXPECT_EQ(file_text(rom_cfg_file()), fake_rom + "\n");
+  EXPECT_EQ(std::string(out_rom), fake_rom);
+  // The first frame shows the banner's gradient from its top-left colour.
+  EXPECT_NEAR(script.corner[0], 14, 3);
+  EXPECT_NEAR(script.corner[1], 24, 3);
+  EXPECT_NEAR(script.corner[2], 45, 3);
+  bool has_cards = false;
+  for (const LauncherItem& it : script.first_items) has_cards = has_cards || std::string(it.id) == "card2";
+  EXPECT_TRUE(has_cards);
+}
+
+TEST_F(LauncherWindow, ThirdCardSetsTheOriginalPreset) {
+  Script script;
+  script.clicks = {"card2"};
+  script.escape_at = 6;
+  EXPECT_EQ(run(&script, fake_rom.c_str()), kLauncherQuit);
+  std::string t = file_text("config.ini");
+  EXPECT_EQ(t, template_text(0, 3, 0, 0, 1, 100));
+  EXPECT_EQ(settings.window_scale, 3);
+  EXPECT_EQ(settings.aspect_choice, 0);
+  EXPECT_EQ(settings.fullscreen, 0);
+  EXPECT_EQ(settings.linear_filter, 0);
+  EXPECT_EQ(settings.widescreen, 0);
+}
+
+TEST_F(LauncherWindow, ReturnWithoutARomOpensThePicker) {
+  remove("fake.sfc");
+  Script script;
+  script.return_at = 1;
+  script.escape_at = 5;
+  EXPECT_EQ(run(&script, nullptr), kLauncherQuit);
+  EXPECT_EQ(g_picks, 1);
+  EXPECT_GE(script.frames_seen, 6);  // cancelling kept the window open
+
+  write_file("picked.bin", "x");
+  g_pick_answer = full_path("picked.bin");
+  Script again;
+  again.return_at = 1;
+  settings.vsync = 3;  // adaptive stays: the player did not touch VSync
+  EXPECT_EQ(run(&again, nullptr), kLauncherPlay);
+  EXPECT_EQ(std::string(out_rom), g_pick_answer);
+  EXPECT_EQ(file_text(rom_cfg_file()), g_pick_answer + "\n");
+  EXPECT_EQ(settings.fullscreen, 1);
+  EXPECT_EQ(settings.window_scale, 3);
+  EXPECT_EQ(settings.aspect_choice, 1);
+  EXPECT_EQ(settings.linear_filter, 1);
+  EXPECT_EQ(settings.volume, 100);
+  EXPECT_EQ(settings.vsync, 3);
+}
+
+TEST_F(LauncherWindow, CrtFilterReachesTheSettings) {
+  write_file("config.ini", "[Graphics]\nShader = assets/shaders/crt-soft.glslp\n");
+  Script script;
+  script.escape_at = 1;
+  EXPECT_EQ(run(&script, fake_rom.c_str()), kLauncherQuit);
+  EXPECT_STREQ(settings.shader_path, "assets/shaders/crt-soft.glslp");
+  EXPECT_EQ(settings.linear_filter, 0);
+  // Back to a plain filter, the preset goes; another shader stays.
+  write_file("config.ini", "[Graphics]\nLinearFiltering = 1\n");
+  EXPECT_EQ(run(&script, fake_rom.c_str()), kLauncherQuit);
+  EXPECT_STREQ(settings.shader_path, "");
+  snprintf(settings.shader_path, sizeof settings.shader_path, "mine.glslp");
+  EXPECT_EQ(run(&script, fake_rom.c_str()), kLauncherQuit);
+  EXPECT_STREQ(settings.shader_path, "mine.glslp");
+}
+
+TEST(LauncherNoWindow, DummyVideoGivesTwoAndWritesNothing) {
+  TempDir dir;
+  std::string cfg = rom_cfg_file();
+  remove(cfg.c_str());
+  fflush(stdout);
+  fflush(stderr);
+  pid_t child = fork();
+  if (child == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(99);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    LmkSettings s = {};
+    char out[64] = {};
+    int r = launcher_run(nullptr, &s, nullptr, ".", "/bin/sh", out, sizeof out);
+    _exit(r);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kLauncherNoWindow);
+  EXPECT_FALSE(exists(dir.path() + "/config.ini"));
+  EXPECT_FALSE(exists(cfg));
+}
+
+}  // namespace
