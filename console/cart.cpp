@@ -325,7 +325,7 @@ void cart_handle_state(Cart* cart, StateHandler* sh) {
   if (cart->sdd1) sdd1_handle_state(cart->sdd1, sh);
   if (cart->sa1) {
     state_field(sh, &cart->cpu_address);
-    if (state_loading(sh)) cart->cpu_address &= 0xFFFFFF;
+    if (state_loading(sh) && !state_skipping(sh)) cart->cpu_address &= 0xFFFFFF;
     sa1_handle_state(cart->sa1, sh);
   }
 }

@@ -33,7 +33,7 @@ struct Cart {
   u8* sram;            // zero-filled at load; null when the size is 0
   u32 sram_size;
   u64* clock_source;   // master time read before coprocessor accesses
-  u32 cpu_address;     // 24-bit address of the guest's last write
+  u32 cpu_address;     // 24-bit address of the guest's latest access
   Gsu* gsu;            // at most one coprocessor is non-null
   Cx4* cx4;
   Dsp1* dsp1;

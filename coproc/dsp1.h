@@ -1,4 +1,5 @@
-// coproc/dsp1.h — the DSP-1 as the cartridge sees it.
+// coproc/dsp1.h — the DSP-1: a uPD77C25 running the chip's own firmware,
+// its CPU ports and its clock against the console's master clock.
 #pragma once
 
 #include "console/types.h"
@@ -7,20 +8,94 @@ struct StateHandler;
 
 constexpr u32 kDsp1StateSize = 716;
 constexpr u32 kDsp1FirmwareSize = 8192;
+constexpr u32 kDsp1ClockHz = 7600000;
+constexpr u32 kDsp1MasterHz = 21477272;
+constexpr u32 kDsp1HleStateSize = 104;
+
+// One flag set per accumulator.
+struct Dsp1Flags {
+  u8 ov0, ov1, z, c, s0, s1;
+};
+
+// One port access as the high-level command path records it.
+struct Dsp1PortTrace {
+  u64 master;
+  u8 value;
+  u8 is_write;
+  u8 status;
+  u8 phase;
+  u8 command;
+  u8 in_byte;
+  u8 out_byte;
+};
 
 struct Dsp1 {
-  u8 firmware_loaded;
-  // The chip's saved block, kept whole until its interpreter is modelled.
-  u8 state[kDsp1StateSize];
+  // Processor state.
+  u32 program_rom[2048];
+  u16 data_rom[1024];
+  u16 data_ram[256];
+  u16 stack[16];
+  u16 pc, rp, dp;
+  u8 sp;
+  u16 si, so;
+  i16 k, l;
+  u16 m, n;
+  u16 a, b;
+  u16 tr, trb;
+  u16 dr;
+  u8 p0, p1, ei, sic, soc, drc, dma, drs, usf0, usf1, rqm;
+  u8 siak, soak;
+  Dsp1Flags fa, fb;
+
+  // Attachment.
+  u32 firmware_present;
+  u32 high_level_mode;  // 0: the firmware always runs
+  u32 missing_firmware_reports;
+  u32 busy;
+  u64 last_master;
+  u32 remainder;
+  i64 owed;
+  u64 executed;
+  // Timing trace.
+  u64 executed_at_transfer;
+  u8 trace_command;
+  u16 trace_stage;
+  u16 trace_words[7];
+  u8 trace_word_count;
+  // Port trace ring of the high-level path (unused while it is off).
+  Dsp1PortTrace port_trace[32];
+  u64 port_trace_count;
+  u8 hle_state[kDsp1HleStateSize];
+  // Set at creation, reset and a real load: the next catch-up adopts the
+  // master time instead of owing the chip everything since the last mark.
+  u8 rebase;
 };
 
 // Allocated zero-filled; the cartridge releases it with a plain free().
 Dsp1* dsp1_new();
-void dsp1_load_firmware(Dsp1* dsp1, const char* rom_path);
+// Searches the firmware image; 1 when one was loaded.
+int dsp1_load_firmware(Dsp1* dsp1, const char* rom_path);
+int dsp1_read_firmware_file(Dsp1* dsp1, const char* path);
+// Installs an 8192-byte image; true when it was in the reversed byte order.
+bool dsp1_set_firmware(Dsp1* dsp1, const u8* image);
 void dsp1_reset(Dsp1* dsp1);
 void dsp1_handle_state(Dsp1* dsp1, StateHandler* sh);
 void dsp1_catch_up(Dsp1* dsp1, u64 master_time);
 
-// Port 1 is the status register, port 0 the data register.
-u8 dsp1_read(Dsp1* dsp1, int port);
-void dsp1_write(Dsp1* dsp1, int port, u8 value);
+// Selector 1 is the status register, 0 the data register.
+u8 dsp1_read(Dsp1* dsp1, int selector);
+void dsp1_write(Dsp1* dsp1, int selector, u8 value);
+
+bool dsp1_timing_trace_enabled();
+// Parameter and result words of a DSP-1 command byte; false for others.
+bool dsp1_hle_command_shape(u8 command, u8* params, u8* results);
+
+// Interpreter (dsp1_core.cpp).
+void dsp1_step(Dsp1* dsp1);
+void dsp1_exec_alu(Dsp1* dsp1, u32 word);
+void dsp1_exec_jump(Dsp1* dsp1, u32 word);
+// value << 6 | DST, the layout of an LD word.
+void dsp1_exec_load(Dsp1* dsp1, u32 word);
+u16 dsp1_status_word(const Dsp1* dsp1);
+// Clears the processor state (registers, RAM, stack, status, flags).
+void dsp1_clear_processor(Dsp1* dsp1);

@@ -98,7 +98,9 @@ inline void store_wram(CpuState* cpu, u32 index, u8 value) {
   }
 }
 
-inline void note_write_address(u8 bank, u16 offset) {
+// The cartridge hears every access's address: the SA-1 times its ROM
+// accesses against the main CPU's latest one, read or write.
+inline void note_cpu_address(u8 bank, u16 offset) {
   if (g_snes && g_snes->cart) cart_set_cpu_address(g_snes->cart, bank, offset);
 }
 
@@ -151,6 +153,7 @@ u32 guest_access_cycles(u32 address24) {
 }
 
 u8 guest_read8(CpuState* cpu, u8 bank, u16 offset) {
+  note_cpu_address(bank, offset);
   u32 index = 0;
   u8 value;
   switch (classify(bank, offset, &index)) {
@@ -178,6 +181,7 @@ u8 guest_read8(CpuState* cpu, u8 bank, u16 offset) {
 }
 
 u16 guest_read16(CpuState* cpu, u8 bank, u16 offset) {
+  note_cpu_address(bank, offset);
   const u16 next = (u16)(offset + 1);
   u32 index = 0, index2 = 0;
   u8 lo, hi;
@@ -255,7 +259,7 @@ u16 guest_read16(CpuState* cpu, u8 bank, u16 offset) {
 void guest_write8(CpuState* cpu, u8 bank, u16 offset, u8 value) {
   cpu->open_bus = value;
   wlog_note_guest_write(bank, offset, value, 1);
-  note_write_address(bank, offset);
+  note_cpu_address(bank, offset);
   u32 index = 0;
   switch (classify(bank, offset, &index)) {
     case kWram:
@@ -281,7 +285,7 @@ void guest_write16(CpuState* cpu, u8 bank, u16 offset, u16 value) {
   const u8 lo = (u8)value, hi = (u8)(value >> 8);
   cpu->open_bus = lo;
   wlog_note_guest_write(bank, offset, value, 2);
-  note_write_address(bank, offset);
+  note_cpu_address(bank, offset);
   u32 index = 0, index2 = 0;
   switch (classify(bank, offset, &index)) {
     case kWram:

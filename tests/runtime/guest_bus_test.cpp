@@ -138,12 +138,15 @@ TEST_F(GuestBus, TouchCountersAndTheCartridgeAddressLatch) {
   EXPECT_EQ(g_io_touch_count, io + 3 * 256);
   EXPECT_EQ(g_apu_touch_count, apu + 2 * 256);
 
-  // The cartridge hears the address of writes only.
+  // The cartridge hears the address of every access, reads included.
   guest_write8(&g_cpu, 0x7E, 0x1234, 1);
   EXPECT_EQ(g_snes->cart->cpu_address, 0x7E1234u);
   guest_read8(&g_cpu, 0x00, 0x8000);
+  EXPECT_EQ(g_snes->cart->cpu_address, 0x008000u);
   guest_read16(&g_cpu, 0x7F, 0x0000);
-  EXPECT_EQ(g_snes->cart->cpu_address, 0x7E1234u);
+  EXPECT_EQ(g_snes->cart->cpu_address, 0x7F0000u);
+  guest_write16(&g_cpu, 0x00, 0x0100, 0x1234);
+  EXPECT_EQ(g_snes->cart->cpu_address, 0x000100u);
 }
 
 TEST_F(GuestBus, AccessCosts) {

@@ -1,0 +1,658 @@
+// The DSP-1: interpreter, firmware loader, ports, clock and saved block.
+#include "coproc/dsp1.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/cart.h"
+#include "console/snes.h"
+#include "dsp1_words.h"
+#include "runtime/frame_runner.h"
+#include "services/savestate.h"
+#include "services/state_handler.h"
+#include "support/asm65816.h"
+#include "support/runtime_fixture.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+struct FreeDsp1 {
+  void operator()(Dsp1* d) const { free(d); }
+};
+using Dsp1Ptr = std::unique_ptr<Dsp1, FreeDsp1>;
+
+// A chip with a program installed (the loader's messages are not wanted).
+Dsp1Ptr chip_with(const std::vector<u32>& program, const std::vector<u16>& data = {}) {
+  Dsp1Ptr d(dsp1_new());
+  std::vector<u8> image = dsp1_image(program, data);
+  dsp1_set_firmware(d.get(), image.data());
+  return d;
+}
+
+// Runs one instruction word placed at the chip's PC.
+void run_word(Dsp1* d, u32 word) {
+  d->program_rom[d->pc & 0x7FF] = word;
+  dsp1_step(d);
+}
+
+void write_file(const std::string& path, size_t size, u8 fill = 0) {
+  std::ofstream out(path, std::ios::binary);
+  std::vector<char> bytes(size, static_cast<char>(fill));
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void write_bytes(const std::string& path, const std::vector<u8>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// --- Interpreter -------------------------------------------------------------
+
+struct AluModel {
+  u16 r;
+  u8 c, ov0;
+};
+
+// Wide-arithmetic reference for the six arithmetic codes.
+AluModel arithmetic_model(u32 alu, u16 q, u16 p, u32 cin) {
+  const i32 sq = static_cast<i16>(q);
+  i32 sp = static_cast<i16>(p);
+  i64 wide_unsigned, wide_signed;
+  bool subtract;
+  switch (alu) {
+    case 4: subtract = true; wide_unsigned = i64(q) - p; wide_signed = sq - sp; break;
+    case 5: subtract = false; wide_unsigned = i64(q) + p; wide_signed = sq + sp; break;
+    case 6: subtract = true; wide_unsigned = i64(q) - p - cin; wide_signed = sq - sp - i32(cin); break;
+    case 7: subtract = false; wide_unsigned = i64(q) + p + cin; wide_signed = sq + sp + i32(cin); break;
+    case 8: subtract = true; wide_unsigned = i64(q) - 1; wide_signed = sq - 1; break;
+    default: subtract = false; wide_unsigned = i64(q) + 1; wide_signed = sq + 1; break;
+  }
+  AluModel m;
+  m.r = static_cast<u16>(wide_unsigned);
+  m.c = subtract ? wide_unsigned < 0 : wide_unsigned > 0xFFFF;
+  m.ov0 = wide_signed < -32768 || wide_signed > 32767;
+  return m;
+}
+
+u16 logic_model(u32 alu, u16 q, u16 p, u32 cin) {
+  switch (alu) {
+    case 1: return q | p;
+    case 2: return q & p;
+    case 3: return q ^ p;
+    case 10: return static_cast<u16>(~q);
+    case 11: return static_cast<u16>((q >> 1) | (q & 0x8000));
+    case 12: return static_cast<u16>(q << 1 | cin);
+    case 13: return static_cast<u16>(q << 2 | 3);
+    case 14: return static_cast<u16>(q << 4 | 0xF);
+    default: return static_cast<u16>(q << 8 | q >> 8);
+  }
+}
+
+TEST(Dsp1Alu, EveryCodeAgainstAWideModel) {
+  const u16 values[] = {0x0000, 0x7FFF, 0x8000, 0xFFFF};
+  for (u32 alu = 1; alu <= 15; alu++)
+    for (u16 q : values)
+      for (u16 p : values)
+        for (u32 cin = 0; cin <= 1; cin++) {
+          Dsp1Ptr d(dsp1_new());
+          d->a = q;
+          d->tr = p;
+          d->fb.c = static_cast<u8>(cin);  // the carry in of A comes from B's flags
+          d->fa.c = static_cast<u8>(cin ^ 1);
+          run_word(d.get(), dsp1_op({.pselect = 1, .alu = alu, .src = kSrcTr}));
+          SCOPED_TRACE(testing::Message() << "alu " << alu << " q " << q << " p " << p << " c " << cin);
+          const bool arithmetic = alu >= 4 && alu <= 9;
+          u16 r;
+          u8 c = 0, ov0 = 0;
+          if (arithmetic) {
+            AluModel m = arithmetic_model(alu, q, p, cin);
+            r = m.r;
+            c = m.c;
+            ov0 = m.ov0;
+          } else {
+            r = logic_model(alu, q, p, cin);
+            if (alu == 11) c = q & 1;
+            if (alu == 12) c = q >> 15;
+          }
+          EXPECT_EQ(d->a, r);
+          EXPECT_EQ(d->fa.c, c);
+          EXPECT_EQ(d->fa.ov0, ov0);
+          EXPECT_EQ(d->fa.ov1, ov0);  // old OV1 was 0
+          EXPECT_EQ(d->fa.z, r == 0);
+          EXPECT_EQ(d->fa.s0, r >> 15);
+          EXPECT_EQ(d->fa.s1, r >> 15);
+          EXPECT_EQ(d->tr, p);
+        }
+}
+
+TEST(Dsp1Alu, OverflowLatchKeepsTheOldSign) {
+  Dsp1Ptr d(dsp1_new());
+  d->a = 0x7FFF;
+  // $7FFF + 1 overflows: OV1 latches, S1 takes the new sign.
+  run_word(d.get(), dsp1_op({.alu = kAluInc}));
+  EXPECT_EQ(d->fa.ov1, 1);
+  EXPECT_EQ(d->fa.s1, 1);
+  // With OV1 latched S1 stays while S0 follows the result.
+  d->a = 0x0001;
+  run_word(d.get(), dsp1_op({.alu = kAluInc}));
+  EXPECT_EQ(d->fa.s0, 0);
+  EXPECT_EQ(d->fa.s1, 1);
+  EXPECT_EQ(d->fa.ov1, 1);
+  // A second overflow while latched: OV1 = (S0 == S1).
+  d->a = 0x7FFF;
+  run_word(d.get(), dsp1_op({.alu = kAluInc}));
+  EXPECT_EQ(d->fa.s0, 1);
+  EXPECT_EQ(d->fa.ov1, 1);
+  d->a = 0x8000;
+  run_word(d.get(), dsp1_op({.alu = 8}));  // $8000 - 1 overflows, S0 0, S1 1
+  EXPECT_EQ(d->fa.ov1, 0);
+}
+
+TEST(Dsp1Core, CarryComesFromTheOtherAccumulator) {
+  Dsp1Ptr d(dsp1_new());
+  d->fb.c = 1;
+  d->a = 5;
+  d->tr = 2;
+  run_word(d.get(), dsp1_op({.pselect = 1, .alu = kAluAdc, .src = kSrcTr}));
+  EXPECT_EQ(d->a, 8);
+  d->fa.c = 1;
+  d->b = 0x4000;
+  run_word(d.get(), dsp1_op({.alu = kAluShl1, .asl = 1}));
+  EXPECT_EQ(d->b, 0x8001);
+}
+
+TEST(Dsp1Core, DestinationGetsTheValueFromBeforeTheAlu) {
+  Dsp1Ptr d(dsp1_new());
+  d->a = 0x1000;
+  run_word(d.get(), dsp1_op({.pselect = 1, .alu = kAluAdd, .src = kSrcA, .dst = kDstB}));
+  EXPECT_EQ(d->b, 0x1000);
+  EXPECT_EQ(d->a, 0x2000);
+}
+
+TEST(Dsp1Core, PointerUpdates) {
+  struct Case {
+    const char* name;
+    u16 dp, rp;
+    Dsp1Op op;
+    u16 want_dp, want_rp;
+  } cases[] = {
+      {"DPL increments within its nibble", 0x2F, 0, {.dpl = 1}, 0x20, 0},
+      {"DPL decrements within its nibble", 0x20, 0, {.dpl = 2}, 0x2F, 0},
+      {"DPL clears", 0x2C, 0, {.dpl = 3}, 0x20, 0},
+      {"DPHM flips the high nibble", 0x25, 0, {.dphm = 3}, 0x15, 0},
+      {"RPDCR wraps RP", 0, 0, {.rpdcr = 1}, 0, 0x3FF},
+      // DST 4 keeps its DP but still takes RPDCR.
+      {"DP destination", 0x11, 5, {.dpl = 1, .dphm = 1, .rpdcr = 1, .src = kSrcTr, .dst = kDstDp}, 0x77, 4},
+      // DST 5 keeps its RP but DP still moves.
+      {"RP destination", 0x11, 5, {.dpl = 1, .dphm = 1, .rpdcr = 1, .src = kSrcTr, .dst = kDstRp}, 0x02, 0x377},
+  };
+  for (const Case& c : cases) {
+    Dsp1Ptr d(dsp1_new());
+    d->dp = c.dp;
+    d->rp = c.rp;
+    d->tr = 0x0377;
+    run_word(d.get(), dsp1_op(c.op));
+    EXPECT_EQ(d->dp, c.want_dp) << c.name;
+    EXPECT_EQ(d->rp, c.want_rp) << c.name;
+  }
+}
+
+TEST(Dsp1Core, CallStackWrapsAtSixteen) {
+  Dsp1Ptr d(dsp1_new());
+  for (u32 i = 0; i < 16; i++) {
+    d->pc = static_cast<u16>(i * 8);
+    run_word(d.get(), dsp1_jp(0x140, 0x400 + i));
+  }
+  EXPECT_EQ(d->sp, 0);
+  EXPECT_EQ(d->pc, 0x40F);
+  EXPECT_EQ(d->stack[15], 15 * 8 + 1);
+  run_word(d.get(), dsp1_rt({}));  // pops stack[15]
+  EXPECT_EQ(d->sp, 15);
+  EXPECT_EQ(d->pc, 15 * 8 + 1);
+}
+
+TEST(Dsp1Core, ReturnRunsItsMoveFirst) {
+  Dsp1Ptr d(dsp1_new());
+  d->stack[0] = 0x123;
+  d->sp = 1;
+  d->tr = 0x5555;
+  run_word(d.get(), dsp1_rt({.src = kSrcTr, .dst = kDstA}));
+  EXPECT_EQ(d->a, 0x5555);
+  EXPECT_EQ(d->pc, 0x123);
+}
+
+TEST(Dsp1Core, PortAndStatusMoves) {
+  Dsp1Ptr d(dsp1_new());
+  run_word(d.get(), dsp1_op({.src = kSrcDrNoRqm}));
+  EXPECT_EQ(d->rqm, 0);
+  run_word(d.get(), dsp1_op({.src = kSrcDr}));
+  EXPECT_EQ(d->rqm, 1);
+  d->drs = 1;
+  d->tr = 0xFFFF;
+  run_word(d.get(), dsp1_op({.src = kSrcTr, .dst = kDstSr}));
+  EXPECT_EQ(d->rqm, 1);
+  EXPECT_EQ(d->drs, 1);
+  EXPECT_EQ(d->drc, 1);
+  EXPECT_EQ(dsp1_status_word(d.get()), 0x6F83 | 0x8000);  // DRS hidden in 8-bit mode
+  d->tr = 0;
+  run_word(d.get(), dsp1_op({.src = kSrcTr, .dst = kDstSr}));
+  EXPECT_EQ(dsp1_status_word(d.get()), 0x9000);  // RQM and DRS shown in 16-bit mode
+}
+
+TEST(Dsp1Core, SignSourceFollowsAccumulatorA) {
+  Dsp1Ptr d(dsp1_new());
+  d->b = 0x8000;
+  run_word(d.get(), dsp1_op({.alu = kAluOr, .asl = 1}));  // B's flags get S1 = 1
+  run_word(d.get(), dsp1_op({.src = kSrcSgn, .dst = kDstTr}));
+  EXPECT_EQ(d->tr, 0x8000);
+  d->a = 0x8000;
+  run_word(d.get(), dsp1_op({.alu = kAluOr}));
+  run_word(d.get(), dsp1_op({.src = kSrcSgn, .dst = kDstTr}));
+  EXPECT_EQ(d->tr, 0x7FFF);
+}
+
+TEST(Dsp1Core, Jumps) {
+  struct Case {
+    u32 brch;
+    bool taken;
+  } cases[] = {{0x0B4, true}, {0x0B8, true}, {0x0B6, false}, {0x0BA, false}, {0x100, true},
+               {0x101, true}, {0x0BC, true}, {0x0BE, false}, {0x0B0, true}, {0x0B1, false},
+               {0x0B2, false}, {0x0B3, true}, {0x0FF, false}, {0x082, false}, {0x080, true}};
+  for (const Case& c : cases) {
+    Dsp1Ptr d(dsp1_new());
+    run_word(d.get(), dsp1_jp(c.brch, 0x234));
+    EXPECT_EQ(d->pc, c.taken ? 0x234 : 1) << std::hex << c.brch;
+  }
+  Dsp1Ptr d(dsp1_new());
+  d->so = 0xF9AB;
+  run_word(d.get(), dsp1_jp(0x000, 0x234));
+  EXPECT_EQ(d->pc, 0x1AB);
+}
+
+TEST(Dsp1Core, MultiplierFollowsEveryInstruction) {
+  Dsp1Ptr d(dsp1_new());
+  d->l = 0x4000;  // 0.5
+  run_word(d.get(), dsp1_ld(0x3000, kDstK));
+  EXPECT_EQ(d->m, 0x1800);
+  run_word(d.get(), dsp1_op({.pselect = 2, .alu = kAluAdd}));  // A += M
+  EXPECT_EQ(d->a, 0x1800);
+  run_word(d.get(), dsp1_ld(0x8000, kDstK));
+  EXPECT_EQ(d->m, 0xC000);
+  EXPECT_EQ(d->n, 0x0000);
+  run_word(d.get(), dsp1_ld(0xFFFF, kDstL));  // -32768 x -1
+  EXPECT_EQ(d->m, 0x0001);
+  EXPECT_EQ(d->n, 0x0000);
+}
+
+TEST(Dsp1Core, LoadsReachTheDataPathsWithoutMovingPointers) {
+  Dsp1Ptr d = chip_with({}, {0x1111, 0x2222, 0x3333});
+  d->dp = 0x05;
+  d->rp = 2;
+  d->data_ram[0x45] = 0x0777;
+  run_word(d.get(), dsp1_ld(0xABCD, 11));  // K = value, L = ROM[RP]
+  EXPECT_EQ(static_cast<u16>(d->k), 0xABCD);
+  EXPECT_EQ(static_cast<u16>(d->l), 0x3333);
+  run_word(d.get(), dsp1_ld(0x1234, 12));  // L = value, K = RAM[DP | $40]
+  EXPECT_EQ(static_cast<u16>(d->l), 0x1234);
+  EXPECT_EQ(static_cast<u16>(d->k), 0x0777);
+  run_word(d.get(), dsp1_ld(0x4321, kDstRam));
+  EXPECT_EQ(d->data_ram[0x05], 0x4321);
+  EXPECT_EQ(d->dp, 0x05);
+  EXPECT_EQ(d->rp, 2);
+}
+
+// --- Firmware ----------------------------------------------------------------
+
+struct FirmwareFolder : testing::Test {
+  TempDir dir;
+  std::unique_ptr<WorkingDir> cwd;
+  void SetUp() override {
+    unsetenv("VANTOR_DSP1_ROM");
+    cwd = std::make_unique<WorkingDir>(dir.path());
+  }
+  void TearDown() override {
+    cwd.reset();
+    unsetenv("VANTOR_DSP1_ROM");
+  }
+  std::string load(Dsp1* d, const char* rom_path = nullptr, int* result = nullptr) {
+    testing::internal::CaptureStderr();
+    int r = dsp1_load_firmware(d, rom_path);
+    if (result) *result = r;
+    return testing::internal::GetCapturedStderr();
+  }
+};
+
+TEST_F(FirmwareFolder, SizesAndMessages) {
+  struct Case {
+    size_t size;
+    int result;
+    const char* message;
+  } cases[] = {
+      {100, 0, "[dsp1] dsp1b.rom is 100 bytes, expected 8192 - ignoring\n"},
+      {8191, 0, "[dsp1] dsp1b.rom is 8191 bytes, expected 8192 - ignoring\n"},
+      {8192, 1, "[dsp1] loaded dsp1b.rom (ares firmware byte order)\n"},
+      {8193, 0, "[dsp1] dsp1b.rom is 8193 bytes, expected 8192 - ignoring\n"},
+      {20000, 0, "[dsp1] dsp1b.rom is 20000 bytes, expected 8192 - ignoring\n"},
+  };
+  const std::string banner = "[dsp1] implementation=LLE (build-fixed)\n";
+  const std::string missing =
+      "[dsp1] LLE build requires an 8192-byte DSP-1 firmware image. Set VANTOR_DSP1_ROM or place "
+      "dsp1b.rom/dsp1.rom nearby. DSP-1 will not execute without firmware.\n";
+  for (const Case& c : cases) {
+    write_file("dsp1b.rom", c.size);
+    Dsp1Ptr d(dsp1_new());
+    int result = -1;
+    std::string err = load(d.get(), nullptr, &result);
+    EXPECT_EQ(result, c.result) << c.size;
+    EXPECT_EQ(err, banner + c.message + (c.result ? "" : missing)) << c.size;
+    EXPECT_EQ(d->firmware_present, static_cast<u32>(c.result));
+  }
+}
+
+TEST_F(FirmwareFolder, SearchOrder) {
+  Dsp1Ptr d(dsp1_new());
+  // Nothing there at all: only the banner and the closing line.
+  std::string err = load(d.get());
+  EXPECT_EQ(err.find("is "), std::string::npos);
+  EXPECT_NE(err.find("requires an 8192-byte"), std::string::npos);
+
+  std::filesystem::create_directory("firmware");
+  std::filesystem::create_directory("roms");
+  write_file("firmware/dsp1.bin", 8192);
+  write_file("roms/dsp1.rom", 8192);
+  write_file("dsp1.bin", 10);
+  EXPECT_NE(load(d.get()).find("loaded firmware/dsp1.bin"), std::string::npos);
+  std::filesystem::remove("firmware/dsp1.bin");
+  err = load(d.get(), "roms/game.sfc");
+  EXPECT_NE(err.find("dsp1.bin is 10 bytes"), std::string::npos);
+  EXPECT_NE(err.find("loaded roms/dsp1.rom"), std::string::npos);
+  // The variable comes first; an unopenable one is passed over silently.
+  write_file("mine.bin", 8192);
+  setenv("VANTOR_DSP1_ROM", "mine.bin", 1);
+  EXPECT_NE(load(d.get()).find("loaded mine.bin"), std::string::npos);
+  setenv("VANTOR_DSP1_ROM", "absent.bin", 1);
+  err = load(d.get());
+  EXPECT_EQ(err.find("absent"), std::string::npos);
+  EXPECT_NE(err.find("[dsp1] dsp1.bin is 10 bytes, expected 8192 - ignoring\n"), std::string::npos);
+  std::filesystem::create_directory("folder.rom");
+  setenv("VANTOR_DSP1_ROM", "folder.rom", 1);
+  EXPECT_EQ(load(d.get()).find("folder.rom"), std::string::npos);
+}
+
+TEST(Dsp1Firmware, ByteOrders) {
+  struct Case {
+    u8 b0, b1, b2;
+    bool reversed;
+  } cases[] = {{0x00, 0xC0, 0x97, false}, {0x97, 0xC0, 0x00, true}, {0xC5, 0x12, 0x34, true},
+               {0x34, 0x12, 0xC5, false}};
+  for (const Case& c : cases) {
+    std::vector<u8> image(8192, 0);
+    image[0] = c.b0;
+    image[1] = c.b1;
+    image[2] = c.b2;
+    image[6144] = 0x12;
+    image[6145] = 0x34;
+    Dsp1Ptr d(dsp1_new());
+    EXPECT_EQ(dsp1_set_firmware(d.get(), image.data()), c.reversed) << int(c.b0);
+    const u32 le = c.b0 | c.b1 << 8 | c.b2 << 16, be = c.b0 << 16 | c.b1 << 8 | c.b2;
+    EXPECT_EQ(d->program_rom[0], c.reversed ? be : le);
+    EXPECT_EQ(d->data_rom[0], c.reversed ? 0x1234 : 0x3412);
+    EXPECT_EQ(d->firmware_present, 1u);
+  }
+}
+
+// --- Ports -------------------------------------------------------------------
+
+TEST(Dsp1Ports, SixteenBitPairs) {
+  Dsp1Ptr d(dsp1_new());
+  d->rqm = 1;
+  dsp1_write(d.get(), 0, 0x34);
+  EXPECT_EQ(d->drs, 1);
+  EXPECT_EQ(d->rqm, 1);  // a single byte leaves RQM alone
+  EXPECT_EQ(dsp1_read(d.get(), 1), 0x90);
+  dsp1_write(d.get(), 0, 0x12);
+  EXPECT_EQ(d->dr, 0x1234);
+  EXPECT_EQ(d->drs, 0);
+  EXPECT_EQ(d->rqm, 0);
+  d->rqm = 1;
+  EXPECT_EQ(dsp1_read(d.get(), 0), 0x34);
+  EXPECT_EQ(d->rqm, 1);
+  EXPECT_EQ(dsp1_read(d.get(), 0), 0x12);
+  EXPECT_EQ(d->rqm, 0);
+  dsp1_write(d.get(), 1, 0xFF);  // the status port takes no writes
+  EXPECT_EQ(d->dr, 0x1234);
+  EXPECT_EQ(dsp1_read(nullptr, 0), 0);
+}
+
+TEST(Dsp1Ports, EightBitModeAndItsStatus) {
+  Dsp1Ptr d(dsp1_new());
+  d->drc = 1;
+  d->drs = 1;
+  d->rqm = 1;
+  d->dr = 0xAB00;
+  EXPECT_EQ(dsp1_read(d.get(), 1), 0x84);  // RQM and DRC, never DRS
+  dsp1_write(d.get(), 0, 0x5C);
+  EXPECT_EQ(d->dr, 0xAB5C);
+  EXPECT_EQ(d->rqm, 0);
+  d->rqm = 1;
+  EXPECT_EQ(dsp1_read(d.get(), 0), 0x5C);
+  EXPECT_EQ(d->rqm, 0);
+}
+
+TEST(Dsp1Ports, ResetBetweenTheBytesStartsAFreshWord) {
+  Dsp1Ptr d(dsp1_new());
+  dsp1_write(d.get(), 0, 0x11);
+  dsp1_reset(d.get());
+  EXPECT_EQ(d->drs, 0);
+  dsp1_write(d.get(), 0, 0x22);
+  dsp1_write(d.get(), 0, 0x33);
+  EXPECT_EQ(d->dr, 0x3322);
+}
+
+// --- Clock -------------------------------------------------------------------
+
+std::vector<u32> spin_program() { return {dsp1_jp(0x100, 0)}; }
+
+TEST(Dsp1Clock, SmallDeltasAddUpToOneLargeOne) {
+  Dsp1Ptr one = chip_with(spin_program()), many = chip_with(spin_program());
+  dsp1_catch_up(one.get(), 1000);
+  dsp1_catch_up(many.get(), 1000);
+  dsp1_catch_up(one.get(), 1000 + 100000);
+  for (u64 t = 1000; t < 1000 + 100000; t += 7) dsp1_catch_up(many.get(), t);
+  dsp1_catch_up(many.get(), 1000 + 100000);
+  EXPECT_EQ(one->executed, many->executed);
+  EXPECT_EQ(one->remainder, many->remainder);
+  EXPECT_EQ(one->executed, 100000ull * 7600000 / 21477272);
+}
+
+TEST(Dsp1Clock, RemainderAndStillTime) {
+  Dsp1Ptr d = chip_with(spin_program());
+  dsp1_catch_up(d.get(), 50);  // the first catch-up only takes the time
+  EXPECT_EQ(d->executed, 0u);
+  dsp1_catch_up(d.get(), 53);
+  EXPECT_EQ(d->executed, 1u);
+  EXPECT_EQ(d->remainder, 1322728u);
+  dsp1_catch_up(d.get(), 53);
+  dsp1_catch_up(d.get(), 40);
+  EXPECT_EQ(d->executed, 1u);
+  EXPECT_EQ(d->last_master, 40u);
+}
+
+TEST(Dsp1Clock, ResetLateInTheRunOwesNothing) {
+  Dsp1Ptr d = chip_with(spin_program());
+  dsp1_catch_up(d.get(), 1000);
+  dsp1_reset(d.get());
+  const u64 executed = d->executed;
+  dsp1_catch_up(d.get(), 1000000000000ull);
+  EXPECT_EQ(d->executed, executed);
+  dsp1_catch_up(d.get(), 1000000000000ull + 21477272);
+  EXPECT_EQ(d->executed - executed, 7600000u);
+}
+
+TEST(Dsp1Clock, MissingFirmwareIsReportedOncePerChip) {
+  Dsp1Ptr d(dsp1_new());
+  testing::internal::CaptureStderr();
+  for (u64 t = 0; t < 10; t++) dsp1_catch_up(d.get(), t * 1000);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err,
+            "[dsp1] firmware missing; DSP-1 will not execute. Set VANTOR_DSP1_ROM or place dsp1b.rom/dsp1.rom "
+            "nearby.\n");
+  EXPECT_EQ(d->executed, 0u);
+  EXPECT_EQ(d->owed, 0);
+}
+
+// --- State -------------------------------------------------------------------
+
+std::vector<u8> save_block(Dsp1* d) {
+  std::vector<u8> block(kDsp1StateSize);
+  StateHandler sh = state_mem_handler(block.data(), block.size(), true);
+  dsp1_handle_state(d, &sh);
+  EXPECT_EQ(sh.position, kDsp1StateSize);
+  return block;
+}
+
+TEST(Dsp1State, BlockLayoutAndRoundTrip) {
+  Dsp1Ptr d = chip_with(dsp1_echo_program());
+  d->pc = 0x2A5;
+  d->fa.c = 1;
+  d->fb.z = 1;
+  d->data_ram[3] = 0xBEEF;
+  d->owed = 77;
+  d->remainder = 12345;
+  d->rqm = 1;
+  std::vector<u8> block = save_block(d.get());
+  EXPECT_EQ(block[544] | block[545] << 8, 0x2A5);
+  EXPECT_EQ(block[588 + 3], 1);  // flag set A's C
+  EXPECT_EQ(block[594 + 2], 1);  // flag set B's Z
+  EXPECT_EQ(block[6] | block[7] << 8, 0xBEEF);
+  EXPECT_EQ(block[512 + 72], 1);  // RQM
+
+  Dsp1Ptr e = chip_with(dsp1_echo_program());
+  StateHandler sh = state_mem_handler(block.data(), block.size(), false);
+  dsp1_handle_state(e.get(), &sh);
+  EXPECT_EQ(save_block(e.get()), block);
+}
+
+TEST(Dsp1State, DamagedBlockIsBroughtToWidthAndDryRunTouchesNothing) {
+  Dsp1Ptr d = chip_with(spin_program());
+  std::vector<u8> block(kDsp1StateSize, 0xFF);
+  StateHandler skip = state_skip_handler(block.data(), block.size());
+  dsp1_handle_state(d.get(), &skip);
+  EXPECT_EQ(d->pc, 0);
+  EXPECT_EQ(d->sp, 0);
+  EXPECT_EQ(d->rqm, 0);
+
+  StateHandler sh = state_mem_handler(block.data(), block.size(), false);
+  dsp1_handle_state(d.get(), &sh);
+  EXPECT_EQ(d->pc, 0x7FF);
+  EXPECT_EQ(d->rp, 0x3FF);
+  EXPECT_EQ(d->dp, 0xFF);
+  EXPECT_EQ(d->sp, 15);
+  EXPECT_EQ(d->rqm, 1);
+  EXPECT_EQ(d->fa.ov0, 1);
+  EXPECT_EQ(d->owed, 0);  // -1 as i64
+  EXPECT_LT(d->remainder, 21477272u);
+  memset(block.data() + 600, 0x7F, 8);  // a huge owed count
+  sh = state_mem_handler(block.data(), block.size(), false);
+  dsp1_handle_state(d.get(), &sh);
+  EXPECT_EQ(d->owed, 65536);
+  // The load re-bases: the next catch-up runs nothing, then the clock runs on.
+  dsp1_catch_up(d.get(), 5000000000ull);
+  EXPECT_EQ(d->executed, 0u);
+}
+
+// --- On the console ----------------------------------------------------------
+
+// A board-5 title that trades 64 words with the chip, one per frame from
+// its NMI handler: it collects the answer to the word it handed over in the
+// previous frame (into $0200+X low, $0300+X high) and hands over the next,
+// X | $1200. Between frames a word is always in flight.
+std::vector<u8> echo_rom() {
+  RomSpec spec;
+  spec.map_mode = 0x20;
+  spec.cart_type = 0x03;
+  Asm a(0x8000);
+  a.b({0x78, 0x18, 0xFB, 0xE2, 0x30});   // SEI; CLC; XCE; SEP #$30
+  a.b({0xA2, 0xFF, 0x9A});               // LDX #$FF; TXS
+  a.b({0x64, 0x10, 0x64, 0x11});         // STZ $10; STZ $11
+  a.b({0xA9, 0x80}).op_w(0x8D, 0x4200);  // NMI on
+  const u32 idle = a.here();
+  a.b({0xCB}).branch(0x80, idle);        // WAI; BRA
+  const u32 nmi = a.here();
+  a.b({0xA6, 0x10, 0xA5, 0x11});         // LDX $10; LDA $11
+  a.b({0xF0, 0x00});                     // BEQ hand_over (patched below)
+  const size_t beq_at = a.bytes.size() - 1;
+  const u32 w2 = a.here();
+  a.op_w(0xAD, 0x7000).branch(0x10, w2);  // until RQM
+  a.op_w(0xAD, 0x6000).op_w(0x9D, 0x0200).op_w(0xAD, 0x6000).op_w(0x9D, 0x0300);
+  a.b({0xE8, 0x86, 0x10});                // INX; STX $10
+  const u32 hand_over = a.here();
+  a.bytes[beq_at] = static_cast<u8>(hand_over - (a.origin + beq_at + 1));
+  a.b({0xE0, 0x40, 0xF0, 0x00});          // CPX #$40; BEQ done
+  const size_t beq_done = a.bytes.size() - 1;
+  const u32 w1 = a.here();
+  a.op_w(0xAD, 0x7000).branch(0x10, w1);
+  a.op_w(0x8E, 0x6000).b({0xA9, 0x12}).op_w(0x8D, 0x6000);
+  a.b({0xA9, 0x01, 0x85, 0x11});          // LDA #1; STA $11
+  const u32 done = a.here();
+  a.bytes[beq_done] = static_cast<u8>(done - (a.origin + beq_done + 1));
+  a.b({0x40});                            // RTI
+  std::vector<u8> image = build_rom(spec);
+  rom_put(image, spec, 0x8000, a.bytes);
+  rom_put(image, spec, 0xFFEA, {static_cast<u8>(nmi), static_cast<u8>(nmi >> 8)});
+  return image;
+}
+
+struct EchoBoard : testing::Test {
+  TempDir dir;
+  void SetUp() override {
+    const std::string fw = dir.path() + "/echo.rom";
+    std::vector<u8> image = dsp1_image(dsp1_echo_program());
+    write_bytes(fw, image);
+    setenv("VANTOR_DSP1_ROM", fw.c_str(), 1);
+    testing::internal::CaptureStderr();
+    Snes* snes = load_test_rom(echo_rom());
+    testing::internal::GetCapturedStderr();
+    unsetenv("VANTOR_DSP1_ROM");
+    ASSERT_NE(snes, nullptr);
+    ASSERT_EQ(g_snes->cart->cart_type, kCartDsp1LoRom);
+    ASSERT_EQ(g_snes->cart->dsp1->firmware_present, 1u);
+  }
+  static std::vector<u8> results() {
+    std::vector<u8> r(g_wram + 0x200, g_wram + 0x400);
+    return r;
+  }
+  static int exchanged() {
+    int n = 0;
+    while (n < 64 && g_wram[0x300 + n] == 0x12) n++;
+    return n;
+  }
+};
+
+TEST_F(EchoBoard, WordsTravelBothWaysAndSurviveASaveMidExchange) {
+  for (int i = 0; i < 4; i++) runtime_run_frame(0);
+  const int before_save = exchanged();
+  ASSERT_GT(before_save, 0);
+  ASSERT_EQ(g_wram[0x11], 1);  // a word is in flight
+  std::vector<u8> image(savestate_save_memory(nullptr, 0));
+  ASSERT_EQ(savestate_save_memory(image.data(), image.size()), image.size());
+  for (int i = 0; i < 70; i++) runtime_run_frame(0);
+  const std::vector<u8> straight = results();
+  ASSERT_EQ(exchanged(), 64);
+  for (int x = 0; x < 64; x++) EXPECT_EQ(straight[x], x + 1) << x;
+
+  ASSERT_TRUE(savestate_load_memory(image.data(), image.size()));
+  EXPECT_EQ(exchanged(), before_save);
+  for (int i = 0; i < 70; i++) runtime_run_frame(0);
+  EXPECT_EQ(results(), straight);
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+// tools/bench_coproc.cpp — speed of the cartridge coprocessors, one mode per
+// chip. Each mode drives the chip through its own catch-up (or decoder) for a
+// few seconds and prints its rate against the speed the console needs.
+// Usage: bench_coproc MODE [seconds]   (MODE: dsp1)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "coproc/dsp1.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// --- DSP-1 -------------------------------------------------------------------
+
+u32 dsp1_op(u32 pselect, u32 alu, u32 asl, u32 dpl, u32 src, u32 dst) {
+  return pselect << 20 | alu << 16 | asl << 15 | dpl << 13 | src << 4 | dst;
+}
+u32 dsp1_jp(u32 brch, u32 target) { return 2u << 22 | brch << 13 | target << 2; }
+u32 dsp1_ld(u16 value, u32 dst) { return 3u << 22 | static_cast<u32>(value) << 6 | dst; }
+
+// A multiply-accumulate loop over the data RAM: K from RAM, L from the data
+// ROM, A += M, B += N, with the pointers walking as firmware does.
+int bench_dsp1(double seconds) {
+  std::vector<u32> program = {
+      dsp1_ld(0, 4),                        // DP = 0
+      dsp1_op(0, 0, 0, 1, 15, 10),          // K = RAM[DP], DP++
+      dsp1_op(0, 0, 0, 0, 6, 13),           // L = ROM[RP]
+      dsp1_op(2, 5, 0, 0, 0, 0),            // A += M
+      dsp1_op(3, 5, 1, 0, 1, 15),           // B += N; RAM[DP] = A
+      dsp1_op(0, 9, 0, 0, 0, 0) | 1u << 8,  // A += 1, RP--
+      dsp1_jp(0x0B1, 1),                    // until DPL wraps
+      dsp1_jp(0x100, 0),
+  };
+  static Dsp1 chip;
+  std::vector<u8> image(kDsp1FirmwareSize, 0);
+  for (size_t i = 0; i < program.size(); i++) {
+    image[i * 3] = static_cast<u8>(program[i]);
+    image[i * 3 + 1] = static_cast<u8>(program[i] >> 8);
+    image[i * 3 + 2] = static_cast<u8>(program[i] >> 16);
+  }
+  for (u32 i = 0; i < 1024; i++) {
+    image[6144 + i * 2] = static_cast<u8>(i * 37);
+    image[6144 + i * 2 + 1] = static_cast<u8>(i >> 2);
+  }
+  dsp1_set_firmware(&chip, image.data());
+  u64 master = 0;
+  dsp1_catch_up(&chip, master);
+  const Clock::time_point start = Clock::now();
+  const u64 slice = 21477272 / 60;  // one frame of master time per catch-up
+  while (seconds_since(start) < seconds)
+    for (int i = 0; i < 60; i++) dsp1_catch_up(&chip, master += slice);
+  const double elapsed = seconds_since(start);
+  const double rate = static_cast<double>(chip.executed) / elapsed;
+  printf("dsp1: %.1f M instructions/s, %.2fx the chip's 7.6 M (A=%04X)\n", rate / 1e6, rate / 7.6e6, chip.a);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    fprintf(stderr, "usage: bench_coproc dsp1 [seconds]\n");
+    return 2;
+  }
+  const double seconds = argc > 2 ? atof(argv[2]) : 3.0;
+  if (strcmp(argv[1], "dsp1") == 0) return bench_dsp1(seconds);
+  fprintf(stderr, "bench_coproc: unknown mode %s\n", argv[1]);
+  return 2;
+}
