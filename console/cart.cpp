@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/dma.h"
 #include "console/snes.h"
 #include "coproc/cx4.h"
 #include "coproc/dsp1.h"
@@ -322,7 +323,16 @@ void cart_handle_state(Cart* cart, StateHandler* sh) {
   if (cart->gsu && snes_state_version() > 8) gsu_handle_state(cart->gsu, sh);
   if (cart->cx4) cx4_handle_state(cart->cx4, sh);
   if (cart->dsp1) dsp1_handle_state(cart->dsp1, sh);
-  if (cart->sdd1) sdd1_handle_state(cart->sdd1, sh);
+  if (cart->sdd1) {
+    sdd1_handle_state(cart->sdd1, sh);
+    // The S-DD1's copy of the DMA registers follows the loaded DMA unit.
+    if (state_loading(sh) && !state_skipping(sh) && !sh->error && cart->snes && cart->snes->dma)
+      for (u16 ch = 0; ch < 8; ch++)
+        for (u16 reg = 2; reg <= 6; reg++) {
+          const u16 address = static_cast<u16>(0x4300 | ch << 4 | reg);
+          sdd1_write_dma_reg(cart->sdd1, address, dma_read_reg(cart->snes->dma, address));
+        }
+  }
   if (cart->sa1) {
     state_field(sh, &cart->cpu_address);
     if (state_loading(sh) && !state_skipping(sh)) cart->cpu_address &= 0xFFFFFF;

@@ -50,6 +50,9 @@ void sdd1_write_reg(Sdd1* sdd1, u16 offset, u8 value);
 // read is served from a decompressed stream.
 bool sdd1_cpu_read_decompress(Sdd1* sdd1, u32 address24, u8* out);
 u8 sdd1_mmc_read(Sdd1* sdd1, u32 address24);
+// The same for a record known to exist, without the trace (0 beyond the ROM).
+u8 sdd1_mmc_read_byte(Sdd1* sdd1, u32 address24);
+u32 sdd1_mmc_offset(Sdd1* sdd1, u32 address24);
 // ROM offsets, or (u32)-1 when the address is not mapped.
 u32 sdd1_mmc_rom_offset(Sdd1* sdd1, u32 address24);
 u32 sdd1_lorom_offset(Sdd1* sdd1, u8 bank, u16 offset);
@@ -59,3 +62,6 @@ void sdd1_write_dma_reg(Sdd1* sdd1, u16 address, u8 value);
 void sdd1_arm_channel(Sdd1* sdd1, int channel, u32 source24, u16 size);
 bool sdd1_channel_armed(Sdd1* sdd1, int channel);
 u8 sdd1_dma_read_byte(Sdd1* sdd1, int channel, u8 a_bank, u8 b_address);
+
+// For tests: makes every stream buffer allocation fail while on.
+void sdd1_fail_allocations(bool on);

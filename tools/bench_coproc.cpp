@@ -1,7 +1,7 @@
 // tools/bench_coproc.cpp — speed of the cartridge coprocessors, one mode per
 // chip. Each mode drives the chip through its own catch-up (or decoder) for a
 // few seconds and prints its rate against the speed the console needs.
-// Usage: bench_coproc MODE [seconds]   (MODE: dsp1)
+// Usage: bench_coproc MODE [seconds]   (MODE: dsp1, sdd1)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "coproc/dsp1.h"
+#include "coproc/sdd1_decode.h"
 
 namespace {
 
@@ -63,15 +64,44 @@ int bench_dsp1(double seconds) {
   return 0;
 }
 
+// --- S-DD1 -------------------------------------------------------------------
+
+u8 stream_byte(void* ctx, u32 address) { return static_cast<const u8*>(ctx)[address & 0x1FFFF]; }
+
+// Decodes 64 KiB streams over fixed pseudo-random code bytes, one per
+// bitplane type and context mode.
+int bench_sdd1(double seconds) {
+  static u8 code[0x20000];
+  u32 x = 0x12345678;
+  for (u8& b : code) b = static_cast<u8>((x = x * 1664525 + 1013904223) >> 24);
+  static u8 out[0x10000];
+  u64 bytes = 0, checksum = 0;
+  const Clock::time_point start = Clock::now();
+  for (u32 round = 0; seconds_since(start) < seconds; round++) {
+    code[0] = static_cast<u8>((round * 0x10) & 0xF0) | (code[0] & 0x0F);
+    Sdd1Decoder d;
+    d.output_length = 0;  // 65536
+    sdd1_decoder_init(&d, stream_byte, code, 0);
+    sdd1_decompress(&d, out);
+    bytes += sizeof out;
+    checksum += out[round & 0xFFFF];
+  }
+  const double elapsed = seconds_since(start);
+  printf("sdd1: %.1f MB/s decoded, %.2f ms per 64 KiB stream (check %llu)\n", bytes / elapsed / 1e6,
+         elapsed * 1e3 / (static_cast<double>(bytes) / sizeof out), static_cast<unsigned long long>(checksum));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: bench_coproc dsp1 [seconds]\n");
+    fprintf(stderr, "usage: bench_coproc dsp1|sdd1 [seconds]\n");
     return 2;
   }
   const double seconds = argc > 2 ? atof(argv[2]) : 3.0;
   if (strcmp(argv[1], "dsp1") == 0) return bench_dsp1(seconds);
+  if (strcmp(argv[1], "sdd1") == 0) return bench_sdd1(seconds);
   fprintf(stderr, "bench_coproc: unknown mode %s\n", argv[1]);
   return 2;
 }
