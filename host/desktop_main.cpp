@@ -30,6 +30,7 @@
 #include "host/renderer_gl.h"
 #include "host/renderer_sdl.h"
 #include "host/rom_select.h"
+#include "host/selftest.h"
 #include "host/util.h"
 #include "mods/mod_entry.h"
 #include "runtime/coverage.h"
@@ -90,6 +91,7 @@ void read_configuration(const DesktopDescriptor* d) {
   if (d->rewind_offered) config_enable_rewind_keys();
   if (d->pre_start) d->pre_start();
   host_audio_apply_volume();
+  if (host_env_get("KEYMAP_DUMP")) host_keymap_dump();
 
   // ---- Step 6: settings the reader moved off retired defaults are saved at once.
   if (config_volume_keys_migrated()) {
@@ -330,6 +332,7 @@ void host_install_input_hooks() {
   hooks.toggle_fps = osd_toggle_fps;
   hooks.show_volume = osd_show_volume;
   hooks.vsync_changed = apply_vsync;
+  hooks.frame_blend_apply = host_frame_blend_apply;
   input_set_host_hooks(&hooks);
 }
 
@@ -404,6 +407,7 @@ void load_saves(const StartupOptions& o) {
   host_update_output_size();
   platform_mkdir(kSaveDir);
   sram_load();
+  host_selftests_arm();
   input_open_gamepads();
   if (g_config.Autosave) {
     savestate_slot_do(0, 0);
@@ -461,6 +465,7 @@ int vantor_desktop_main(const DesktopDescriptor* d, int argc, char** argv) {
 
   if (!start_sdl()) return 1;
   choose_backend();
+  host_frame_blend_apply();
   host_install_input_hooks();
   load_rom(d);
   if (!create_window(d)) return 1;

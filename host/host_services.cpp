@@ -8,9 +8,12 @@
 #include <cstring>
 
 #include "host/cmdline.h"
+#include "host/config.h"
 #include "host/desktop_main.h"
+#include "host/frame_blend.h"
 #include "host/main_loop.h"
 #include "host/platform.h"
+#include "host/present.h"
 #include "host/rom_select.h"
 #include "runtime/frame_runner.h"
 #include "services/host_log.h"
@@ -71,7 +74,44 @@ bool digest_equal(const char* a, const char* b) {
   return *a == *b;
 }
 
+struct CachedOption {
+  const char* name;
+  bool read;
+  i64 value;
+};
+CachedOption g_cached[] = {
+    {"VOLUME_DEMO", false, -1},
+    {"OVERLAY_SELFTEST", false, -1},
+    {"OVERLAY_SELFTEST_LOADAT", false, -1},
+    {"INGAME_LAUNCHER_SELFTEST", false, -1},
+};
+
 }  // namespace
+
+FrameBlender* g_host_frame_blender = nullptr;
+
+i64 host_env_frame_number(const char* text) {
+  if (!text || !*text) return -1;
+  char* end = nullptr;
+  long long n = strtoll(text, &end, 0);
+  return end && end != text ? (i64)n : -1;
+}
+
+i64 host_env_cached(const char* name) {
+  for (CachedOption& o : g_cached) {
+    if (strcmp(o.name, name) != 0) continue;
+    if (!o.read) {
+      o.value = host_env_frame_number(host_env_get(name));
+      o.read = true;
+    }
+    return o.value;
+  }
+  return host_env_frame_number(host_env_get(name));
+}
+
+void host_env_forget_cached() {
+  for (CachedOption& o : g_cached) o.read = false;
+}
 
 const char* host_env_get(const char* name) {
   if (!name) return nullptr;
@@ -137,8 +177,30 @@ bool host_parse_rom_identity(u8 sha256[32], u32* crc32) {
 
 void host_after_state_load() {
   if (g_host_descriptor && g_host_descriptor->reset) g_host_descriptor->reset();
+  frame_blend_reset(g_host_frame_blender);
+  host_present_reset_blend();
   g_host_loop.resync_request = true;
 }
+
+void host_frame_blend_apply() {
+  if (g_config.FrameBlend && !g_host_frame_blender) {
+    g_host_frame_blender = frame_blend_new();
+    if (!g_host_frame_blender) {
+      fprintf(stderr, "[video] frame blending unavailable (out of memory)\n");
+      g_config.FrameBlend = 0;
+    }
+  }
+  frame_blend_reset(g_host_frame_blender);
+  host_present_reset_blend();
+  if (g_config.FrameBlend) host_log("frame blending on ([Graphics] FrameBlend)");
+}
+
+void host_frame_blend_shutdown() {
+  frame_blend_free(g_host_frame_blender);
+  g_host_frame_blender = nullptr;
+}
+
+bool host_mkdir(const char* path) { return platform_mkdir(path); }
 
 void host_console_reset() {
   host_log("console reset");

@@ -127,6 +127,7 @@ void run_command(u16 command) {
 }  // namespace
 
 void input_set_host_hooks(const InputHostHooks* hooks) { g_hooks = hooks ? *hooks : InputHostHooks{}; }
+const InputHostHooks* input_host_hooks() { return &g_hooks; }
 
 void input_state_reset() {
   memset(&g_input, 0, sizeof g_input);

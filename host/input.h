@@ -62,6 +62,7 @@ struct InputHostHooks {
   void (*dim_paused)();     // SDL renderer: dim the target and present it
 };
 void input_set_host_hooks(const InputHostHooks* hooks);
+const InputHostHooks* input_host_hooks();
 
 // Slots free, words clear, no remembered devices.
 void input_state_reset();

@@ -18,11 +18,13 @@
 #include "host/audio_out.h"
 #include "host/desktop_main.h"
 #include "host/host_services.h"
+#include "host/ingame_launcher.h"
 #include "host/input.h"
 #include "host/keybinds.h"
 #include "host/main_loop_internal.h"
 #include "host/platform.h"
 #include "host/present.h"
+#include "host/selftest.h"
 #include "host/renderer.h"
 #include "runtime/digest.h"
 #include "runtime/frame_runner.h"
@@ -237,8 +239,14 @@ bool loop_turn() {
   {
     StageTimer timer(kStageEventPump);
     pump_events();
+    host_selftests_step(loop.frame_counter);
   }
   if (!loop.running) return false;
+  if (loop.launcher_request && !loop.statemenu_request && !loop.rewind_request) {
+    loop.launcher_request = false;
+    ingame_launcher_run(&loop.running, &loop.exit_reason);
+    if (!loop.running) return false;
+  }
 
   if (loop.paused != loop.was_paused) {
     host_audio_set_paused(loop.paused);
@@ -356,6 +364,7 @@ int host_shutdown() {
   if (g_config.Autosave) savestate_slot_do(kSlotOpSave, 0);
   if (g_config.dirty) WriteConfigFile(g_host_config_path);
   sram_save();
+  host_frame_blend_shutdown();
   const DesktopDescriptor* d = g_host_descriptor;
   if (d && d->shutdown) d->shutdown();
 
@@ -369,7 +378,11 @@ int host_shutdown() {
     g_host_window = nullptr;
   }
   SDL_Quit();
+  bool restart = false;
+  bool restarted = host_restart_if_requested(&restart);
+  if (restart) host_log(restarted ? "in-game launcher: restarted" : "in-game launcher: restart FAILED; start the game again");
   fflush(stdout);
   fflush(stderr);
+  if (restart && !restarted) return 1;
   return loop.script_timed_out ? 3 : 0;
 }

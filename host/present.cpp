@@ -9,6 +9,8 @@
 #include "console/ppu.h"
 #include "host/config.h"
 #include "host/desktop_main.h"
+#include "host/frame_blend.h"
+#include "host/host_services.h"
 #include "host/main_loop.h"
 #include "host/platform.h"
 #include "host/renderer.h"
@@ -37,12 +39,6 @@ struct Presenter {
   i32 drawn_pitch;
 };
 Presenter g_presenter;
-
-// ---- Neighbours that are not part of this program yet -------------------------------
-// Frame blending: no blender exists, so frames are never blended.
-bool frame_blender_ready() { return false; }
-void frame_blend_blend_with_kept(u32* /*pixels*/, i32 /*pitch*/, i32 /*width*/, i32 /*height*/) {}
-void frame_blend_blend_and_keep(u32* /*pixels*/, i32 /*pitch*/, i32 /*width*/, i32 /*height*/) {}
 
 // ---- Stage timing ---------------------------------------------------------------------
 f64 stage_clock() { return host_profile_active() ? host_now_seconds() : 0; }
@@ -166,7 +162,7 @@ void host_present_frame() {
   t = stage_clock();
   Presenter& p = g_presenter;
   u32 frame_bytes = (u32)width * (u32)height * 4;
-  bool blend = g_config.FrameBlend && frame_blender_ready() && frame_bytes <= kBlendableBytes;
+  bool blend = g_config.FrameBlend && g_host_frame_blender && frame_bytes <= kBlendableBytes;
   bool staged = frame_bytes <= kStagingBytes;
   u32* frame = staged ? p.staging : static_cast<u32*>(target);
   i32 pitch = staged ? width * 4 : target_pitch;
@@ -178,9 +174,9 @@ void host_present_frame() {
   if (blend) {
     u32 simulated = g_host_loop.last_simulated_frame;
     if (simulated == p.last_blended_frame) {
-      frame_blend_blend_with_kept(frame, pitch, width, height);
+      frame_blend_blend_with_kept(g_host_frame_blender, frame, width, height, pitch);
     } else {
-      frame_blend_blend_and_keep(frame, pitch, width, height);
+      frame_blend_blend_and_keep(g_host_frame_blender, frame, width, height, pitch);
       p.last_blended_frame = simulated;
     }
   }

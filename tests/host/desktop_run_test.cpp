@@ -346,6 +346,34 @@ TEST_F(DesktopRun, LauncherPlayStartsTheGame) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 
+TEST_F(DesktopRun, HostOptionSelfTests) {
+  std::ofstream(config) << "[Sound]\nVolume = 100\n[Graphics]\nFrameBlend = 1\n";
+  RunResult r = run({"orvale", "--no-launcher", "--config", config, rom}, &g_title_descriptor,
+                    {{"VANTOR_RUN_FRAMES", "10"}, {"VANTOR_VOLUME_DEMO", "5"}, {"VANTOR_KEYMAP_DUMP", "1"}});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(read_all(config).find("[Sound]\nVolume = 95\n"), std::string::npos) << read_all(config);
+  EXPECT_NE(r.out.find("[keymap] Screenshot = "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[keymap] VolumeDown = Keypad -\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("frame blending on ([Graphics] FrameBlend)"), std::string::npos) << r.out;
+}
+
+TEST_F(DesktopRun, OverlaySelftestPadDrivesTheGestures) {
+  RunResult r = run({"orvale", "--no-launcher", "--config", config, rom}, &g_title_descriptor,
+                    {{"VANTOR_RUN_FRAMES", "160"}, {"VANTOR_OVERLAY_SELFTEST_PAD", "30"}});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  for (const char* line : {"[overlay_selftest_pad] virtual gamepad attached\n",
+                           "[overlay_selftest_pad] frame 30: holding Select+R on the pad\n",
+                           "[overlay_selftest_pad] frame 90: holding Select+R3 on the pad\n"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+  // The verdict comes at frame 150, once.
+  size_t verdict = r.out.rfind("[overlay_selftest_pad] ");
+  ASSERT_NE(verdict, std::string::npos);
+  std::string last = r.out.substr(verdict, r.out.find('\n', verdict) - verdict);
+  EXPECT_TRUE(last == "[overlay_selftest_pad] FAIL" ||
+              last == "[overlay_selftest_pad] ok: browser and rewind both opened and closed from the pad")
+      << last;
+}
+
 TEST(DesktopAudioBlock, SizedForTheStreamsChannels) {
   EXPECT_EQ(host_audio_frames_per_block(48000), 800);
   EXPECT_EQ(host_audio_frames_per_block(44100), 735);

@@ -6,6 +6,8 @@
 #include "console/ppu.h"
 #include "host/config.h"
 #include "host/desktop_main.h"
+#include "host/frame_blend.h"
+#include "host/host_services.h"
 #include "host/input.h"
 #include "host/main_loop.h"
 #include "host/present.h"
@@ -326,6 +328,42 @@ TEST_F(Presentation, VolumeKeyShowsThePanelAtTheRightEdge) {
   input_set_host_hooks(nullptr);
   osd_reset();
   osd_set_clock(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Each presented pixel is the floor average of this frame's and the last
+// frame's; a repeat shows the same mix; a console reset starts afresh.
+TEST_F(Presentation, FrameBlendMixesWithThePreviousFrame) {
+  g_config.FrameBlend = 1;
+  host_frame_blend_apply();
+  ASSERT_NE(g_host_frame_blender, nullptr);
+  host_update_output_size();
+  draw_frame(1);
+  host_present_frame();
+  expect_shown(1, 256);
+  auto expect_blend = [&](u32 older, u32 newer) {
+    int wrong = 0;
+    for (int y = 0; y < 224; y++)
+      for (int x = 0; x < 256; x++) wrong += shown(x, y) != frame_blend_pixel(pixel(older, x, y), pixel(newer, x, y));
+    EXPECT_EQ(wrong, 0);
+  };
+  draw_frame(2);
+  host_present_frame();
+  expect_blend(1, 2);
+  host_present_frame();  // the same emulated frame again
+  expect_blend(1, 2);
+  host_console_reset();
+  draw_frame(3);
+  host_present_frame();
+  expect_shown(3, 256);
+  draw_frame(4);
+  host_present_frame();
+  expect_blend(3, 4);
+  g_config.FrameBlend = 0;
+  host_frame_blend_shutdown();
 }
 
 }  // namespace

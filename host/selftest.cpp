@@ -1,0 +1,114 @@
+// host/selftest.cpp — the self-tests of the main loop's event step.
+#include "host/selftest.h"
+
+#include <SDL3/SDL.h>
+
+#include <cstdio>
+
+#include "host/config.h"
+#include "host/desktop_main.h"
+#include "host/host_services.h"
+#include "host/input.h"
+#include "host/main_loop.h"
+
+namespace {
+
+struct PadTest {
+  bool armed;
+  i64 start;       // the frame of the first gesture
+  i64 last_frame;  // the frame counter of the last step, -1 before the first
+  int stage;
+};
+PadTest g_pad = {false, -1, -1, 0};
+bool g_volume_demo_done = false;
+
+void press(int button) { overlay_selftest_pad_button(button, true); }
+
+void pad_step(u32 frame) {
+  if (!g_pad.armed || (i64)frame == g_pad.last_frame) return;
+  g_pad.last_frame = frame;
+  i64 f = g_pad.start;
+  if (frame == f) {
+    printf("[overlay_selftest_pad] frame %u: holding Select+R on the pad\n", frame);
+    g_pad.stage = 1;
+    press(SDL_GAMEPAD_BUTTON_BACK);
+    press(SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER);
+  } else if (frame == f + 60) {
+    printf("[overlay_selftest_pad] frame %u: holding Select+R3 on the pad\n", frame);
+    g_pad.stage = 2;
+    press(SDL_GAMEPAD_BUTTON_BACK);
+    press(SDL_GAMEPAD_BUTTON_RIGHT_STICK);
+  } else if (frame == f + 120) {
+    if (!(g_selftest_pad.browser_opened && g_selftest_pad.rewind_opened)) {
+      printf("[overlay_selftest_pad] FAIL: %s never opened from the pad gesture\n",
+             g_selftest_pad.browser_opened ? "rewind" : "the save-state browser");
+      g_selftest_pad.failed = true;
+    }
+    printf("[overlay_selftest_pad] %s\n",
+           g_selftest_pad.failed ? "FAIL" : "ok: browser and rewind both opened and closed from the pad");
+    g_pad.armed = false;
+  } else {
+    overlay_selftest_pad_release();
+  }
+}
+
+void ingame_launcher_step(u32 frame) {
+  static bool stopped = false;
+  const DesktopDescriptor* d = g_host_descriptor;
+  if (stopped || !d || !d->ingame_launcher_offered) return;
+  i64 n = host_env_cached("INGAME_LAUNCHER_SELFTEST");
+  if (n < 0 || (i64)frame != n) return;
+  printf("[ingame_launcher_selftest] opening the launcher at frame %ld\n", (long)frame);
+  stopped = true;
+  g_host_loop.launcher_request = true;
+}
+
+void volume_demo_step(u32 frame) {
+  if (g_volume_demo_done) return;
+  i64 n = host_env_cached("VOLUME_DEMO");
+  if (n < 1 || (i64)frame != n) return;
+  g_volume_demo_done = true;
+  host_audio_volume_step(-1);  // volume - 5, dirty, gain and the volume bar
+}
+
+}  // namespace
+
+void host_keymap_dump() {
+  struct Command {
+    const char* name;
+    u16 command;
+  };
+  static const Command commands[] = {
+      {"VolumeUp", kCmdVolumeUp},   {"VolumeDown", kCmdVolumeDown}, {"SaveStateMenu", kCmdSaveStateMenu},
+      {"Rewind", kCmdRewind},       {"Screenshot", kCmdScreenshot}, {"DisplayPerf", kCmdDisplayPerf},
+      {"Pause", kCmdPause},         {"Reset", kCmdReset},           {"OpenLauncher", kCmdOpenLauncher},
+  };
+  static const SDL_Keycode keys[] = {SDLK_KP_PLUS, SDLK_KP_MINUS, SDLK_F11, SDLK_F12, SDLK_F, SDLK_P,
+                                     SDLK_EQUALS, SDLK_MINUS,   SDLK_F7,  SDLK_F8,  SDLK_R, SDLK_L};
+  struct Modifier {
+    const char* prefix;
+    u16 mod;
+  };
+  static const Modifier modifiers[] = {{"", SDL_KMOD_NONE}, {"Shift+", SDL_KMOD_LSHIFT}, {"Ctrl+", SDL_KMOD_LCTRL}};
+  for (const Command& c : commands) {
+    char bound[96] = "(unbound among the probed keys)";
+    for (SDL_Keycode key : keys)
+      for (const Modifier& m : modifiers)
+        if (config_key_binding_lookup(key, m.mod) == c.command)
+          snprintf(bound, sizeof bound, "%s%s", m.prefix, SDL_GetKeyName(key));
+    fprintf(stderr, "[keymap] %s = %s\n", c.name, bound);
+  }
+}
+
+void host_selftests_arm() {
+  i64 f = host_env_frame_number(host_env_get("OVERLAY_SELFTEST_PAD"));
+  if (f < 0) return;
+  g_pad = {true, f, -1, 0};
+  overlay_selftest_pad_attach();
+}
+
+void host_selftests_step(u32 frame_counter) {
+  pad_step(frame_counter);
+  volume_demo_step(frame_counter);
+  ingame_launcher_step(frame_counter);
+}
