@@ -33,6 +33,7 @@
 #include "services/host_log.h"
 #include "services/osd.h"
 #include "services/slot.h"
+#include "services/statemenu.h"
 #include "services/sram.h"
 
 namespace {
@@ -41,6 +42,7 @@ constexpr f64 kDisplayCheckInterval = 0.25;
 constexpr u32 kPausedSleepMs = 16;
 constexpr u32 kHeartbeatFrames = 3600;
 constexpr u32 kTurboPresentEvery = 16;
+constexpr u32 kModalPumpMs = 8;
 
 // The presentation-rate override: the descriptor's display_rate at 0, never
 // below 0.
@@ -141,12 +143,9 @@ void set_extra_pads() {
   for (int player = 3; player <= n; player++) runtime_set_pad(player - 1, input_player_extra_bits(player - 1));
 }
 
-void run_due_frame(f64 now, bool pacing, bool override_active) {
-  HostLoop& loop = g_host_loop;
-  const DesktopDescriptor* d = g_host_descriptor;
-
+HostInputSources gather_input_sources() {
   HostInputSources sources = {};
-  sources.prev_keyboard_word = loop.prev_keyboard_word;
+  sources.prev_keyboard_word = g_host_loop.prev_keyboard_word;
   const bool* keys = SDL_GetKeyboardState(nullptr);
   for (int p = 0; p < 2; p++) {
     sources.stick[p] = input_stick_bits(p);
@@ -155,16 +154,78 @@ void run_due_frame(f64 now, bool pacing, bool override_active) {
     sources.slot_connected[p] = input_slot_connected(p);
   }
   sources.pad_word = input_gamepad_word();
-  sources.held_mask = loop.held_mask;
+  sources.held_mask = g_host_loop.held_mask;
+  return sources;
+}
+
+// Players 1 and 2's buttons as they are held now, before any filter.
+u32 held_buttons() {
+  HostInputSources sources = gather_input_sources();
+  return host_compose_input_word(&sources).buttons;
+}
+
+// The save-state browser, modal: the guest stays frozen until it closes.
+void run_statemenu() {
+  HostLoop& loop = g_host_loop;
+  host_log("save-state browser OPEN - guest frozen until it closes (pad B, or Escape/Backspace on the keyboard)");
+  loop.modal_overlay = true;
+  host_audio_set_paused(true);
+  u32 pumps = 0;
+  while (statemenu_is_open() && loop.running) {
+    input_pump_modal_events(&loop.running, statemenu_on_key);
+    if (!loop.running) {
+      statemenu_close();
+      break;
+    }
+    if (overlay_selftest_pad_step(pumps, true)) statemenu_close();
+    statemenu_on_pad(held_buttons(), (u32)SDL_GetTicks());
+    overlay_present_and_dump();
+    SDL_Delay(kModalPumpMs);
+    pumps++;
+  }
+  loop.modal_overlay = false;
+  host_audio_resume();
+  host_audio_set_paused(loop.paused);
+  loop.held_mask |= held_buttons();
+  host_log("save-state browser CLOSED after %u pumps - guest resuming", pumps);
+  host_after_state_load();
+}
+
+// The picture unit's picture as the next save's thumbnail.
+void offer_thumbnail() {
+  if (!g_ppu || !g_ppu->pixels) return;
+  const DesktopDescriptor* d = g_host_descriptor;
+  i32 width = d && d->widescreen_capable ? g_present_geometry.width : 256;
+  statemenu_capture_thumbnail(g_ppu->pixels, width, g_present_geometry.height);
+}
+
+void run_due_frame(f64 now, bool pacing, bool override_active) {
+  HostLoop& loop = g_host_loop;
+  const DesktopDescriptor* d = g_host_descriptor;
+
+  HostInputSources sources = gather_input_sources();
+  sources.filter_held = statemenu_filter_held_buttons;
   HostInputWord input = host_compose_input_word(&sources);
   for (int p = 0; p < 2; p++)
     if (input.stick[p] != sources.stick[p]) input_clear_stick_bits(p);
   loop.prev_keyboard_word = input.keyboard_word;
   loop.held_mask = input.held_mask;
 
-  // No overlay exists to serve these requests.
+  // No rewind filmstrip exists to serve its request.
   loop.rewind_request = false;
-  loop.statemenu_request = false;
+  statemenu_try_open(input.buttons & ~loop.held_mask);
+  if (loop.statemenu_request) {
+    loop.statemenu_request = false;
+    // As if the chord had just been completed.
+    if (!statemenu_is_open()) {
+      statemenu_try_open(0);
+      statemenu_try_open(kStatemenuChord);
+    }
+  }
+  if (statemenu_is_open()) {
+    run_statemenu();
+    return;
+  }
   if (loop.paused) return;
 
   set_extra_pads();
@@ -200,6 +261,7 @@ void run_due_frame(f64 now, bool pacing, bool override_active) {
   {
     StageTimer timer(kStageRasterCapture);
     host_after_frame_hooks(loop.frame_counter);
+    offer_thumbnail();
     wait->wait_allowed = 0;
   }
   write_state_trace();
@@ -330,6 +392,8 @@ void host_loop_prepare() {
   loop.present_hz = override_hz > 0 ? override_hz : g_host_sim_rate;
   pacer_reset(&g_host_pacer, loop.start_seconds, g_host_sim_rate, loop.present_hz);
   if (host_env_decimal("OSD_FPS", 0) != 0 || g_config.DisplayPerfInTitle) osd_set_show_fps(1);
+  statemenu_set_capture_callback(host_capture_presented_frame);
+  input_set_browser_key_handler(statemenu_on_key);
   loop.state_load_count = runtime_state_load_count();
 }
 

@@ -59,11 +59,13 @@ struct HostInputSources {
   u32 script_bits;
   bool script_pad[2];      // the script declares the pad connected
   bool slot_connected[2];  // the gamepad slot holds a device
+  // Drops buttons still held from when an overlay closed (null: none).
+  u32 (*filter_held)(u32 buttons);
 };
 struct HostInputWord {
   u8 stick[2];        // after a keyboard direction cleared the stick
   u32 keyboard_word;  // player 1 | player 2 << 12
-  u32 buttons;        // stick 1 | keyboard | pad, as the overlays see them
+  u32 buttons;        // stick 1 | keyboard | pad, as the overlays see them, filtered
   u32 held_mask;      // kept only while still pressed
   u32 word;           // what the frame runs with
 };

@@ -21,6 +21,7 @@ HostInputWord host_compose_input_word(const HostInputSources* in) {
   out.keyboard_word = (p1 & 0xFFF) | (p2 & 0xFFF) << kPlayer2Shift;
 
   out.buttons = out.stick[0] | out.keyboard_word | in->pad_word;
+  if (in->filter_held) out.buttons = in->filter_held(out.buttons);
   out.held_mask = in->held_mask & out.buttons;
 
   u32 connected = 0;

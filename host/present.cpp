@@ -18,6 +18,7 @@
 #include "services/framedump.h"
 #include "services/gfx.h"
 #include "services/osd.h"
+#include "services/statemenu.h"
 
 u32 g_picture_buffer[kPictureBufferWidth * kPictureBufferHeight];
 PresentGeometry g_present_geometry;
@@ -237,8 +238,12 @@ void overlay_present_and_dump() {
       const u32* src = p.last_frame + (size_t)(y / 2) * p.last_width;
       for (i32 x = 0; x < width; x++) row[x] = src[x / 2];
     }
-    // The save-state browser's panel and the rewind filmstrip are drawn over
-    // the background once those overlays exist.
+    // The save-state browser's panel over the background, as large as fits;
+    // the rewind filmstrip is drawn here once it exists.
+    const u32* panel = nullptr;
+    i32 panel_w = 0, panel_h = 0;
+    if (statemenu_get_panel(&panel, &panel_w, &panel_h))
+      gfx_fit_scale(reinterpret_cast<u32*>(target), target_pitch, width, height, panel, panel_w, panel_h);
     host_compose_overlays(reinterpret_cast<u32*>(target), target_pitch, width, height, width < 512 ? 2 : 1);
   }
   ops.end_draw();

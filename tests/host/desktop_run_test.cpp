@@ -383,3 +383,56 @@ TEST(DesktopAudioBlock, SizedForTheStreamsChannels) {
 }
 
 }  // namespace
+
+// The save-state browser driven by keys as a player would: F11 opens it,
+// 's' (player 1's X by default) saves the selected slot, Escape closes it.
+// Pushed events do not reach SDL's keyboard state, where the pad's key
+// bindings are read, so the key is also held there, on the main thread.
+void hold_s_key(void* down) {
+  const_cast<bool*>(SDL_GetKeyboardState(nullptr))[SDL_SCANCODE_S] = down != nullptr;
+}
+void push_key(SDL_Keycode key, SDL_Scancode scancode, bool down) {
+  SDL_Event e = {};
+  e.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
+  e.key.key = key;
+  e.key.scancode = scancode;
+  e.key.down = down;
+  SDL_PushEvent(&e);
+}
+Uint32 browser_script(void*, SDL_TimerID, Uint32 interval) {
+  static int step = 0;
+  switch (step++) {
+    case 0:
+      push_key(SDLK_F11, SDL_SCANCODE_F11, true);
+      push_key(SDLK_F11, SDL_SCANCODE_F11, false);
+      return interval;
+    case 1:
+      SDL_RunOnMainThread(hold_s_key, (void*)1, false);
+      push_key(SDLK_S, SDL_SCANCODE_S, true);
+      return interval;
+    case 2:
+      SDL_RunOnMainThread(hold_s_key, nullptr, false);
+      push_key(SDLK_S, SDL_SCANCODE_S, false);
+      return interval;
+    default:
+      push_key(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, true);
+      push_key(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, false);
+      return 0;
+  }
+}
+void start_browser_script(const u8*, u32) { SDL_AddTimer(100, browser_script, nullptr); }
+
+TEST_F(DesktopRun, SaveStateBrowserSavesASlotWithItsThumbnail) {
+  DesktopDescriptor d = g_title_descriptor;
+  d.rom_loaded = start_browser_script;
+  RunResult r = run({"orvale", "--no-launcher", "--config", config, rom}, &d, {{"VANTOR_RUN_FRAMES", "60"}});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("save-state browser OPEN - guest frozen until it closes (pad B, or Escape/Backspace on the "
+                       "keyboard)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("save-state browser CLOSED after "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("exit: RUN_FRAMES reached after 60 frames"), std::string::npos) << r.out;
+  EXPECT_GT(read_all(dir.path() + "/saves/save0.sav").size(), 1000u) << r.out;
+  EXPECT_EQ(read_all(dir.path() + "/saves/save0.sav.thumb").size(), 57356u) << r.out;
+}

@@ -14,6 +14,7 @@
 #include "host/renderer.h"
 #include "runtime/runtime.h"
 #include "services/osd.h"
+#include "services/statemenu.h"
 
 namespace {
 
@@ -328,6 +329,26 @@ TEST_F(Presentation, VolumeKeyShowsThePanelAtTheRightEdge) {
   input_set_host_hooks(nullptr);
   osd_reset();
   osd_set_clock(nullptr);
+}
+
+// While the browser is open the overlay shows its panel fitted over the
+// doubled last frame: 512 x 448 exactly over a 256 x 224 picture.
+TEST_F(Presentation, OverlayShowsTheOpenBrowserPanel) {
+  host_update_output_size();
+  draw_frame(8);
+  host_present_frame();
+  statemenu_reset();
+  ASSERT_TRUE(statemenu_try_open(kStatemenuChord));
+  overlay_present_and_dump();
+  ASSERT_EQ(g_fake.width, 512);
+  ASSERT_EQ(g_fake.height, 448);
+  EXPECT_EQ(shown(0, 45), 0xFF0F1118u);    // the panel's background
+  EXPECT_EQ(shown(5, 5), 0xFF171B25u);     // its header band
+  EXPECT_EQ(shown(511, 447), 0xFF171B25u); // its footer band
+  statemenu_close();
+  overlay_present_and_dump();
+  EXPECT_EQ(shown(0, 45), pixel(8, 0, 22));
+  statemenu_reset();
 }
 
 }  // namespace
