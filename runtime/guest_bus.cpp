@@ -180,6 +180,22 @@ u8 guest_read8(CpuState* cpu, u8 bank, u16 offset) {
   return value;
 }
 
+u8 guest_peek8(const CpuState* cpu, u8 bank, u16 offset) {
+  u32 index = 0;
+  switch (classify(bank, offset, &index)) {
+    case kWram:
+      return cpu->wram[index];
+    case kSram:
+      return g_sram[index];
+    case kLoRomGap:
+      return cpu->open_bus;
+    case kRom:
+      return rom_byte(bank, offset);
+    default:
+      return 0;
+  }
+}
+
 u16 guest_read16(CpuState* cpu, u8 bank, u16 offset) {
   note_cpu_address(bank, offset);
   const u16 next = (u16)(offset + 1);

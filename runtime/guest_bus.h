@@ -23,6 +23,11 @@ u16 guest_read16(CpuState* cpu, u8 bank, u16 offset);
 void guest_write8(CpuState* cpu, u8 bank, u16 offset, u8 value);
 void guest_write16(CpuState* cpu, u8 bank, u16 offset, u16 value);
 
+// The byte a read would give, without touching anything: work RAM, battery
+// RAM and ROM directly, 0 for the I/O space and coprocessor windows, the
+// current open-bus value in the LoROM gap. The open bus stays as it is.
+u8 guest_peek8(const CpuState* cpu, u8 bank, u16 offset);
+
 // Master cycles of one access at a 24-bit address: 6, 8 or 12.
 u32 guest_access_cycles(u32 address24);
 // Index into battery RAM, or -1.

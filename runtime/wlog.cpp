@@ -5,6 +5,12 @@
 u8 g_wlog_call_active;
 u8 g_wlog_addr_state;
 
+namespace {
+WlogHaltDumpFn g_halt_dump;
+}  // namespace
+
+void wlog_set_halt_dump(WlogHaltDumpFn fn) { g_halt_dump = fn; }
+
 bool wlog_enabled() { return false; }
 void wlog_begin_call(const char*) {}
 void wlog_end_call() {}

@@ -3,6 +3,8 @@
 // before it performs a write.
 #pragma once
 
+#include <cstdio>
+
 #include "console/types.h"
 
 // Per-call capture records writes (tested on every guest write).
@@ -18,6 +20,11 @@ void wlog_record(u8 bank, u16 offset, u16 value, int width);
 void wlog_addr_init();
 void wlog_addr_record(u8 bank, u16 offset, u16 value, int width, const char* origin);
 void wlog_addr_observer(u32 wram_index, u8 value, const char* origin);
+
+// Called with 512 and standard error before the address halt ends the
+// process; the floor registers its recent-steps dump at start-up.
+using WlogHaltDumpFn = void (*)(int n, FILE* f);
+void wlog_set_halt_dump(WlogHaltDumpFn fn);
 
 // Called by the guest bus for one write of width 1 or 2.
 inline void wlog_note_guest_write(u8 bank, u16 offset, u16 value, int width) {
