@@ -5,6 +5,7 @@
 #include "console/ppu.h"
 #include "host/title_glue.h"
 #include "runtime/aot.h"
+#include "runtime/floor.h"
 #include "runtime/frame_driver.h"
 #include "runtime/registry.h"
 #include "runtime/runtime.h"
@@ -27,6 +28,15 @@ struct TitleIdentity {
 
 constexpr TitleIdentity kTitleIdentity = {
     nullptr, nullptr, nullptr, {}, "", "",
+};
+
+// ---- Waits the floor may skip ---------------------------------------------------
+// The title's idle loop, its 22 vertical-blank poll sites and the C2WATCH
+// window. Like the identity above, these come with the title's data; the
+// record stays empty until then, which leaves the title-tuned fast-forwards
+// and the C2WATCH trace off.
+constexpr InterpTitleTuning kTitleTuning = {
+    0, 0, 0, 0, 0, 0, {}, {}, 1, 0,
 };
 
 const char* const kAspectLabels[] = {
@@ -138,6 +148,7 @@ void title_register_program_module() {
   m->program_digest = kTitleIdentity.program_digest;
   m->generation_digest = kTitleIdentity.generation_digest;
   program_module_register(m);
+  interp_set_title_tuning(&kTitleTuning);
   ppu_set_title_vram_hook(title_vram_write_hook);
 }
 

@@ -8,11 +8,15 @@
 // threshold, at progress (a write or a changed volatile read), at every stop
 // and before every APU-port access.
 #include "runtime/floor.h"
+#include "runtime/floor_internal.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "console/apu.h"
 #include "console/apu_sched.h"
@@ -28,6 +32,17 @@
 #include "runtime/runtime.h"
 
 
+// Bridge state (process-wide, main thread only).
+u32 g_resume_pc;
+u64 g_deadline;
+u64 g_pending_apu;
+u64 g_writes;
+u64 g_volatile_reads;
+u64 g_volatile_byte_reads;
+i32 g_depth;
+i32 g_scheduled_nesting;
+int g_last_stop = -1;
+
 namespace {
 
 constexpr u64 kDefaultStepCap = 2000000;
@@ -39,22 +54,12 @@ struct ReadCacheEntry {
   u8 valid;
 };
 
-// Bridge state (process-wide, main thread only).
-u32 g_resume_pc;
-u32 g_wai_flag;
-u64 g_deadline;
-u64 g_pending_apu;
-u64 g_writes;               // W
-u64 g_volatile_reads;       // V
-u64 g_volatile_byte_reads;  // V2
-u64 g_changed_reads;        // C
+ReadCacheEntry g_read_cache[64];
+u64 g_changed_reads;  // C
 u64 g_bus_master;
 u32 g_bus_transfers;
 u32 g_accounting;
-ReadCacheEntry g_read_cache[64];
-i32 g_depth;
-i32 g_scheduled_nesting;
-int g_last_stop = -1;
+u32 g_wai_flag;
 u64 g_touch_base_clock;  // guest clock when APU time was last handed over
 InterpCpu* g_core;       // the innermost run's core
 
@@ -180,38 +185,6 @@ void store_core(const InterpCpu* core, CpuState* cpu) {
 
 u32 core_pc24(const InterpCpu* core) { return (u32)core->pb << 16 | core->pc; }
 
-void record_resume(u32 pc, int reason) {
-  g_resume_pc = pc & 0xFFFFFF;
-  g_last_stop = reason;
-}
-
-// Run names live as long as the program: the recomp call stack keeps the
-// pointers. Probing starts at a hash of the address; a full table names every
-// further run alike.
-struct RunName {
-  u8 used;
-  u32 pc24;
-  char name[20];
-};
-RunName g_run_names[4096];
-
-const char* run_name(u32 pc24) {
-  u32 slot = (u32)(-1615 * (i64)pc24) & 4095;
-  for (int probe = 0; probe < 4096; ++probe, slot = (slot + 1) & 4095) {
-    RunName& r = g_run_names[slot];
-    if (r.used && r.pc24 == pc24) return r.name;
-    if (!r.used) {
-      r.used = 1;
-      r.pc24 = pc24;
-      snprintf(r.name, sizeof r.name, "interp@$%06X", pc24);
-      return r.name;
-    }
-  }
-  return "interp@(table full)";
-}
-
-// Instruction length for spotting control transfers: 65816 lengths with
-// 8-bit immediates, one more for 16-bit accumulator or index immediates.
 bool is_call(u8 op) { return op == 0x20 || op == 0x22 || op == 0xFC; }
 bool is_table_jump(u8 op) { return op == 0x6C || op == 0x7C || op == 0xDC; }
 
@@ -224,26 +197,45 @@ void report_gap(CpuState* cpu, u32 site, u32 target, u8 kind) {
   coverage_journal_observed(row);
 }
 
-void cap_diagnostics(bool scheduled, u32 entry, u32 last_pc, u8 last_op, const InterpCpu* core,
-                     const u32* head_pc, const u8* head_op, int head_count) {
-  static u32 printed;
-  if (!thin_first_n(&printed, 32)) return;
-  u8 flag = scheduled && g_snes ? g_snes->wram[0] : 0;
-  fprintf(stderr,
-          "[interp_cap] entry=$%06X last=$%06X op=$%02X m=%u x=%u db=$%02X sp=$%04X a=$%04X "
-          "flag=$%02X\n",
-          entry, last_pc, last_op, core->flag_m, core->flag_x, core->db, core->sp, core->a, flag);
-  fprintf(stderr, "[interp_cap] head:");
-  for (int k = 0; k < head_count; ++k) fprintf(stderr, " $%06X/%02X", head_pc[k], head_op[k]);
-  fprintf(stderr, "\n[interp_cap] edges:\n");
+// Call targets that stay interpreted even with a compiled body: every call
+// of a scheduled run while VANTOR_LLE_BOUNCE begins with "0", the one address
+// of VANTOR_LLE_INTERP_TARGET (bank bit 7 ignored), and the addresses listed
+// in the file named by VANTOR_LLE_INTERP_TARGET_FILE.
+struct BounceRules {
+  bool no_bounce;
+  bool have_target;
+  u32 target;
+  std::vector<u32> listed;  // sorted
+};
+
+BounceRules read_bounce_rules() {
+  BounceRules r{};
+  const char* bounce = getenv("VANTOR_LLE_BOUNCE");
+  r.no_bounce = bounce && bounce[0] == '0';
+  if (const char* t = env_text("VANTOR_LLE_INTERP_TARGET")) {
+    r.have_target = true;
+    r.target = (u32)strtoul(t, nullptr, 16) & 0x7FFFFF;
+  }
+  if (const char* path = env_text("VANTOR_LLE_INTERP_TARGET_FILE")) {
+    if (FILE* f = fopen(path, "r")) {
+      char piece[64];
+      while (fgets(piece, sizeof piece, f)) {
+        char* end = nullptr;
+        unsigned long v = strtoul(piece, &end, 16);
+        if (end != piece && isxdigit((unsigned char)piece[0])) r.listed.push_back((u32)v & 0xFFFFFF);
+      }
+      fclose(f);
+      std::sort(r.listed.begin(), r.listed.end());
+    }
+  }
+  return r;
 }
 
-void diag_line(const InterpCpu* core, u32 pc, u8 op) {
-  static u32 last_reported = 0xFFFFFFFF;
-  if (pc == last_reported) return;
-  last_reported = pc;
-  fprintf(stderr, "[diag] PC=$%06X op=$%02X m=%u x=%u db=$%02X a=$%04X x16=$%04X y16=$%04X sp=$%04X\n",
-          pc, op, core->flag_m, core->flag_x, core->db, core->a, core->x, core->y, core->sp);
+bool stays_interpreted(u32 target, bool scheduled) {
+  static const BounceRules rules = read_bounce_rules();
+  if (scheduled && rules.no_bounce) return true;
+  if (rules.have_target && (target & 0x7FFFFF) == rules.target) return true;
+  return std::binary_search(rules.listed.begin(), rules.listed.end(), target & 0xFFFFFF);
 }
 
 // Results of one run of the loop.
@@ -258,15 +250,20 @@ int run_loop(CpuState* cpu, u32 entry, bool scheduled) {
   const u64 cap = step_cap();
   const u16 entry_s = cpu->S;
   const bool log_state = getenv("VANTOR_WLOG_STATE") != nullptr;
+  const bool idle_ff = scheduled && idle_fastforward_armed();
+  const bool vblank_ff = scheduled && !g_deadline && vblank_fastforward_armed();
+  const bool traced = floor_traces().any_step;
   u64 progress_writes = g_writes, progress_changed = g_changed_reads;
-  u32 head_pc[8];
-  u8 head_op[8];
-  int head_count = 0;
+  FloorRun run;
+  floor_run_begin(&run, cpu, entry, scheduled);
+  Quiescence quiet;
+  if (scheduled) quiescence_clear(&quiet);
   u64 j = 0;
-  u64 steps = 0;
   u32 pc24 = entry;
   u8 op = 0;
   int result = kRunStopped;
+  u8 stop = 0;
+  u32 stop_pc = 0;
 
   for (;;) {
     pc24 = core_pc24(&core);
@@ -275,28 +272,42 @@ int run_loop(CpuState* cpu, u32 entry, bool scheduled) {
 
     if (scheduled) {
       if (j > 0 && !core.flag_i && game_irq_pending()) {
-        record_resume(pc24, kStopIrqPending);
+        stop = kStopIrqPending;
+        stop_pc = pc24;
         break;
       }
       if (g_deadline && cpu->master_cycles >= g_deadline) {
-        record_resume(pc24, kStopDeadline);
+        stop = kStopDeadline;
+        stop_pc = pc24;
         break;
       }
-      // The title's idle-loop and vertical-blank fast-forwards and the
-      // quiescence detector would run here; this build has neither the
-      // title data they need nor the detector, so they leave the step alone.
+      if (idle_ff) {
+        int idle_stop = idle_fastforward(&core, cpu, pc24, &stop_pc);
+        if (idle_stop >= 0) {
+          stop = (u8)idle_stop;
+          break;
+        }
+        if (core_pc24(&core) != pc24) {  // fell through: go on after the loop
+          pc24 = core_pc24(&core);
+          store_core(&core, cpu);
+        }
+      }
+      if (vblank_ff) vblank_fastforward(&core, cpu, pc24);
+      if (quiescence_step(&quiet, &core, (i32)j)) {
+        stop = kStopQuiescent;
+        stop_pc = pc24;
+        break;
+      }
     }
 
     u32 saved_accounting = g_accounting;
     g_accounting = 0;
     op = interp_bus_read8(cpu, pc24);
     g_accounting = saved_accounting;
-    if (head_count < 8) {
-      head_pc[head_count] = pc24;
-      head_op[head_count++] = op;
-    }
+    floor_note_step(&run, &core, pc24, op);
     if (log_state) store_core(&core, cpu);
 
+    const u16 dp_before = core.dp, sp_before = core.sp;
     g_bus_master = 0;
     g_bus_transfers = 0;
     g_accounting = 1;
@@ -304,7 +315,6 @@ int run_loop(CpuState* cpu, u32 entry, bool scheduled) {
     g_interp_current_pc = pc24;
     int cycles = cpu_run_opcode(&core);
     g_accounting = 0;
-    ++steps;
 
     if (coverage_is_enabled()) {
       coverage_record_cpu_cost(pc24, (u8)(core.flag_m << 1 | core.flag_x), core.flag_e, (u32)cycles);
@@ -323,6 +333,9 @@ int run_loop(CpuState* cpu, u32 entry, bool scheduled) {
       snes_catch_up(g_snes, cpu->master_cycles);
       if (g_snes->cart) cart_catch_up(g_snes->cart, cpu->master_cycles);
     }
+    if (traced)
+      floor_trace_after(&run, dp_before, sp_before, &core, pc24, op, cycles, g_bus_transfers,
+                        g_bus_master, delta);
 
     if (!(sa1_board() && apu_guest_sync_active() && !audio_clock_mode_enabled())) {
       g_pending_apu += delta;
@@ -340,7 +353,8 @@ int run_loop(CpuState* cpu, u32 entry, bool scheduled) {
       core.waiting = 0;
       if (scheduled) {
         g_wai_flag = 1;
-        record_resume(core_pc24(&core), kStopWai);
+        stop = kStopWai;
+        stop_pc = core_pc24(&core);
         break;
       }
     }
@@ -359,36 +373,39 @@ int run_loop(CpuState* cpu, u32 entry, bool scheduled) {
     } else if (is_call(op)) {
       store_core(&core, cpu);
       u32 target = core_pc24(&core);
-      if (!aot_has_body(cpu, target)) {
-        report_gap(cpu, pc24, target, 3);
+      const bool body = aot_has_body(cpu, target);
+      if (!body || stays_interpreted(target, scheduled)) {
+        if (!body) report_gap(cpu, pc24, target, 3);
+        floor_trace_call(&run, op, pc24, target, false, core.sp, 0, core.sp);
       } else {
         if (g_pending_apu >= interp_apu_flush_threshold()) interp_apu_flush(cpu);
+        const u16 sp_pre = cpu->S;
         u8 running = g_interp_running;
         g_interp_running = 0;
+        interp_edge_record(pc24, target, kEdgeAotCall, op, sp_pre);
         int body_result = aot_call(cpu, target, op == 0x22 ? 3 : 2);
         g_interp_running = running;
         reload_core(&core, cpu);
+        floor_trace_call(&run, op, pc24, target, true, sp_pre, body_result, cpu->S);
         if (body_result == 0) {
           u32 len = op == 0x22 ? 4 : 3;
           u32 next = (pc24 + len + aot_return_skip(target)) & 0xFFFFFF;
           core.pb = (u8)(next >> 16);
           core.pc = (u16)next;
-        } else if (scheduled) {
-          if (body_result != 1) {
-            static u32 printed;
-            if (thin_first_n(&printed, 8))
-              fprintf(stderr,
-                      "[interp_bridge] yield-mode NLR exit (non-unwind) _air=%d target=$%06X "
-                      "frame=%d site=$%06X sp_pre=$%04X sp=$%04X s_enter=$%04X - contained bail\n",
-                      body_result, target, (int)g_frame_counter, pc24, entry_s, cpu->S, entry_s);
-            result = kRunCapped;
-          }
-          store_core(&core, cpu);
-          interp_apu_flush(cpu);
-          g_core = outer_core;
-          return result;
         } else {
-          if (body_result != 1 || cpu->S > entry_s) result = g_depth < 2 ? 1 : body_result + 2;
+          if (scheduled) {
+            if (body_result != 1) {
+              static u32 printed;
+              if (thin_first_n(&printed, 8))
+                fprintf(stderr,
+                        "[interp_bridge] yield-mode NLR exit (non-unwind) _air=%d target=$%06X "
+                        "frame=%d site=$%06X sp_pre=$%04X sp=$%04X s_enter=$%04X - contained bail\n",
+                        body_result, target, (int)g_frame_counter, pc24, sp_pre, cpu->S, entry_s);
+              result = kRunCapped;
+            }
+          } else if (body_result != 1 || cpu->S > entry_s) {
+            result = g_depth < 2 ? 1 : body_result + 2;
+          }
           store_core(&core, cpu);
           interp_apu_flush(cpu);
           g_core = outer_core;
@@ -398,16 +415,18 @@ int run_loop(CpuState* cpu, u32 entry, bool scheduled) {
     }
 
     if (++j >= cap) {
-      cap_diagnostics(scheduled, entry, pc24, op, &core, head_pc, head_op, head_count);
-      if (scheduled) record_resume(core_pc24(&core), kStopStepCap);
+      floor_cap_report(&run, &core, pc24, op);
+      const u32 at = core_pc24(&core);
+      if (scheduled) interp_resume_record(at, kStopStepCap, core.sp);
       store_core(&core, cpu);
       interp_apu_flush(cpu);
-      diag_line(&core, core_pc24(&core), op);
+      floor_diag_line(cpu, &core, at, guest_peek8(cpu, core.pb, core.pc));
       g_core = outer_core;
       return kRunCapped;
     }
   }
 
+  interp_resume_record(stop_pc, stop, core.sp);
   store_core(&core, cpu);
   interp_apu_flush(cpu);
   g_core = outer_core;
@@ -421,7 +440,7 @@ int bridge_enter(CpuState* cpu, u32 entry, bool scheduled) {
   if (scheduled) ++g_scheduled_nesting;
   ++g_depth;
   const char* previous_name = recomp_current_name();
-  recomp_stack_push(run_name(entry));
+  recomp_stack_push(floor_run_name(entry));
   int result = run_loop(cpu, entry, scheduled);
   g_interp_current_pc = 0;
   recomp_stack_pop();
@@ -632,7 +651,10 @@ void interp_bridge_save_state(InterpBridgeState* out) {
 
 void interp_bridge_load_state(const InterpBridgeState* in) {
   if (!in || in->tag != kInterpBridgeStateTag) return;
-  if (in->resume_pc != g_resume_pc) g_last_stop = kStopRollback;
+  if (in->resume_pc != g_resume_pc) {
+    floor_resume_append(g_resume_pc, in->resume_pc & 0xFFFFFF, 0, kStopRollback, kResumeRestore);
+    g_last_stop = kStopRollback;
+  }
   g_pending_apu = in->pending_apu;
   g_writes = in->writes;
   g_volatile_reads = in->volatile_reads;

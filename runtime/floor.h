@@ -3,6 +3,8 @@
 // clock exact and the console, the cartridge and the sound unit caught up.
 #pragma once
 
+#include <cstdio>
+
 #include "console/types.h"
 #include "runtime/cpu_state.h"
 
@@ -96,3 +98,80 @@ struct InterpCounters {
   u64 writes, volatile_reads, volatile_byte_reads, changed_reads, pending_apu;
 };
 InterpCounters interp_counters();
+
+// ---- Title-tuned waits --------------------------------------------------------
+// The title's idle loop (LDA dp; BEQ back to it) and the addresses of its
+// vertical-blank polls ($4212 reads). Values come with the title's data; a
+// record without them leaves both fast-forwards off.
+constexpr int kInterpPollSiteCount = 22;
+struct InterpTitleTuning {
+  u8 idle_present;       // 0: no idle loop
+  u8 idle_bank;
+  u16 idle_load;         // address of the LDA dp
+  u16 idle_branch;       // address of the BEQ back to it
+  u8 idle_dp;            // direct-page offset the load reads
+  u16 idle_vtime;        // the V-IRQ line the title programs while it idles
+  u8 idle_code[4];       // expected bytes at the load address
+  u32 poll_sites[kInterpPollSiteCount];  // 24-bit; 0 = unused
+  u32 c2watch_lo, c2watch_hi;            // C2WATCH window; lo > hi = none
+};
+// Null restores the empty record.
+void interp_set_title_tuning(const InterpTitleTuning* tuning);
+
+// ---- Diagnostic rings -----------------------------------------------------------
+struct InterpStepTrace {
+  u32 pc24;
+  u8 op;
+};
+
+enum InterpEdgeKind : u8 {
+  kEdgeBranch = 1,
+  kEdgeJump = 2,
+  kEdgeCall = 3,
+  kEdgeReturn = 4,
+  kEdgeVector = 5,
+  kEdgeExternal = 6,
+  kEdgeAotCall = 7,
+  kEdgeEntry = 8,
+};
+const char* interp_edge_kind_name(int kind);  // "?" outside 1-8
+
+struct InterpEdgeRecord {
+  u32 from;
+  u32 to;
+  i32 first_frame;
+  i32 last_frame;
+  u32 count;
+  u16 s;
+  u8 kind;
+  u8 opcode;
+};
+struct InterpResumeRecord {
+  u32 previous;
+  u32 next;
+  i32 frame;
+  u16 s;
+  u8 reason;
+  u8 kind;
+  u8 depth;
+  u8 nesting;
+};
+
+// Merges with one of the last 8 records of the same from, to and kind.
+void interp_edge_record(u32 from, u32 to, u8 kind, u8 opcode, u16 s);
+// Appends a resume write of kind "set" and makes pc the resume PC.
+void interp_resume_record(u32 pc, u8 reason, u16 s);
+// Records ever written; the newest is at count - 1.
+u64 interp_recent_count();
+u64 interp_edge_count();
+u64 interp_resume_count();
+const InterpEdgeRecord* interp_edge_at(u64 index);      // null when overwritten
+const InterpResumeRecord* interp_resume_at(u64 index);  // or never written
+
+// Dumps to the file, or standard error when it is null.
+void interp_recent_dump(int n, FILE* f);
+void interp_edges_dump(int n, FILE* f);
+void interp_resume_dump(int n, FILE* f);
+// history is a 256-step ring holding history_count steps (null: none).
+void interp_trace_bail_dump(u32 entry, const InterpStepTrace* head, int head_count,
+                            const InterpStepTrace* history, u64 history_count, long total_steps);

@@ -54,21 +54,21 @@ TEST_F(Floor, WaiStopsAfterTheInstruction) {
 
 TEST_F(Floor, DeadlineStopsAtTheLoop) {
   Asm a(0x8000);
-  a.branch(0x80, 0x8000);  // BRA *
+  a.b({0xE8}).branch(0x80, 0x8000);  // INX; BRA (never repeats a state: not quiescent)
   load(a);
   const u64 deadline = g_cpu.master_cycles + 5000;
   interp_bridge_set_deadline(deadline);
   EXPECT_EQ(interp_bridge_run_scheduled(&g_cpu, 0x008000), 1);
   interp_bridge_set_deadline(0);
   EXPECT_EQ(interp_bridge_last_stop(), kStopDeadline);
-  EXPECT_EQ(interp_bridge_resume_pc(), 0x008000u);
+  EXPECT_TRUE(interp_bridge_resume_pc() == 0x008000u || interp_bridge_resume_pc() == 0x008001u);
   EXPECT_GE(g_cpu.master_cycles, deadline);
   EXPECT_EQ(g_snes->master, g_cpu.master_cycles);  // the console is caught up
 }
 
 TEST_F(Floor, PendingIrqStopsFromTheSecondStep) {
   Asm a(0x8000);
-  a.b({0xEA, 0xEA}).branch(0x80, 0x8002);  // NOP; NOP; BRA *
+  a.b({0xEA, 0xE8}).branch(0x80, 0x8001);  // NOP; INX; BRA
   load(a);
   g_snes->irq_flag = 1;
   EXPECT_EQ(interp_bridge_run_scheduled(&g_cpu, 0x008000), 1);
@@ -86,7 +86,7 @@ TEST_F(Floor, PendingIrqStopsFromTheSecondStep) {
 
 TEST_F(Floor, StepCapEndsAnIdleLoopButNotOneThatWrites) {
   Asm idle(0x8000);
-  idle.branch(0x80, 0x8000);  // BRA *
+  idle.b({0xE8}).branch(0x80, 0x8000);  // INX; BRA: X keeps changing, so never quiescent
   Asm writer(0x8010);
   writer.b({0xE6, 0x10}).branch(0x80, 0x8010);  // INC $10; BRA
   Asm both(0x8000);
@@ -99,7 +99,7 @@ TEST_F(Floor, StepCapEndsAnIdleLoopButNotOneThatWrites) {
   EXPECT_EQ(interp_bridge_run_scheduled(&g_cpu, 0x008000), 0);
   EXPECT_EQ(interp_bridge_last_stop(), kStopStepCap);
   EXPECT_EQ(interp_bridge_resume_pc(), 0x008000u);
-  EXPECT_EQ(g_cpu.cpu_cycles - start, 1000u * 3u);  // exactly 1000 BRA steps
+  EXPECT_EQ(g_cpu.cpu_cycles - start, 500u * (2u + 3u));  // exactly 1000 steps of INX and BRA
 
   // Every INC is progress, so 3000 instructions run until the deadline.
   g_wram[0x10] = 0;

@@ -1,0 +1,326 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "console/apu.h"
+#include "console/snes.h"
+#include "runtime/floor.h"
+#include "runtime/frame_runner.h"
+#include "support/asm65816.h"
+#include "support/runtime_fixture.h"
+
+namespace {
+
+// The vertical-blank fast-forward reports every visit and every jump.
+[[maybe_unused]] const int kVffLogSet = setenv("VANTOR_VFF_LOG", "1", 1);
+
+// The idle loop every test here uses (its code is checked once per process):
+//   $8000 NOP; $8001 LDA $10; $8003 BEQ $8001; $8005 WAI
+constexpr u16 kIdleVtime = 100;
+
+InterpTitleTuning idle_tuning(u16 vtime) {
+  InterpTitleTuning t{};
+  t.idle_present = 1;
+  t.idle_bank = 0x00;
+  t.idle_load = 0x8001;
+  t.idle_branch = 0x8003;
+  t.idle_dp = 0x10;
+  t.idle_vtime = vtime;
+  t.idle_code[0] = 0xA5;
+  t.idle_code[1] = 0x10;
+  t.idle_code[2] = 0xF0;
+  t.idle_code[3] = 0xFC;
+  t.c2watch_lo = 1;  // no C2WATCH window
+  return t;
+}
+
+struct FastForward : testing::Test {
+  RomSpec spec;
+
+  void load(const Asm& code, u64 clock_offset = 0) {
+    std::vector<u8> image = build_rom(spec);
+    rom_put(image, spec, (u16)code.origin, code.bytes);
+    // A clock that is not a whole number of frames: after the reset the
+    // beam's position no longer follows from the guest clock alone.
+    g_cpu.master_cycles += clock_offset;
+    ASSERT_NE(load_test_rom(image), nullptr);
+    g_cpu.e = 0;
+    g_cpu.m = g_cpu.x = 1;
+    g_cpu.i = 0;
+    g_cpu.D = 0;
+    g_cpu.S = 0x1FF;
+    g_snes->irq_flag = 0;
+    g_snes->hirq_enable = g_snes->virq_enable = 0;
+    interp_bridge_take_wai();
+    interp_bridge_set_deadline(0);
+    runtime_refresh_set(0, 0);
+  }
+
+  void load_idle_loop() {
+    Asm a(0x8000);
+    a.b({0xEA, 0xA5, 0x10, 0xF0, 0xFC, 0xCB});
+    load(a);
+    g_snes->virq_enable = 1;
+    g_snes->vtime = kIdleVtime;
+  }
+
+  // Moves the beam to the start of a line with the guest clock.
+  void beam_to_line(u32 line) {
+    u64 distance = snes_cycles_to_line(g_snes, line);
+    g_cpu.master_cycles += distance;
+    snes_catch_up(g_snes, g_cpu.master_cycles);
+    g_snes->irq_flag = 0;
+    runtime_refresh_set(0, 0);
+  }
+
+  void TearDown() override {
+    interp_set_title_tuning(nullptr);
+    interp_bridge_set_deadline(0);
+  }
+};
+
+// ---- Idle loop ----------------------------------------------------------------------
+
+TEST_F(FastForward, IdleLoopWithANonzeroByteLeavesAfterOneLoadAndOneBranch) {
+  load_idle_loop();
+  beam_to_line(10);
+  const InterpTitleTuning t = idle_tuning(kIdleVtime);
+  interp_set_title_tuning(&t);
+  g_wram[0x10] = 0x85;
+  for (u32 k = 0; k < 8; ++k) interp_edge_record(0xFFFF00 + k, 0xFFFF00, kEdgeJump, 0x4C, 0);
+  const u64 master = g_cpu.master_cycles, cycles = g_cpu.cpu_cycles;
+  const u64 edges = interp_edge_count();
+
+  EXPECT_EQ(interp_bridge_run_scheduled(&g_cpu, 0x008000), 1);
+  EXPECT_EQ(interp_bridge_last_stop(), kStopWai);
+  EXPECT_EQ(interp_bridge_resume_pc(), 0x008006u);
+  // NOP 8+6, then the skipped load (18) and untaken branch (12), then WAI 8+2*6.
+  EXPECT_EQ(g_cpu.master_cycles - master, 14u + 18u + 12u + 20u);
+  EXPECT_EQ(g_cpu.cpu_cycles - cycles, 2u + 5u + 3u);
+  EXPECT_EQ(g_cpu.A & 0xFF, 0x85);
+  EXPECT_EQ(g_cpu.n, 1);
+  EXPECT_EQ(g_cpu.z, 0);
+
+  // The entry, then the jump from the NOP over the skipped loop.
+  ASSERT_EQ(interp_edge_count(), edges + 2);
+  const InterpEdgeRecord* e = interp_edge_at(edges + 1);
+  EXPECT_EQ(e->kind, kEdgeExternal);
+  EXPECT_EQ(e->from, 0x008000u);
+  EXPECT_EQ(e->to, 0x008005u);
+  EXPECT_EQ(e->opcode, 0xEA);
+}
+
+TEST_F(FastForward, IdleLoopStopsWhenTheVirqArrives) {
+  // The IRQ lands in the load or in the taken branch depending on the phase;
+  // after a load the resume address is the branch, after a branch the load.
+  bool after_load = false, after_branch = false;
+  for (u64 phase = 0; phase < 36; phase += 6) {
+    load_idle_loop();
+    beam_to_line(kIdleVtime - 2);
+    g_cpu.master_cycles += phase;
+    snes_catch_up(g_snes, g_cpu.master_cycles);
+    runtime_refresh_set(0, 0);
+    const InterpTitleTuning t = idle_tuning(kIdleVtime);
+    interp_set_title_tuning(&t);
+    g_wram[0x10] = 0;
+    g_cpu.A = 0x00FF;
+    const u64 cycles = g_cpu.cpu_cycles;
+
+    EXPECT_EQ(interp_bridge_run_scheduled(&g_cpu, 0x008001), 1);
+    EXPECT_EQ(interp_bridge_last_stop(), kStopIdleIrq);
+    EXPECT_TRUE(g_snes->irq_flag);
+    EXPECT_EQ(g_cpu.A & 0xFF, 0);
+    EXPECT_EQ(g_cpu.z, 1);
+    const u64 spent = g_cpu.cpu_cycles - cycles;
+    if (interp_bridge_resume_pc() == 0x008003u) {
+      after_load = true;
+      EXPECT_EQ(spent % 6, 3u) << "phase " << phase;
+    } else {
+      EXPECT_EQ(interp_bridge_resume_pc(), 0x008001u) << "phase " << phase;
+      after_branch = true;
+      EXPECT_EQ(spent % 6, 0u) << "phase " << phase;
+    }
+    g_snes->irq_flag = 0;
+  }
+  EXPECT_TRUE(after_load);
+  EXPECT_TRUE(after_branch);
+}
+
+TEST_F(FastForward, IdleLoopIsInterpretedUnlessEveryConditionHolds) {
+  struct Case {
+    const char* what;
+    u8 m;
+    u16 d;
+    u16 vtime;
+    int stop;
+  } cases[] = {
+      {"all conditions", 1, 0, kIdleVtime, kStopIdleDeadline},
+      {"16-bit accumulator", 0, 0, kIdleVtime, kStopDeadline},
+      {"direct page not 0", 1, 0x100, kIdleVtime, kStopDeadline},
+      {"another V-IRQ line", 1, 0, kIdleVtime + 1, kStopDeadline},
+  };
+  for (const Case& c : cases) {
+    load_idle_loop();
+    beam_to_line(10);
+    const InterpTitleTuning t = idle_tuning(c.vtime);
+    interp_set_title_tuning(&t);
+    g_wram[0x10] = 0;
+    g_wram[0x110] = 0;
+    g_wram[0x111] = 0;
+    g_cpu.m = c.m;
+    g_cpu.D = c.d;
+    interp_bridge_set_deadline(g_cpu.master_cycles + 3000);
+    interp_bridge_run_scheduled(&g_cpu, 0x008000);
+    interp_bridge_set_deadline(0);
+    EXPECT_EQ(interp_bridge_last_stop(), c.stop) << c.what;
+  }
+}
+
+// ---- Quiescence -----------------------------------------------------------------------
+
+TEST_F(FastForward, LoopsWithoutEffectStopAsQuiescent) {
+  // BRA *: the state first repeats at step 1, is matched from step 2 on
+  // against entry 1, and the third sighting comes once entry 0 holds step 64.
+  Asm spin(0x8000);
+  spin.branch(0x80, 0x8000);
+  load(spin);
+  u64 cycles = g_cpu.cpu_cycles;
+  EXPECT_EQ(interp_bridge_run_scheduled(&g_cpu, 0x008000), 1);
+  EXPECT_EQ(interp_bridge_last_stop(), kStopQuiescent);
+  EXPECT_EQ(interp_bridge_resume_pc(), 0x008000u);
+  EXPECT_EQ(g_cpu.cpu_cycles - cycles, 65u * 3u);
+
+  // LDA $7E2000; BEQ back: the load's state repeats every two steps and is
+  // caught at step 66, after 33 loads (5 cycles) and 33 taken branches (3).
+  Asm poll(0x8000);
+  poll.op_l(0xAF, 0x7E2000).branch(0xF0, 0x8000);
+  load(poll);
+  g_wram[0x2000] = 0;
+  cycles = g_cpu.cpu_cycles;
+  EXPECT_EQ(interp_bridge_run_scheduled(&g_cpu, 0x008000), 1);
+  EXPECT_EQ(interp_bridge_last_stop(), kStopQuiescent);
+  EXPECT_EQ(interp_bridge_resume_pc(), 0x008000u);
+  EXPECT_EQ(g_cpu.cpu_cycles - cycles, 33u * (5u + 3u));
+}
+
+TEST_F(FastForward, LoopsThatReadTheBeamOrWriteAreNeverQuiescent) {
+  struct Case {
+    const char* what;
+    std::vector<u8> code;
+  } cases[] = {
+      {"LDA $4212; BRA", {0xAD, 0x12, 0x42, 0x80, 0xFB}},
+      {"STA $7E2000; BRA", {0x8F, 0x00, 0x20, 0x7E, 0x80, 0xFA}},
+  };
+  for (const Case& c : cases) {
+    Asm a(0x8000);
+    a.bytes = c.code;
+    load(a);
+    interp_bridge_set_deadline(g_cpu.master_cycles + 40000);
+    EXPECT_EQ(interp_bridge_run_scheduled(&g_cpu, 0x008000), 1) << c.what;
+    interp_bridge_set_deadline(0);
+    EXPECT_EQ(interp_bridge_last_stop(), kStopDeadline) << c.what;
+  }
+}
+
+// ---- Vertical blank ---------------------------------------------------------------------
+
+struct VblankCase {
+  const char* what;
+  u8 branch;  // BPL $10 or BMI $30
+  u32 line;
+  bool virq;
+  u16 vtime;
+  long long skip;  // -1: no jump
+};
+
+// Reads "skip=N" from the "[VFF] fire" line of the first visit of the poll
+// site, -1 when that visit did not jump.
+long long fired_skip(const std::string& log) {
+  size_t first = log.find("[VFF] entry");
+  if (first == std::string::npos) return -2;
+  size_t next = log.find("[VFF] entry", first + 1);
+  size_t at = log.find("[VFF] fire", first);
+  if (at == std::string::npos || at > next) return -1;
+  at = log.find("skip=", at);
+  return strtoll(log.c_str() + at + 5, nullptr, 10);
+}
+
+TEST_F(FastForward, VblankPollJumpsToTheLastPollBeforeTheBeamChanges) {
+  // A 42-cycle poll (LDA $4212) from the start of the line; distances worked
+  // out by hand from the line's offset in the frame (line x 1364).
+  const VblankCase cases[] = {
+      // 306,900 - 136,400 = 170,500, rounded up to whole polls: 4060 x 42
+      {"BPL from line 100", 0x10, 100, false, 0, 170520},
+      // (150 x 1364 - 136,400 - 1) rounded down to whole polls: 1623 x 42
+      {"BPL with a V-IRQ at line 150", 0x10, 100, true, 150, 68166},
+      // 357,368 - 313,720 = 43,648, rounded down: 1039 x 42
+      {"BMI from line 230", 0x30, 230, false, 0, 43638},
+      {"BMI with a V-IRQ still ahead", 0x30, 230, true, 240, -1},
+      {"BPL on line 0", 0x10, 0, false, 0, -1},
+      {"BPL on line 225", 0x10, 225, false, 0, -1},
+  };
+  const u32 saved_frame = g_frame_counter;
+  for (const VblankCase& c : cases) {
+    Asm a(0x8010);
+    a.op_w(0xAD, 0x4212).branch(c.branch, 0x8010).b({0xCB});  // poll; branch back; WAI
+    load(a, 12345);
+    beam_to_line(c.line);
+    ASSERT_EQ(g_snes->line, c.line);
+    ASSERT_EQ(g_snes->dot, 0);
+    g_snes->virq_enable = c.virq;
+    g_snes->vtime = c.vtime;
+    g_frame_counter = 20;
+    InterpTitleTuning t{};
+    t.poll_sites[5] = 0x008010;
+    t.c2watch_lo = 1;
+    interp_set_title_tuning(&t);
+
+    testing::internal::CaptureStderr();
+    const u64 before = g_cpu.master_cycles;
+    interp_bridge_run_scheduled(&g_cpu, 0x008010);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("[VFF] entry"), std::string::npos) << c.what;
+    EXPECT_EQ(fired_skip(log), c.skip) << c.what << "\n" << log;
+    if (c.skip > 0) {
+      EXPECT_GE(g_cpu.master_cycles - before, (u64)c.skip) << c.what;
+    }
+  }
+  g_frame_counter = saved_frame;
+}
+
+TEST_F(FastForward, VblankJumpHandsTheSoundUnitAllOfItsTime) {
+  // From line 1 the jump (305,536 master cycles) is longer than one 188,220
+  // piece: the rest must reach the sound unit too.
+  Asm a(0x8010);
+  a.op_w(0xAD, 0x4212).branch(0x10, 0x8010).b({0xCB});
+  load(a, 777);
+  beam_to_line(1);
+  g_frame_counter = 20;
+  InterpTitleTuning t{};
+  t.poll_sites[0] = 0x008010;
+  t.c2watch_lo = 1;
+  interp_set_title_tuning(&t);
+  Apu* apu = g_snes->apu;
+  ASSERT_NE(apu, nullptr);
+  interp_apu_flush(&g_cpu);
+  const u64 apu_before = apu->apu_cycles;
+  const u64 master_before = g_cpu.master_cycles;
+
+  testing::internal::CaptureStderr();
+  interp_bridge_run_scheduled(&g_cpu, 0x008010);
+  std::string log = testing::internal::GetCapturedStderr();
+  const long long skip = fired_skip(log);
+  ASSERT_GT(skip, 188220) << log;
+  EXPECT_EQ(interp_counters().pending_apu, 0u);
+  // At least the jump itself, at most everything the clock moved (which also
+  // holds refresh time the sound unit gets at the frame's end).
+  constexpr double kRatio = 17088.0 / 357368.0;
+  const double got = (double)(apu->apu_cycles - apu_before);
+  EXPECT_GE(got, (double)skip * kRatio - 2);
+  EXPECT_LE(got, (double)(g_cpu.master_cycles - master_before) * kRatio + 2);
+  g_frame_counter = 0;
+}
+
+}  // namespace
