@@ -179,3 +179,26 @@ TEST_F(GuestBus, OffsetHelpers) {
   EXPECT_EQ(guest_sram_offset(0x6F, 0x0000), -1);
   EXPECT_EQ(guest_sram_offset(0x7E, 0x0000), -1);
 }
+
+TEST_F(GuestBus, PeekReadsMemoryDirectlyAndLeavesTheBusAlone) {
+  load(RomLayout::LoRom, 1);
+  g_wram[0x0123] = 0x11;
+  g_wram[0x1FFFF] = 0x22;
+  g_sram[0x7FF] = 0x44;
+  struct Case {
+    u32 address;
+    u8 expected;
+  } cases[] = {
+      {0x000123, 0x11}, {0x7FFFFF, 0x22}, {0xFF07FF, 0x44}, {0x80FFFF, rom_at_file(0x7FFF)},
+      {0x004211, 0x00},  // I/O: never read, so an IRQ flag or a data port stays as it is
+      {0x002139, 0x00},
+  };
+  snes->irq_flag = 1;
+  g_cpu.open_bus = 0x5A;
+  for (const Case& c : cases) {
+    EXPECT_EQ(guest_peek8(&g_cpu, (u8)(c.address >> 16), (u16)c.address), c.expected) << std::hex << c.address;
+    EXPECT_EQ(g_cpu.open_bus, 0x5A) << std::hex << c.address;
+  }
+  EXPECT_EQ(snes->irq_flag, 1);
+  snes->irq_flag = 0;
+}
