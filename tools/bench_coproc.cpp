@@ -1,13 +1,14 @@
 // tools/bench_coproc.cpp — speed of the cartridge coprocessors, one mode per
 // chip. Each mode drives the chip through its own catch-up (or decoder) for a
 // few seconds and prints its rate against the speed the console needs.
-// Usage: bench_coproc MODE [seconds]   (MODE: dsp1, sdd1)
+// Usage: bench_coproc MODE [seconds]   (MODE: dsp1, cx4, sdd1)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "coproc/cx4.h"
 #include "coproc/dsp1.h"
 #include "coproc/sdd1_decode.h"
 
@@ -64,6 +65,38 @@ int bench_dsp1(double seconds) {
   return 0;
 }
 
+// --- CX4 ---------------------------------------------------------------------
+
+// An eight-instruction loop of loads, adds, logic, a shift, stores and a jump;
+// GPR0 counts the rounds.
+int bench_cx4(double seconds) {
+  const u16 program[8] = {0x6060, 0x8401, 0xE060, 0x6061, 0xAC5A, 0xDC01, 0xE061, 0x0800};
+  static std::vector<u8> rom(0x100000);
+  for (u32 i = 0; i < 8; i++) {
+    rom[i * 2] = static_cast<u8>(program[i]);
+    rom[i * 2 + 1] = static_cast<u8>(program[i] >> 8);
+  }
+  Cx4* chip = cx4_new(rom.data(), static_cast<u32>(rom.size()), nullptr, 0);
+  cx4_synthesize_data_rom(chip);
+  cx4_reg_write(chip, 0x34A, 0x80);  // cache base $008000
+  cx4_reg_write(chip, 0x34F, 0x00);  // run from PB 0, PC 0
+  u64 master = 0, rounds = 0;
+  u32 last = 0;
+  cx4_catch_up(chip, master);
+  const u64 slice = 21477272 / 60;
+  const Clock::time_point start = Clock::now();
+  while (seconds_since(start) < seconds) {
+    cx4_catch_up(chip, master += slice);
+    rounds += (chip->gpr[0] - last) & 0xFFFFFF;
+    last = chip->gpr[0];
+  }
+  const double elapsed = seconds_since(start);
+  const double rate = static_cast<double>(rounds * 8) / elapsed;
+  printf("cx4: %.1f M steps/s, %.2fx the chip's 20 M\n", rate / 1e6, rate / 20e6);
+  free(chip);
+  return 0;
+}
+
 // --- S-DD1 -------------------------------------------------------------------
 
 u8 stream_byte(void* ctx, u32 address) { return static_cast<const u8*>(ctx)[address & 0x1FFFF]; }
@@ -96,12 +129,13 @@ int bench_sdd1(double seconds) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: bench_coproc dsp1|sdd1 [seconds]\n");
+    fprintf(stderr, "usage: bench_coproc dsp1|cx4|sdd1 [seconds]\n");
     return 2;
   }
   const double seconds = argc > 2 ? atof(argv[2]) : 3.0;
   if (strcmp(argv[1], "dsp1") == 0) return bench_dsp1(seconds);
   if (strcmp(argv[1], "sdd1") == 0) return bench_sdd1(seconds);
+  if (strcmp(argv[1], "cx4") == 0) return bench_cx4(seconds);
   fprintf(stderr, "bench_coproc: unknown mode %s\n", argv[1]);
   return 2;
 }
