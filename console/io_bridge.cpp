@@ -118,6 +118,7 @@ bool io_add_apu_port_write_hook(ApuPortWriteHook fn) {
 void io_clear_apu_port_write_hooks() { g_write_hook_count = 0; }
 
 u8 io_fastrom_bit() { return g_fastrom; }
+void io_set_fastrom_bit(u8 value) { g_fastrom = value & 1; }
 
 u8 io_read_byte(u16 a, u8 open_bus) {
   Snes* s = g_snes;

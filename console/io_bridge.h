@@ -30,3 +30,5 @@ const u8* rom_pointer_or_offrails(u32 address24);
 
 // Bit 0 of the last $420D write (FastROM access timing).
 u8 io_fastrom_bit();
+// Sets the bit as a $420D write would (bit 0 of the value), for a rollback.
+void io_set_fastrom_bit(u8 value);

@@ -379,6 +379,21 @@ void ppu_restore_extra_state(Ppu* ppu, const u8* block) {
   memcpy(ppu->motion_stable, block + 792, sizeof ppu->motion_stable);
 }
 
+void ppu_save_port_state(const Ppu* ppu, u8* block) {
+  if (!ppu || !block) return;
+  memcpy(block, &ppu->vram_addr, kPpuPortFieldsSize);
+  block[kPpuPortFieldsSize] = ppu->motion_restart;
+}
+
+void ppu_restore_port_state(Ppu* ppu, const u8* block) {
+  if (!ppu || !block) return;
+  memcpy(&ppu->vram_addr, block, kPpuPortFieldsSize);
+  ppu->motion_restart = block[kPpuPortFieldsSize] ? 1 : 0;
+  // The interlace and counter fields feed the cached tables' keys.
+  ppu->colour_cache_valid = 0;
+  ppu->sprite_table_valid = 0;
+}
+
 void ppu_reset_sprite_cache(Ppu* ppu) {
   if (!ppu) return;
   sprite_cache_restart(ppu);

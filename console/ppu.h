@@ -164,6 +164,14 @@ void ppu_vram_store_word(Ppu* ppu, u16 value);
 // sprite-motion cache. Both do nothing when either pointer is null.
 void ppu_save_extra_state(const Ppu* ppu, u8* block);
 void ppu_restore_extra_state(Ppu* ppu, const u8* block);
+// The port state and latches the image does not carry (VRAM and CGRAM
+// addresses and flags, write latches, counter latches, the interlace field)
+// and the sprite cache's restart flag, as kPpuPortStateSize bytes: what
+// rolling the machine back needs beside the side block.
+constexpr size_t kPpuPortFieldsSize = offsetof(Ppu, extra_left) - offsetof(Ppu, vram_addr);
+constexpr size_t kPpuPortStateSize = kPpuPortFieldsSize + 1;
+void ppu_save_port_state(const Ppu* ppu, u8* block);
+void ppu_restore_port_state(Ppu* ppu, const u8* block);
 void ppu_reset_sprite_cache(Ppu* ppu);
 
 // Optional process-wide VRAM data-port observers, null by default:
@@ -207,6 +215,12 @@ void ppu_log_restore_frame_start(Ppu* ppu);
 void ppu_replay_writes_to_line(Ppu* ppu, i32 line);
 int ppu_log_take_hdmaen(u8* out);
 void ppu_log_flush_remaining(Ppu* ppu);
+// The whole register log (both frame buffers, which one is current, the
+// replay position, the HDMAEN tracking) as ppu_log_snapshot_size() bytes, so
+// that a rollback puts the next frame-end render exactly where it was.
+u64 ppu_log_snapshot_size();
+void ppu_log_snapshot_save(u8* out);
+void ppu_log_snapshot_restore(const u8* in);
 void ppu_write_history_add(u16 reg, u8 value);
 i32 ppu_write_history_query(u32 frame, PpuWriteRecord* out, i32 capacity, i32* lost);
 // Total records ever added to the history (64-bit: it does not wrap).

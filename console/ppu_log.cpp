@@ -270,6 +270,17 @@ void ppu_log_flush_remaining(Ppu* ppu) {
   ppu->oam_latch = g_log.saved_oam[3];
 }
 
+// The log's pointers (the replay buffer, the picture unit) point into this
+// process's own records, which outlive every snapshot, so a byte copy of the
+// whole log is a faithful one.
+u64 ppu_log_snapshot_size() { return sizeof(FrameLog); }
+void ppu_log_snapshot_save(u8* out) {
+  if (out) memcpy(out, &g_log, sizeof g_log);
+}
+void ppu_log_snapshot_restore(const u8* in) {
+  if (in) memcpy(&g_log, in, sizeof g_log);
+}
+
 void ppu_render_frame(Snes* snes) {
   if (!snes || !snes->ppu) return;
   Ppu* ppu = snes->ppu;

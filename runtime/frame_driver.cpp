@@ -163,3 +163,8 @@ void game_reset_notify() {
 
 u32 game_resume_pc() { return g_resume_pc; }
 bool game_waiting() { return g_waiting != 0; }
+
+void game_set_resume_state(u32 resume_pc, bool waiting) {
+  g_resume_pc = resume_pc & 0xFFFFFF;
+  g_waiting = waiting ? 1 : 0;
+}

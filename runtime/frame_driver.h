@@ -15,3 +15,6 @@ void game_enter_interrupt(u16 vector, u64 deadline);
 // Frame-driver state, for tests and diagnostics.
 u32 game_resume_pc();
 bool game_waiting();
+// Puts both fields back, as a rollback of the machine to an earlier frame
+// end needs.
+void game_set_resume_state(u32 resume_pc, bool waiting);

@@ -204,10 +204,11 @@ u8 runtime_run_frame(u32 input) {
   write_traces();
   ++g_frame_counter;
   coverage_tick();
-  if (!g_speculative_frame) {
-    apu_frame_sync();
-    snes_mod_runtime_frame_tick_c();
-  }
+  // In audio-clock mode the sync also moves the APU base the next frame maps
+  // guest time from, so speculative frames run it too (their output stays
+  // silenced); otherwise the sound CPU would answer them late.
+  if (!g_speculative_frame || audio_clock_mode_enabled()) apu_frame_sync();
+  if (!g_speculative_frame) snes_mod_runtime_frame_tick_c();
   count_fps();
   if (info && info->after_frame) info->after_frame();
   return 0;
