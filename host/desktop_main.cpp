@@ -38,6 +38,7 @@
 #include "runtime/runtime.h"
 #include "services/host_log.h"
 #include "services/osd.h"
+#include "services/runahead.h"
 #include "services/savestate.h"
 #include "services/slot.h"
 #include "services/sram.h"
@@ -333,6 +334,7 @@ void host_install_input_hooks() {
   hooks.show_volume = osd_show_volume;
   hooks.vsync_changed = apply_vsync;
   hooks.frame_blend_apply = host_frame_blend_apply;
+  hooks.runahead_set_frames = runahead_set_frames;
   input_set_host_hooks(&hooks);
 }
 
@@ -364,6 +366,8 @@ void load_rom(const DesktopDescriptor* d) {
   host_log("SnesInit: %s", ok ? "ok" : "FAILED");
   if (!ok) host_fatal("unable to load rom");
   if (g_host_mods_started) snes_mod_runtime_activate_plugins_c();
+  runahead_set_frames(g_config.RunAhead);
+  runahead_init_from_env();
 }
 
 // ---- Step 14 ------------------------------------------------------------------------

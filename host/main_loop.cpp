@@ -32,6 +32,7 @@
 #include "services/crash_report.h"
 #include "services/host_log.h"
 #include "services/osd.h"
+#include "services/runahead.h"
 #include "services/slot.h"
 #include "services/statemenu.h"
 #include "services/sram.h"
@@ -234,9 +235,11 @@ void run_due_frame(f64 now, bool pacing, bool override_active) {
   wait->wait_allowed = pacing && g_host_audio_running;
 
   f64 frame_start = host_now_seconds();
+  bool ran_ahead = false;
   {
     StageTimer timer(kStageGuest);
-    runtime_run_frame(input.word);
+    if (!loop.turbo) ran_ahead = runahead_run_frame(input.word) != 0;
+    if (!ran_ahead) runtime_run_frame(input.word);
     // Per emulated frame: under turbo the badge shows the simulation rate.
     osd_update_fps();
   }
@@ -260,7 +263,8 @@ void run_due_frame(f64 now, bool pacing, bool override_active) {
 
   {
     StageTimer timer(kStageRasterCapture);
-    host_after_frame_hooks(loop.frame_counter);
+    // Run-ahead's capture callback ran them for the frame it showed.
+    if (!ran_ahead) host_after_frame_hooks(loop.frame_counter);
     offer_thumbnail();
     wait->wait_allowed = 0;
   }
@@ -395,6 +399,7 @@ void host_loop_prepare() {
   statemenu_set_capture_callback(host_capture_presented_frame);
   input_set_browser_key_handler(statemenu_on_key);
   loop.state_load_count = runtime_state_load_count();
+  runahead_set_capture_callback(host_runahead_capture_cb, &loop.frame_counter);
 }
 
 void host_main_loop() {
@@ -429,6 +434,7 @@ int host_shutdown() {
   if (g_config.dirty) WriteConfigFile(g_host_config_path);
   sram_save();
   host_frame_blend_shutdown();
+  runahead_free();
   const DesktopDescriptor* d = g_host_descriptor;
   if (d && d->shutdown) d->shutdown();
 

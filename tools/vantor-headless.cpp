@@ -4,7 +4,9 @@
 //   vantor-headless ROM [--frames N] [--png FILE] [--wav FILE] [--pad HEX]
 //
 // Loads the ROM through the runtime, runs N frames (default 300) with the
-// input word, renders every frame through the frame-end render, and writes the
+// input word (through run-ahead when VANTOR_RUNAHEAD asks for it, so the
+// picture written is the one a player would see), renders every frame
+// through the frame-end render, and writes the
 // last picture as a 256x224 PNG (widescreen columns cropped) and the sound
 // pulled at 48 kHz stereo as a WAV file. The last line printed is
 // "frames=N seconds=S fps=F". A ROM that does not load exits with 1 after the
@@ -26,6 +28,7 @@
 #include "runtime/frame_driver.h"
 #include "runtime/frame_runner.h"
 #include "runtime/runtime.h"
+#include "services/runahead.h"
 
 namespace {
 
@@ -44,6 +47,12 @@ const GameInfo kHeadlessGame = [] {
   info.reset_notify = game_reset_notify;
   return info;
 }();
+
+// Run-ahead renders the real frame before its snapshot and the last
+// speculative frame before the rollback; the second is the one shown.
+void render_phase(void*, int) {
+  if (g_game_info->render_frame) g_game_info->render_frame();
+}
 
 struct Options {
   const char* rom = nullptr;
@@ -174,10 +183,15 @@ int main(int argc, char** argv) {
   u64 pulled = 0;
   if (opt.wav) audio_set_output_rate(kWavRate);
 
+  runahead_set_capture_callback(render_phase, nullptr);
+  runahead_init_from_env();
+
   auto start = std::chrono::steady_clock::now();
   for (long frame = 0; frame < opt.frames; ++frame) {
-    runtime_run_frame(opt.pad);
-    if (g_game_info->render_frame) g_game_info->render_frame();
+    if (!runahead_run_frame(opt.pad)) {
+      runtime_run_frame(opt.pad);
+      if (g_game_info->render_frame) g_game_info->render_frame();
+    }
     if (opt.wav) {
       const u64 due = (u64)((double)(frame + 1) * kWavRate / kFramesPerSecond);
       const u32 n = (u32)(due - pulled);
@@ -187,6 +201,7 @@ int main(int argc, char** argv) {
     }
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  runahead_free();
 
   int status = 0;
   if (opt.png && !write_png(opt.png, pixels.data(), kRowPixels, snes->ppu->extra_left)) {

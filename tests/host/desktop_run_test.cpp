@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "console/audio_pull.h"
 #include "host/desktop_main.h"
 #include "host/launcher_window.h"
+#include "host/main_loop.h"
 #include "host/title_glue.h"
 #include "support/rom_builder.h"
 #include "support/temp_dir.h"
@@ -372,6 +374,34 @@ TEST_F(DesktopRun, OverlaySelftestPadDrivesTheGestures) {
   EXPECT_TRUE(last == "[overlay_selftest_pad] FAIL" ||
               last == "[overlay_selftest_pad] ok: browser and rewind both opened and closed from the pad")
       << last;
+}
+
+// The sound output ring's write count as the last frame's statistics see it.
+void print_ring_at_frame_120(const HostFrameStats* stats, f64) {
+  if (stats->frame == 120) printf("ring writes at 120: %u\n", audio_ring_write_pos());
+}
+
+TEST_F(DesktopRun, RunAheadRunsTheGameWithoutDoublingItsSound) {
+  DesktopDescriptor d = g_title_descriptor;
+  d.frame_stats = print_ring_at_frame_120;
+  auto ring_line = [](const std::string& out) {
+    size_t at = out.find("ring writes at 120: ");
+    return at == std::string::npos ? std::string("(none)") : out.substr(at, out.find('\n', at) - at);
+  };
+  RunResult plain = run({"orvale", "--no-launcher", "--config", config, rom}, &d, {{"VANTOR_RUN_FRAMES", "120"}});
+  ASSERT_EQ(plain.exit_code, 0) << plain.out;
+  EXPECT_EQ(plain.out.find("[runahead]"), std::string::npos) << plain.out;
+
+  std::ofstream(config) << "[General]\nRunAhead = 2\n";
+  RunResult ahead = run({"orvale", "--no-launcher", "--config", config, rom}, &d, {{"VANTOR_RUN_FRAMES", "120"}});
+  EXPECT_EQ(ahead.exit_code, 0) << ahead.out;
+  EXPECT_NE(ahead.out.find("[runahead] 2 frame(s)\n"), std::string::npos) << ahead.out;
+  size_t first = ahead.out.find("[runahead] snapshot buffer is ");
+  EXPECT_NE(first, std::string::npos) << ahead.out;
+  EXPECT_EQ(ahead.out.find("[runahead] snapshot buffer is ", first + 1), std::string::npos) << ahead.out;
+  EXPECT_NE(ahead.out.find("exit: RUN_FRAMES reached after 120 frames"), std::string::npos) << ahead.out;
+  EXPECT_NE(ring_line(plain.out), "(none)") << plain.out;
+  EXPECT_EQ(ring_line(ahead.out), ring_line(plain.out));
 }
 
 TEST(DesktopAudioBlock, SizedForTheStreamsChannels) {
