@@ -282,6 +282,7 @@ void run_due_frame(f64 now, bool pacing, bool override_active) {
   if (!hidden && !(override_active && !pacer_present_due(&g_host_pacer, now) && !limit_reached))
     present(now, override_active);
 
+  host_selftests_frame_step(loop.frame_counter);
   if (limit_reached) {
     loop.exit_reason = "RUN_FRAMES reached";
     loop.running = false;

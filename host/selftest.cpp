@@ -10,6 +10,8 @@
 #include "host/host_services.h"
 #include "host/input.h"
 #include "host/main_loop.h"
+#include "host/present.h"
+#include "services/statemenu.h"
 
 namespace {
 
@@ -47,7 +49,10 @@ void pad_step(u32 frame) {
     printf("[overlay_selftest_pad] %s\n",
            g_selftest_pad.failed ? "FAIL" : "ok: browser and rewind both opened and closed from the pad");
     g_pad.armed = false;
-  } else {
+  } else if (frame != f + 1 && frame != f + 61) {
+    // A press reaches the input word at the frame after the one that made
+    // it (its events come with the next pump), so it is held through that
+    // frame before every button is let go.
     overlay_selftest_pad_release();
   }
 }
@@ -71,7 +76,64 @@ void volume_demo_step(u32 frame) {
   host_audio_volume_step(-1);  // volume - 5, dirty, gain and the volume bar
 }
 
+// One press and release of a browser button.
+void tap(u32 button) {
+  u32 now = (u32)SDL_GetTicks();
+  statemenu_on_pad(0, now);
+  statemenu_on_pad(button, now);
+  statemenu_on_pad(0, now);
+}
+
+// As the pad chord would: a fresh Select+R.
+bool open_browser() {
+  statemenu_try_open(0);
+  statemenu_try_open(kStatemenuChord);
+  return statemenu_is_open();
+}
+
+void load_at_step(u32 frame) {
+  i64 at = host_env_cached("OVERLAY_SELFTEST_LOADAT");
+  if (at < 0 || (i64)frame != at) return;
+  printf("[overlay_selftest] loading the state saved earlier, at frame %ld\n", (long)frame);
+  if (open_browser()) {
+    tap(kMenuPadA);
+    statemenu_close();
+  }
+  host_after_state_load();
+  printf("[overlay_selftest] load issued\n");
+}
+
+void browser_step(u32 frame) {
+  i64 at = host_env_cached("OVERLAY_SELFTEST");
+  if (at < 0 || (i64)frame != at) return;
+  printf("[overlay_selftest] opening save-state browser at frame %ld\n", (long)frame);
+  if (!open_browser()) {
+    printf("[overlay_selftest] FAILED: gesture did not open it\n");
+    return;
+  }
+  for (int i = 0; i < 30; i++) overlay_present_and_dump();
+  if (host_env_get("OVERLAY_SELFTEST_SAVEONLY")) {
+    printf("[overlay_selftest] pad X (save) only\n");
+    tap(kMenuPadX);
+  } else if (host_env_get("OVERLAY_SELFTEST_SAVELOAD")) {
+    printf("[overlay_selftest] pad X (save)...\n");
+    tap(kMenuPadX);
+    overlay_present_and_dump();
+    printf("[overlay_selftest] pad A (load)...\n");
+    tap(kMenuPadA);
+    printf("[overlay_selftest] after load, menu is %s\n", statemenu_is_open() ? "open" : "closed");
+  }
+  statemenu_close();
+  printf("[overlay_selftest] pumped 30 present passes, closed: %s\n", statemenu_is_open() ? "STILL OPEN" : "ok");
+  host_after_state_load();
+}
+
 }  // namespace
+
+void host_selftests_frame_step(u32 frame_counter) {
+  load_at_step(frame_counter);
+  browser_step(frame_counter);
+}
 
 void host_keymap_dump() {
   struct Command {

@@ -11,3 +11,7 @@ void host_keymap_dump();
 void host_selftests_arm();
 // Each main-loop turn, after the events.
 void host_selftests_step(u32 frame_counter);
+// After each emulated frame: loading through the save-state browser
+// (OVERLAY_SELFTEST_LOADAT) and driving it (OVERLAY_SELFTEST with
+// OVERLAY_SELFTEST_SAVEONLY or OVERLAY_SELFTEST_SAVELOAD).
+void host_selftests_frame_step(u32 frame_counter);

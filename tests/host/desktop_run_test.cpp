@@ -367,6 +367,8 @@ TEST_F(DesktopRun, OverlaySelftestPadDrivesTheGestures) {
                            "[overlay_selftest_pad] frame 30: holding Select+R on the pad\n",
                            "[overlay_selftest_pad] frame 90: holding Select+R3 on the pad\n"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+  // The first gesture opened the save-state browser from the pad.
+  EXPECT_NE(r.out.find("save-state browser OPEN"), std::string::npos) << r.out;
   // The verdict comes at frame 150, once.
   size_t verdict = r.out.rfind("[overlay_selftest_pad] ");
   ASSERT_NE(verdict, std::string::npos);
@@ -402,6 +404,20 @@ TEST_F(DesktopRun, RunAheadRunsTheGameWithoutDoublingItsSound) {
   EXPECT_NE(ahead.out.find("exit: RUN_FRAMES reached after 120 frames"), std::string::npos) << ahead.out;
   EXPECT_NE(ring_line(plain.out), "(none)") << plain.out;
   EXPECT_EQ(ring_line(ahead.out), ring_line(plain.out));
+}
+
+TEST_F(DesktopRun, OverlaySelftestSavesAndLoadsThroughTheBrowser) {
+  RunResult r = run({"orvale", "--no-launcher", "--config", config, rom}, &g_title_descriptor,
+                    {{"VANTOR_RUN_FRAMES", "10"}, {"VANTOR_OVERLAY_SELFTEST", "0x4"},
+                     {"VANTOR_OVERLAY_SELFTEST_SAVELOAD", "1"}, {"VANTOR_OVERLAY_SELFTEST_LOADAT", "8"}});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  for (const char* line : {"[overlay_selftest] opening save-state browser at frame 4\n",
+                           "[overlay_selftest] pad X (save)...\n", "[overlay_selftest] pad A (load)...\n",
+                           "[overlay_selftest] after load, menu is ",
+                           "[overlay_selftest] pumped 30 present passes, closed: ok\n",
+                           "[overlay_selftest] loading the state saved earlier, at frame 8\n",
+                           "[overlay_selftest] load issued\n"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
 }
 
 TEST(DesktopAudioBlock, SizedForTheStreamsChannels) {
