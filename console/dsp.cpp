@@ -278,6 +278,8 @@ inline i16 echo_length_for(u8 edl) { return static_cast<i16>((edl & 15) ? (edl &
 
 inline i16 sign_extend15(i16 v) { return static_cast<i16>(static_cast<i16>(v << 1) >> 1); }
 
+void apply_register(Dsp* dsp, u8 reg, u8 value);
+
 }  // namespace
 
 Dsp* dsp_new(u8* ram) {
@@ -298,6 +300,13 @@ void dsp_reset(Dsp* dsp) {
   st->noise = static_cast<i16>(0xC000);
   st->echo_length = 1;
   st->echo_remaining = 1;
+  // The voices must mean what their cleared registers say: ADSR1 = 0 selects
+  // the GAIN register and GAIN = 0 is direct gain 0. Sound programs that set
+  // only GAIN rely on this; cleared voice bytes alone would mean ADSR with
+  // period 0, whose envelope never rises.
+  for (u8 k = 0; k < 8; k++) {
+    for (u8 r = 0; r <= 7; r++) apply_register(dsp, static_cast<u8>(k << 4 | r), 0);
+  }
 }
 
 void dsp_cycle(Dsp* dsp) {
@@ -344,9 +353,10 @@ u8 dsp_read(const Dsp* dsp, u8 reg) {
   return dsp->st.regs[reg];
 }
 
-void dsp_write(Dsp* dsp, u8 reg, u8 value) {
-  reg &= 0x7F;
-  audio_stats_on_dsp_event(reg, value);
+namespace {
+
+// What a register write does to the model, besides the mirror.
+void apply_register(Dsp* dsp, u8 reg, u8 value) {
   DspState* st = &dsp->st;
   const int x = reg >> 4;
   DspVoice* v = &st->voices[x];
@@ -419,7 +429,15 @@ void dsp_write(Dsp* dsp, u8 reg, u8 value) {
     case 0xF: st->fir[x] = static_cast<i8>(value); break;
     default: break;  // ENVX, OUTX and the unused registers: mirror only
   }
-  st->regs[reg] = reg == 0x7C ? 0 : value;
+}
+
+}  // namespace
+
+void dsp_write(Dsp* dsp, u8 reg, u8 value) {
+  reg &= 0x7F;
+  audio_stats_on_dsp_event(reg, value);
+  apply_register(dsp, reg, value);
+  dsp->st.regs[reg] = reg == 0x7C ? 0 : value;
 }
 
 void dsp_handle_state(Dsp* dsp, StateHandler* sh) {

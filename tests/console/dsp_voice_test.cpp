@@ -2,6 +2,8 @@
 // the state block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -148,6 +150,53 @@ TEST(DspVoice, ResetLeavesTheOutputMutedUntilFlgIsWritten) {
   r.frames(40);
   for (u32 i = 0; i < 40; i++) ASSERT_EQ(r.left(i), 0);
   EXPECT_EQ(r.dsp->st.voices[0].env_state, kEnvRelease);
+}
+
+// The register writes of a sound program that never writes ADSR1 and relies
+// on its cleared value selecting GAIN: voice 1 at direct gain $7F, pitch
+// modulated by voice 0 (a quiet square keyed later), echo on voice 1.
+TEST(DspVoice, GainSelectedByTheClearedAdsr1PlaysAfterReset) {
+  DspRig r;
+  u8* ram = r.ram.get();
+  const u8 directory[8] = {0x00, 0x05, 0x00, 0x05, 0x09, 0x05, 0x09, 0x05};
+  std::memcpy(ram + 0x0400, directory, sizeof(directory));
+  const u8 square[9] = {0xC3, 0x77, 0x99, 0x77, 0x99, 0x77, 0x99, 0x77, 0x99};
+  const u8 ramp[9] = {0xC3, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+  std::memcpy(ram + 0x0500, square, sizeof(square));
+  std::memcpy(ram + 0x0509, ramp, sizeof(ramp));
+  const u8 writes[][2] = {
+      {0x6C, 0x20}, {0x4C, 0x00}, {0x5C, 0xFF}, {0x2D, 0x00}, {0x3D, 0x00}, {0x4D, 0x00}, {0x2C, 0x00},
+      {0x3C, 0x00}, {0x5D, 0x04}, {0x5C, 0x00}, {0x0C, 0x7F}, {0x1C, 0x7F}, {0x6D, 0x88}, {0x7D, 0x0F},
+      {0x4D, 0x02}, {0x6C, 0x00}, {0x0D, 0x64}, {0x0F, 0x7F}, {0x1F, 0x00}, {0x2F, 0x00}, {0x3F, 0x00},
+      {0x4F, 0x00}, {0x5F, 0x00}, {0x6F, 0x00}, {0x7F, 0x00}, {0x2C, 0x19}, {0x3C, 0x19}, {0x04, 0x00},
+      {0x14, 0x01}, {0x2D, 0x02}, {0x00, 0x00}, {0x01, 0x00}, {0x07, 0x02}, {0x10, 0x7F}, {0x11, 0x7F},
+      {0x17, 0x7F}, {0x02, 0x03}, {0x03, 0x00}, {0x12, 0xBB}, {0x13, 0x08}, {0x4C, 0x02},
+  };
+  for (const auto& w : writes) r.w(w[0], w[1]);
+  r.frames(4000);
+  const DspVoice& v1 = r.dsp->st.voices[1];
+  EXPECT_EQ(v1.env_state, kEnvAttack);
+  EXPECT_EQ(v1.envelope, 0x7F * 16);
+  int peak = 0;
+  for (u32 i = 2000; i < 4000; i++) peak = std::max(peak, std::abs(int{r.left(i)}));
+  EXPECT_GT(peak, 16000);
+
+  // Voice 0 keyed: it stays out of the mix (volume 0) but bends voice 1's
+  // pitch by its output, a few percent either way.
+  r.w(0x4C, 0x01);
+  int slower = 0, faster = 0;
+  for (int i = 0; i < 40000; i++) {
+    const u16 before = r.dsp->st.voices[1].counter;
+    r.frames(1);
+    const u16 step = static_cast<u16>(r.dsp->st.voices[1].counter - before);
+    ASSERT_GT(step, 0x8BB * 95 / 100);
+    ASSERT_LT(step, 0x8BB * 105 / 100);
+    slower += step < 0x8BB;
+    faster += step > 0x8BB;
+  }
+  EXPECT_GT(slower, 1000);
+  EXPECT_GT(faster, 1000);
+  EXPECT_EQ(r.dsp->st.voices[0].envelope, 2 * 16);
 }
 
 TEST(DspBrr, ShiftsAboveTwelveGiveZeroOrMinus2048) {
