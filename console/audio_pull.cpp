@@ -59,6 +59,7 @@ void audio_resample(Dsp* dsp, i16* out, u32 frames) {
   f64 correction = 1.0 + kAudioCorrectionGain * (rs->smoothed - kAudioTargetFrames) / kAudioTargetFrames;
   if (correction < kAudioRatioMin) correction = kAudioRatioMin;
   if (correction > kAudioRatioMax) correction = kAudioRatioMax;
+  if (rs->fixed_step) correction = 1.0;
   const f64 r = correction * kAudioDspRate / rs->output_rate;
   const f64 p = rs->position;
 
@@ -143,6 +144,14 @@ f64 audio_output_rate() { return g_audio_resampler.output_rate; }
 
 void audio_set_output_rate(f64 rate) {
   if (rate >= kAudioRateMin && rate <= kAudioRateMax) g_audio_resampler.output_rate = rate;
+}
+
+void audio_set_fixed_step(bool on) { g_audio_resampler.fixed_step = on ? 1 : 0; }
+
+u64 audio_output_frames_for(u64 ring_frames) {
+  const u64 rate = static_cast<u64>(std::llround(g_audio_resampler.output_rate));
+  const u64 dsp_rate = static_cast<u64>(kAudioDspRate);
+  return (rate * ring_frames + dsp_rate / 2) / dsp_rate;
 }
 
 u32 audio_ring_write_pos() {

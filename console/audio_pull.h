@@ -35,6 +35,9 @@ struct AudioResampler {
   u32 xfade_left = 0;
   i16 xfade_source[2] = {};
   i16 prev_block_last[2] = {};
+  // Set for recordings that take exactly what the emulation made: the step
+  // stays 32040 / output rate whatever the ring holds.
+  u8 fixed_step = 0;
 };
 extern AudioResampler g_audio_resampler;
 
@@ -46,6 +49,14 @@ void audio_pull(i16* out, u32 frames, int channels);
 f64 audio_output_rate();
 // Accepted only for 8000 <= rate <= 192000.
 void audio_set_output_rate(f64 rate);
+
+// Fixed step on or off (a recording pulled by emulated frames, not by a
+// device's clock, has nothing to steer against).
+void audio_set_fixed_step(bool on);
+// Output frames that cover the first ring_frames frames the S-DSP made, at
+// the output rate, rounded to nearest: a recording that pulls the difference
+// after every emulated frame keeps exactly the emulation's tempo.
+u64 audio_output_frames_for(u64 ring_frames);
 
 // The S-DSP ring's write count, under the emulation lock (0 / nothing
 // without a console).

@@ -6,9 +6,10 @@
 // Loads the ROM through the runtime, runs N frames (default 300) with the
 // input word (through run-ahead when VANTOR_RUNAHEAD asks for it, so the
 // picture written is the one a player would see), renders every frame
-// through the frame-end render, and writes the
-// last picture as a 256x224 PNG (widescreen columns cropped) and the sound
-// pulled at 48 kHz stereo as a WAV file. The last line printed is
+// through the frame-end render, and writes the last picture as a 256x224 PNG
+// (widescreen columns cropped) and the sound as a 48 kHz stereo WAV file. The
+// sound is pulled after every frame, exactly as much as that frame made, so
+// the file keeps the emulation's tempo. The last line printed is
 // "frames=N seconds=S fps=F". A ROM that does not load exits with 1 after the
 // loader's message.
 #include <chrono>
@@ -36,7 +37,6 @@ constexpr int kWidth = 256;
 constexpr int kHeight = 224;
 constexpr int kRowPixels = kWidth + 2 * kPpuMaxMargin;
 constexpr u32 kWavRate = 48000;
-constexpr double kFramesPerSecond = 60.098811862;  // the simulation rate
 
 const GameInfo kHeadlessGame = [] {
   GameInfo info{};
@@ -178,22 +178,29 @@ int main(int argc, char** argv) {
   std::vector<u32> pixels((size_t)kRowPixels * kHeight, 0);
   ppu_begin_drawing(snes->ppu, pixels.data(), kRowPixels * (i32)sizeof(u32), 0);
 
-  // Sound is pulled after every frame as a 48 kHz device would take it.
+  // Nothing drains the ring in real time here, so the resampler must not
+  // steer: every frame's ring frames become exactly their share of output.
   std::vector<i16> sound;
+  u64 produced = 0;
   u64 pulled = 0;
-  if (opt.wav) audio_set_output_rate(kWavRate);
+  if (opt.wav) {
+    audio_set_output_rate(kWavRate);
+    audio_set_fixed_step(true);
+  }
 
   runahead_set_capture_callback(render_phase, nullptr);
   runahead_init_from_env();
 
   auto start = std::chrono::steady_clock::now();
   for (long frame = 0; frame < opt.frames; ++frame) {
+    const u32 ring_before = audio_ring_write_pos();
     if (!runahead_run_frame(opt.pad)) {
       runtime_run_frame(opt.pad);
       if (g_game_info->render_frame) g_game_info->render_frame();
     }
     if (opt.wav) {
-      const u64 due = (u64)((double)(frame + 1) * kWavRate / kFramesPerSecond);
+      produced += audio_ring_write_pos() - ring_before;
+      const u64 due = audio_output_frames_for(produced);
       const u32 n = (u32)(due - pulled);
       sound.resize(sound.size() + (size_t)n * 2);
       audio_pull(sound.data() + sound.size() - (size_t)n * 2, n, 2);

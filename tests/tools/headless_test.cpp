@@ -1,0 +1,77 @@
+// The headless runner as a program: what it writes for a ROM.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "console/types.h"
+#include "support/sound_rom.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+void write_file(const std::string& path, const std::vector<u8>& bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+int run_headless(const std::string& args) {
+  const std::string command = std::string(VANTOR_HEADLESS) + " " + args + " >/dev/null 2>&1";
+  return std::system(command.c_str());
+}
+
+struct Wav {
+  u32 rate = 0;
+  std::vector<i16> samples;  // interleaved stereo
+};
+
+// Reads the 44-byte header the runner writes, then the PCM words.
+Wav read_wav(const std::string& path) {
+  Wav wav;
+  std::ifstream f(path, std::ios::binary);
+  std::vector<u8> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (bytes.size() < 44) return wav;
+  wav.rate = bytes[24] | bytes[25] << 8 | bytes[26] << 16 | static_cast<u32>(bytes[27]) << 24;
+  for (size_t i = 44; i + 1 < bytes.size(); i += 2) wav.samples.push_back(static_cast<i16>(bytes[i] | bytes[i + 1] << 8));
+  return wav;
+}
+
+// Rising zero crossings of the left channel, at sub-sample precision: the
+// tone's frequency over the whole stretch, free of the start-up frames.
+double measured_frequency(const Wav& wav, size_t skip_frames) {
+  double first = -1, last = -1;
+  long rises = 0;
+  const size_t frames = wav.samples.size() / 2;
+  for (size_t i = skip_frames + 1; i < frames; i++) {
+    const double a = wav.samples[2 * (i - 1)];
+    const double b = wav.samples[2 * i];
+    if (a < 0 && b >= 0) {
+      const double t = static_cast<double>(i - 1) + (-a) / (b - a);
+      if (first < 0) first = t;
+      last = t;
+      rises++;
+    }
+  }
+  if (rises < 2) return 0;
+  return static_cast<double>(rises - 1) * wav.rate / (last - first);
+}
+
+// A recording has no device draining the ring in real time: the runner must
+// keep the emulation's own tempo, not the resampler's steering.
+TEST(HeadlessWav, SteadyToneKeepsItsFrequencyOverThirtySeconds) {
+  TempDir dir;
+  const std::string rom = dir.path() + "/tone.sfc";
+  const std::string wav_path = dir.path() + "/tone.wav";
+  write_file(rom, sound_program_rom());
+  ASSERT_EQ(run_headless(rom + " --frames 1803 --wav " + wav_path), 0);
+  const Wav wav = read_wav(wav_path);
+  ASSERT_EQ(wav.rate, 48000u);
+  ASSERT_GT(wav.samples.size(), 2u * 48000 * 29);
+  const double hz = measured_frequency(wav, 48000);
+  EXPECT_NEAR(hz, kSoundRomToneHz, kSoundRomToneHz * 0.0005) << "measured " << hz << " Hz";
+}
+
+}  // namespace
