@@ -188,6 +188,10 @@ bool savestate_load_memory(const u8* data, u64 length) {
   g_snes->master = g_cpu.master_cycles;
   if (!keep_audio) sfx_clear_voices();
   ppu_reset_sprite_cache(g_snes->ppu);
+  // The register log's frame-start snapshot belongs to the replaced frame:
+  // restart it as a reset does, so the next frame snapshots the loaded
+  // registers instead of replaying the old ones over them.
+  ppu_log_reset();
   if (gi && gi->after_load) gi->after_load(version);
   runtime_note_discontinuity();
   return true;

@@ -372,6 +372,62 @@ TEST_F(SaveState, RunAheadLoadKeepsTheSoundRing) {
   EXPECT_EQ(runtime_state_load_count(), loads + 1);  // run-ahead puts the count back itself
 }
 
+// The picture drawn after a load must come from the loaded registers: the
+// register log's frame-start snapshot from before the load would otherwise
+// be replayed over them.
+TEST_F(SaveState, FirstPictureAfterALoadShowsTheLoadedScene) {
+  constexpr int kRow = 256 + 2 * kPpuMaxMargin;
+  std::vector<u32> pixels(size_t(kRow) * 224);
+  ppu_begin_drawing(g_snes->ppu, pixels.data(), kRow * i32(sizeof(u32)), 0);
+  Ppu* ppu = g_snes->ppu;
+  auto reg = [&](u8 r, u8 v) { ppu_write(ppu, r, v); };
+  auto frame = [&] {
+    runtime_run_frame(0);
+    game_render_frame();
+    return pixels;
+  };
+  // BG1 in mode 0: a tile of colour 1 beside a tile of colour 0 repeated over
+  // the map, so the horizontal offset moves the stripes.
+  reg(0x00, 0x80);
+  reg(0x05, 0x00);
+  reg(0x07, 0x00);  // map at word 0
+  reg(0x0B, 0x01);  // tiles at word $1000
+  reg(0x15, 0x80);
+  reg(0x16, 0x00);
+  reg(0x17, 0x00);
+  for (int i = 0; i < 32 * 32; i++) {
+    reg(0x18, u8(i & 1));
+    reg(0x19, 0x00);
+  }
+  reg(0x16, 0x10);  // tile 1: every pixel colour 1 (bit plane 0 set)
+  reg(0x17, 0x10);
+  for (int i = 0; i < 16; i++) {
+    reg(0x18, 0xFF);
+    reg(0x19, 0x00);
+  }
+  reg(0x21, 0x00);
+  for (u8 b : {0x00, 0x7C, 0xFF, 0x03}) reg(0x22, b);  // backdrop red, colour 1 yellow
+  reg(0x2C, 0x01);  // BG1 on the main screen
+  reg(0x0D, 0x00);
+  reg(0x0D, 0x00);
+  reg(0x00, 0x0F);  // scene A: full brightness, offset 0
+  frame();
+  const Bytes image = save();
+  const std::vector<u32> after_save = frame();
+
+  reg(0x0D, 0x03);  // scene B: offset 3, brightness 5
+  reg(0x0D, 0x00);
+  reg(0x00, 0x05);
+  frame();
+  const std::vector<u32> scene_b = frame();
+  ASSERT_NE(scene_b, after_save);
+
+  ASSERT_TRUE(load(image));
+  EXPECT_TRUE(frame() == after_save) << "the first picture after the load shows the registers from before it";
+  EXPECT_EQ(ppu->regs.inidisp, 0x0F);
+  ppu_begin_drawing(g_snes->ppu, nullptr, 0, 0);
+}
+
 class SaveStateFiles : public SaveState {
  protected:
   void SetUp() override {
