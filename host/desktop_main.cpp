@@ -365,6 +365,7 @@ void load_rom(const DesktopDescriptor* d) {
   bool ok = size <= 0x7FFFFFFF && runtime_init(rom, (i32)size) != nullptr;
   host_log("SnesInit: %s", ok ? "ok" : "FAILED");
   if (!ok) host_fatal("unable to load rom");
+  host_present_restart();
   if (g_host_mods_started) snes_mod_runtime_activate_plugins_c();
   runahead_set_frames(g_config.RunAhead);
   runahead_init_from_env();

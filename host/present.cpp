@@ -262,6 +262,13 @@ int host_capture_presented_frame(u32* buffer, i32 capacity_pixels, i32* width, i
 
 void host_present_reset_blend() { g_presenter.last_blended_frame = 0; }
 
+void host_present_restart() {
+  Presenter& p = g_presenter;
+  p.last_width = p.last_height = 0;
+  p.last_blended_frame = 0;
+  p.drawn_known = false;
+}
+
 f64 host_display_refresh_hz() {
   if (!g_host_window) return 60.0;
   const SDL_DisplayMode* mode = SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(g_host_window));

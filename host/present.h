@@ -52,3 +52,7 @@ f64 host_display_refresh_hz();
 // Forget the kept blend frame (after a console reset or when blending is
 // switched), so the next presentation keeps a fresh one.
 void host_present_reset_blend();
+// Forget everything kept from the previous run's pictures (a new start of the
+// runtime in this process): the kept frame, the blend frame and what the
+// picture unit was known to draw.
+void host_present_restart();

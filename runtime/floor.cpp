@@ -670,6 +670,20 @@ void interp_bridge_load_state(const InterpBridgeState* in) {
                        (u8)(in->read_cache[k].valid ? 1 : 0)};
 }
 
+void interp_bridge_reset() {
+  g_resume_pc = 0;
+  g_wai_flag = 0;
+  g_deadline = 0;
+  g_pending_apu = 0;
+  g_writes = g_volatile_reads = g_volatile_byte_reads = g_changed_reads = 0;
+  g_bus_master = 0;
+  g_bus_transfers = 0;
+  g_accounting = 0;
+  for (ReadCacheEntry& e : g_read_cache) e = {};
+  g_last_stop = -1;
+  g_touch_base_clock = 0;
+}
+
 InterpCounters interp_counters() {
   return {g_writes, g_volatile_reads, g_volatile_byte_reads, g_changed_reads, g_pending_apu};
 }

@@ -88,6 +88,10 @@ struct InterpBridgeState {
 static_assert(sizeof(InterpBridgeState) == 584, "bridge state block layout");
 constexpr u32 kInterpBridgeStateTag = 0x49425253;  // "SRBI"
 
+// Back to the state of a fresh process (a new start of the runtime): no
+// resume point, no cached reads, counters at 0.
+void interp_bridge_reset();
+
 // Null does nothing; a block with another tag is ignored on load.
 void interp_bridge_save_state(InterpBridgeState* out);
 void interp_bridge_load_state(const InterpBridgeState* in);

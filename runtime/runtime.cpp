@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "console/apu_sched.h"
+#include "console/audio_pull.h"
 #include "console/audio_stats.h"
 #include "console/cart.h"
 #include "console/dma.h"
@@ -17,6 +18,7 @@
 #include "runtime/aot.h"
 #include "runtime/coverage.h"
 #include "runtime/digest.h"
+#include "runtime/floor.h"
 #include "runtime/frame_runner.h"
 #include "runtime/registry.h"
 #include "runtime/wlog.h"
@@ -94,8 +96,26 @@ void begin_coverage_run(Cart* cart) {
 
 }  // namespace
 
+namespace {
+
+// A second start in one process (a new ROM, a relaunch, tests) must begin as
+// the first did: the records that outlive the console's own reset go back to
+// their start values too.
+void restart_process_records() {
+  interp_bridge_reset();
+  runtime_refresh_set(0, 0);
+  host_audio_lock();
+  audio_resampler_reset();
+  sfx_clear_voices();
+  host_audio_unlock();
+  runtime_note_discontinuity();
+  if (g_game_info && g_game_info->reset_notify) g_game_info->reset_notify();
+}
+
+}  // namespace
+
 Snes* runtime_init(const u8* rom, i32 size) {
-  // One console per process; a second call (tests) loads into the same one.
+  // One console per process; a second call loads into the same one.
   if (!g_snes) g_snes = snes_new(g_wram);
   snes_set_dma_stall_hook(runtime_dma_stall_cb);
   snes_set_write_hook(wlog_addr_observer);
@@ -118,6 +138,7 @@ Snes* runtime_init(const u8* rom, i32 size) {
     audio_timing_reset();
     g_snes->master = g_cpu.master_cycles;
     snes_cpu_regs_runtime_init();
+    restart_process_records();
   } else {
     free(cart->sram);
     cart->sram = (u8*)calloc(1, 2048);

@@ -1,8 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb_image.h>
+
+#include "console/ppu.h"
+#include "host/util.h"
+#include "runtime/frame_driver.h"
+#include "runtime/frame_runner.h"
 #include "runtime/runtime.h"
+#include "support/asm65816.h"
+#include "support/rom_builder.h"
+#include "support/runtime_fixture.h"
+#include "support/test_roms.h"
 
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
@@ -110,4 +124,100 @@ TEST(RuntimeCore, PostMortemMembers) {
                "  \"unresolved_abandons\": {\n    \"total_hits\": 0,\n    \"distinct_sites\": 0,\n"
                "    \"overflowed_hits\": 0,\n    \"sites\": [\n    ]\n  },\n"
                "  \"stack_balance\": [],\n  \"stack_balance_disabled\": true,\n");
+}
+
+namespace {
+
+// A LoROM whose reset code stores a marker in work RAM and then idles at its
+// own address, so a start that resumes somewhere else is seen.
+std::vector<u8> marker_rom(u8 marker, u16 idle_at) {
+  Asm a(0x8000);
+  a.b({0x78, 0x18, 0xFB, 0xE2, 0x30});            // SEI / CLC / XCE / SEP #$30
+  a.op_b(0xA9, marker).op_w(0x8D, 0x0010);        // LDA #marker / STA $0010
+  a.op_w(0x4C, idle_at);                          // JMP idle
+  RomSpec spec;
+  spec.code = a.bytes;
+  std::vector<u8> image = build_rom(spec);
+  rom_put(image, spec, idle_at, {0x80, 0xFE});    // BRA *
+  return image;
+}
+
+}  // namespace
+
+// A second start in one process behaves as the first: the new program runs
+// from its reset vector, not from where the previous one was left.
+TEST(RuntimeStart, SecondStartRunsTheNewProgramFromItsResetVector) {
+  runtime_set_game_info(test_game_info());
+  const std::vector<u8> first = marker_rom(0x11, 0x9000);
+  const std::vector<u8> second = marker_rom(0x22, 0xA000);
+  testing::internal::CaptureStdout();
+  ASSERT_NE(runtime_init(first.data(), i32(first.size())), nullptr);
+  for (int i = 0; i < 60; i++) runtime_run_frame(0);
+  EXPECT_EQ(g_wram[0x10], 0x11);
+  EXPECT_EQ(game_resume_pc() & 0xFFFF, 0x9000u);
+  ASSERT_NE(runtime_init(second.data(), i32(second.size())), nullptr);
+  testing::internal::GetCapturedStdout();
+  for (int i = 0; i < 3; i++) runtime_run_frame(0);
+  EXPECT_EQ(g_wram[0x10], 0x22);
+  EXPECT_EQ(game_resume_pc() & 0xFFFF, 0xA000u);
+}
+
+// The same with two test programs: the second one's picture matches its
+// screenshot.
+TEST(RuntimeStart, SecondStartShowsTheNewProgramsPicture) {
+  REQUIRE_TEST_ROMS(roms);
+  auto read = [](const std::string& path) {
+    u64 size = 0;
+    char* data = util_read_file(path.c_str(), &size);
+    std::vector<u8> bytes;
+    if (data) bytes.assign(data, data + size);
+    free(data);
+    return bytes;
+  };
+  const std::vector<u8> first = read(roms + "/krom/PPU/Mode7/RotZoom/RotZoom.sfc");
+  const std::string base = roms + "/krom/HelloWorld/HelloWorld";
+  const std::vector<u8> second = read(base + ".sfc");
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  int w = 0, h = 0, channels = 0;
+  unsigned char* expected = stbi_load((base + ".png").c_str(), &w, &h, &channels, 3);
+  ASSERT_NE(expected, nullptr);
+  ASSERT_EQ(w * h, 256 * 224);
+
+  constexpr int kRow = 256 + 2 * kPpuMaxMargin;
+  std::vector<u32> pixels(size_t(kRow) * 224);
+  runtime_set_game_info(test_game_info());
+  testing::internal::CaptureStdout();
+  ASSERT_NE(runtime_init(first.data(), i32(first.size())), nullptr);
+  ppu_begin_drawing(g_snes->ppu, pixels.data(), kRow * i32(sizeof(u32)), 0);
+  for (int i = 0; i < 60; i++) {
+    runtime_run_frame(0);
+    game_render_frame();
+  }
+  ASSERT_NE(runtime_init(second.data(), i32(second.size())), nullptr);
+  testing::internal::GetCapturedStdout();
+  ppu_begin_drawing(g_snes->ppu, pixels.data(), kRow * i32(sizeof(u32)), 0);
+  for (int i = 0; i < 300; i++) {
+    runtime_run_frame(0);
+    game_render_frame();
+  }
+  // Colour compared at the console's 5 bits a channel.
+  auto level = [](u32 v) { return int((v * 31 + 127) / 255); };
+  int wrong = 0;
+  for (int y = 0; y < 224; y++) {
+    for (int x = 0; x < 256; x++) {
+      const u32 got = pixels[size_t(y) * kRow + g_snes->ppu->extra_left + x];
+      const unsigned char* e = expected + (size_t(y) * 256 + x) * 3;
+      for (int c = 0; c < 3; c++) {
+        const u32 g = got >> (16 - 8 * c) & 0xFF;
+        if ((g >> 3) != u32(e[c] >> 3) && level(g) != level(e[c])) {
+          wrong++;
+          break;
+        }
+      }
+    }
+  }
+  stbi_image_free(expected);
+  ppu_begin_drawing(g_snes->ppu, nullptr, 0, 0);
+  EXPECT_EQ(wrong, 0);
 }
