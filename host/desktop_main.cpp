@@ -30,6 +30,7 @@
 #include "host/renderer_gl.h"
 #include "host/renderer_sdl.h"
 #include "host/rom_select.h"
+#include "host/screenshot.h"
 #include "host/selftest.h"
 #include "host/util.h"
 #include "mods/mod_entry.h"
@@ -335,6 +336,7 @@ void host_install_input_hooks() {
   hooks.vsync_changed = apply_vsync;
   hooks.frame_blend_apply = host_frame_blend_apply;
   hooks.runahead_set_frames = runahead_set_frames;
+  hooks.request_screenshot = host_request_screenshot;
   input_set_host_hooks(&hooks);
 }
 

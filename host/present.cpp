@@ -14,6 +14,7 @@
 #include "host/main_loop.h"
 #include "host/platform.h"
 #include "host/renderer.h"
+#include "host/screenshot.h"
 #include "runtime/runtime.h"
 #include "services/framedump.h"
 #include "services/gfx.h"
@@ -188,6 +189,7 @@ void host_present_frame() {
     p.last_height = height;
   }
   host_compose_overlays(frame, pitch, width, height, 2);
+  present_dump_frame(frame, pitch, width, height);
 
   if (staged) {
     u8* out = static_cast<u8*>(target);

@@ -11,6 +11,7 @@
 #include "host/gl_functions.h"
 #include "host/glsl_preset.h"
 #include "host/platform.h"
+#include "host/screenshot.h"
 #include "services/host_log.h"
 
 namespace {
@@ -145,6 +146,20 @@ void draw_quad(const HostRect& r, int window_height) {
   g_gl.UseProgram(0);
 }
 
+// The window as drawn so far (the picture, without the flash), read back
+// bottom row first as blue, green, red, alpha.
+void take_pending_screenshot(int ow, int oh) {
+  if (!g.screenshot_pending) return;
+  g.screenshot_pending = false;
+  if (ow < 1 || oh < 1) return;
+  u8* pixels = static_cast<u8*>(malloc((size_t)ow * (size_t)oh * 4));
+  if (!pixels) return;
+  g_gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+  g_gl.ReadPixels(0, 0, ow, oh, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+  if (screenshot_save_window(pixels, ow, oh)) g.flash_start = host_now_seconds();
+  free(pixels);
+}
+
 void draw_flash(int ow, int oh) {
   if (g.flash_start < 0) return;
   f64 elapsed = host_now_seconds() - g.flash_start;
@@ -241,6 +256,7 @@ void opengl_renderer_end_draw() {
   g_gl.Clear(GL_COLOR_BUFFER_BIT);
   if (g.preset) glsl_preset_render(g.preset, &g.input, r.x, oh - r.y - r.height, r.width, r.height);
   else draw_quad(r, oh);
+  take_pending_screenshot(ow, oh);
   draw_flash(ow, oh);
   SDL_GL_SwapWindow(g.window);
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <dirent.h>
+#include <unistd.h>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "host/glsl_preset.h"
 #include "host/renderer.h"
 #include "host/renderer_gl.h"
+#include "host/screenshot.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -330,6 +333,52 @@ TEST_F(OpenGl, TheBundledPresetLoadsBesideTheProgram) {
   EXPECT_EQ(preset()->pass_count, 2);
   draw_colour(0xFFFFFF);
   EXPECT_EQ(g_gl.GetError(), (GLenum)GL_NO_ERROR);
+}
+
+}  // namespace
+
+namespace {
+
+f64 g_now = 0;
+f64 test_clock() { return g_now; }
+
+TEST_F(OpenGl, ScreenshotSavesTheWindowWithoutItsFlashOncePerHalfSecond) {
+  char cwd[1024];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  g_config.OutputMethod = 2;
+  screenshot_set_clock(test_clock);
+  const u32 frame[8] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x102030, 0x405060, 0x708090, 0x000000};
+  std::vector<u32> picture(frame, frame + 8);
+  draw(picture, 4, 2);
+  std::vector<u8> window((size_t)kWindowWidth * kWindowHeight * 4);
+  g_gl.ReadBuffer(GL_FRONT);
+  g_gl.ReadPixels(0, 0, kWindowWidth, kWindowHeight, GL_BGRA, GL_UNSIGNED_BYTE, window.data());
+
+  testing::internal::CaptureStdout();
+  g_now = 100.0;
+  host_request_screenshot();
+  draw(picture, 4, 2);
+  g_now = 100.3;
+  host_request_screenshot();
+  draw(picture, 4, 2);
+  std::string out = testing::internal::GetCapturedStdout();
+  screenshot_set_clock(nullptr);
+
+  std::vector<std::string> files;
+  if (DIR* d = opendir("screenshots")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') files.push_back(e->d_name);
+    closedir(d);
+  }
+  ASSERT_EQ(chdir(cwd), 0);
+  ASSERT_EQ(files.size(), 1u) << out;
+  EXPECT_EQ(files[0].substr(0, 11), "screenshot_");
+  EXPECT_EQ(out, "Screenshot saved: screenshots/" + files[0] + "\n");
+  std::ifstream f(dir.path() + "/screenshots/" + files[0], std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(bytes.size(), 54 + window.size());
+  EXPECT_TRUE(memcmp(bytes.data() + 54, window.data(), window.size()) == 0);
 }
 
 }  // namespace
