@@ -25,6 +25,7 @@
 #include "host/launcher_window.h"
 #include "host/main_loop.h"
 #include "host/platform.h"
+#include "host/post_mortem.h"
 #include "host/present.h"
 #include "host/renderer.h"
 #include "host/renderer_gl.h"
@@ -77,6 +78,7 @@ bool accept_descriptor(const DesktopDescriptor* d) {
 
 // ---- Step 2 -------------------------------------------------------------------------
 void prepare_process(const DesktopDescriptor* d) {
+  post_mortem_install();
   setvbuf(stdout, g_stdout_buffer, _IOFBF, sizeof g_stdout_buffer);
   setvbuf(stderr, g_stderr_buffer, _IOFBF, sizeof g_stderr_buffer);
   host_set_fatal_title(g_host_window_title);

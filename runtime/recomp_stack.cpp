@@ -80,6 +80,10 @@ void recomp_stack_print() {
 }
 
 int recomp_stack_depth() { return g_depth; }
+const char* recomp_stack_name(int index) {
+  return index >= 0 && index < g_depth && index < kRecompStackDepth ? g_names[index] : nullptr;
+}
+
 const char* recomp_current_name() { return g_current ? g_current : kNoFunction; }
 void recomp_set_current_name(const char* name) { g_current = name ? name : kNoFunction; }
 

@@ -88,6 +88,8 @@ void recomp_stack_pop();
 void recomp_stack_reset();
 void recomp_stack_print();
 int recomp_stack_depth();
+// The name at a depth (0 the outermost); null outside the stack.
+const char* recomp_stack_name(int index);
 // Innermost function name; "(none)" when the stack is empty.
 const char* recomp_current_name();
 void recomp_set_current_name(const char* name);

@@ -198,6 +198,19 @@ const char* crash_preserve_report(const char* report_path) {
   return name;
 }
 
+namespace {
+
+// The access violation that the crash handler is meant to report. The
+// store goes through a volatile pointer to a volatile word, so no build may
+// drop it as undefined behaviour, and the sanitizers' null check is off here
+// so that the sanitizer build faults as the release build does.
+__attribute__((no_sanitize("null"), noinline)) void drill_fault() {
+  volatile u32* volatile target = nullptr;
+  *target = 0xDEAD;
+}
+
+}  // namespace
+
 void crash_test_tick() {
   static bool read = false;
   static char mode[64];
@@ -211,7 +224,5 @@ void crash_test_tick() {
   if (++calls < 120) return;
   host_log("VANTOR_CRASH_TEST firing (mode=%s)", mode);
   if (strcmp(mode, "die") == 0) host_fatal("VANTOR_CRASH_TEST=die drill");
-  // The access violation that the crash handler is meant to report.
-  u32* volatile target = nullptr;
-  *target = 0xDEAD;
+  drill_fault();
 }

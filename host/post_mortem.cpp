@@ -1,0 +1,213 @@
+// host/post_mortem.cpp — the post-mortem report.
+#include "host/post_mortem.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "runtime/aot.h"
+#include "runtime/coverage.h"
+#include "runtime/frame_runner.h"
+#include "runtime/guest_bus.h"
+#include "runtime/runtime.h"
+#include "services/host_log.h"
+
+namespace {
+
+pthread_mutex_t g_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+// Reports this thread is inside: a fault in the writer re-enters it.
+thread_local int g_entries = 0;
+void (*g_extra_members)(FILE* f) = nullptr;
+
+struct WramProbe {
+  const char* label;
+  u32 offset;
+  u32 bytes;
+};
+constexpr WramProbe kWramProbes[] = {
+    {"GameMode_0100", 0x0100, 16},       {"DP_0080", 0x0080, 32},
+    {"DP_low_0000", 0x0000, 32},         {"sprite_type_009E", 0x009E, 12},
+    {"sprite_status_14C8", 0x14C8, 12},  {"player_state_1925", 0x1925, 32},
+    {"init_sig_7F8000", 0x18000, 4},
+};
+
+void print_head(FILE* f, const char* reason) {
+  char escaped[128];
+  crash_json_escape(escaped, sizeof escaped, reason ? reason : "unknown");
+  char stamp[32] = "?";
+  time_t now = time(nullptr);
+  struct tm utc;
+  if (!gmtime_r(&now, &utc) || !strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc)) strcpy(stamp, "?");
+  fprintf(f, "{\n  \"reason\": \"%s\",\n  \"timestamp\": \"%s\",\n", escaped, stamp);
+}
+
+bool is_access_fault(const CrashException* e) { return e->signal == SIGSEGV || e->signal == SIGBUS; }
+
+void print_seh(FILE* f, const CrashException* e) {
+  if (!e) {
+    fputs("  \"seh\": null,\n", f);
+    return;
+  }
+  char name[256];
+  crash_json_escape(name, sizeof name, recomp_current_name());
+  fprintf(f, "  \"seh\": {\n    \"code\": %lu,\n    \"address\": %llu,\n    \"last_recomp_func\": \"%s\"",
+          (unsigned long)e->signal, (unsigned long long)(uintptr_t)e->address, name);
+  if (is_access_fault(e))
+    fprintf(f, ",\n    \"access\": \"%s\",\n    \"fault_addr\": %llu", post_mortem_access_kind(e),
+            (unsigned long long)(uintptr_t)e->fault_addr);
+  fputs("\n  },\n", f);
+}
+
+void print_status(FILE* f) {
+  fprintf(f,
+          "  \"status\": {\n    \"frame\": %d,\n    \"main_cycles\": %llu,\n    \"trace_write_idx\": %llu,\n"
+          "    \"dbpb_write_idx\": %llu\n  },\n",
+          (int)g_frame_counter, (unsigned long long)g_io_touch_count, 0ull, 0ull);
+}
+
+void print_runtime_members(FILE* f) {
+  crash_print_stack_balance(f);
+  crash_print_unresolved_abandons(f);
+  crash_print_dispatch_log(f);
+  crash_print_disabled_probes(f);
+  coverage_print_execution_share(f);
+  fputs("  \"trace_recent\": {\"disabled\": true},\n", f);
+  fputs("  \"dbpb_recent\": {\"disabled\": true},\n", f);
+  fputs("  \"scoped_tripwire\": {\"disabled\": true},\n", f);
+  fputs("  \"px_tripwire\": {\"disabled\": true},\n", f);
+}
+
+// full: the extra members and the threads; a report written again from a
+// fault inside the first one leaves out what may have caused it.
+void write_report(const char* reason, const CrashException* e, bool full) {
+  FILE* f = fopen(kPostMortemReportPath, "w");
+  if (!f) {
+    fprintf(stderr, "[post_mortem] cannot write %s: %s\n", kPostMortemReportPath, strerror(errno));
+    return;
+  }
+  print_head(f, reason);
+  crash_print_environment(f);
+  print_seh(f, e);
+  print_status(f);
+  post_mortem_cpu_wram(f);
+  const char* names[kPostMortemMaxRecompFrames];
+  int depth = recomp_stack_depth();
+  for (int i = 0; i < kPostMortemMaxRecompFrames; i++) names[i] = recomp_stack_name(i);
+  post_mortem_recomp_stack(f, depth, recomp_current_name(), names);
+  if (full && g_extra_members) g_extra_members(f);
+  print_runtime_members(f);
+  if (full) post_mortem_threads(f, e);
+  else fputs("  \"threads\": []\n", f);
+  fputs("}\n", f);
+  fclose(f);
+}
+
+}  // namespace
+
+void post_mortem_set_extra_members(void (*hook)(FILE* f)) { g_extra_members = hook; }
+
+void crash_print_cpu_state() {
+  const CpuState& c = g_cpu;
+  fprintf(stderr, "  CpuState: A=%04X X=%04X Y=%04X S=%04X D=%04X DB=%02X PB=%02X P=%02X m=%u x=%u e=%u\n", c.A, c.X,
+          c.Y, c.S, c.D, c.DB, c.PB, c.P, c.m, c.x, c.e);
+}
+
+void post_mortem_cpu_wram(FILE* f) {
+  const CpuState& c = g_cpu;
+  fprintf(f,
+          "  \"cpu\": {\n    \"A\": %u, \"X\": %u, \"Y\": %u, \"S\": %u, \"D\": %u,\n    \"DB\": %u, \"PB\": %u, "
+          "\"P\": %u,\n    \"m_flag\": %u, \"x_flag\": %u, \"emulation\": %u\n  },\n",
+          c.A, c.X, c.Y, c.S, c.D, c.DB, c.PB, c.P, c.m, c.x, c.e);
+  fputs("  \"wram\": {\n", f);
+  bool first = true;
+  for (const WramProbe& probe : kWramProbes) {
+    fprintf(f, "%s    \"%s\": [", first ? "" : ",\n", probe.label);
+    for (u32 i = 0; i < probe.bytes; i++) fprintf(f, "%s%u", i ? "," : "", g_wram[probe.offset + i]);
+    fputc(']', f);
+    first = false;
+  }
+  fputs("\n  },\n", f);
+}
+
+void post_mortem_recomp_stack(FILE* f, int depth, const char* last_func, const char* const* names) {
+  char escaped[256];
+  crash_json_escape(escaped, sizeof escaped, last_func ? last_func : "(none)");
+  fprintf(f, "  \"recomp_stack\": {\n    \"top\": %d,\n    \"last_func\": \"%s\",\n    \"frames\": [", depth,
+          escaped);
+  int shown = depth < kPostMortemMaxRecompFrames ? depth : kPostMortemMaxRecompFrames;
+  for (int i = shown - 1; i >= 0; i--) {
+    crash_json_escape(escaped, sizeof escaped, names[i] ? names[i] : "?");
+    fprintf(f, "%s\"%s\"", i == shown - 1 ? "" : ",", escaped);
+  }
+  fputs("]\n  },\n", f);
+}
+
+void post_mortem_threads(FILE* f, const CrashException* e) {
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) {
+    fputs("  \"threads\": [],\n  \"threads_error\": \"snapshot_failed\"\n", f);
+    return;
+  }
+  fputs("  \"threads\": [\n", f);
+  long self = (long)gettid();
+  bool first = true;
+  while (dirent* entry = readdir(tasks)) {
+    char* end = nullptr;
+    long tid = strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end) continue;
+    char path[64], comm[128] = {}, name[256];
+    snprintf(path, sizeof path, "/proc/self/task/%ld/comm", tid);
+    if (FILE* c = fopen(path, "r")) {
+      if (!fgets(comm, sizeof comm, c)) comm[0] = 0;
+      fclose(c);
+    }
+    comm[strcspn(comm, "\n")] = 0;
+    crash_json_escape(name, sizeof name, comm);
+    u64 rip = 0, rsp = 0, rbp = 0;
+    bool reporting = tid == self;
+    if (reporting) post_mortem_registers(e ? e->context : nullptr, &rip, &rsp, &rbp);
+    fprintf(f, "%s    {\"tid\":%lu,\"name\":\"%s\",\"rip\":%llu,\"rsp\":%llu,\"rbp\":%llu,\"frames\":[", first ? "" : ",\n",
+            (unsigned long)tid, name, (unsigned long long)rip, (unsigned long long)rsp, (unsigned long long)rbp);
+    first = false;
+    if (reporting) {
+      void* pcs[kPostMortemMaxFrames];
+      int count = post_mortem_stack(e ? e->context : nullptr, pcs, kPostMortemMaxFrames);
+      for (int i = 0; i < count; i++) {
+        Dl_info info = {};
+        const char* symbol = dladdr(pcs[i], &info) && info.dli_sname ? info.dli_sname : "?";
+        crash_json_escape(name, sizeof name, symbol);
+        fprintf(f, "%s{\"i\":%d,\"pc\":%llu,\"name\":\"%s\",\"file\":\"%s\",\"line\":%lu}", i ? "," : "", i,
+                (unsigned long long)(uintptr_t)pcs[i], name, "?", 0ul);
+      }
+    }
+    fputs("]}", f);
+  }
+  closedir(tasks);
+  fputs("\n  ]\n", f);
+}
+
+void post_mortem_write(const char* reason, const CrashException* exception) {
+  pthread_mutex_lock(&g_lock);
+  int entry = ++g_entries;
+  // A fault while writing the report re-enters here on the same thread:
+  // write once more, leaving out what may have faulted; a third time, stop.
+  if (entry > 2) _exit(1);
+  bool crash = strcmp(reason, "seh") == 0 || strcmp(reason, "signal") == 0;
+  if (crash) crash_write_minidump(exception);
+  write_report(reason, exception, entry == 1);
+  if (crash || host_fatal_text()) {
+    if (const char* copy = crash_preserve_report(kPostMortemReportPath))
+      fprintf(stderr, "[post_mortem] crash report preserved: %s\n", copy);
+  }
+  g_entries--;
+  pthread_mutex_unlock(&g_lock);
+}
+
+void crash_atexit() { post_mortem_write("atexit", nullptr); }

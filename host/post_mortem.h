@@ -1,0 +1,60 @@
+// host/post_mortem.h — "last_run_report.json", written whatever way the
+// program ends (a normal exit, an abort, a fault), and the handlers that
+// write it.
+//
+// The report is one JSON object: the reason and time, the environment
+// members (services/crash_report.h), the fault, the guest's registers and a
+// few work-RAM probes, the recomp call stack, the runtime's members and the
+// process's threads. A crash or a recorded fatal text also leaves a
+// time-stamped copy; a crash leaves a dump as well.
+//
+// On Linux only the reporting thread's stack can be walked: a process
+// cannot stop and read its own other threads, so they are listed with their
+// id and name, zero registers and no frames.
+#pragma once
+
+#include <cstdio>
+
+#include "console/types.h"
+#include "services/crash_report.h"
+
+constexpr const char* kPostMortemReportPath = "last_run_report.json";
+constexpr int kPostMortemMaxRecompFrames = 64;
+constexpr int kPostMortemMaxFrames = 24;
+constexpr unsigned kPostMortemFaultAlarmSeconds = 10;
+
+// Start-up: the alternate signal stack, the abort handler, the fault
+// handler (SIGSEGV, SIGBUS, SIGILL, SIGFPE) and the at-exit report.
+void post_mortem_install();
+
+// The abort signal: lines on standard error, the report, then _exit(128 + sig).
+[[noreturn]] void crash_on_signal(int sig);
+// At exit: the report with reason "atexit".
+void crash_atexit();
+// "  CpuState: A=... e=...\n" on standard error.
+void crash_print_cpu_state();
+
+// Writes the report ("signal", "seh" or "atexit"; the fault or null).
+void post_mortem_write(const char* reason, const CrashException* exception);
+
+// Members, each ending with a comma.
+void post_mortem_cpu_wram(FILE* f);
+// names[0] is the outermost function; the innermost min(depth, 64) are
+// listed, innermost first.
+void post_mortem_recomp_stack(FILE* f, int depth, const char* last_func, const char* const* names);
+// The last member (no comma).
+void post_mortem_threads(FILE* f, const CrashException* exception);
+
+// A hook that adds members after the recomp stack (none is installed by
+// the program itself); null removes it.
+void post_mortem_set_extra_members(void (*hook)(FILE* f));
+
+// ---- Linux layer (host/post_mortem_linux.cpp) -------------------------------------
+// Access kind of a SIGSEGV or SIGBUS from the fault context: "read",
+// "write" or "execute".
+const char* post_mortem_access_kind(const CrashException* exception);
+// Instruction, stack and frame pointers of the context (zeros when unknown).
+void post_mortem_registers(const void* context, u64* rip, u64* rsp, u64* rbp);
+// At most max return addresses of the calling thread, starting at the
+// context's instruction when it is found among them.
+int post_mortem_stack(const void* context, void** out, int max);
