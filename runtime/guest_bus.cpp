@@ -272,9 +272,12 @@ u16 guest_read16(CpuState* cpu, u8 bank, u16 offset) {
   return (u16)(lo | hi << 8);
 }
 
-void guest_write8(CpuState* cpu, u8 bank, u16 offset, u8 value) {
+namespace {
+
+// The byte write without the write logs: a word write that falls back to
+// bytes has logged itself once already.
+void write8_unlogged(CpuState* cpu, u8 bank, u16 offset, u8 value) {
   cpu->open_bus = value;
-  wlog_note_guest_write(bank, offset, value, 1);
   note_cpu_address(bank, offset);
   u32 index = 0;
   switch (classify(bank, offset, &index)) {
@@ -296,6 +299,14 @@ void guest_write8(CpuState* cpu, u8 bank, u16 offset, u8 value) {
   }
 }
 
+}  // namespace
+
+void guest_write8(CpuState* cpu, u8 bank, u16 offset, u8 value) {
+  cpu->open_bus = value;
+  wlog_note_guest_write(bank, offset, value, 1);
+  write8_unlogged(cpu, bank, offset, value);
+}
+
 void guest_write16(CpuState* cpu, u8 bank, u16 offset, u16 value) {
   const u16 next = (u16)(offset + 1);
   const u8 lo = (u8)value, hi = (u8)(value >> 8);
@@ -310,8 +321,8 @@ void guest_write16(CpuState* cpu, u8 bank, u16 offset, u16 value) {
         store_wram(cpu, index2, hi);
       } else {
         // The word straddles the end of a bank or of the low mirror.
-        guest_write8(cpu, bank, offset, lo);
-        guest_write8(cpu, bank, next, hi);
+        write8_unlogged(cpu, bank, offset, lo);
+        write8_unlogged(cpu, bank, next, hi);
       }
       break;
     case kIo:
@@ -321,7 +332,7 @@ void guest_write16(CpuState* cpu, u8 bank, u16 offset, u16 value) {
         io_write_word(offset, value);
       } else {
         io_write_byte(offset, lo);  // $5FFF: the high byte lies past the I/O space
-        guest_write8(cpu, bank, next, hi);
+        write8_unlogged(cpu, bank, next, hi);
       }
       break;
     case kCoproc: {
@@ -330,7 +341,7 @@ void guest_write16(CpuState* cpu, u8 bank, u16 offset, u16 value) {
       if (classify(bank, next, &index2) == kCoproc)
         cart_write(cart, bank, next, hi);
       else
-        guest_write8(cpu, bank, next, hi);
+        write8_unlogged(cpu, bank, next, hi);
       break;
     }
     case kSram:
@@ -338,7 +349,7 @@ void guest_write16(CpuState* cpu, u8 bank, u16 offset, u16 value) {
       if (classify(bank, next, &index2) == kSram)
         g_sram[index2] = hi;
       else
-        guest_write8(cpu, bank, next, hi);
+        write8_unlogged(cpu, bank, next, hi);
       break;
     default:
       break;

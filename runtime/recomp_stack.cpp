@@ -69,7 +69,15 @@ void recomp_stack_pop() {
   g_current = g_depth > 0 ? g_names[g_depth - 1] : kNoFunction;
 }
 
-void recomp_stack_reset() { g_depth = 0; }
+// A capture open at the reset ends here: its frame is gone, and a depth left
+// behind would keep every later call from being captured.
+void recomp_stack_reset() {
+  if (g_capture_depth >= 0) {
+    wlog_end_call();
+    g_capture_depth = -1;
+  }
+  g_depth = 0;
+}
 
 void recomp_stack_print() {
   fprintf(stderr, "Recomp call stack (%d deep):\n", g_depth);
