@@ -163,7 +163,7 @@ TEST(RuntimeInit, IdentityOfTheRun) {
   sha256_digest(image.data(), image.size(), digest);
   digest_to_hex(digest, 32, hex);
   const CoverageIdentity* id = coverage_identity();
-  EXPECT_TRUE(id->active);
+  EXPECT_TRUE(coverage_has_identity());
   EXPECT_STREQ(id->rom_sha256, hex);
   EXPECT_STREQ(id->module_id, "main");
   EXPECT_STREQ(id->program_digest, "");

@@ -11,7 +11,7 @@
 
 #include "services/file_helpers.h"
 #include "services/host_log.h"
-#include "services/json_check.h"
+#include "support/json_check.h"
 #include "services/work_dir.h"
 
 namespace {

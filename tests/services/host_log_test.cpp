@@ -7,7 +7,7 @@
 #include <string>
 
 #include "services/crash_report.h"
-#include "services/json_check.h"
+#include "support/json_check.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// tests/services/json_check.h — a strict JSON reader for report tests: it
+// tests/support/json_check.h — a strict JSON reader for report tests: it
 // accepts exactly one JSON value made of valid UTF-8 and nothing else.
 #pragma once
 
