@@ -1,8 +1,8 @@
-// coproc/gsu.cpp — the SuperFX attachment.
+// coproc/gsu.cpp — the SuperFX's bus, cycle model, instruction cache, pixel
+// caches, stepping and catch-up, the CPU interface and the saved block.
 //
-// The instruction set is not modelled yet: the core never runs, so the CPU
-// always owns the ROM and RAM buses, registers read 0 and writes to them are
-// dropped. RAM and ROM reach the cartridge's buffers directly.
+// Every access costs master cycles from a budget that the master clock
+// refills, so the chip runs whole instructions ahead and pays back later.
 #include "coproc/gsu.h"
 
 #include <cstdlib>
@@ -10,80 +10,380 @@
 
 #include "services/state_handler.h"
 
-static u32 mask_for(u32 size) { return size ? size - 1 : 0; }
+namespace {
 
-static void gsu_set_power_on(Gsu* gsu) {
-  gsu->vcr = 4;
-  gsu->pipeline = 1;  // NOP
-  gsu->pixel_cache[0].offset = 0xFFFF;
-  gsu->pixel_cache[1].offset = 0xFFFF;
+constexpr u32 kMaxStepsPerCatchUp = 2000000;
+constexpr i64 kFrameMasterCycles = 1364 * 262;
+
+// The run log is process-wide: the state dump lists every run of the chip.
+struct RunLog {
+  GsuRunLogEntry entries[kGsuRunLogSize];
+  u32 count;
+  const Gsu* latest;
+};
+RunLog g_run_log;
+
+u32 mask_for(u32 size) { return size ? size - 1 : 0; }
+
+void set_power_on(Gsu* g) {
+  g->vcr = 4;
+  g->pipeline = 1;  // NOP
+  g->pixel_cache[0].offset = 0xFFFF;
+  g->pixel_cache[1].offset = 0xFFFF;
+  g->breakpoint_address = 0xFFFFFFFFu;
+  g->rebase = 1;
 }
+
+void start_rom_buffer(Gsu* g) {
+  g->sfr |= kSfrR;
+  g->rom_buffer_countdown = gsu_access_cost(g);
+}
+
+}  // namespace
 
 Gsu* gsu_new(u8* rom, u32 rom_size, u8* ram, u32 ram_size) {
-  Gsu* gsu = static_cast<Gsu*>(calloc(1, sizeof(Gsu)));
-  if (!gsu) return nullptr;
-  gsu->rom = rom;
-  gsu->rom_size = rom_size;
-  gsu->rom_mask = mask_for(rom_size);
-  gsu->ram = ram;
-  gsu->ram_size = ram_size;
-  gsu->ram_mask = mask_for(ram_size);
-  gsu_set_power_on(gsu);
-  return gsu;
+  Gsu* g = static_cast<Gsu*>(calloc(1, sizeof(Gsu)));
+  if (!g) return nullptr;
+  g->rom = rom;
+  g->rom_size = rom_size;
+  g->rom_mask = mask_for(rom_size);
+  g->ram = ram;
+  g->ram_size = ram_size;
+  g->ram_mask = mask_for(ram_size);
+  set_power_on(g);
+  return g;
 }
 
-void gsu_free(Gsu* gsu) { free(gsu); }
-
-void gsu_reset(Gsu* gsu) {
-  if (!gsu) return;
-  u8* block = reinterpret_cast<u8*>(gsu->r);
-  memset(block, 0, kGsuStateSize);
-  gsu->step_count = 0;
-  gsu_set_power_on(gsu);
+void gsu_free(Gsu* g) {
+  if (g_run_log.latest == g) g_run_log.latest = nullptr;
+  free(g);
 }
 
-void gsu_handle_state(Gsu* gsu, StateHandler* sh) {
-  if (!gsu || !sh) return;
-  sh->transfer(sh, gsu->r, kGsuStateSize);
+void gsu_reset(Gsu* g) {
+  if (!g) return;
+  memset(g->r, 0, kGsuStateSize);
+  g->step_count = 0;
+  memset(g->trace, 0, sizeof g->trace);
+  set_power_on(g);
 }
 
-void gsu_catch_up(Gsu* gsu, u64 master_time) {
-  if (!gsu) return;
-  gsu->master_time = master_time;
-}
+void gsu_invalidate_cache(Gsu* g) { memset(g->line_valid, 0, sizeof g->line_valid); }
 
-u8 gsu_read_reg(Gsu* gsu, u16 offset) {
-  (void)gsu;
-  (void)offset;
+// --- Bus and cycles ----------------------------------------------------------
+
+u8 gsu_bus_read(Gsu* g, u32 a) {
+  const u32 bank = (a >> 16) & 0xFF;
+  if (bank <= 0x3F) return g->rom ? g->rom[(((a >> 1) & 0x1F8000) | (a & 0x7FFF)) & g->rom_mask] : 0;
+  if (bank <= 0x5F) return g->rom ? g->rom[a & g->rom_mask] : 0;
+  if (bank == 0x70 || bank == 0x71) return g->ram ? g->ram[a & g->ram_mask] : 0;
   return 0;
 }
 
-void gsu_write_reg(Gsu* gsu, u16 offset, u8 value) {
-  (void)gsu;
-  (void)offset;
-  (void)value;
+void gsu_wait(Gsu* g, u32 n) {
+  if (g->rom_buffer_countdown) {
+    g->rom_buffer_countdown -= n < g->rom_buffer_countdown ? n : g->rom_buffer_countdown;
+    if (!g->rom_buffer_countdown) {
+      g->sfr &= static_cast<u16>(~kSfrR);
+      g->rom_buffer_data = gsu_bus_read(g, static_cast<u32>(g->rombr) << 16 | g->r[14].value);
+    }
+  }
+  if (g->ram_buffer_countdown) {
+    g->ram_buffer_countdown -= n < g->ram_buffer_countdown ? n : g->ram_buffer_countdown;
+    const u32 bank = 0x70u + g->rambr;
+    if (!g->ram_buffer_countdown && (bank == 0x70 || bank == 0x71) && g->ram)
+      g->ram[(bank << 16 | g->ram_buffer_address) & g->ram_mask] = g->ram_buffer_data;
+  }
+  g->budget -= n;
 }
 
-u8 gsu_read_ram(Gsu* gsu, u32 address, u8 value) {
-  (void)value;
-  if (!gsu || !gsu->ram || !gsu->ram_size) return 0;
-  return gsu->ram[address & gsu->ram_mask];
+u8 gsu_load_ram_byte(Gsu* g, u16 address) {
+  if (g->ram_buffer_countdown) gsu_wait(g, g->ram_buffer_countdown);
+  return gsu_bus_read(g, (0x70u + g->rambr) << 16 | address);
 }
 
-void gsu_write_ram(Gsu* gsu, u32 address, u8 value) {
-  if (!gsu || !gsu->ram || !gsu->ram_size) return;
-  gsu->ram[address & gsu->ram_mask] = value;
+void gsu_store_ram_byte(Gsu* g, u16 address, u8 value) {
+  if (g->ram_buffer_countdown) gsu_wait(g, g->ram_buffer_countdown);
+  g->ram_buffer_address = address;
+  g->ram_buffer_data = value;
+  g->ram_buffer_countdown = gsu_access_cost(g);
 }
 
-u8 gsu_read_rom(Gsu* gsu, u32 address, u8 value) {
-  (void)value;
-  if (!gsu || !gsu->rom || !gsu->rom_size) return 0;
-  return gsu->rom[address & gsu->rom_mask];
+u8 gsu_cache_fetch(Gsu* g, u16 address) {
+  const u32 d = static_cast<u16>(address - g->cbr);
+  if (d < 512) {
+    const u32 line = d >> 4;
+    if (g->line_valid[line]) {
+      gsu_wait(g, (g->clsr & 1) ? 1 : 2);
+    } else {
+      const u32 base = ((d & 0xFFF0) + g->cbr) & 0xFFF0;
+      for (u32 j = 0; j < 16; j++) {
+        gsu_wait(g, gsu_access_cost(g));
+        g->cache[(d & 0x1F0) + j] = gsu_bus_read(g, static_cast<u32>(g->pbr) << 16 | ((base + j) & 0xFFFF));
+      }
+      g->line_valid[line] = 1;
+    }
+    return g->cache[d];
+  }
+  if (g->pbr >= 0x60) {
+    if (g->ram_buffer_countdown) gsu_wait(g, g->ram_buffer_countdown);
+  } else if (g->rom_buffer_countdown) {
+    gsu_wait(g, g->rom_buffer_countdown);
+  }
+  gsu_wait(g, gsu_access_cost(g));
+  return gsu_bus_read(g, static_cast<u32>(g->pbr) << 16 | address);
+}
+
+// --- Plotting ----------------------------------------------------------------
+
+u32 gsu_bits_per_pixel(const Gsu* g) {
+  static constexpr u32 kBits[4] = {2, 4, 4, 8};
+  return kBits[g->scmr & 3];
+}
+
+u32 gsu_plot_address(Gsu* g, u8 x, u8 y) {
+  const u32 height = ((g->scmr >> 5) & 1) << 1 | ((g->scmr >> 2) & 1);
+  u32 character;
+  if ((g->por & 0x10) || height == 3) {
+    character = ((y & 0x80u) << 2) | ((x & 0x80u) << 1) | ((y & 0x78u) << 1) | ((x >> 3) & 0xFu);
+  } else {
+    static constexpr u32 kColumn[3] = {16, 20, 24};
+    character = (x >> 3) * kColumn[height] + (y >> 3);
+  }
+  return (0x700000u + g->scbr * 1024u + (y & 7u) * 2 + character * gsu_bits_per_pixel(g) * 8) & 0xFFFFFF;
+}
+
+void gsu_pixel_cache_flush(Gsu* g, GsuPixelCache* c) {
+  if (!c->pending) return;
+  const u8 x = static_cast<u8>((c->offset & 31) * 8);
+  const u8 y = static_cast<u8>((c->offset >> 5) & 0xFF);
+  const u32 base = gsu_plot_address(g, x, y);
+  const u32 planes = gsu_bits_per_pixel(g);
+  for (u32 i = 0; i < planes; i++) {
+    u8 byte = 0;
+    for (u32 b = 0; b < 8; b++) byte = static_cast<u8>(byte | ((c->data[b] >> i) & 1) << b);
+    const u32 address = (base + (i >> 1) * 16 + (i & 1)) & 0xFFFFFF;
+    if (c->pending != 0xFF) {
+      gsu_wait(g, gsu_access_cost(g));
+      byte = static_cast<u8>((byte & c->pending) | (gsu_bus_read(g, address) & ~c->pending));
+    }
+    gsu_wait(g, gsu_access_cost(g));
+    const u32 bank = address >> 16;
+    if ((bank == 0x70 || bank == 0x71) && g->ram) g->ram[address & g->ram_mask] = byte;
+  }
+  c->pending = 0;
+}
+
+void gsu_pixel_plot(Gsu* g, u8 x, u8 y, u8 colour) {
+  GsuPixelCache* c0 = &g->pixel_cache[0];
+  GsuPixelCache* c1 = &g->pixel_cache[1];
+  const u16 offset = static_cast<u16>(y << 5 | x >> 3);
+  if (offset != c0->offset) {
+    gsu_pixel_cache_flush(g, c1);
+    *c1 = *c0;
+    c0->pending = 0;
+    c0->offset = offset;
+  }
+  const u32 bit = 7 - (x & 7u);
+  c0->data[bit] = colour;
+  c0->pending = static_cast<u8>(c0->pending | 1u << bit);
+  if (c0->pending == 0xFF) {
+    gsu_pixel_cache_flush(g, c1);
+    *c1 = *c0;
+    c0->pending = 0;
+  }
+}
+
+// --- Stepping ----------------------------------------------------------------
+
+u8 gsu_pipe(Gsu* g) {
+  const u8 byte = g->pipeline;
+  g->r[15].value++;
+  g->breakpoint_address = static_cast<u32>(g->pbr) << 16 | g->r[15].value;
+  g->pipeline = gsu_cache_fetch(g, g->r[15].value);
+  g->r[15].written = 0;
+  return byte;
+}
+
+void gsu_step(Gsu* g) {
+  if (!(g->sfr & kSfrGo)) {
+    gsu_wait(g, 6);
+    return;
+  }
+  g->step_count++;
+  g->trace[g->step_count & 255] = GsuTraceEntry{g->step_count, g->r[15].value, g->sfr, g->pbr, g->pipeline, {0, 0}};
+  g->breakpoint_address = static_cast<u32>(g->pbr) << 16 | g->r[15].value;
+  const u8 opcode = g->pipeline;
+  g->pipeline = gsu_cache_fetch(g, g->r[15].value);
+  g->r[15].written = 0;
+  gsu_execute(g, opcode);
+  if (g->r[14].written) {
+    g->r[14].written = 0;
+    start_rom_buffer(g);
+  }
+  if (!g->r[15].written) g->r[15].value++;
+  g->r[15].written = 0;
+}
+
+void gsu_catch_up(Gsu* g, u64 master_time) {
+  if (!g) return;
+  const u64 previous = g->master_time;
+  g->master_time = master_time;
+  if (g->rebase) {
+    g->rebase = 0;  // the saved budget stays
+    return;
+  }
+  if (master_time < previous) {
+    g->budget = 0;
+    return;
+  }
+  g->budget += static_cast<i64>(master_time - previous);
+  for (u32 steps = 0; g->budget >= 6 && steps < kMaxStepsPerCatchUp; steps++) gsu_step(g);
+}
+
+// --- Run log -----------------------------------------------------------------
+
+void gsu_log_stop(Gsu* g) {
+  if (!g_run_log.count || g_run_log.latest != g) return;
+  GsuRunLogEntry* e = &g_run_log.entries[(g_run_log.count - 1) & (kGsuRunLogSize - 1)];
+  if (e->stop_master) return;
+  e->stop_master = g->master_time - static_cast<u64>(g->budget > 0 ? g->budget : 0);
 }
 
 i32 gsu_copy_run_log(GsuRunLogEntry* entries, i32 max_count) {
-  // No run has been started: the log is empty.
-  (void)entries;
-  (void)max_count;
-  return 0;
+  u32 n = max_count < 0 ? 0 : static_cast<u32>(max_count);
+  const u32 available = g_run_log.count < static_cast<u32>(kGsuRunLogSize) ? g_run_log.count : kGsuRunLogSize;
+  if (n > available) n = available;
+  for (u32 i = 0; i < n; i++)
+    entries[i] = g_run_log.entries[(g_run_log.count - n + i) & (kGsuRunLogSize - 1)];
+  return static_cast<i32>(n);
+}
+
+void gsu_reset_run_log() { memset(&g_run_log, 0, sizeof g_run_log); }
+
+// --- CPU interface -----------------------------------------------------------
+
+u8 gsu_read_reg(Gsu* g, u16 offset) {
+  if (!g) return 0;
+  const u32 a = (offset & 0x3FF) | 0x3000;
+  if (a >= 0x3100 && a <= 0x32FF) return g->cache[(g->cbr + (a - 0x3100)) & 0x1FF];
+  if (a <= 0x301F) {
+    const u16 v = g->r[(a >> 1) & 15].value;
+    return static_cast<u8>(a & 1 ? v >> 8 : v);
+  }
+  switch (a) {
+    case 0x3030: return static_cast<u8>(g->sfr);
+    case 0x3031: {
+      const u8 high = static_cast<u8>(g->sfr >> 8);
+      g->sfr &= static_cast<u16>(~kSfrIrq);
+      g->irq_line = 0;
+      return high;
+    }
+    case 0x3034: return g->pbr;
+    case 0x3036: return g->rombr;
+    case 0x303B: return g->vcr;
+    case 0x303C: return g->rambr;
+    case 0x303E: return static_cast<u8>(g->cbr);
+    case 0x303F: return static_cast<u8>(g->cbr >> 8);
+    default: return 0;
+  }
+}
+
+void gsu_write_reg(Gsu* g, u16 offset, u8 value) {
+  if (!g) return;
+  const u32 a = (offset & 0x3FF) | 0x3000;
+  if (a >= 0x3100 && a <= 0x32FF) {
+    const u32 k = (g->cbr + (a - 0x3100)) & 0x1FF;
+    g->cache[k] = value;
+    if ((k & 15) == 15) g->line_valid[k >> 4] = 1;
+    return;
+  }
+  if (a <= 0x301F) {
+    GsuReg* r = &g->r[(a >> 1) & 15];
+    r->value = static_cast<u16>(a & 1 ? (r->value & 0x00FF) | value << 8 : (r->value & 0xFF00) | value);
+    r->written = 1;
+    if (((a >> 1) & 15) == 14) start_rom_buffer(g);
+    if (a == 0x301F) {
+      g->sfr |= kSfrGo;
+      GsuRunLogEntry* e = &g_run_log.entries[g_run_log.count & (kGsuRunLogSize - 1)];
+      *e = GsuRunLogEntry{g->master_time, 0, static_cast<u32>(g->pbr) << 16 | g->r[15].value};
+      g_run_log.count++;
+      g_run_log.latest = g;
+    }
+    return;
+  }
+  switch (a) {
+    case 0x3030: {
+      const bool was_running = g->sfr & kSfrGo;
+      g->sfr = static_cast<u16>((g->sfr & 0xFF00) | value);
+      if (was_running && !(value & kSfrGo)) {
+        g->cbr = 0;
+        gsu_invalidate_cache(g);
+      }
+      break;
+    }
+    case 0x3031: g->sfr = static_cast<u16>((g->sfr & 0x00FF) | value << 8); break;
+    case 0x3033: g->bramr = value & 1; break;
+    case 0x3034:
+      g->pbr = value & 0x7F;
+      gsu_invalidate_cache(g);
+      break;
+    case 0x3037: g->cfgr = value & 0xA0; break;
+    case 0x3038: g->scbr = value; break;
+    case 0x3039: g->clsr = value & 1; break;
+    case 0x303A: g->scmr = value & 0x3F; break;
+    default: break;
+  }
+}
+
+u8 gsu_read_ram(Gsu* g, u32 address, u8 value) {
+  if (!g || !g->ram) return value;
+  if ((g->sfr & kSfrGo) && (g->scmr & 0x08)) return value;
+  return g->ram[address & g->ram_mask];
+}
+
+void gsu_write_ram(Gsu* g, u32 address, u8 value) {
+  if (g && g->ram) g->ram[address & g->ram_mask] = value;
+}
+
+u8 gsu_read_rom(Gsu* g, u32 address, u8 value) {
+  if (!g || !g->rom) return value;
+  if ((g->sfr & kSfrGo) && (g->scmr & 0x10)) {
+    static constexpr u8 kPattern[16] = {0, 1, 0, 1, 4, 1, 0, 1, 0, 1, 8, 1, 0, 1, 12, 1};
+    return kPattern[address & 15];
+  }
+  return g->rom[address & g->rom_mask];
+}
+
+// --- State -------------------------------------------------------------------
+
+void gsu_handle_state(Gsu* g, StateHandler* sh) {
+  if (!g || !sh) return;
+  u8* block = reinterpret_cast<u8*>(g->r);
+  const bool real_load = state_loading(sh) && !state_skipping(sh);
+  u8 before[kGsuStateSize];
+  if (real_load) memcpy(before, block, sizeof before);
+  sh->transfer(sh, block, kGsuStateSize);
+  if (!real_load || sh->error) return;
+  // Bring every field that indexes or counts to its range: a damaged block
+  // must not stall every catch-up or index past the caches.
+  for (GsuReg& r : g->r) {
+    r.written &= 1;
+    r.zero = 0;
+  }
+  g->pbr &= 0x7F;
+  g->rombr &= 0x7F;
+  g->rambr &= 1;
+  g->cbr &= 0xFFF0;
+  g->sreg &= 15;
+  g->dreg &= 15;
+  if (g->rom_buffer_countdown > 6) g->rom_buffer_countdown = 6;
+  if (g->ram_buffer_countdown > 6) g->ram_buffer_countdown = 6;
+  for (u8& v : g->line_valid) v &= 1;
+  if (g->budget > kFrameMasterCycles) g->budget = kFrameMasterCycles;
+  if (g->budget < -kFrameMasterCycles) g->budget = -kFrameMasterCycles;
+  g->irq_line &= 1;
+  if (memcmp(before, block, sizeof before) != 0)
+    g->breakpoint_address =
+        (g->sfr & kSfrGo) ? (static_cast<u32>(g->pbr) << 16 | static_cast<u16>(g->r[15].value - 1)) : 0xFFFFFFFFu;
+  g->rebase = 1;
 }

@@ -1,4 +1,6 @@
-// coproc/gsu.h — the SuperFX (GSU) as the cartridge sees it.
+// coproc/gsu.h — the SuperFX (GSU): sixteen 16-bit registers, a one-byte
+// pipeline, buffered ROM and RAM ports, a 512-byte instruction cache and two
+// pixel caches that turn PLOT into planar character writes.
 //
 // The record lays out the saved part of the chip (R0 through the bytes after
 // the IRQ line) as one contiguous 696-byte block in save-state order.
@@ -22,6 +24,20 @@ struct GsuPixelCache {
   u8 data[8];
   u8 zero;
 };
+
+// One step as the trace ring keeps it.
+struct GsuTraceEntry {
+  u64 step;
+  u16 r15;
+  u16 sfr;
+  u8 pbr;
+  u8 opcode;
+  u8 zero[2];
+};
+
+// SFR bits.
+constexpr u16 kSfrZ = 1 << 1, kSfrCy = 1 << 2, kSfrS = 1 << 3, kSfrOv = 1 << 4, kSfrGo = 1 << 5, kSfrR = 1 << 6,
+              kSfrAlt1 = 1 << 8, kSfrAlt2 = 1 << 9, kSfrB = 1 << 12, kSfrIrq = 1 << 15;
 
 struct Gsu {
   u8* rom;  // owned by the cartridge
@@ -56,6 +72,11 @@ struct Gsu {
   // Saved block ends here.
 
   u64 step_count;
+  GsuTraceEntry trace[256];  // entry = step count & 255
+  u32 breakpoint_address;    // PBR << 16 | R15 at the latest fetch; $FFFFFFFF none
+  // Set at creation, reset and a real load: the next catch-up adopts the
+  // master time (keeping the budget) instead of owing the time since the mark.
+  u8 rebase;
 };
 
 constexpr u32 kGsuStateSize = 696;
@@ -88,3 +109,24 @@ u8 gsu_read_rom(Gsu* gsu, u32 address, u8 value);
 
 // Copies the newest min(max_count, logged, 4096) runs, oldest first.
 i32 gsu_copy_run_log(GsuRunLogEntry* entries, i32 max_count);
+// Empties the process-wide run log (tests).
+void gsu_reset_run_log();
+
+// Inside the chip (gsu.cpp, gsu_exec.cpp).
+void gsu_step(Gsu* gsu);
+void gsu_execute(Gsu* gsu, u8 opcode);
+u8 gsu_pipe(Gsu* gsu);
+void gsu_wait(Gsu* gsu, u32 cycles);
+u8 gsu_bus_read(Gsu* gsu, u32 address24);
+u8 gsu_cache_fetch(Gsu* gsu, u16 address);
+u8 gsu_load_ram_byte(Gsu* gsu, u16 address);
+void gsu_store_ram_byte(Gsu* gsu, u16 address, u8 value);
+void gsu_pixel_cache_flush(Gsu* gsu, GsuPixelCache* cache);
+void gsu_pixel_plot(Gsu* gsu, u8 x, u8 y, u8 colour);
+u32 gsu_plot_address(Gsu* gsu, u8 x, u8 y);
+u32 gsu_bits_per_pixel(const Gsu* gsu);
+// 5 master cycles with the fast clock, else 6.
+inline u32 gsu_access_cost(const Gsu* gsu) { return (gsu->clsr & 1) ? 5 : 6; }
+void gsu_invalidate_cache(Gsu* gsu);
+// A STOP: fills the run log's stop time for this chip's open run.
+void gsu_log_stop(Gsu* gsu);

@@ -1,7 +1,7 @@
 // tools/bench_coproc.cpp — speed of the cartridge coprocessors, one mode per
 // chip. Each mode drives the chip through its own catch-up (or decoder) for a
 // few seconds and prints its rate against the speed the console needs.
-// Usage: bench_coproc MODE [seconds]   (MODE: dsp1, cx4, sdd1)
+// Usage: bench_coproc MODE [seconds]   (MODE: dsp1, cx4, sdd1, superfx)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +10,7 @@
 
 #include "coproc/cx4.h"
 #include "coproc/dsp1.h"
+#include "coproc/gsu.h"
 #include "coproc/sdd1_decode.h"
 
 namespace {
@@ -125,17 +126,59 @@ int bench_sdd1(double seconds) {
   return 0;
 }
 
+// --- SuperFX -----------------------------------------------------------------
+
+// Plots a 256 x 192 screen at 4 bits per pixel, one colour per column, over
+// and over: COLOR, PLOT and LOOP per pixel, a compare and branch per line.
+int bench_superfx(double seconds) {
+  const u8 program[] = {
+      0xA2, 0x00,              // 0: IBT R2, #0
+      0xA1, 0x00,              // 2: IBT R1, #0
+      0xFC, 0x00, 0x01,        // 4: IWT R12, #256
+      0xFD, 0x0A, 0x00,        // 7: IWT R13, #10
+      0xB1, 0x4E,              // 10: FROM R1; COLOR
+      0x4C,                    // 12: PLOT
+      0x3C, 0x01,              // 13: LOOP; NOP
+      0xD2,                    // 15: INC R2
+      0xF3, 0xC0, 0x00,        // 16: IWT R3, #192
+      0xB2, 0x3F, 0x63,        // 19: FROM R2; CMP R3
+      0x08, 0xEA, 0x01,        // 22: BNE 2; NOP
+      0xA2, 0x00,              // 25: IBT R2, #0
+      0x05, 0xE5, 0x01,        // 27: BRA 2; NOP
+  };
+  static std::vector<u8> rom(0x100000), ram(0x10000);
+  memcpy(rom.data(), program, sizeof program);
+  Gsu* chip = gsu_new(rom.data(), static_cast<u32>(rom.size()), ram.data(), static_cast<u32>(ram.size()));
+  gsu_write_reg(chip, 0x303A, 0x21);  // 4 bits per pixel, 192 lines
+  gsu_write_reg(chip, 0x3039, 0x01);  // fast clock
+  u64 master = 0;
+  gsu_catch_up(chip, master);
+  gsu_write_reg(chip, 0x301E, 0x00);
+  gsu_write_reg(chip, 0x301F, 0x00);
+  const u64 slice = 21477272 / 60;
+  const Clock::time_point start = Clock::now();
+  while (seconds_since(start) < seconds)
+    for (int i = 0; i < 60; i++) gsu_catch_up(chip, master += slice);
+  const double elapsed = seconds_since(start);
+  printf("superfx: %.2fx the console's 21,477,272 master cycles per second (%llu steps, line %u)\n",
+         static_cast<double>(master) / elapsed / 21477272.0, static_cast<unsigned long long>(chip->step_count),
+         chip->r[2].value);
+  gsu_free(chip);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: bench_coproc dsp1|cx4|sdd1 [seconds]\n");
+    fprintf(stderr, "usage: bench_coproc dsp1|cx4|sdd1|superfx [seconds]\n");
     return 2;
   }
   const double seconds = argc > 2 ? atof(argv[2]) : 3.0;
   if (strcmp(argv[1], "dsp1") == 0) return bench_dsp1(seconds);
   if (strcmp(argv[1], "sdd1") == 0) return bench_sdd1(seconds);
   if (strcmp(argv[1], "cx4") == 0) return bench_cx4(seconds);
+  if (strcmp(argv[1], "superfx") == 0) return bench_superfx(seconds);
   fprintf(stderr, "bench_coproc: unknown mode %s\n", argv[1]);
   return 2;
 }
