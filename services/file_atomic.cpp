@@ -13,15 +13,25 @@
 
 namespace {
 
+size_t system_write(const void* data, size_t length, FILE* f) { return fwrite(data, 1, length, f); }
+int system_sync(int fd) { return fsync(fd); }
+int system_rename(const char* from, const char* to) { return rename(from, to); }
+
+}  // namespace
+
+FileOps g_file_ops = {system_write, system_sync, system_rename};
+
+namespace {
+
 bool path_exists(const char* path) {
   struct stat st;
   return stat(path, &st) == 0;
 }
 
 bool write_synced(FILE* f, const void* data, u64 length) {
-  bool ok = length == 0 || fwrite(data, 1, length, f) == length;
+  bool ok = length == 0 || g_file_ops.write(data, size_t(length), f) == length;
   ok = fflush(f) == 0 && ok;
-  ok = fsync(fileno(f)) == 0 && ok;
+  ok = g_file_ops.sync(fileno(f)) == 0 && ok;
   return ok;
 }
 
@@ -32,7 +42,7 @@ void sync_parent_dir(const char* path) {
   if (dir.empty()) dir = "/";
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
   if (fd < 0) return;
-  fsync(fd);
+  g_file_ops.sync(fd);
   close(fd);
 }
 
@@ -84,7 +94,7 @@ FilePublish file_publish(const char* path, const void* data, u64 length, bool ke
       return FilePublish::rotate_failed;
     }
   }
-  if (rename(tmp.c_str(), path) != 0) {
+  if (g_file_ops.rename(tmp.c_str(), path) != 0) {
     remove(tmp.c_str());
     return FilePublish::rename_failed;
   }

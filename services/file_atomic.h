@@ -6,6 +6,9 @@
 // the old or the new contents.
 #pragma once
 
+#include <cstddef>
+#include <cstdio>
+
 #include "console/types.h"
 
 enum class FilePublish {
@@ -15,6 +18,16 @@ enum class FilePublish {
   rotate_failed,  // the backup copy of the previous file could not be made
   rename_failed,  // the temporary file could not replace the target
 };
+
+// The operations a publish is made of. The defaults are the system's; tests
+// put recorders in to check their order (data synced before the rename, the
+// folder synced after it).
+struct FileOps {
+  size_t (*write)(const void* data, size_t length, FILE* f);
+  int (*sync)(int fd);  // a file's or a folder's contents to the disk
+  int (*rename)(const char* from, const char* to);
+};
+extern FileOps g_file_ops;
 
 // Silent core of the publishers below. With keep_backup the previous file is
 // kept as "<path>.bak" (a hard link, or a copy where links are not possible)

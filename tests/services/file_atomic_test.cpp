@@ -7,6 +7,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "services/file_helpers.h"
 #include "services/work_dir.h"
@@ -29,6 +30,47 @@ TEST_F(FileWriteAtomic, KeepsOneBackupAndNoTemporary) {
   EXPECT_EQ(file_text("save.srm"), "");
   EXPECT_EQ(file_text("save.srm.bak"), "second");
   EXPECT_FALSE(exists("save.srm.tmp"));
+}
+
+// What the publish asked of the system, in order.
+std::vector<std::string> g_ops;
+int g_failing_sync = 0;  // 1: the file's sync fails
+
+size_t record_write(const void* data, size_t length, FILE* f) {
+  g_ops.push_back("write " + std::to_string(length));
+  return fwrite(data, 1, length, f);
+}
+int record_sync(int fd) {
+  struct stat st;
+  const bool folder = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  g_ops.push_back(folder ? "sync folder" : "sync file");
+  if (!folder && g_failing_sync) return -1;
+  return fsync(fd);
+}
+int record_rename(const char* from, const char* to) {
+  g_ops.push_back(std::string("rename ") + from + " " + to);
+  return rename(from, to);
+}
+
+// The new contents reach the disk before they replace the old file, and the
+// folder's entry after; a sync that fails stops the publish before the rename.
+TEST_F(FileWriteAtomic, SyncsTheDataBeforeTheRenameAndTheFolderAfter) {
+  const FileOps saved = g_file_ops;
+  g_file_ops = {record_write, record_sync, record_rename};
+  g_ops.clear();
+  g_failing_sync = 0;
+  EXPECT_EQ(file_publish("slot.sav", "abc", 3, false), FilePublish::ok);
+  const std::vector<std::string> good = {"write 3", "sync file", "rename slot.sav.tmp slot.sav", "sync folder"};
+  EXPECT_EQ(g_ops, good);
+
+  g_ops.clear();
+  g_failing_sync = 1;
+  EXPECT_EQ(file_publish("slot.sav", "defg", 4, false), FilePublish::write_failed);
+  const std::vector<std::string> refused = {"write 4", "sync file"};
+  EXPECT_EQ(g_ops, refused);
+  g_file_ops = saved;
+  EXPECT_EQ(file_text("slot.sav"), "abc");
+  EXPECT_FALSE(exists("slot.sav.tmp"));
 }
 
 TEST_F(FileWriteAtomic, RefusesBadArguments) {
