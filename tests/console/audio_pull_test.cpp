@@ -93,6 +93,35 @@ TEST(AudioResample, RatioFollowsOccupancyWithinItsClamp) {
   }
 }
 
+// The fractional read position carries from one block to the next: the same
+// ring content pulled as one block or as many small ones gives the same
+// frames. A full ring holds the step at its +0.5 % limit throughout, and
+// 48 kHz makes it fractional.
+TEST(AudioResample, FractionalPositionCarriesAcrossBlocks) {
+  auto pull = [](const std::vector<u32>& sizes) {
+    SchedRig r;
+    settle_reset_fade();
+    audio_set_output_rate(48000);
+    Dsp* dsp = r.apu()->dsp;
+    for (u32 i = 0; i < 8000; i++) {
+      const i16 v = static_cast<i16>(static_cast<i32>(i * 37 % 2001) - 1000);
+      queue_frames(dsp, 1, v, static_cast<i16>(-2 * v));
+    }
+    std::vector<i16> out;
+    for (u32 n : sizes) {
+      Block b(n);
+      audio_resample(dsp, b.s.data(), n);
+      out.insert(out.end(), b.s.begin(), b.s.end());
+    }
+    EXPECT_EQ(g_audio_resampler.priming, 0);
+    return out;
+  };
+  const std::vector<i16> whole = pull({1999});
+  const std::vector<i16> pieces = pull({1, 2, 3, 5, 7, 64, 100, 817, 1000});
+  ASSERT_EQ(whole.size(), pieces.size());
+  for (size_t i = 0; i < whole.size(); i++) ASSERT_EQ(pieces[i], whole[i]) << "sample " << i;
+}
+
 TEST(AudioResample, UnderrunMakesWhatItCanFadesAndPrimesAgain) {
   SchedRig r;
   settle_reset_fade();

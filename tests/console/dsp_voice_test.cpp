@@ -215,6 +215,89 @@ TEST(DspBrr, ShiftsAboveTwelveGiveZeroOrMinus2048) {
   EXPECT_EQ(b[6], -2048);  // nibble 15 (-1)
 }
 
+// One block per filter and shift, decoded from the two previous samples.
+// Outputs worked out from the published formulas: s = (n << shift) >> 1,
+// plus filter 1: o1 + (-o1 >> 4); filter 2: 2 o1 + (-3 o1 >> 5) - o2 +
+// (o2 >> 4); filter 3: 2 o1 + (-13 o1 >> 6) - o2 + (3 o2 >> 4); clamped to
+// 16 bits, then kept to 15 bits with the sign of bit 14.
+TEST(DspBrr, FiltersOneToThreeFromThePreviousSamples) {
+  struct Case {
+    const char* name;
+    u8 header;
+    u8 data[8];
+    i16 o1, o2;
+    i16 want[16];
+  };
+  const Case cases[] = {
+      {"filter 1, shift 8, rising from 100", 0x84, {0x12, 0x34, 0x56, 0x70, 0x00, 0x00, 0x00, 0x00}, 100, 0,
+       {221, 463, 818, 1278, 1838, 2491, 3231, 3029, 2839, 2661, 2494, 2338, 2191, 2054, 1925, 1804}},
+      {"filter 1, shift 4, negative", 0x44, {0x9A, 0xBC, 0xDE, 0xF8, 0x88, 0x11, 0x22, 0x33}, -1000, -900,
+       {-994, -980, -959, -932, -898, -858, -813, -827, -840, -852, -791, -734, -673, -615, -553, -495}},
+      {"filter 2, shift 6", 0x68, {0x7F, 0x80, 0x19, 0xE2, 0x3C, 0x4D, 0x5B, 0x6A}, 1234, 987,
+       {1650, 1956, 1925, 1835, 1724, 1341, 875, 473, 176, -237, -489, -807, -921, -1160, -1157, -1311}},
+      {"filter 3, shift 10, through the 15-bit wrap", 0xAC, {0x13, 0x57, 0x9B, 0xDF, 0xEC, 0xA8, 0x64, 0x20}, -3000,
+       2500,
+       {-6911, -8446, -7002, -2136, -1734, -3941, -7210, -10266, -13613, 14600, -1, -15961, 7160, -4887, -13576,
+        12343}},
+      {"filter 2, shift 12, clamped then wrapped", 0xC8, {0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77}, 16000,
+       15000,
+       {-1995, -4467, 7690, -1, 7124, -4852, -1593, 15847, -1, -523, 13339, -1, 1828, -14948, -15873, -1909}},
+  };
+  for (const Case& c : cases) {
+    DspRig r;
+    r.ram[0x0300] = c.header;
+    std::memcpy(r.ram.get() + 0x0301, c.data, 8);
+    DspVoice& v = r.dsp->st.voices[0];
+    v.brr_addr = 0x0300;
+    v.old1 = c.o1;
+    v.old2 = c.o2;
+    v.pitch = 0x3FFF;
+    v.counter = 0xFFFF;
+    r.frames(1);
+    for (int j = 0; j < 16; j++) EXPECT_EQ(v.buf[3 + j], c.want[j]) << c.name << ", sample " << j;
+    EXPECT_EQ(v.old1, c.want[15]) << c.name;
+    EXPECT_EQ(v.old2, c.want[14]) << c.name;
+  }
+}
+
+// Pitch modulation: voice 1's step is its pitch scaled by voice 0's output
+// of the same frame, ((out >> 4) + 1024) x pitch >> 10, at most $3FFF.
+// Voice 0 plays its noise value at direct gain $7F (envelope 2032), so its
+// output is noise x 2032 >> 11.
+TEST(DspPitchMod, StepFollowsThePreviousVoicesOutput) {
+  struct Case {
+    const char* name;
+    i16 noise;
+    u16 pitch;
+    u8 pmon;
+    u16 step;
+  };
+  const Case cases[] = {
+      {"positive source: 8128 >> 4 = 508", 8192, 0x1000, 0x02, (1532 * 0x1000) >> 10},
+      {"negative source: -8128 >> 4 = -508", -8192, 0x1000, 0x02, (516 * 0x1000) >> 10},
+      {"full positive scale: 16255 >> 4 = 1015", 16383, 0x1000, 0x02, (2039 * 0x1000) >> 10},
+      {"full negative scale: -16256 >> 4 = -1016", -16384, 0x1000, 0x02, (8 * 0x1000) >> 10},
+      {"modulated step limited to $3FFF", 8192, 0x3000, 0x02, 0x3FFF},
+      {"a silent source leaves the pitch", 0, 0x0ABC, 0x02, 0x0ABC},
+      {"without PMON the pitch stands", 8192, 0x1000, 0x00, 0x1000},
+  };
+  for (const Case& c : cases) {
+    DspRig r;
+    r.w(0x6C, 0x00);
+    r.w(0x3D, 0x01);  // voice 0 plays noise
+    r.w(0x07, 0x7F);  // direct gain $7F
+    r.dsp->st.voices[0].env_state = kEnvSustain;
+    r.dsp->st.noise = c.noise;
+    r.w(0x12, static_cast<u8>(c.pitch));
+    r.w(0x13, static_cast<u8>(c.pitch >> 8));
+    r.w(0x2D, c.pmon | 0x01);  // bit 0 never modulates voice 0
+    r.frames(1);
+    EXPECT_EQ(r.dsp->st.voices[0].output, (c.noise * 2032) >> 11) << c.name;
+    EXPECT_EQ(r.dsp->st.voices[0].counter, 0) << c.name;  // voice 0's own pitch is 0
+    EXPECT_EQ(r.dsp->st.voices[1].counter, c.step) << c.name;
+  }
+}
+
 TEST(DspEcho, ZeroDelayReadsAndWritesTheSameFourBytes) {
   DspRig r;
   r.w(0x6C, 0x00);

@@ -168,6 +168,27 @@ TEST(PpuMode7, MatrixLatchAndMultiply) {
   EXPECT_EQ((u16)f.ppu->regs.m7matrix[kM7X], 0x1FFF);
 }
 
+// The product's B is the signed high byte of the last $211C write; A is the
+// whole signed matrix word.
+TEST(PpuMode7, MultiplyTakesBothSigns) {
+  const struct {
+    u16 a;
+    u8 b_high;
+    i32 product;
+  } cases[] = {
+      {0x1234, 0xFE, 0x1234 * -2},  {0xFFFF, 0x80, -1 * -128}, {0x8000, 0x80, -32768 * -128},
+      {0x7FFF, 0x7F, 32767 * 127}, {0x8000, 0x7F, -32768 * 127}, {0x0005, 0xFF, -5},
+  };
+  for (auto c : cases) {
+    PpuFixture f;
+    f.w16(0x1B, c.a);
+    f.w(0x1C, 0x55);  // the low byte never counts
+    f.w(0x1C, c.b_high);
+    const u32 got = f.r(0x34) | f.r(0x35) << 8 | f.r(0x36) << 16;
+    EXPECT_EQ(got, u32(c.product) & 0xFFFFFF) << std::hex << c.a << " x " << int(c.b_high);
+  }
+}
+
 TEST(PpuFixedColour, ComponentsByMaskBits) {
   PpuFixture f;
   f.w(0x32, 0xE0 | 0x11);

@@ -367,6 +367,25 @@ TEST(PpuMode7, IdentityShowsTheMapAtScreenCoordinates) {
     for (int x = 0; x < 256; x += 3) ASSERT_EQ(f.px(x, row), cg(f, m7_texel(x, row + 1))) << x;
 }
 
+// Each product of the line's start sums loses its low six bits before the
+// sums are added. With A = $00FF and h = 1 the start is (255 & ~63) = 192,
+// so u = (255 x + 192) >> 8: one texel left of x from column 193 on, where
+// the untruncated 255 would still give x.
+TEST(PpuMode7, StartSumsTruncateEachProduct) {
+  PpuFixture f;
+  mode7_scene(f);
+  f.w16(0x1B, 0x00FF);  // A
+  f.w16(0x0D, 0x0001);  // HOFS 1, X 0: h = 1
+  f.draw_frame();
+  const struct {
+    int x;
+    u32 u;
+  } columns[] = {{0, 0}, {100, 100}, {192, 192}, {193, 192}, {200, 199}, {250, 249}};
+  for (int row : {0, 50}) {
+    for (auto c : columns) EXPECT_EQ(f.px(c.x, row), cg(f, m7_texel(c.u, u32(row + 1)))) << c.x << "," << row;
+  }
+}
+
 TEST(PpuMode7, QuarterTurnAndFlips) {
   PpuFixture f;
   mode7_scene(f);

@@ -200,6 +200,24 @@ TEST(KeybindsMask, HeldKeysBecomeEachPlayersButtons) {
   EXPECT_EQ(keybinds_joypad_mask(nullptr, 1), 0);
 }
 
+// Every player from 2 to 8 reads its own table; only players outside that
+// range fall back to player 1's.
+TEST(KeybindsMask, PlayersOneTwoSevenAndEightUseTheirOwnKeys) {
+  keybinds_reset_defaults();
+  g_keybinds.keys[0][kBindStart] = SDL_SCANCODE_1;
+  g_keybinds.keys[1][kBindX] = SDL_SCANCODE_2;
+  g_keybinds.keys[6][kBindY] = SDL_SCANCODE_7;
+  g_keybinds.keys[7][kBindL] = SDL_SCANCODE_8;
+  bool keys[SDL_SCANCODE_COUNT] = {};
+  keys[SDL_SCANCODE_1] = keys[SDL_SCANCODE_2] = keys[SDL_SCANCODE_7] = keys[SDL_SCANCODE_8] = true;
+  const u16 START = 1u << 3, X = 1u << 9, Y = 1u << 1, L = 1u << 10;
+  const struct {
+    int player;
+    u16 word;
+  } cases[] = {{1, START}, {2, X}, {7, Y}, {8, L}};
+  for (auto c : cases) EXPECT_EQ(keybinds_joypad_mask(keys, c.player), c.word) << "player " << c.player;
+}
+
 TEST(KeybindsText, TrimAndKeyNames) {
   char text[] = " \t a = b \r\n";
   EXPECT_STREQ(keybinds_trim(text), "a = b");
