@@ -40,6 +40,7 @@
 #include "runtime/runtime.h"
 #include "services/host_log.h"
 #include "services/osd.h"
+#include "services/rewind.h"
 #include "services/runahead.h"
 #include "services/savestate.h"
 #include "services/slot.h"
@@ -481,6 +482,8 @@ int vantor_desktop_main(const DesktopDescriptor* d, int argc, char** argv) {
   if (!host_audio_lock_create()) host_fatal("No mutex");
   if (!open_audio(d)) return 1;
   load_saves(o);
+  if (d->rewind_offered)
+    snes_rewind_configure(g_config.rewind_enabled, g_config.rewind_depth, g_config.rewind_interval);
   audio_clock_mode_enable();
 
   host_loop_prepare();

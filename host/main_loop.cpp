@@ -32,6 +32,7 @@
 #include "services/crash_report.h"
 #include "services/host_log.h"
 #include "services/osd.h"
+#include "services/rewind.h"
 #include "services/runahead.h"
 #include "services/slot.h"
 #include "services/statemenu.h"
@@ -44,6 +45,12 @@ constexpr u32 kPausedSleepMs = 16;
 constexpr u32 kHeartbeatFrames = 3600;
 constexpr u32 kTurboPresentEvery = 16;
 constexpr u32 kModalPumpMs = 8;
+constexpr u32 kScrubRepeatFirstMs = 350;
+constexpr u32 kScrubRepeatMs = 90;
+constexpr u32 kPadRight = 1u << 7, kPadLeft = 1u << 6, kPadA = 1u << 8, kPadB = 1u << 0;
+
+PadGesture g_rewind_gesture;
+bool g_rewind_gesture_held;  // held last turn: a gesture opens once per press
 
 // The presentation-rate override: the descriptor's display_rate at 0, never
 // below 0.
@@ -192,12 +199,75 @@ void run_statemenu() {
   host_after_state_load();
 }
 
-// The picture unit's picture as the next save's thumbnail.
+// The picture unit's picture as the next save's and the rewind ring's thumbnail.
 void offer_thumbnail() {
   if (!g_ppu || !g_ppu->pixels) return;
   const DesktopDescriptor* d = g_host_descriptor;
   i32 width = d && d->widescreen_capable ? g_present_geometry.width : 256;
   statemenu_capture_thumbnail(g_ppu->pixels, width, g_present_geometry.height);
+  snes_rewind_set_thumbnail(g_ppu->pixels, width, g_present_geometry.height);
+}
+
+// The rewind filmstrip, modal: the guest stays frozen until it closes.
+void run_filmstrip() {
+  HostLoop& loop = g_host_loop;
+  host_log("rewind filmstrip OPEN - guest frozen until it closes (pad B, or Escape; Left/Right scrub, A or Enter commits)");
+  loop.modal_overlay = true;
+  host_audio_set_paused(true);
+  RewindKeyActions actions = {snes_rewind_confirm, snes_rewind_close, snes_rewind_step};
+  rewind_filmstrip_set_actions(&actions);
+  u32 pumps = 0;
+  u32 previous = held_buttons();
+  u32 repeat_at = 0;
+  while (snes_rewind_is_open() && loop.running) {
+    input_pump_modal_events(&loop.running, rewind_filmstrip_key);
+    if (!loop.running) {
+      snes_rewind_close();
+      break;
+    }
+    if (overlay_selftest_pad_step(pumps, false)) snes_rewind_close();
+    const u32 buttons = held_buttons();
+    const u32 pressed = buttons & ~previous;
+    previous = buttons;
+    const u32 now = (u32)SDL_GetTicks();
+    if (pressed & kPadLeft) snes_rewind_step(-1);
+    if (pressed & kPadRight) snes_rewind_step(1);
+    if (pressed & kPadA) snes_rewind_confirm();
+    if (pressed & kPadB) snes_rewind_close();
+    // One of Left or Right held alone repeats its step.
+    const u32 direction = buttons & (kPadLeft | kPadRight);
+    if (direction == kPadLeft || direction == kPadRight) {
+      if (pressed & direction)
+        repeat_at = now + kScrubRepeatFirstMs;
+      else if ((i32)(now - repeat_at) >= 0) {
+        snes_rewind_step(direction == kPadLeft ? -1 : 1);
+        repeat_at = now + kScrubRepeatMs;
+      }
+    }
+    if (!snes_rewind_is_open()) break;
+    overlay_present_and_dump();
+    SDL_Delay(kModalPumpMs);
+    pumps++;
+  }
+  rewind_filmstrip_set_actions(nullptr);
+  loop.modal_overlay = false;
+  host_audio_resume();
+  host_audio_set_paused(loop.paused);
+  // A committed rewind is no reason to empty the ring.
+  loop.state_load_count = runtime_state_load_count();
+  loop.held_mask |= held_buttons();
+  host_log("rewind filmstrip CLOSED after %u pumps - guest resuming", pumps);
+  host_after_state_load();
+}
+
+// The rewind request, or the rewind gesture newly held on pad 1.
+bool rewind_wanted(u32 raw_buttons) {
+  const PadGesture& g = g_rewind_gesture;
+  bool held = g.enabled && (g.snes_mask || g.click_mask) && (raw_buttons & g.snes_mask) == g.snes_mask &&
+              (input_slot_buttons(0) & g.click_mask) == g.click_mask;
+  bool fresh = held && !g_rewind_gesture_held;
+  g_rewind_gesture_held = held;
+  return g_host_loop.rewind_request || fresh;
 }
 
 void run_due_frame(f64 now, bool pacing, bool override_active) {
@@ -212,7 +282,11 @@ void run_due_frame(f64 now, bool pacing, bool override_active) {
   loop.prev_keyboard_word = input.keyboard_word;
   loop.held_mask = input.held_mask;
 
-  // No rewind filmstrip exists to serve its request.
+  if (rewind_wanted(held_buttons()) && !snes_rewind_is_open() && !statemenu_is_open() && snes_rewind_open()) {
+    loop.rewind_request = false;
+    run_filmstrip();
+    return;
+  }
   loop.rewind_request = false;
   statemenu_try_open(input.buttons & ~loop.held_mask);
   if (loop.statemenu_request) {
@@ -266,6 +340,7 @@ void run_due_frame(f64 now, bool pacing, bool override_active) {
     // Run-ahead's capture callback ran them for the frame it showed.
     if (!ran_ahead) host_after_frame_hooks(loop.frame_counter);
     offer_thumbnail();
+    snes_rewind_capture();
     wait->wait_allowed = 0;
   }
   write_state_trace();
@@ -299,6 +374,9 @@ bool loop_turn() {
   u64 loads = runtime_state_load_count();
   if (loads != loop.state_load_count) {
     host_audio_resume();
+    // Every load and reset starts the history afresh.
+    snes_rewind_free();
+    snes_rewind_init();
     loop.state_load_count = loads;
   }
   crash_test_tick();
@@ -399,6 +477,9 @@ void host_loop_prepare() {
   if (host_env_decimal("OSD_FPS", 0) != 0 || g_config.DisplayPerfInTitle) osd_set_show_fps(1);
   statemenu_set_capture_callback(host_capture_presented_frame);
   input_set_browser_key_handler(statemenu_on_key);
+  snes_rewind_init();
+  g_rewind_gesture = input_parse_pad_gesture(g_config.RewindGesture, "Select+R3", "rewind", "RewindGesture");
+  g_rewind_gesture_held = false;
   loop.state_load_count = runtime_state_load_count();
   runahead_set_capture_callback(host_runahead_capture_cb, &loop.frame_counter);
 }
@@ -435,6 +516,7 @@ int host_shutdown() {
   if (g_config.dirty) WriteConfigFile(g_host_config_path);
   sram_save();
   host_frame_blend_shutdown();
+  snes_rewind_free();
   runahead_free();
   const DesktopDescriptor* d = g_host_descriptor;
   if (d && d->shutdown) d->shutdown();

@@ -19,6 +19,7 @@
 #include "services/framedump.h"
 #include "services/gfx.h"
 #include "services/osd.h"
+#include "services/rewind.h"
 #include "services/statemenu.h"
 
 u32 g_picture_buffer[kPictureBufferWidth * kPictureBufferHeight];
@@ -241,11 +242,17 @@ void overlay_present_and_dump() {
       for (i32 x = 0; x < width; x++) row[x] = src[x / 2];
     }
     // The save-state browser's panel over the background, as large as fits;
-    // the rewind filmstrip is drawn here once it exists.
+    // the rewind filmstrip blended over the bottom at full width.
     const u32* panel = nullptr;
     i32 panel_w = 0, panel_h = 0;
-    if (statemenu_get_panel(&panel, &panel_w, &panel_h))
+    if (statemenu_get_panel(&panel, &panel_w, &panel_h)) {
       gfx_fit_scale(reinterpret_cast<u32*>(target), target_pitch, width, height, panel, panel_w, panel_h);
+    } else if (snes_rewind_get_panel(&panel, &panel_w, &panel_h)) {
+      i32 frame_h = height / 2;
+      i32 out_h = panel_h >= 1 && panel_h <= frame_h ? panel_h : height / 3;
+      gfx_blit_alpha(reinterpret_cast<u32*>(target), target_pitch, width, height, panel, panel_w, panel_h, 0,
+                     height - out_h, width, out_h);
+    }
     host_compose_overlays(reinterpret_cast<u32*>(target), target_pitch, width, height, width < 512 ? 2 : 1);
   }
   ops.end_draw();

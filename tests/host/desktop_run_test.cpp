@@ -482,3 +482,36 @@ TEST_F(DesktopRun, SaveStateBrowserSavesASlotWithItsThumbnail) {
   EXPECT_GT(read_all(dir.path() + "/saves/save0.sav").size(), 1000u) << r.out;
   EXPECT_EQ(read_all(dir.path() + "/saves/save0.sav.thumb").size(), 57356u) << r.out;
 }
+
+// After 90 frames: F12 opens the filmstrip, then Left, Left and Enter 100 ms
+// apart scrub two snapshots back and commit.
+Uint32 filmstrip_script(void*, SDL_TimerID, Uint32 interval) {
+  static int step = 0;
+  static const SDL_Keycode keys[] = {SDLK_F12, SDLK_LEFT, SDLK_LEFT, SDLK_RETURN};
+  static const SDL_Scancode codes[] = {SDL_SCANCODE_F12, SDL_SCANCODE_LEFT, SDL_SCANCODE_LEFT, SDL_SCANCODE_RETURN};
+  push_key(keys[step], codes[step], true);
+  push_key(keys[step], codes[step], false);
+  return ++step < 4 ? interval : 0;
+}
+void filmstrip_after_90_frames(f64) {
+  if (++g_frames_started == 90) SDL_AddTimer(100, filmstrip_script, nullptr);
+}
+
+TEST_F(DesktopRun, RewindFilmstripScrubsBackAndCommits) {
+  DesktopDescriptor d = g_title_descriptor;
+  d.input = filmstrip_after_90_frames;
+  g_frames_started = 0;
+  RunResult r = run({"orvale", "--no-launcher", "--config", config, rom}, &d, {{"VANTOR_RUN_FRAMES", "150"}});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("rewind filmstrip OPEN - guest frozen until it closes (pad B, or Escape; Left/Right scrub, A "
+                       "or Enter commits)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("rewind filmstrip CLOSED after "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("exit: RUN_FRAMES reached after 150 frames"), std::string::npos) << r.out;
+  // Armed once: the committed rewind kept the ring.
+  const std::string armed = "[snes_rewind] 60 snapshots every 6 frames (6.0s of history)\n";
+  size_t first = r.out.find(armed);
+  EXPECT_NE(first, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(armed, first + 1), std::string::npos) << r.out;
+}
