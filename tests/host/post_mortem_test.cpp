@@ -22,7 +22,7 @@
 #include "host/title_glue.h"
 #include "runtime/cpu_state.h"
 #include "runtime/runtime.h"
-#include "services/json_check.h"
+#include "support/json_check.h"
 #include "support/rom_builder.h"
 #include "support/temp_dir.h"
 
