@@ -38,6 +38,7 @@
 #include "runtime/coverage.h"
 #include "runtime/frame_runner.h"
 #include "runtime/runtime.h"
+#include "services/framedump.h"
 #include "services/host_log.h"
 #include "services/osd.h"
 #include "services/rewind.h"
@@ -482,6 +483,7 @@ int vantor_desktop_main(const DesktopDescriptor* d, int argc, char** argv) {
   if (!host_audio_lock_create()) host_fatal("No mutex");
   if (!open_audio(d)) return 1;
   load_saves(o);
+  if (o.cli.framedump) framedump_init(o.cli.framedump);
   if (d->rewind_offered)
     snes_rewind_configure(g_config.rewind_enabled, g_config.rewind_depth, g_config.rewind_interval);
   audio_clock_mode_enable();

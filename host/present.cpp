@@ -15,6 +15,7 @@
 #include "host/platform.h"
 #include "host/renderer.h"
 #include "host/screenshot.h"
+#include "runtime/frame_runner.h"
 #include "runtime/runtime.h"
 #include "services/framedump.h"
 #include "services/gfx.h"
@@ -190,6 +191,9 @@ void host_present_frame() {
     p.last_height = height;
   }
   host_compose_overlays(frame, pitch, width, height, 2);
+  u32 dumped = g_frame_counter ? g_frame_counter - 1 : 0;
+  framedump_write_bmp(dumped, frame, pitch, width, height);
+  framedump_write_video(dumped, g_ppu);
   present_dump_frame(frame, pitch, width, height);
 
   if (staged) {

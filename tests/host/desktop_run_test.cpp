@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -20,6 +21,8 @@
 #include "host/launcher_window.h"
 #include "host/main_loop.h"
 #include "host/title_glue.h"
+#include "runtime/digest.h"
+#include "support/json_check.h"
 #include "support/rom_builder.h"
 #include "support/temp_dir.h"
 
@@ -428,7 +431,6 @@ TEST(DesktopAudioBlock, SizedForTheStreamsChannels) {
   EXPECT_EQ(host_audio_block_bytes(0, 2), 0u);
 }
 
-}  // namespace
 
 // The save-state browser driven by keys as a player would: F11 opens it,
 // 's' (player 1's X by default) saves the selected slot, Escape closes it.
@@ -515,3 +517,44 @@ TEST_F(DesktopRun, RewindFilmstripScrubsBackAndCommits) {
   EXPECT_NE(first, std::string::npos) << r.out;
   EXPECT_EQ(r.out.find(armed, first + 1), std::string::npos) << r.out;
 }
+
+// An unattended run with --framedump: every frame from the start frame on
+// leaves its summary, work RAM, picture and video files.
+TEST_F(DesktopRun, FrameDumpFolderGetsEveryFrame) {
+  const std::string out = dir.path() + "/dump";
+  RunResult r = run({"orvale", "--no-launcher", "--config", config, "--framedump", out, rom}, &g_title_descriptor,
+                    {{"VANTOR_RUN_FRAMES", "10"},
+                     {"VANTOR_FRAMEDUMP_PIXELS", "1"},
+                     {"VANTOR_FRAMEDUMP_VIDEO", "1"},
+                     {"VANTOR_FRAMEDUMP_START", "3"}});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("framedump: writing to '" + out + "' frames 3..4294967295"), std::string::npos) << r.out;
+  for (u32 f = 0; f < 12; f++) {
+    char base[64];
+    snprintf(base, sizeof base, "/frame_%06u", f);
+    const std::string name = out + base;
+    const bool dumped = f >= 3 && f <= 9;
+    const std::string json = read_all(name + ".json");
+    EXPECT_EQ(!json.empty(), dumped) << name;
+    if (!dumped) continue;
+    EXPECT_TRUE(JsonCheck::valid(json)) << json;
+    const std::string wram = read_all(name + "_wram.bin");
+    ASSERT_EQ(wram.size(), 131072u) << name;
+    char crc[16];
+    snprintf(crc, sizeof crc, "0x%08X", crc32_digest(wram.data(), wram.size()));
+    EXPECT_NE(json.find(crc), std::string::npos) << name << " " << json;
+    const std::string bmp = read_all(name + ".bmp");
+    ASSERT_GE(bmp.size(), 54u) << name;
+    i32 w = 0, h = 0;
+    memcpy(&w, &bmp[18], 4);
+    memcpy(&h, &bmp[22], 4);
+    EXPECT_EQ(h, -224) << name;
+    EXPECT_EQ(bmp.size(), 54u + (size_t)w * 224 * 4) << name;
+    EXPECT_EQ(read_all(name + "_vram.bin").size(), 65536u) << name;
+    EXPECT_EQ(read_all(name + "_cgram.bin").size(), 512u) << name;
+    const std::string ppu = read_all(name + "_ppu.json");
+    EXPECT_TRUE(JsonCheck::valid(ppu)) << ppu;
+  }
+}
+
+}  // namespace
