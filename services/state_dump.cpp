@@ -1,0 +1,241 @@
+// services/state_dump.cpp — the one-shot machine dump.
+#include "services/state_dump.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "console/apu.h"
+#include "console/cart.h"
+#include "console/cpu_io.h"
+#include "console/dma.h"
+#include "console/ppu.h"
+#include "console/snes.h"
+#include "coproc/gsu.h"
+#include "runtime/runtime.h"
+
+namespace {
+
+constexpr size_t kNameSize = 1024;  // 1023 characters kept
+constexpr i32 kPpuWriteRecords = 65536;      // a 786432-byte buffer
+constexpr size_t kDmaEventBytes = 81920;     // 4096 events
+constexpr i32 kGsuEntries = 4096;
+constexpr const char* kEvictedSuffix = "\t(ring evicted part of this frame)";
+
+void file_name(char* out, const char* dir, const char* base, const char* suffix) {
+  const bool has_dir = dir && *dir;
+  snprintf(out, kNameSize, "%s%s%s%s", has_dir ? dir : "", has_dir ? "/" : "", base ? base : "", suffix);
+}
+
+// One counted file: false when it could not be opened or written whole.
+bool write_counted(const char* dir, const char* base, const char* suffix, const void* data, size_t length) {
+  FILE* f = state_dump_open(dir, base, suffix, "wb");
+  if (!f) return false;
+  bool ok = fwrite(data, 1, length, f) == length;
+  ok = fclose(f) == 0 && ok;
+  return ok;
+}
+
+std::vector<u8> word_bytes(const u16* words, size_t count) {
+  std::vector<u8> bytes(count * 2);
+  for (size_t i = 0; i < count; i++) {
+    bytes[2 * i] = u8(words[i]);
+    bytes[2 * i + 1] = u8(words[i] >> 8);
+  }
+  return bytes;
+}
+
+void put_u16(u8* p, u32 v) {
+  p[0] = u8(v);
+  p[1] = u8(v >> 8);
+}
+void put_u32(u8* p, u32 v) {
+  for (int i = 0; i < 4; i++) p[i] = u8(v >> (8 * i));
+}
+
+// A 24-bit bitmap, rows bottom to top, each padded to a multiple of 4 bytes.
+std::vector<u8> bitmap_24(const u8* first, i32 pitch, i32 width, i32 height) {
+  const size_t row_size = ((size_t)width * 3 + 3) & ~(size_t)3;
+  const size_t image = row_size * (size_t)height;
+  std::vector<u8> out(54 + image, 0);
+  u8* h = out.data();
+  h[0] = 'B';
+  h[1] = 'M';
+  put_u32(h + 2, (u32)(54 + image));
+  put_u32(h + 10, 54);
+  put_u32(h + 14, 40);
+  put_u32(h + 18, (u32)width);
+  put_u32(h + 22, (u32)height);
+  put_u16(h + 26, 1);
+  put_u16(h + 28, 24);
+  put_u32(h + 34, (u32)image);
+  for (i32 y = 0; y < height; y++) {
+    const u8* src = first + (size_t)(height - 1 - y) * (size_t)pitch;
+    u8* row = h + 54 + (size_t)y * row_size;
+    for (i32 x = 0; x < width; x++) memcpy(row + 3 * x, src + 4 * x, 3);
+  }
+  return out;
+}
+
+const char* write_source_name(u8 source) {
+  static const char* const kNames[] = {"cpu", "dma", "hdma", "replay"};
+  return source < 4 ? kNames[source] : "?";
+}
+
+void dump_ppu_writes(const char* dir, const char* base, u32 frame) {
+  PpuWriteRecord* records = static_cast<PpuWriteRecord*>(malloc(sizeof(PpuWriteRecord) * kPpuWriteRecords));
+  if (!records) return;
+  i32 lost = 0;
+  i32 n = ppu_write_history_query(frame, records, kPpuWriteRecords, &lost);
+  if (FILE* f = state_dump_open(dir, base, ".ppuw.tsv", "w")) {
+    fprintf(f, "# frame\tline\taddr\tvalue\tsource%s\n", lost ? kEvictedSuffix : "");
+    for (i32 i = 0; i < n; i++) {
+      const PpuWriteRecord& r = records[i];
+      fprintf(f, "%u\t%d\t%04X\t%02X\t%s\n", r.frame, r.render_line, r.reg, r.value, write_source_name(r.source));
+    }
+    fclose(f);
+  }
+  free(records);
+}
+
+// The sound unit reports no DMA events in this program: only the header.
+void dump_dma_events(const char* dir, const char* base) {
+  void* events = malloc(kDmaEventBytes);
+  if (!events) return;
+  if (FILE* f = state_dump_open(dir, base, ".dma.tsv", "w")) {
+    fprintf(f, "# frame\tline\tphase\tchannel\tdir\tsource\tbreg\tdest\tsize%s\n", "");
+    fclose(f);
+  }
+  free(events);
+}
+
+void dump_gsu_log(const char* dir, const char* base) {
+  std::vector<GsuRunLogEntry> entries(kGsuEntries);
+  i32 n = gsu_copy_run_log(entries.data(), kGsuEntries);
+  FILE* f = state_dump_open(dir, base, ".gsu.tsv", "w");
+  if (!f) return;
+  fprintf(f, "# start_master\tstop_master\tclocks\tpc24\n");
+  for (i32 i = 0; i < n; i++) {
+    const GsuRunLogEntry& e = entries[i];
+    long long clocks = e.stop_master ? (long long)(e.stop_master - e.start_master) : -1;
+    fprintf(f, "%llu\t%llu\t%lld\t%06X\n", (unsigned long long)e.start_master, (unsigned long long)e.stop_master,
+            clocks, e.pc24 & 0xFFFFFF);
+  }
+  fclose(f);
+}
+
+// The port event trace keeps no events yet in this program: only the header.
+void dump_apu_events(const char* dir, const char* base) {
+  FILE* f = state_dump_open(dir, base, ".apu.tsv", "w");
+  if (!f) return;
+  fprintf(f, "# frame\tscanline\thclock\tevent\tport\tvalue\tsample\n");
+  fclose(f);
+}
+
+}  // namespace
+
+StateDumpGeometry state_dump_geometry(i32 pitch, i32 margin) {
+  if (margin >= 1 && (i64)pitch >= 1024 + 8 * (i64)margin) return {256 + 2 * margin, 0};
+  return {256, margin};
+}
+
+FILE* state_dump_open(const char* dir, const char* base, const char* suffix, const char* mode) {
+  char name[kNameSize];
+  file_name(name, dir, base, suffix);
+  FILE* f = fopen(name, mode);
+  if (!f) fprintf(stderr, "state_dump: cannot open '%s'\n", name);
+  return f;
+}
+
+int state_dump_framebuffer(const char* dir, const char* base, const u32* pixels, i32 pitch, i32 margin, i32 height) {
+  if (!pixels || height <= 0) return 0;
+  const StateDumpGeometry g = state_dump_geometry(pitch, margin);
+  // The 256 columns from the margin must lie inside each row, or the copy
+  // would read into the next row and past the buffer's end.
+  if (g.first_column < 0 || (i64)pitch < ((i64)g.first_column + g.width) * 4) return -1;
+  const u8* first = reinterpret_cast<const u8*>(pixels) + (size_t)g.first_column * 4;
+  const size_t row_bytes = (size_t)g.width * 4;
+  std::vector<u8> rows(row_bytes * (size_t)height);
+  for (i32 y = 0; y < height; y++) memcpy(&rows[(size_t)y * row_bytes], first + (size_t)y * (size_t)pitch, row_bytes);
+  int result = 0;
+  if (!write_counted(dir, base, ".fb.bgrx", rows.data(), rows.size())) result = -1;
+  std::vector<u8> bmp = bitmap_24(first, pitch, g.width, height);
+  if (!write_counted(dir, base, ".fb.bmp", bmp.data(), bmp.size())) result = -1;
+  return result;
+}
+
+void state_dump_regs_json(const char* dir, const char* base, u32 frame) {
+  FILE* f = state_dump_open(dir, base, ".regs.json", "w");
+  if (!f) return;
+  const Ppu* ppu = g_snes ? g_snes->ppu : nullptr;
+  if (ppu) {
+    const PpuRegs& r = ppu->regs;
+    fprintf(f, "{\n  \"frame\": %u,\n", frame);
+    fprintf(f, "  \"inidisp\": %u, \"obsel\": %u, \"bgmode\": %u, \"mosaic\": %u,\n", r.inidisp, r.obsel, r.bgmode,
+            r.mosaic);
+    fprintf(f, "  \"bgsc\": [%u, %u, %u, %u], \"bg_tile_adr\": %u,\n", r.bgsc[0], r.bgsc[1], r.bgsc[2], r.bgsc[3],
+            r.bg_tile_adr);
+    fprintf(f, "  \"hscroll\": [%u, %u, %u, %u], \"vscroll\": [%u, %u, %u, %u],\n", r.hscroll[0], r.hscroll[1],
+            r.hscroll[2], r.hscroll[3], r.vscroll[0], r.vscroll[1], r.vscroll[2], r.vscroll[3]);
+    fprintf(f, "  \"m7sel\": %u, \"setini\": %u, \"m7matrix\": [%d, %d, %d, %d, %d, %d, %d, %d],\n", r.m7sel,
+            r.setini, r.m7matrix[0], r.m7matrix[1], r.m7matrix[2], r.m7matrix[3], r.m7matrix[4], r.m7matrix[5],
+            r.m7matrix[6], r.m7matrix[7]);
+    fprintf(f, "  \"fixed_color\": %u, \"windowsel\": %u, \"wbgobjlog\": %u,\n", r.fixed_color, r.windowsel,
+            r.wbgobjlog);
+    fprintf(f, "  \"window\": [%u, %u, %u, %u],\n", r.window[0], r.window[1], r.window[2], r.window[3]);
+    fprintf(f, "  \"tm\": %u, \"ts\": %u, \"tmw\": %u, \"tsw\": %u,\n", r.tm, r.ts, r.tmw, r.tsw);
+    fprintf(f, "  \"cgwsel\": %u, \"cgadsub\": %u,\n", r.cgwsel, r.cgadsub);
+    fprintf(f, "  \"hdmaen_last\": %u,\n  \"dma\": [\n", snes_last_hdmaen());
+    const Dma* dma = g_snes->dma;
+    for (int ch = 0; ch < 8; ch++) {
+      DmaChannel c = dma ? dma->channels[ch] : DmaChannel{};
+      fprintf(f,
+              "    {\"ch\": %d, \"mode\": %u, \"indirect\": %d, \"fromB\": %d, \"bAdr\": %u, \"aBank\": %u, \"aAdr\": "
+              "%u, \"indBank\": %u, \"size\": %u, \"hdmaActive\": %d}%s\n",
+              ch, c.mode, c.indirect, c.from_b, c.b_address, c.a_bank, c.a_address, c.indirect_bank, c.size,
+              c.hdma_active, ch < 7 ? "," : "");
+    }
+    fprintf(f, "  ]\n}\n");
+  }
+  fclose(f);
+}
+
+int state_dump(const char* dir, const char* base, const u32* pixels, i32 pitch, i32 margin, i32 height, u32 frame) {
+  int result = 0;
+  if (state_dump_framebuffer(dir, base, pixels, pitch, margin, height) != 0) result = -1;
+  if (!write_counted(dir, base, ".wram.bin", g_wram, kWramSize)) result = -1;
+
+  const Snes* snes = g_snes;
+  const Ppu* ppu = snes ? snes->ppu : nullptr;
+  if (ppu) {
+    std::vector<u8> vram = word_bytes(ppu->mem.vram, 0x8000);
+    if (!write_counted(dir, base, ".vram.bin", vram.data(), vram.size())) result = -1;
+    std::vector<u8> cgram = word_bytes(ppu->mem.cgram, 256);
+    if (!write_counted(dir, base, ".cgram.bin", cgram.data(), cgram.size())) result = -1;
+    std::vector<u8> oam = word_bytes(ppu->mem.oam, 256);
+    oam.insert(oam.end(), ppu->mem.oam_high, ppu->mem.oam_high + 32);
+    if (!write_counted(dir, base, ".oam.bin", oam.data(), oam.size())) result = -1;
+  }
+  const Cart* cart = snes ? snes->cart : nullptr;
+  if (cart && cart->sram && cart->sram_size > 0 &&
+      !write_counted(dir, base, ".sram.bin", cart->sram, cart->sram_size))
+    result = -1;
+  if (snes && snes->apu) write_counted(dir, base, ".apu_ram.bin", snes->apu->ram, kApuRamSize);
+
+  state_dump_regs_json(dir, base, frame);
+  dump_ppu_writes(dir, base, frame);
+  dump_dma_events(dir, base);
+  if (cart && cart->gsu) dump_gsu_log(dir, base);
+  dump_apu_events(dir, base);
+
+  FILE* f = state_dump_open(dir, base, ".info.json", "w");
+  if (!f) return result;
+  const StateDumpGeometry g = state_dump_geometry(pitch, margin);
+  fprintf(f,
+          "{\"frame\": %u, \"fb_width\": %d, \"fb_height\": %d, \"pixel_format\": \"BGRX8888\", \"source\": "
+          "\"vantor\", \"layer_mask\": %u, \"sram_size\": %u, \"master_clock\": %llu, \"vpos\": %u, \"hpos\": %u}\n",
+          frame, g.width, pixels ? height : 0, ppu_layer_mask(), cart ? cart->sram_size : 0,
+          (unsigned long long)g_cpu.master_cycles, snes ? snes->line : 0, snes ? snes->dot : 0);
+  fclose(f);
+  return result;
+}

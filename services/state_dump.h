@@ -1,0 +1,32 @@
+// services/state_dump.h — a one-shot dump of the machine at one frame, for
+// comparison against a reference: the presented picture, the memories, the
+// picture unit's registers and DMA channels, the frame's logged picture-unit
+// writes, the APU port events, the SuperFX run log and a summary.
+//
+// Every file is "<dir>/<base><suffix>" ("<base><suffix>" with an empty
+// directory). Main thread, between frames.
+#pragma once
+
+#include <cstdio>
+
+#include "console/types.h"
+
+// The dump. pixels is the host's picture buffer (rows pitch bytes apart, the
+// 256-column picture at column margin), null for none. 0, or -1 when one of
+// the picture, work-RAM, VRAM, CGRAM, OAM or battery-RAM files failed.
+int state_dump(const char* dir, const char* base, const u32* pixels, i32 pitch, i32 margin, i32 height, u32 frame);
+
+// Opens one file of the set; says so on standard error and returns null when
+// it cannot.
+FILE* state_dump_open(const char* dir, const char* base, const char* suffix, const char* mode);
+// The ".fb.bgrx" and ".fb.bmp" picture files; 0 or -1.
+int state_dump_framebuffer(const char* dir, const char* base, const u32* pixels, i32 pitch, i32 margin, i32 height);
+void state_dump_regs_json(const char* dir, const char* base, u32 frame);
+
+// The dumped picture's columns: the wide picture from column 0 when the
+// margin is set and the rows hold it, else 256 columns from column margin.
+struct StateDumpGeometry {
+  i32 width;
+  i32 first_column;
+};
+StateDumpGeometry state_dump_geometry(i32 pitch, i32 margin);
