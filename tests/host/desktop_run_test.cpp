@@ -557,4 +557,29 @@ TEST_F(DesktopRun, FrameDumpFolderGetsEveryFrame) {
   }
 }
 
+// Run-ahead's hidden frames leave nothing in the dump: the same files, with
+// the same contents, as a run without it.
+TEST_F(DesktopRun, FrameDumpWithRunAheadMatchesThePlainRun) {
+  auto dump = [&](const char* folder, const char* runahead) {
+    std::ofstream(config) << "[General]\nRunAhead = " << runahead << "\n";
+    const std::string out = dir.path() + "/" + folder;
+    RunResult r = run({"orvale", "--no-launcher", "--config", config, "--framedump", out, rom}, &g_title_descriptor,
+                      {{"VANTOR_RUN_FRAMES", "8"}});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    std::vector<std::string> files;
+    for (u32 f = 0; f < 40; f++) {
+      char base[64];
+      snprintf(base, sizeof base, "/frame_%06u", f);
+      for (const char* suffix : {".json", "_wram.bin"}) {
+        const std::string bytes = read_all(out + base + suffix);
+        if (!bytes.empty()) files.push_back(std::string(base) + suffix + ":" + bytes);
+      }
+    }
+    return files;
+  };
+  const std::vector<std::string> plain = dump("plain", "0");
+  ASSERT_EQ(plain.size(), 16u);
+  EXPECT_TRUE(dump("ahead", "2") == plain);
+}
+
 }  // namespace
