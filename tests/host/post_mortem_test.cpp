@@ -212,7 +212,7 @@ TEST(PostMortemMembers, KeysComeInOrderWithTheGuestStateAndEveryThread) {
       "reason",      "timestamp",           "build",        "os",           "sdl",          "modules",
       "breadcrumbs", "seh",                 "status",       "cpu",          "wram",         "recomp_stack",
       "stack_balance", "stack_balance_disabled", "unresolved_abandons", "dispatch_log", "ppu_frames", "wram_probes",
-      "dma_events",  "trace_recent",        "dbpb_recent",  "scoped_tripwire", "px_tripwire", "threads"};
+      "dma_events",  "execution_share",     "trace_recent",        "dbpb_recent",  "scoped_tripwire", "px_tripwire", "threads"};
   EXPECT_EQ(top_level_keys(c.report), expected);
   EXPECT_TRUE(has(c.report, "    \"A\": 4660, \"X\": 255, \"Y\": 7, \"S\": 496, \"D\": 8448,\n"
                             "    \"DB\": 126, \"PB\": 128, \"P\": 53,\n"
