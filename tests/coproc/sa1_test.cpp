@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "services/state_handler.h"
@@ -72,6 +75,374 @@ TEST(Sa1State, BlockIsItsStatedSizeAndMasksLoadedMappings) {
   // Every mapped read stays inside the buffers.
   for (u8 bank : {0x00, 0x40, 0x80, 0xC0, 0xFF}) (void)sa1_read(f.sa1, bank, 0x8000, 0);
   (void)sa1_read(f.sa1, 0x00, 0x7FFF, 0);
+}
+
+}  // namespace
+
+// --- The register file, both memory views and the units ----------------------
+
+namespace {
+
+struct Board {
+  std::vector<u8> rom;  // 3 MiB by default: offsets wrap by modulo
+  std::vector<u8> bwram = std::vector<u8>(24u << 10);
+  Sa1* sa1;
+  explicit Board(u32 rom_size = 3u << 20) {
+    rom.resize(rom_size);
+    for (size_t i = 0; i < rom.size(); i++) rom[i] = static_cast<u8>(i * 13 + (i >> 16));
+    sa1 = sa1_new(rom.data(), static_cast<u32>(rom.size()), bwram.data(), static_cast<u32>(bwram.size()));
+  }
+  ~Board() { sa1_free(sa1); }
+  void cpu(u16 address, u8 v) { sa1_write(sa1, 0x00, address, v); }
+  void sub(u32 address, u8 v) { sa1_core_write(sa1, address, v); }
+  u8 sub_read(u32 address) { return sa1_core_read(sa1, address); }
+};
+
+TEST(Sa1Map, DecodingForBothProcessors) {
+  Board b;
+  b.cpu(0x2229, 0xFF);
+  b.sub(0x222A, 0xFF);
+  b.cpu(0x2226, 0x80);
+  b.cpu(0x2224, 0x01);  // main window block 1
+  b.sub(0x2225, 0x02);  // SA-1 window block 2
+  b.cpu(0x2221, 0x85);  // block D mapped to 5 MiB (wraps to 2 MiB of 3)
+  b.cpu(0x3005, 0x11);
+  b.sub(0x0006, 0x22);
+  struct Case {
+    bool sa1_side;
+    u32 address;
+    int target;  // >= 0: ROM offset; -1 I-RAM 5, -2 I-RAM 6; -3 BW-RAM offset in `bw`
+    u32 bw;
+  } cases[] = {
+      {false, 0x008000, 0x000000, 0}, {false, 0x208000, 0x200000 % (3u << 20), 0}, {false, 0xC01234, 0x001234, 0},
+      {false, 0xD01234, 0x201234, 0}, {false, 0x003005, -1, 0},                     {false, 0x006010, -3, 0x2010},
+      {false, 0x410010, -3, 0x10010 % (24u << 10)},                               {true, 0x000005, -1, 0},
+      {true, 0x003006, -2, 0},        {true, 0x006010, -3, 0x4010},                {true, 0x410010, -3, 0x10010 % (24u << 10)},
+      {true, 0x808000, 0x200000, 0},  {true, 0xE00010, 0x200010, 0},
+  };
+  b.bwram[0x2010] = 0x31;
+  b.bwram[0x4010] = 0x32;
+  b.bwram[0x10010 % (24u << 10)] = 0x33;
+  for (const Case& c : cases) {
+    const u8 got = c.sa1_side ? b.sub_read(c.address)
+                              : sa1_read(b.sa1, static_cast<u8>(c.address >> 16), static_cast<u16>(c.address), 0xEE);
+    u8 want;
+    if (c.target == -1) want = b.sa1->iram[5];
+    else if (c.target == -2) want = b.sa1->iram[6];
+    else if (c.target == -3) want = b.bwram[c.bw];
+    else want = b.rom[static_cast<u32>(c.target) % b.rom.size()];
+    EXPECT_EQ(got, want) << (c.sa1_side ? "SA-1 " : "CPU ") << std::hex << c.address;
+  }
+  EXPECT_EQ(b.sa1->iram[5], 0x11);
+  EXPECT_EQ(b.sa1->iram[6], 0x22);
+  // Banks $80-$9F with block E's flag clear read linear ROM from 2 MiB.
+  EXPECT_EQ(b.sub_read(0x808000), b.rom[0x200000]);
+  // The SA-1 reads its vectors by pending kind, the ROM otherwise.
+  b.cpu(0x2205, 0x34);
+  b.cpu(0x2206, 0x12);
+  b.cpu(0x2207, 0x78);
+  b.cpu(0x2208, 0x56);
+  EXPECT_EQ(b.sub_read(0x00FFFE), b.rom[0x7FFE]);
+  b.sa1->pending_kind = 1;
+  EXPECT_EQ(b.sub_read(0x00FFFE), 0x34);
+  EXPECT_EQ(b.sub_read(0x00FFEB), 0x12);
+  b.sa1->pending_kind = 2;
+  EXPECT_EQ(b.sub_read(0x00FFFF), 0x56);
+  b.sa1->pending_kind = 0;
+  EXPECT_EQ(b.sub_read(0x002300), 0xFF);
+  EXPECT_EQ(b.sub_read(0x00230E), 0xFF);
+  EXPECT_EQ(sa1_read(b.sa1, 0x00, 0x2301, 0xEE), 0xEE);
+}
+
+TEST(Sa1Registers, EachWriteChangesOnlyItsFields) {
+  struct Case {
+    bool sa1_side;
+    u16 address;
+    std::vector<int> fields;
+  } cases[] = {
+      {false, 0x2200, {0, 1, 2, 3, 4, 114, 117}}, {false, 0x2201, {5, 6}}, {false, 0x2203, {8}}, {false, 0x2204, {9}},
+      {false, 0x2205, {10}}, {false, 0x2206, {11}}, {false, 0x2207, {12}}, {false, 0x2208, {13}},
+      {false, 0x2220, {34, 38}}, {false, 0x2221, {35, 39}}, {false, 0x2222, {36, 40}}, {false, 0x2223, {37, 41}}, {false, 0x2224, {42}}, {false, 0x2226, {45}},
+      {false, 0x2228, {47}}, {false, 0x2229, {48}}, {false, 0x2231, {56, 57, 58}}, {false, 0x2232, {60}},
+      {false, 0x2233, {61}}, {false, 0x2234, {62}}, {false, 0x2235, {64}}, {false, 0x2236, {65}}, {false, 0x2237, {66}},
+      {true, 0x2209, {14, 15, 16, 17, 112}}, {true, 0x220A, {18, 19, 20, 21}}, {true, 0x220C, {22}},
+      {true, 0x220D, {23}}, {true, 0x220E, {24}}, {true, 0x220F, {25}}, {true, 0x2210, {26, 27, 28}},
+      {true, 0x2212, {30}}, {true, 0x2213, {31}}, {true, 0x2214, {32}}, {true, 0x2215, {33}},
+      {true, 0x2232, {60}}, {true, 0x2233, {61}}, {true, 0x2234, {62}}, {true, 0x2235, {64}}, {true, 0x2236, {65}},
+      {true, 0x2237, {66}},
+      {true, 0x2225, {43, 44}}, {true, 0x2227, {46}}, {true, 0x222A, {49}}, {true, 0x2230, {50, 51, 52, 53, 54, 55}},
+      {true, 0x2231, {56, 57, 58}}, {true, 0x2238, {68}}, {true, 0x2239, {69}}, {true, 0x223F, {70}},
+      {true, 0x2240, {71}}, {true, 0x224F, {86}}, {true, 0x2250, {87, 88}}, {true, 0x2251, {90}},
+      {true, 0x2252, {91}}, {true, 0x2253, {92}}, {true, 0x2258, {105, 106, 107, 108}}, {true, 0x2259, {108}},
+      {true, 0x225A, {109}}, {true, 0x225B, {110}},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  for (u16 r = 1; r < 15; r++) all.push_back({true, static_cast<u16>(0x2240 + r), {71 + r}});
+  for (int side = 0; side < 2; side++)
+    // Every address up to $225F, then a sample of the ignored rest.
+    for (u32 address = 0x2200; address <= 0x23FF; address += address < 0x2260 ? 1 : 0x0D) {
+      std::vector<int> want;
+      for (const Case& c : all)
+        if (c.sa1_side == (side == 1) && c.address == address) want = c.fields;
+      std::vector<int> changed;
+      for (u8 value : {0xFF, 0x5A}) {
+        Board b(0x8000);
+        u8 before[kSa1RegFileSize];
+        memcpy(before, b.sa1->regs, sizeof before);
+        if (side)
+          b.sub(static_cast<u16>(address), value);
+        else
+          b.cpu(static_cast<u16>(address), value);
+        for (u32 i = 0; i < kSa1RegFileSize; i++)
+          if (b.sa1->regs[i] != before[i] && std::find(changed.begin(), changed.end(), int(i)) == changed.end())
+            changed.push_back(static_cast<int>(i));
+      }
+      std::sort(changed.begin(), changed.end());
+      EXPECT_EQ(changed, want) << (side ? "SA-1 " : "CPU ") << std::hex << address;
+    }
+}
+
+TEST(Sa1Protection, BwramAndIramEnables) {
+  for (int main_enable = 0; main_enable < 2; main_enable++)
+    for (int sa1_enable = 0; sa1_enable < 2; sa1_enable++)
+      for (u8 size : {0, 3, 15})
+        for (u32 offset : {0x0000u, 0x00FFu, 0x0100u, 0x0800u, 0x4000u}) {
+          Board b;
+          b.cpu(0x2226, static_cast<u8>(main_enable << 7));
+          b.sub(0x2227, static_cast<u8>(sa1_enable << 7));
+          b.cpu(0x2228, size);
+          sa1_write(b.sa1, 0x40, static_cast<u16>(offset), 0x99);
+          const bool open = main_enable || sa1_enable || (offset & 0x3FFFF) >= (256u << size);
+          EXPECT_EQ(b.bwram[offset], open ? 0x99 : 0) << main_enable << sa1_enable << int(size) << " " << offset;
+        }
+  Board b;
+  b.cpu(0x2229, 0x02);  // main CPU: block 1 only
+  b.sub(0x222A, 0x04);  // SA-1: block 2 only
+  b.cpu(0x3000, 1);
+  b.cpu(0x3100, 2);
+  b.sub(0x0100, 3);
+  b.sub(0x3200, 4);
+  EXPECT_EQ(b.sa1->iram[0x000], 0);
+  EXPECT_EQ(b.sa1->iram[0x100], 2);
+  EXPECT_EQ(b.sa1->iram[0x200], 4);
+  // Leaving reset clears the SA-1's enables; a $2200 write outside reset keeps them.
+  b.cpu(0x2200, 0x00);
+  EXPECT_EQ(b.sa1->regs[kSa1RegSa1IramEnables], 0);
+  b.sub(0x222A, 0x04);
+  b.cpu(0x2200, 0x00);
+  EXPECT_EQ(b.sa1->regs[kSa1RegSa1IramEnables], 4);
+}
+
+TEST(Sa1Bitmap, PixelsKeepTheirNeighbours) {
+  Board b;
+  b.cpu(0x2226, 0x80);
+  b.bwram[0] = 0xA5;
+  sa1_bitmap_write(b.sa1, 1, 0x1F);  // 4 bits: the high nibble of byte 0
+  EXPECT_EQ(b.bwram[0], 0xF5);
+  EXPECT_EQ(sa1_bitmap_read(b.sa1, 0), 0x5);
+  EXPECT_EQ(b.sub_read(0x600001), 0xF);
+  b.sub(0x223F, 0x80);  // 2 bits per pixel
+  b.bwram[1] = 0x00;
+  b.sub(0x600006, 0x03);  // pixel 6: byte 1, bits 4-5
+  EXPECT_EQ(b.bwram[1], 0x30);
+  EXPECT_EQ(sa1_bitmap_read(b.sa1, 6), 3);
+  EXPECT_EQ(sa1_bitmap_read(b.sa1, 7), 0);
+  // The SA-1 window in bitmap view addresses pixels.
+  b.sub(0x2225, 0x80);
+  EXPECT_EQ(b.sub_read(0x006006), 3);
+}
+
+TEST(Sa1Units, Arithmetic) {
+  Board b;
+  auto op = [&](u8 mode, u16 x, u16 y) {
+    b.sub(0x2250, mode);
+    b.sub(0x2251, static_cast<u8>(x));
+    b.sub(0x2252, static_cast<u8>(x >> 8));
+    b.sub(0x2253, static_cast<u8>(y));
+    b.sub(0x2254, static_cast<u8>(y >> 8));
+    u64 r = 0;
+    for (int i = 4; i >= 0; i--) r = r << 8 | b.sub_read(0x2306 + i);
+    return r;
+  };
+  EXPECT_EQ(op(0, 0x8000, 0x8000), 0x40000000u);
+  EXPECT_EQ(op(0, 0xFFFF, 0x0001), 0xFFFFFFFFu);
+  EXPECT_EQ(op(1, static_cast<u16>(-7), 2), 0x0001FFFCu);
+  EXPECT_EQ(op(1, 100, 0), 0u);
+  EXPECT_EQ(b.sa1->regs[kSa1RegMultiplicand], 0);  // divide clears both operands
+  EXPECT_EQ(op(2, 0xFFFF, 0x0001), 0xFFFFFFFFFFu);  // 0 + (-1)
+  EXPECT_EQ(b.sub_read(0x230B), 0x80);
+  u32 seed = 99;
+  for (int i = 0; i < 2000; i++) {
+    seed = seed * 1664525 + 1013904223;
+    const u16 x = static_cast<u16>(seed >> 16), y = static_cast<u16>(seed);
+    EXPECT_EQ(op(0, x, y), static_cast<u64>(static_cast<u32>(static_cast<i32>(static_cast<i16>(x)) * static_cast<i16>(y))));
+    if (y) {
+      const i64 q = static_cast<i64>(std::floor(static_cast<double>(static_cast<i16>(x)) / y));
+      const i64 r = static_cast<i16>(x) - q * y;
+      EXPECT_EQ(op(1, x, y), static_cast<u64>(r << 16 | (q & 0xFFFF))) << x << "/" << y;
+    }
+  }
+  // Cumulative sums over random products against a 64-bit reference.
+  op(2, 0, 0);
+  i64 sum = 0;
+  for (int i = 0; i < 300; i++) {
+    seed = seed * 1664525 + 1013904223;
+    const u16 x = static_cast<u16>(seed >> 16), y = static_cast<u16>(seed);
+    b.sub(0x2251, static_cast<u8>(x));
+    b.sub(0x2252, static_cast<u8>(x >> 8));
+    b.sub(0x2253, static_cast<u8>(y));
+    b.sub(0x2254, static_cast<u8>(y >> 8));
+    sum = static_cast<i64>((static_cast<u64>(sum) + static_cast<u64>(static_cast<i64>(static_cast<i16>(x) * static_cast<i16>(y)))) & 0xFFFFFFFFFFull);
+  }
+  u64 r = 0;
+  for (int i = 4; i >= 0; i--) r = r << 8 | b.sub_read(0x2306 + i);
+  EXPECT_EQ(r, static_cast<u64>(sum));
+}
+
+TEST(Sa1Units, BitReader) {
+  Board b;
+  b.rom[0] = 0x34;
+  b.rom[1] = 0x12;
+  b.rom[2] = 0xCD;
+  b.rom[3] = 0xAB;
+  b.sub(0x2259, 0x00);
+  b.sub(0x225A, 0x80);
+  b.sub(0x225B, 0x00);  // $00:8000
+  EXPECT_EQ(b.sub_read(0x230C), 0x34);
+  EXPECT_EQ(b.sub_read(0x230D), 0x12);
+  EXPECT_EQ(b.sub_read(0x230C), 0x34);  // fixed mode: no advance
+  b.sub(0x2258, 0x84);                  // auto-increment by 4
+  EXPECT_EQ(b.sub_read(0x230D), 0x12);
+  EXPECT_EQ(b.sub_read(0x230C), 0x23);  // shifted by 4
+  b.sub(0x2258, 0x00);                  // width 16, advances at once
+  EXPECT_EQ(b.sa1->regs[kSa1RegBitReaderWidth], 16);
+  EXPECT_EQ(b.sub_read(0x230C), 0xBC);  // 4 + 16 bits in: $ABCD >> 4
+  Sa1* bare = sa1_new(nullptr, 0, nullptr, 0);
+  sa1_write_reg_sa1(bare, 0x225A, 0x80);  // $00:8000, the ROM area
+  EXPECT_EQ(sa1_varlen_rom_byte(bare, 0x008000), 0xFF);  // no ROM: no division by zero
+  EXPECT_EQ(sa1_varlen_read(bare, true), 0xFF);
+  sa1_free(bare);
+}
+
+TEST(Sa1Units, Timer) {
+  Board b;
+  b.sub(0x2210, 0x01);  // H compare only, value 0
+  int rises = 0;
+  for (int line = 0; line < 5; line++)
+    for (int dot = 0; dot < 1364; dot += 2) {
+      sa1_timer_advance(b.sa1, 2);
+      if (b.sa1->regs[kSa1RegTimerFlag]) {
+        rises++;
+        b.sub(0x220B, 0x40);
+      }
+    }
+  EXPECT_EQ(rises, 5);
+  b.sub(0x2212, 0x55);  // 341 dots: past the line in H/V mode
+  b.sub(0x2213, 0x01);
+  sa1_timer_advance(b.sa1, 1364 * 3);
+  EXPECT_EQ(b.sa1->regs[kSa1RegTimerFlag], 0);
+}
+
+TEST(Sa1Units, NormalDmaCostsAndCounts) {
+  Board b;
+  for (int i = 0; i < 16; i++) b.rom[0x100 + i] = static_cast<u8>(0x40 + i);
+  b.sub(0x2230, 0x80);  // ROM to I-RAM
+  b.sub(0x2232, 0x00);
+  b.sub(0x2233, 0x81);
+  b.sub(0x2234, 0x00);  // $00:8100
+  b.sub(0x2238, 16);
+  b.sub(0x2239, 0);
+  b.sa1->wait_cycles = 0;
+  b.sub(0x2235, 0x00);
+  b.sub(0x2236, 0x02);  // I-RAM $200: the write starts it
+  EXPECT_EQ(b.sa1->wait_cycles, 16u);  // 32 master cycles
+  EXPECT_EQ(b.sa1->iram[0x20F], 0x4F);  // written though the I-RAM enables are clear
+  EXPECT_EQ(b.sa1->regs[kSa1RegDmaFlag], 1);
+  EXPECT_EQ(b.sa1->regs[kSa1RegDmaCount], 0);
+  b.sub(0x2230, 0x81);  // BW-RAM to I-RAM costs 2 a byte; count 0 moves 65536
+  b.sa1->wait_cycles = 0;
+  b.sub(0x2236, 0x02);
+  EXPECT_EQ(b.sa1->wait_cycles, 2u * 65536);
+}
+
+// Pixel-to-planar reference: the planes of one 8-pixel row.
+std::vector<u8> planar(const std::vector<u8>& pixels, u32 planes) {
+  std::vector<u8> out(planes, 0);
+  for (u32 p = 0; p < 8; p++)
+    for (u32 k = 0; k < planes; k++) out[k] = static_cast<u8>(out[k] | ((pixels[p] >> k) & 1) << (7 - p));
+  return out;
+}
+
+TEST(Sa1Units, CharacterConversions) {
+  for (u8 depth : {0, 1, 2}) {
+    const u32 planes = depth == 0 ? 8 : depth == 1 ? 4 : 2;
+    Board b;
+    // Type 1: a bitmap of 2 characters per line in BW-RAM at 0, converted to I-RAM $100.
+    for (size_t i = 0; i < 2048; i++) b.bwram[i] = static_cast<u8>(i * 29 + 3);
+    b.sub(0x2231, static_cast<u8>(1 << 2 | depth));
+    b.sub(0x2232, 0);
+    b.sub(0x2233, 0);
+    b.sub(0x2234, 0);
+    b.sub(0x2230, 0xB0);  // DMA, conversion, type 1
+    b.sub(0x2235, 0x00);
+    b.sub(0x2236, 0x01);
+    EXPECT_TRUE(b.sa1->conversion_active);
+    const u32 size = planes * 8, stride = planes * 2;
+    const u8 first = sa1_read(b.sa1, 0x40, static_cast<u16>(size), 0);  // character 1
+    for (u32 r = 0; r < 8; r++) {
+      std::vector<u8> pixels(8);
+      u64 line = 0;
+      for (u32 k = 0; k < planes; k++) line |= static_cast<u64>(b.bwram[planes + r * stride + k]) << (8 * k);
+      for (u32 p = 0; p < 8; p++) pixels[p] = static_cast<u8>((line >> (p * planes)) & ((1u << planes) - 1));
+      std::vector<u8> want = planar(pixels, planes);
+      for (u32 k = 0; k < planes; k++)
+        EXPECT_EQ(b.sa1->iram[0x100 + 2 * r + (k & 1) + (k >> 1) * 16], want[k]) << int(depth) << " " << r << " " << k;
+    }
+    EXPECT_EQ(first, b.sa1->iram[0x100]);
+    EXPECT_EQ(sa1_read(b.sa1, 0x40, static_cast<u16>(size + 1), 0), b.sa1->iram[0x101]);  // no conversion mid-character
+    b.sub(0x2231, 0x80);
+    EXPECT_FALSE(b.sa1->conversion_active);
+
+    // Type 2: sixteen rows from the bitmap registers into I-RAM 0.
+    Board t;
+    t.sub(0x2231, depth);
+    t.sub(0x2230, 0xA0);  // DMA, conversion, type 2
+    t.sub(0x2235, 0);
+    t.sub(0x2236, 0);
+    for (u32 row = 0; row < 16; row++) {
+      std::vector<u8> pixels(8);
+      for (u32 j = 0; j < 8; j++) pixels[j] = static_cast<u8>((row * 8 + j) * 37 & ((1u << planes) - 1));
+      for (u32 j = 0; j < 8; j++) t.sub(static_cast<u16>(0x2240 + (row & 1) * 8 + j), pixels[j]);
+      std::vector<u8> want = planar(pixels, planes);
+      const u32 base = (row & 8) * planes + (row & 7) * 2;
+      for (u32 k = 0; k < planes; k++)
+        EXPECT_EQ(t.sa1->iram[base + (k & 1) + (k & 6) * 8], want[k]) << int(depth) << " row " << row << " " << k;
+    }
+  }
+}
+
+TEST(Sa1Clock, HeldCoreWalksTwoCyclesAPassAndReBases) {
+  Board b;
+  sa1_catch_up(b.sa1, 0);  // adopts the time
+  sa1_catch_up(b.sa1, 1000);
+  EXPECT_EQ(b.sa1->master_time, 1000u);
+  EXPECT_EQ(b.sa1->h_counter, 1000u);  // 500 passes of 2
+  sa1_reset(b.sa1);
+  sa1_catch_up(b.sa1, 100000000000ull);
+  EXPECT_EQ(b.sa1->master_time, 100000000000ull);
+  EXPECT_EQ(b.sa1->h_counter, 0u);
+  // A real load re-bases too; a dry run does not.
+  std::vector<u8> block(kSa1StateSize);
+  StateHandler save = state_mem_handler(block.data(), block.size(), true);
+  sa1_handle_state(b.sa1, &save);
+  StateHandler skip = state_skip_handler(block.data(), block.size());
+  sa1_handle_state(b.sa1, &skip);
+  EXPECT_EQ(b.sa1->rebase, 0);
+  StateHandler load = state_mem_handler(block.data(), block.size(), false);
+  sa1_handle_state(b.sa1, &load);
+  sa1_catch_up(b.sa1, 200000000000ull);
+  EXPECT_EQ(b.sa1->master_time, 200000000000ull);
+  EXPECT_EQ(b.sa1->h_counter, 0u);
 }
 
 }  // namespace
