@@ -249,15 +249,20 @@ void overlay_present_and_dump() {
     // the rewind filmstrip blended over the bottom at full width.
     const u32* panel = nullptr;
     i32 panel_w = 0, panel_h = 0;
-    if (statemenu_get_panel(&panel, &panel_w, &panel_h)) {
+    bool browser = statemenu_get_panel(&panel, &panel_w, &panel_h);
+    bool filmstrip = !browser && snes_rewind_get_panel(&panel, &panel_w, &panel_h);
+    if (browser) {
       gfx_fit_scale(reinterpret_cast<u32*>(target), target_pitch, width, height, panel, panel_w, panel_h);
-    } else if (snes_rewind_get_panel(&panel, &panel_w, &panel_h)) {
+    } else if (filmstrip) {
       i32 frame_h = height / 2;
       i32 out_h = panel_h >= 1 && panel_h <= frame_h ? panel_h : height / 3;
       gfx_blit_alpha(reinterpret_cast<u32*>(target), target_pitch, width, height, panel, panel_w, panel_h, 0,
                      height - out_h, width, out_h);
     }
     host_compose_overlays(reinterpret_cast<u32*>(target), target_pitch, width, height, width < 512 ? 2 : 1);
+    if (browser || filmstrip)
+      present_dump_overlay(browser ? kOverlayDumpBrowser : kOverlayDumpFilmstrip, reinterpret_cast<u32*>(target),
+                           target_pitch, width, height);
   }
   ops.end_draw();
 }
