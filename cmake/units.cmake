@@ -13,19 +13,29 @@ function(vantor_unit_library folder)
   set(VANTOR_UNITS ${VANTOR_UNITS} vantor_${folder} PARENT_SCOPE)
 endfunction()
 
-# The folders call into each other through hooks (the console reaches the
-# coprocessors and the emulation lock, the runtime drives the console), so the
-# libraries link as one group.
+# The console and the coprocessors stand on their own: they link each other
+# (the cartridge drives its chips, the chips serialise through the console's
+# state handler) and SDL (the emulation lock), nothing above them. Calls up
+# into the runtime, the mod system or the host go through the console's hook
+# record, so a program made of these two libraries alone links.
+set(VANTOR_BASE_UNITS vantor_console vantor_coproc)
+
+# The folders above call into each other through hooks (the runtime drives the
+# console, the services save it, the host calls all of them), so those
+# libraries link as one group on top of the base.
 function(vantor_link_units)
   add_library(vantor_all INTERFACE)
   foreach(unit IN LISTS VANTOR_UNITS)
-    foreach(other IN LISTS VANTOR_UNITS)
-      if(NOT unit STREQUAL other)
-        target_link_libraries(${unit} PUBLIC ${other})
-      endif()
-    endforeach()
-    target_link_libraries(${unit} PUBLIC SDL3::SDL3 imgui OpenGL::GL)
-    target_include_directories(${unit} SYSTEM PUBLIC ${STB_INCLUDE_DIR})
+    set(others ${VANTOR_UNITS})
+    list(REMOVE_ITEM others ${unit})
+    if(unit IN_LIST VANTOR_BASE_UNITS)
+      set(allowed ${VANTOR_BASE_UNITS})
+      list(REMOVE_ITEM allowed ${unit})
+      target_link_libraries(${unit} PUBLIC ${allowed} SDL3::SDL3)
+    else()
+      target_link_libraries(${unit} PUBLIC ${others} SDL3::SDL3 imgui OpenGL::GL)
+      target_include_directories(${unit} SYSTEM PUBLIC ${STB_INCLUDE_DIR})
+    endif()
   endforeach()
   target_link_libraries(vantor_all INTERFACE ${VANTOR_UNITS})
   set_target_properties(${VANTOR_UNITS} PROPERTIES LINK_INTERFACE_MULTIPLICITY 4)

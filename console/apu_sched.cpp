@@ -8,16 +8,15 @@
 
 #include "console/apu.h"
 #include "console/audio_stats.h"
+#include "console/console_hooks.h"
 #include "console/dsp.h"
 #include "console/env.h"
 #include "console/snes.h"
-#include "runtime/floor.h"
-#include "runtime/frame_runner.h"
-#include "runtime/guest_bus.h"
-#include "runtime/runtime.h"
-
 
 ApuSchedule g_apu_sched;
+u32 g_frame_counter;
+u64 g_io_touch_count;
+u64 g_apu_touch_count;
 
 const char kApuPortSyncTimeout[] = "[apu] CPU-port guest-clock sync timed out\n";
 const char kApuFrameSyncTimeout[] = "[apu] frame-boundary guest-clock sync timed out\n";
@@ -30,7 +29,7 @@ inline u64 master_to_apu(u64 master) {
          master % kMasterCyclesPerFrame * kApuCyclesPerFrame / kMasterCyclesPerFrame;
 }
 
-inline u64 guest_clock() { return g_cpu.master_cycles; }
+inline u64 guest_clock() { return console_guest_clock(); }
 
 inline u64 elapsed_since(u64 clock, u64 start) { return clock > start ? clock - start : 0; }
 
@@ -101,7 +100,7 @@ void apu_sync_for_port_access() {
 }
 
 void apu_touch_catch_up() {
-  if (g_interp_running) return;  // the floor flushes APU time itself
+  if (*g_console_hooks.interp_running) return;  // the floor flushes APU time itself
   Snes* snes = g_snes;
   if (!snes) return;
   const u64 touches = g_apu_touch_count - g_apu_sched.touch_accounted;

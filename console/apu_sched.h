@@ -8,11 +8,21 @@
 // time.
 //
 // Everything here runs on the emulation thread with the emulation lock held,
-// and reads the guest clock, the frame counter and the touch counters that
-// the runtime publishes.
+// and reads the guest clock (console/console_hooks.h), the frame counter and
+// the touch counters below.
 #pragma once
 
 #include "console/types.h"
+
+// Frames completed since start or the last reset: advanced by the frame
+// runner, cleared by audio_timing_reset.
+extern u32 g_frame_counter;
+// Touch counters. Every guest access to the I/O space adds 256 to the first,
+// every access to the APU ports $2140-$217F also 256 to the second, which APU
+// scheduling consumes. The guest bus counts; the run-ahead record carries the
+// first.
+extern u64 g_io_touch_count;
+extern u64 g_apu_touch_count;
 
 constexpr u64 kApuCyclesPerFrame = 17088;
 constexpr u64 kMasterCyclesPerFrame = 357368;

@@ -1,14 +1,10 @@
-// console/apu_timing.cpp — the timing reset of APU scheduling, apart from the
-// scheduler so that the port path does not link the runtime's refresh
-// accounting.
+// console/apu_timing.cpp — the timing reset of APU scheduling.
 #include "console/apu_sched.h"
 #include "console/audio_stats.h"
-#include "runtime/frame_runner.h"
-#include "runtime/guest_bus.h"
-#include "runtime/runtime.h"
+#include "console/console_hooks.h"
 
 void audio_timing_reset() {
-  const u64 clock = g_cpu.master_cycles;
+  const u64 clock = console_guest_clock();
   g_frame_counter = 0;
   g_apu_sched.guest_sync_active = 0;
   g_apu_sched.frame_start_clock_frame = clock;
@@ -20,5 +16,5 @@ void audio_timing_reset() {
   g_apu_sched.touch_accounted = 0;
   g_io_touch_count = 0;
   sfx_clear_voices();
-  runtime_refresh_set(0, clock);
+  g_console_hooks.refresh_reset(clock);
 }

@@ -7,7 +7,6 @@
 #include "console/audio_stats.h"
 #include "console/dsp.h"
 #include "console/snes.h"
-#include "runtime/runtime.h"
 
 AudioResampler g_audio_resampler;
 

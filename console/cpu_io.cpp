@@ -7,8 +7,8 @@
 #include "console/env.h"
 #include "console/input.h"
 #include "console/ppu.h"
+#include "console/console_hooks.h"
 #include "console/snes.h"
-#include "runtime/floor.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ u32 g_dma_trigger_traces = 0;
 constexpr u64 kHvbjoyPollCycles = 64;
 
 u8 read_hvbjoy(Snes* s) {
-  if (!g_interp_running) snes_advance_beam_quietly(s, kHvbjoyPollCycles);
+  if (!*g_console_hooks.interp_running) snes_advance_beam_quietly(s, kHvbjoyPollCycles);
   u8 v = 0;
   if (s->in_vblank || s->line >= 225) v |= 0x80;
   if (s->dot >= kHdmaDot) v |= 0x40;

@@ -10,7 +10,7 @@
 #include "console/ppu.h"
 #include "console/snes.h"
 #include "coproc/sdd1.h"
-#include "services/state_handler.h"
+#include "console/state_io.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "console/audio_shadow.h"
 #include "console/audio_stats.h"
-#include "services/state_handler.h"
+#include "console/state_io.h"
 
 static_assert(std::endian::native == std::endian::little, "the state block is stored in memory order");
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "console/snes.h"
-#include "services/state_handler.h"
+#include "console/state_io.h"
 
 namespace {
 

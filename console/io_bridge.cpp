@@ -8,6 +8,7 @@
 #include "console/audio_stats.h"
 #include "console/bus.h"
 #include "console/cart.h"
+#include "console/console_hooks.h"
 #include "console/cpu_io.h"
 #include "console/dma.h"
 #include "console/env.h"
@@ -17,9 +18,6 @@
 #include "coproc/cx4.h"
 #include "coproc/sa1.h"
 #include "coproc/sdd1.h"
-#include "mods/mod_entry.h"
-#include "runtime/floor.h"
-#include "runtime/runtime.h"
 
 namespace {
 
@@ -41,10 +39,10 @@ bool superfx_window(u16 a) { return cart_type() == kCartSuperFx && in_range(a, 0
 bool sdd1_window(u16 a) { return cart_type() == kCartSdd1 && in_range(a, 0x4800, 0x4807); }
 
 void catch_up_console() {
-  if (g_snes) snes_catch_up(g_snes, g_cpu.master_cycles);
+  if (g_snes) snes_catch_up(g_snes, console_guest_clock());
 }
 void catch_up_cart() {
-  if (cart()) cart_catch_up(cart(), g_cpu.master_cycles);
+  if (cart()) cart_catch_up(cart(), console_guest_clock());
 }
 
 // Every hook sees the write; any one of them may consume it.
@@ -80,7 +78,7 @@ void apu_port_locked_write(u16 address, u8 value) {
 
 u16 apu_port_word_read(u16 address) {
   Apu* apu = g_snes ? g_snes->apu : nullptr;
-  if (!apu) return (u16)(g_cpu.open_bus << 8 | g_cpu.open_bus);
+  if (!apu) return (u16)(*g_console_hooks.open_bus << 8 | *g_console_hooks.open_bus);
   host_audio_lock();
   // One sync for both bytes: the same as a byte read's (run to the APU target
   // in guest-clock mode, the budget catch-up in frame mode).
@@ -90,7 +88,7 @@ u16 apu_port_word_read(u16 address) {
   host_audio_unlock();
   lo = runtime_apu_port_read_filter(address, lo);
   hi = runtime_apu_port_read_filter((u16)(address + 1), hi);
-  g_cpu.open_bus = hi;
+  *g_console_hooks.open_bus = hi;
   return (u16)(lo | hi << 8);
 }
 
@@ -152,10 +150,10 @@ u16 io_read_word(u16 a) {
   // Only a word wholly inside the APU ports reads both ports in one sync; a
   // word at $217F pairs port 3 with WMDATA at $2180, so it takes two byte reads.
   if (is_apu_port(a) && is_apu_port((u16)(a + 1))) return apu_port_word_read(a);
-  u8 lo = io_read_byte(a, g_cpu.open_bus);
-  g_cpu.open_bus = lo;
-  u8 hi = io_read_byte((u16)(a + 1), g_cpu.open_bus);
-  g_cpu.open_bus = hi;
+  u8 lo = io_read_byte(a, *g_console_hooks.open_bus);
+  *g_console_hooks.open_bus = lo;
+  u8 hi = io_read_byte((u16)(a + 1), *g_console_hooks.open_bus);
+  *g_console_hooks.open_bus = hi;
   return (u16)(lo | hi << 8);
 }
 
@@ -182,7 +180,7 @@ void io_write_byte(u16 a, u8 v) {
     return;
   }
   if (is_apu_port(a)) {
-    if (snes_mod_runtime_filter_apu_write_c(a, v)) return;
+    if (g_console_hooks.apu_write_filter(a, v)) return;
     if (write_hooks_consume(a, v)) return;
     apu_port_locked_write(a, v);
     return;
@@ -249,10 +247,10 @@ const u8* rom_pointer_or_offrails(u32 address24) {
   if (!g_offrails_reported) {
     g_offrails_reported = true;
     if (env_switch_on(&g_offrails_stderr)) {
-      const char* func = recomp_current_name();
+      ConsoleGuestContext at;
+      g_console_hooks.guest_context(&at);
       fprintf(stderr, "[off-rails-romptr] addr=$%06X PB=$%02X DB=$%02X S=$%04X func=%s interp=$%06X\n",
-              address24 & 0xFFFFFF, g_cpu.PB, g_cpu.DB, g_cpu.S, func ? func : "<none>",
-              g_interp_current_pc);
+              address24 & 0xFFFFFF, at.pb, at.db, at.s, at.function ? at.function : "<none>", at.interp_pc);
     }
   }
   if (p) return p;

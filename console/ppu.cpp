@@ -7,7 +7,7 @@
 #include "console/cart.h"
 #include "console/ppu_internal.h"
 #include "console/snes.h"
-#include "services/state_handler.h"
+#include "console/state_io.h"
 
 namespace {
 

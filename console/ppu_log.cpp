@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/apu_sched.h"
 #include "console/dma.h"
 #include "console/env.h"
 #include "console/ppu.h"
 #include "console/ppu_internal.h"
 #include "console/snes.h"
-#include "runtime/frame_runner.h"
 
 u8 g_ppu_write_source = kPpuSourceCpu;
 

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "console/cart.h"
+#include "console/console_hooks.h"
 #include "console/ppu.h"
 #include "console/snes.h"
-#include "mods/mod_entry.h"
 
 // Largest image accepted: the S-DD1's bank registers reach sixteen 1 MiB
 // blocks, more than any other board addresses.
@@ -137,7 +137,7 @@ static u8 choose_board(const CartHeader* h) {
 }
 
 static u32 synthetic_sram_size() {
-  int size = snes_mod_runtime_synthetic_sram_size_c();
+  int size = g_console_hooks.synthetic_sram_size();
   return size > 0 ? static_cast<u32>(size) : 0;
 }
 

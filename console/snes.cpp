@@ -13,12 +13,13 @@
 #include "console/apu.h"
 #include "console/audio_stats.h"
 #include "console/cart.h"
+#include "console/console_hooks.h"
 #include "console/dma.h"
 #include "console/input.h"
 #include "console/ppu.h"
-#include "runtime/frame_runner.h"
-#include "services/host_log.h"
-#include "services/state_handler.h"
+#include "console/state_io.h"
+
+Snes* g_snes;
 
 namespace {
 
@@ -465,7 +466,7 @@ thread_local AudioWaitState t_wait_state = {};
 SDL_Mutex* emu_mutex() {
   SDL_Mutex* m = g_emu_mutex.load(std::memory_order_acquire);
   if (m) return m;
-  if (!host_audio_lock_create()) host_fatal("No mutex");
+  if (!host_audio_lock_create()) g_console_hooks.fatal("No mutex");
   return g_emu_mutex.load(std::memory_order_acquire);
 }
 }  // namespace
@@ -497,5 +498,5 @@ void host_audio_lock() {
 void host_audio_unlock() {
   if (t_wait_state.depth > 0) t_wait_state.depth--;
   SDL_UnlockMutex(emu_mutex());
-  if (t_wait_state.depth == 0 && t_wait_state.wait_allowed) runtime_run_audio_wait_hook();
+  if (t_wait_state.depth == 0 && t_wait_state.wait_allowed) g_console_hooks.audio_wait();
 }

@@ -115,6 +115,11 @@ void snes_handle_state(Snes* snes, StateHandler* sh);
 u32 snes_state_version();
 void snes_set_state_version(u32 v);
 
+// The one console of the process, which the I/O bridge, the APU scheduler and
+// the audio pull work on; the runtime creates and publishes it (null until
+// then).
+extern Snes* g_snes;
+
 // The emulation lock shared with the audio thread: one recursive SDL mutex.
 // The audio callback locks host_audio_mutex() directly for a whole request;
 // everything else goes through host_audio_lock/unlock, which also count this

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "console/apu.h"
-#include "services/state_handler.h"
+#include "console/state_io.h"
 
 // clang-format off
 const u8 kSpcCycles[256] = {

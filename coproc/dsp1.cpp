@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "console/env.h"
-#include "services/state_handler.h"
+#include "console/state_io.h"
 
 namespace {
 

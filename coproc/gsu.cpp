@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "services/state_handler.h"
+#include "console/state_io.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "services/state_handler.h"
+#include "console/state_io.h"
 
 static u32 wrap(u32 offset, u32 size) {
   return (size & (size - 1)) == 0 ? offset & (size - 1) : offset % size;

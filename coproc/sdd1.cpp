@@ -12,7 +12,7 @@
 
 #include "console/env.h"
 #include "coproc/sdd1_decode.h"
-#include "services/state_handler.h"
+#include "console/state_io.h"
 
 static constexpr u32 kUnmapped = 0xFFFFFFFFu;
 

@@ -13,6 +13,7 @@
 
 #include "console/apu_sched.h"
 #include "console/audio_pull.h"
+#include "console/console_hooks.h"
 #include "console/snes.h"
 #include "host/cmdline.h"
 #include "host/audio_out.h"
@@ -480,6 +481,7 @@ int vantor_desktop_main(const DesktopDescriptor* d, int argc, char** argv) {
   host_install_input_hooks();
   load_rom(d);
   if (!create_window(d)) return 1;
+  g_console_hooks.fatal = host_fatal;
   if (!host_audio_lock_create()) host_fatal("No mutex");
   if (!open_audio(d)) return 1;
   load_saves(o);

@@ -4,10 +4,9 @@
 // the emulation lock runs when it is released.
 #pragma once
 
+#include "console/apu_sched.h"  // g_frame_counter
 #include "console/types.h"
 
-// Frames completed since start or the last reset; cleared by audio_timing_reset.
-extern u32 g_frame_counter;
 // Set by run-ahead around its hidden frames.
 extern u8 g_speculative_frame;
 

@@ -3,14 +3,12 @@
 // RAM and ROM through the cartridge, and the master-cycle cost of one access.
 #pragma once
 
+#include "console/apu_sched.h"
 #include "console/types.h"
 #include "runtime/cpu_state.h"
 
-// Touch counters. Every guest access to the I/O space adds 256 to the first,
-// every access to the APU ports $2140-$217F also 256 to the second, which APU
-// scheduling consumes. The run-ahead record carries the first.
-extern u64 g_io_touch_count;
-extern u64 g_apu_touch_count;
+// The touch counters g_io_touch_count and g_apu_touch_count that every guest
+// access to the I/O space advances are declared with APU scheduling.
 
 // Work-RAM watch: called for stores to a few title-specific low work-RAM
 // bytes with the work-RAM index and the last opcode address. Nothing installs

@@ -10,7 +10,7 @@
 
 #include "console/env.h"
 #include "runtime/interp_cpu_internal.h"
-#include "services/state_handler.h"
+#include "console/state_io.h"
 
 // clang-format off
 const u8 kInterpBaseCycles[256] = {

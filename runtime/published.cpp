@@ -1,14 +1,16 @@
 // runtime/published.cpp — the process-wide state that every layer reads: the
-// console and its parts, the guest register record, the title's hooks and the
-// counters other units consume. Kept apart from the code that fills it so that
-// a unit reading a pointer links nothing else of the runtime.
+// console's parts, the guest register record, the title's hooks and the
+// counters other units consume, and the console's hook record pointed at them.
+// Kept apart from the code that fills it so that a unit reading a pointer
+// links little else of the runtime.
+#include "console/console_hooks.h"
+#include "mods/mod_entry.h"
 #include "runtime/floor.h"
 #include "runtime/frame_runner.h"
 #include "runtime/guest_bus.h"
 #include "runtime/runtime.h"
 
 alignas(64) u8 g_wram[kWramSize];
-Snes* g_snes;
 SnesCpuRegs* g_snes_cpu_regs;
 Dma* g_dma;
 Ppu* g_ppu;
@@ -18,12 +20,40 @@ i32 g_sram_size;
 CpuState g_cpu;
 const GameInfo* g_game_info;
 
-u32 g_frame_counter;
 u8 g_speculative_frame;
 
-u64 g_io_touch_count;
-u64 g_apu_touch_count;
 GuestWramWatchFn g_guest_wram_watch;
 
 u8 g_interp_running;
 u32 g_interp_current_pc;
+
+namespace {
+
+void guest_context(ConsoleGuestContext* out) {
+  out->pb = g_cpu.PB;
+  out->db = g_cpu.DB;
+  out->s = g_cpu.S;
+  out->function = recomp_current_name();
+  out->interp_pc = g_interp_current_pc;
+}
+
+void refresh_reset(u64 mark) { runtime_refresh_set(0, mark); }
+
+// Installed before main: every program and test that writes the guest clock
+// links this file, and the console must follow that clock from the first
+// access on, before (or without) runtime_init.
+[[maybe_unused]] const bool g_console_hooks_installed = (runtime_install_console_hooks(), true);
+
+}  // namespace
+
+void runtime_install_console_hooks() {
+  ConsoleHooks* h = &g_console_hooks;
+  h->guest_clock = &g_cpu.master_cycles;
+  h->open_bus = &g_cpu.open_bus;
+  h->interp_running = &g_interp_running;
+  h->refresh_reset = refresh_reset;
+  h->apu_write_filter = snes_mod_runtime_filter_apu_write_c;
+  h->synthetic_sram_size = snes_mod_runtime_synthetic_sram_size_c;
+  h->audio_wait = runtime_run_audio_wait_hook;
+  h->guest_context = guest_context;
+}

@@ -117,6 +117,7 @@ void restart_process_records() {
 Snes* runtime_init(const u8* rom, i32 size) {
   // One console per process; a second call loads into the same one.
   if (!g_snes) g_snes = snes_new(g_wram);
+  runtime_install_console_hooks();
   snes_set_dma_stall_hook(runtime_dma_stall_cb);
   snes_set_write_hook(wlog_addr_observer);
 

@@ -42,7 +42,7 @@ static_assert(sizeof(GameInfo) == 20 * 8, "twenty 8-byte slots");
 
 // ---- Process-wide runtime state (zero at start, lives until exit) ----------
 extern u8 g_wram[kWramSize];
-extern Snes* g_snes;                 // null until runtime_init
+// g_snes, the published console, is declared with the console (console/snes.h).
 extern SnesCpuRegs* g_snes_cpu_regs; // the console's own register block
 extern Dma* g_dma;
 extern Ppu* g_ppu;
@@ -62,6 +62,12 @@ Snes* runtime_init(const u8* rom, i32 size);
 const char* runtime_game_id();
 // Board name recorded with a coverage run.
 const char* runtime_mapper_name(int cart_type);
+
+// Points the console's hook record (console/console_hooks.h) at the guest
+// clock, the open-bus byte, the floor's running flag and the runtime's and
+// mod system's hooks. Done before main and again by runtime_init; the fatal
+// hook stays the console's own until the host sets it.
+void runtime_install_console_hooks();
 
 // Console callbacks installed by runtime_init.
 void runtime_dma_stall_cb(Snes* snes, u64 cycles);

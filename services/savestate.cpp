@@ -21,7 +21,7 @@
 #include "runtime/runtime.h"
 #include "services/file_atomic.h"
 #include "services/rsguard.h"
-#include "services/state_handler.h"
+#include "console/state_io.h"
 
 namespace {
 

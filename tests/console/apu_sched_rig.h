@@ -8,30 +8,27 @@
 #include "apu_rig.h"
 #include "console/apu_sched.h"
 #include "console/audio_pull.h"
+#include "console/console_hooks.h"
 #include "console/snes.h"
-#include "runtime/floor.h"
-#include "runtime/frame_runner.h"
-#include "runtime/runtime.h"
 
 struct SchedRig {
   ApuRig unit;
   std::unique_ptr<Snes> snes{new Snes()};
   Snes* saved_snes = g_snes;
-  CpuState saved_cpu = g_cpu;
+  u64 saved_clock = *g_console_hooks.guest_clock;
   u32 saved_frames = g_frame_counter;
 
   SchedRig() {
     snes->apu = unit.apu;
     g_snes = snes.get();
-    g_cpu.master_cycles = 0;
+    *g_console_hooks.guest_clock = 0;
     g_frame_counter = 0;
-    g_interp_running = 0;
     g_apu_sched = ApuSchedule{};
     g_audio_resampler = AudioResampler{};
   }
   ~SchedRig() {
     g_snes = saved_snes;
-    g_cpu = saved_cpu;
+    *g_console_hooks.guest_clock = saved_clock;
     g_frame_counter = saved_frames;
     g_apu_sched = ApuSchedule{};
     g_audio_resampler = AudioResampler{};
@@ -49,7 +46,7 @@ struct SchedRig {
     host_audio_lock();
     while (!apu_queue_port_write(apu(), 3, 0, apu_target_cycle())) apu_step(apu());
     host_audio_unlock();
-    g_cpu.master_cycles += master_cycles;
+    *g_console_hooks.guest_clock += master_cycles;
     g_frame_counter++;
     apu_frame_sync();
   }

@@ -7,19 +7,18 @@
 #include <thread>
 
 #include "apu_sched_rig.h"
-#include "runtime/guest_bus.h"
 
 namespace {
 
 TEST(ApuSchedFrameMode, TargetsStayInsideTheFrameAndTheFrameEndReachesTheNext) {
   SchedRig r;
   g_frame_counter = 5;
-  g_cpu.master_cycles = 1000000;
+  g_console_guest_clock = 1000000;
   apu_frame_open();
   EXPECT_EQ(apu_target_cycle(), 5u * 17088);
-  g_cpu.master_cycles += 178684;  // half a frame
+  g_console_guest_clock += 178684;  // half a frame
   EXPECT_EQ(apu_target_cycle(), 5u * 17088 + 8544);
-  g_cpu.master_cycles += 500000;  // far past the frame's end
+  g_console_guest_clock += 500000;  // far past the frame's end
   EXPECT_EQ(apu_target_cycle(), 5u * 17088 + 17087);
 
   // The frame end runs the APU to (n + 1) * 17088 from its anchor.
@@ -58,7 +57,7 @@ TEST(ApuSchedAudioClock, EveryFrameGetsAtLeastItsCyclesAndLongFramesMore) {
 TEST(ApuSchedSync, DoesNothingBeforeTheFirstQueuedWrite) {
   SchedRig r;
   g_apu_sched.guest_sync_active = 1;
-  g_cpu.master_cycles = 357368 * 3;
+  g_console_guest_clock = 357368 * 3;
   host_audio_lock();
   apu_sync_for_port_access();
   host_audio_unlock();
@@ -66,12 +65,13 @@ TEST(ApuSchedSync, DoesNothingBeforeTheFirstQueuedWrite) {
 }
 
 int g_waits = 0;
-void count_wait(void*) { g_waits++; }
+void count_wait() { g_waits++; }
 
 TEST(ApuSchedSync, LongRunsReleaseTheLockBetweenChunksAndGiveUpAtTheBudget) {
   SchedRig r;
   ASSERT_TRUE(apu_queue_port_write(r.apu(), 0, 1, 0));
-  runtime_set_audio_wait_hook(count_wait);
+  const ConsoleHooks saved = g_console_hooks;
+  g_console_hooks.audio_wait = count_wait;
   audio_wait_state()->wait_allowed = 1;
   g_waits = 0;
   host_audio_lock();
@@ -82,7 +82,7 @@ TEST(ApuSchedSync, LongRunsReleaseTheLockBetweenChunksAndGiveUpAtTheBudget) {
   EXPECT_EQ(r.apu()->apu_cycles, 50000u + 1048576);
   host_audio_unlock();
   audio_wait_state()->wait_allowed = 0;
-  runtime_set_audio_wait_hook(nullptr);
+  g_console_hooks = saved;
 }
 
 TEST(ApuSchedBudget, TouchesCreditTwoSeventhsOfTheirFactor) {
@@ -134,19 +134,24 @@ TEST(ApuSchedPortSync, FrameModeRunsTheBudgetAndGuestModeTheTarget) {
   EXPECT_EQ(r.apu()->apu_cycles, 300u);
   g_apu_sched.guest_sync_active = 1;
   ASSERT_TRUE(apu_queue_port_write(r.apu(), 0, 1, apu_target_cycle()));
-  g_cpu.master_cycles += 357368 / 2;
+  g_console_guest_clock += 357368 / 2;
   apu_sync_for_port_access();
   host_audio_unlock();
   EXPECT_EQ(r.apu()->apu_cycles, 300u + 8544);
 }
 
+u64 g_refresh_mark = 0;
+void note_refresh_reset(u64 mark) { g_refresh_mark = mark; }
+
 TEST(ApuSchedReset, TimingResetClearsTheFrameBookkeepingAtTheGuestClock) {
   SchedRig r;
+  const ConsoleHooks saved = g_console_hooks;
+  g_console_hooks.refresh_reset = note_refresh_reset;
   audio_clock_mode_enable();
   r.frame(400000);
   g_apu_touch_count = 5 * 256;
   g_io_touch_count = 7 * 256;
-  g_cpu.master_cycles = 123456789;
+  g_console_guest_clock = 123456789;
   audio_timing_reset();
   EXPECT_EQ(g_frame_counter, 0u);
   EXPECT_EQ(apu_guest_sync_active(), 0);
@@ -160,10 +165,8 @@ TEST(ApuSchedReset, TimingResetClearsTheFrameBookkeepingAtTheGuestClock) {
   EXPECT_EQ(g_apu_sched.touch_accounted, 0u);
   EXPECT_EQ(g_io_touch_count, 0u);
   EXPECT_EQ(audio_clock_mode_enabled(), 1);  // never cleared
-  u64 accumulator = 1, mark = 0;
-  runtime_refresh_get(&accumulator, &mark);
-  EXPECT_EQ(accumulator, 0u);
-  EXPECT_EQ(mark, 123456789u);
+  EXPECT_EQ(g_refresh_mark, 123456789u);  // the refresh charge restarts there
+  g_console_hooks = saved;
 }
 
 }  // namespace

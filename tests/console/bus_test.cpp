@@ -9,8 +9,8 @@
 #include "console/input.h"
 #include "console/ppu.h"
 #include "console/snes.h"
+#include "console/console_hooks.h"
 #include "console_fixture.h"
-#include "runtime/floor.h"
 
 namespace {
 
@@ -109,9 +109,10 @@ TEST_F(Bus, NmitimenClearsPendingIrqAndEndsTheAutomaticRead) {
   EXPECT_EQ(snes->irq_flag, 0);
   EXPECT_EQ(snes->joypad_busy, 0);
   EXPECT_EQ(snes->nmi_enable, 1);
-  g_interp_running = 1;  // keep $4212 from moving the beam
+  static const u8 interpreting = 1;  // keep $4212 from moving the beam
+  g_console_hooks.interp_running = &interpreting;
   EXPECT_EQ(snes_read_cpu_reg(snes, 0x4212) & 1, 0);
-  g_interp_running = 0;
+  console_hooks_reset();
 }
 
 TEST_F(Bus, HvbjoyPollMovesTheBeamWithoutTheClock) {

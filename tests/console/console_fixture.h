@@ -6,8 +6,8 @@
 
 #include <vector>
 
+#include "console/console_hooks.h"
 #include "console/snes.h"
-#include "runtime/runtime.h"
 
 // The console lives for the whole process, as it does in the program; each
 // test starts from a hard reset. Index 0 is the published console, 1 a second
@@ -32,10 +32,13 @@ struct ConsoleFixture : ::testing::Test {
     snes_reset(snes, true);
     snes_reset(other, true);
     g_snes = snes;
-    g_cpu = CpuState{};
+    console_hooks_reset();
+    g_console_guest_clock = 0;
+    g_console_open_bus = 0;
   }
   void TearDown() override {
     g_snes = nullptr;
+    console_hooks_reset();
     snes_set_dma_stall_hook(nullptr);
     snes_set_write_hook(nullptr);
     snes_set_irq_timing(true);

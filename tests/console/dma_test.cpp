@@ -10,8 +10,8 @@
 #include "console/ppu.h"
 #include "console/snes.h"
 #include "console_fixture.h"
-#include "runtime/frame_runner.h"
-#include "services/state_handler.h"
+#include "console/apu_sched.h"  // g_frame_counter
+#include "console/state_io.h"
 
 namespace {
 

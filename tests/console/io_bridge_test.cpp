@@ -53,13 +53,13 @@ TEST_F(Bridge, WordReadsOfThePorts) {
   snes->apu->spc_to_cpu[1] = 0x02;
   snes->apu->spc_to_cpu[3] = 0x12;
   EXPECT_EQ(io_read_word(0x2140), 0x0201);
-  EXPECT_EQ(g_cpu.open_bus, 0x02);
+  EXPECT_EQ(g_console_open_bus, 0x02);
   // $217F pairs port 3 with WMDATA, not with port 0.
   snes->wram_port = 0x300;
   wram[0x300] = 0x34;
   EXPECT_EQ(io_read_word(0x217F), 0x3412);
   EXPECT_EQ(snes->wram_port, 0x301u);
-  EXPECT_EQ(g_cpu.open_bus, 0x34);
+  EXPECT_EQ(g_console_open_bus, 0x34);
 }
 
 TEST_F(Bridge, VramWordStoreFollowsVmain) {
@@ -92,7 +92,7 @@ TEST_F(Bridge, UnmappedAddressesUseTheOpenBus) {
   EXPECT_EQ(io_read_byte(0x2184, 0x5A), 0x5A);
   EXPECT_EQ(io_read_byte(0x5000, 0x6B), 0x6B);
   EXPECT_EQ(io_read_byte(0x2003, 0x7C), 0x7C);  // no MSU-1
-  g_cpu.open_bus = 0x3D;
+  g_console_open_bus = 0x3D;
   EXPECT_EQ(io_read_word(0x2184), 0x3D3D);
   const u32 port = snes->wram_port;
   io_write_byte(0x2184, 0x99);
@@ -115,19 +115,24 @@ TEST_F(Bridge, RegistersReachTheConsole) {
 }
 
 TEST_F(Bridge, CounterLatchSeesTheGuestClock) {
-  g_cpu.master_cycles = 50 * kDotsPerLine + 400;
+  g_console_guest_clock = 50 * kDotsPerLine + 400;
   io_read_byte(0x2137, 0);
-  EXPECT_EQ(snes->master, g_cpu.master_cycles);
+  EXPECT_EQ(snes->master, g_console_guest_clock);
   EXPECT_EQ(io_read_byte(0x213C, 0), 100);
   EXPECT_EQ(io_read_byte(0x213C, 0), 0);
   EXPECT_EQ(io_read_byte(0x213D, 0), 50);
   // Writes catch the console up too.
-  g_cpu.master_cycles += 1000;
+  g_console_guest_clock += 1000;
   io_write_byte(0x2105, 1);
-  EXPECT_EQ(snes->master, g_cpu.master_cycles);
+  EXPECT_EQ(snes->master, g_console_guest_clock);
+}
+
+void guest_in_main_loop(ConsoleGuestContext* out) {
+  *out = ConsoleGuestContext{0x81, 0x7E, 0x1FF0, "main_loop", 0x808123};
 }
 
 TEST_F(Bridge, RomPointerFallsBackToTheImageAndWarnsOnce) {
+  g_console_hooks.guest_context = guest_in_main_loop;
   std::vector<u8> rom(0x8000);
   for (size_t i = 0; i < rom.size(); i++) rom[i] = (u8)i;
   ASSERT_TRUE(cart_load(snes->cart, kCartLoRom, rom.data(), (u32)rom.size(), 0));
@@ -138,7 +143,7 @@ TEST_F(Bridge, RomPointerFallsBackToTheImageAndWarnsOnce) {
   EXPECT_EQ(rom_pointer_or_offrails(0x001000), snes->cart->rom);
   std::string err = testing::internal::GetCapturedStderr();
   unsetenv("VANTOR_OFFRAILS_STDERR");
-  EXPECT_EQ(err, "[off-rails-romptr] addr=$7E8000 PB=$00 DB=$00 S=$0000 func=(none) interp=$000000\n");
+  EXPECT_EQ(err, "[off-rails-romptr] addr=$7E8000 PB=$81 DB=$7E S=$1FF0 func=main_loop interp=$808123\n");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "console/dma.h"
 #include "console_fixture.h"
 #include "ppu_fixture.h"
-#include "runtime/frame_runner.h"
+#include "console/apu_sched.h"  // g_frame_counter
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "console/input.h"
 #include "console/snes.h"
 #include "console_fixture.h"
-#include "services/state_handler.h"
+#include "console/state_io.h"
 
 namespace {
 

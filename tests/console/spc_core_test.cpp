@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "apu_rig.h"
-#include "services/state_handler.h"
+#include "console/state_io.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "services/state_handler.h"
+#include "console/state_io.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "host/audio_out.h"
 #include "host/config.h"
 #include "host/desktop_main.h"
+#include "runtime/frame_runner.h"
 
 namespace {
 

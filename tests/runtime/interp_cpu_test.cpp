@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "runtime/interp_rig.h"
-#include "services/state_handler.h"
+#include "console/state_io.h"
 
 namespace {
 

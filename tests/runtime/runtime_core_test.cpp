@@ -8,8 +8,11 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
 
+#include "console/apu_sched.h"
+#include "console/console_hooks.h"
 #include "console/ppu.h"
 #include "host/util.h"
+#include "runtime/floor.h"
 #include "runtime/frame_driver.h"
 #include "runtime/frame_runner.h"
 #include "runtime/runtime.h"
@@ -220,4 +223,34 @@ TEST(RuntimeStart, SecondStartShowsTheNewProgramsPicture) {
   stbi_image_free(expected);
   ppu_begin_drawing(g_snes->ppu, nullptr, 0, 0);
   EXPECT_EQ(wrong, 0);
+}
+
+// The console reads the guest clock and the open-bus byte through its hook
+// record; the runtime points that record at its own state before main, so the
+// console follows the guest without runtime_init.
+TEST(RuntimeCore, ConsoleFollowsTheGuestRecordAndRestartsTheRefreshCharge) {
+  EXPECT_EQ(g_console_hooks.guest_clock, &g_cpu.master_cycles);
+  EXPECT_EQ(g_console_hooks.open_bus, &g_cpu.open_bus);
+  EXPECT_EQ(g_console_hooks.interp_running, &g_interp_running);
+  g_cpu.master_cycles = 777777;
+  runtime_refresh_set(99, 5);
+  audio_timing_reset();
+  u64 acc = 1, mark = 0;
+  runtime_refresh_get(&acc, &mark);
+  EXPECT_EQ(acc, 0u);
+  EXPECT_EQ(mark, 777777u);
+
+  g_interp_current_pc = 0x80ABCD;
+  g_cpu.PB = 0x80;
+  g_cpu.DB = 0x7E;
+  g_cpu.S = 0x1FF0;
+  ConsoleGuestContext at{};
+  g_console_hooks.guest_context(&at);
+  EXPECT_EQ(at.pb, 0x80);
+  EXPECT_EQ(at.db, 0x7E);
+  EXPECT_EQ(at.s, 0x1FF0);
+  EXPECT_EQ(at.interp_pc, 0x80ABCDu);
+  EXPECT_STREQ(at.function, recomp_current_name());
+  g_interp_current_pc = 0;
+  g_cpu = CpuState{};
 }

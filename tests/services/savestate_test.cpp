@@ -25,7 +25,7 @@
 #include "services/file_helpers.h"
 #include "services/rsguard.h"
 #include "services/slot.h"
-#include "services/state_handler.h"
+#include "console/state_io.h"
 #include "support/rom_builder.h"
 #include "services/work_dir.h"
 

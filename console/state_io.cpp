@@ -1,5 +1,5 @@
-// services/state_handler.cpp — file, memory and skip state handlers.
-#include "services/state_handler.h"
+// console/state_io.cpp — file, memory and skip state handlers.
+#include "console/state_io.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "services/state_handler.h"
+#include "console/state_io.h"
 
 #include <gtest/gtest.h>
 
