@@ -577,14 +577,32 @@ bool interp_bus_read16(void* ctx, u32 address, u32 address2, u16* out) {
 
 namespace {
 
-void sync_apu_after_port_write() {
+u32 g_port_diag_lines;
+
+// A guest store that touches an APU port (one byte, or a word of which either
+// byte is a port): the pending APU time is handed over first so the write is
+// stamped where the guest stands, and the sound unit is brought level with the
+// guest after it.
+void write_apu_port(CpuState* cpu, u32 address, u16 value, bool word) {
+  const u16 offset = (u16)address;
+  if (env_present(&g_apu_port_diag) && thin_first_n(&g_port_diag_lines, 131072)) {
+    if (word)
+      fprintf(stderr, "[apu_port] writew $%04X=%04X master=%llu\n", offset, value,
+              (unsigned long long)cpu->master_cycles);
+    else
+      fprintf(stderr, "[apu_port] write $%04X=%02X master=%llu\n", offset, value,
+              (unsigned long long)cpu->master_cycles);
+  }
+  interp_apu_flush(cpu);
+  if (word)
+    guest_write16(cpu, (u8)(address >> 16), offset, value);
+  else
+    guest_write8(cpu, (u8)(address >> 16), offset, (u8)value);
   if (!g_snes || !g_snes->apu) return;
   host_audio_lock();
   apu_sync_for_port_access();
   host_audio_unlock();
 }
-
-u32 g_port_diag_lines;
 
 }  // namespace
 
@@ -596,16 +614,10 @@ void interp_bus_write8(void* ctx, u32 address, u8 value) {
   if (regwrite_diag) fprintf(stderr, "[regwrite] -> $%04X = %02X\n", offset, value);
   charge_access(address);
   ++g_writes;
-  if (!apu_port(address)) {
+  if (!apu_port(address))
     guest_write8(cpu, (u8)(address >> 16), offset, value);
-  } else {
-    if (env_present(&g_apu_port_diag) && thin_first_n(&g_port_diag_lines, 131072))
-      fprintf(stderr, "[apu_port] write $%04X=%02X master=%llu\n", offset, value,
-              (unsigned long long)cpu->master_cycles);
-    interp_apu_flush(cpu);
-    guest_write8(cpu, (u8)(address >> 16), offset, value);
-    sync_apu_after_port_write();
-  }
+  else
+    write_apu_port(cpu, address, value, false);
   if (regwrite_diag) fprintf(stderr, "[regwrite]    $%04X done\n", offset);
 }
 
@@ -618,16 +630,10 @@ bool interp_bus_write16(void* ctx, u32 address, u32 address2, u16 value, u8 is_r
   charge_access(address2);
   ++g_writes;
   u16 offset = (u16)address;
-  if (!apu_port(address) && !apu_port(address2)) {
+  if (!apu_port(address) && !apu_port(address2))
     guest_write16(cpu, (u8)(address >> 16), offset, value);
-  } else {
-    if (env_present(&g_apu_port_diag) && thin_first_n(&g_port_diag_lines, 131072))
-      fprintf(stderr, "[apu_port] writew $%04X=%04X master=%llu\n", offset, value,
-              (unsigned long long)cpu->master_cycles);
-    interp_apu_flush(cpu);
-    guest_write16(cpu, (u8)(address >> 16), offset, value);
-    sync_apu_after_port_write();
-  }
+  else
+    write_apu_port(cpu, address, value, true);
   return true;
 }
 
