@@ -26,6 +26,13 @@ static bool refuse_out_of_memory(size_t size) {
 
 static u16 read16(const u8* p) { return static_cast<u16>(p[0] | p[1] << 8); }
 
+// A header size byte: 1 KiB << n. Bytes whose size would not fit 32 bits read
+// as the largest size, so the board's cap applies instead of a wrap to 0.
+static u32 kib_shifted(u8 n) {
+  n &= 31;
+  return n >= 22 ? 0x80000000u : 1024u << n;
+}
+
 static char printable(u8 c) { return (c >= 0x20 && c <= 0x7E) ? static_cast<char>(c) : '.'; }
 
 static void copy_printable(char* out, const u8* in, size_t n) {
@@ -60,8 +67,8 @@ void snes_parse_header(const u8* data, size_t size, u32 place, CartHeader* h) {
   h->map_type = H[0x15] & 15;
   h->coprocessor = H[0x16] >> 4;
   h->chips = H[0x16] & 15;
-  h->rom_size = 1024u << (H[0x17] & 31);
-  h->ram_size = 1024u << (H[0x18] & 31);
+  h->rom_size = kib_shifted(H[0x17]);
+  h->ram_size = kib_shifted(H[0x18]);
   h->region = H[0x19];
   h->maker = H[0x1A];
   h->version = H[0x1B];
@@ -78,7 +85,7 @@ void snes_parse_header(const u8* data, size_t size, u32 place, CartHeader* h) {
     copy_printable(h->maker_code, H - 16, 2);
     copy_printable(h->game_code, H - 14, 4);
     h->flash_size = 1024u << (H[-4] & 31);
-    h->expansion_ram_size = 1024u << (H[-3] & 31);
+    h->expansion_ram_size = kib_shifted(H[-3]);
     h->special_version = H[-2];
   }
   if (h->header_version >= 2) h->coprocessor_subtype = H[-1];

@@ -66,11 +66,19 @@ void normalise_absolute(char* path) {
 
 }  // namespace
 
-void cli_print_usage(const char* program, const char* extra) {
-  fprintf(stderr, "usage: %s [options] [<rom>]\n\n", program && *program ? program : "<game>");
-  for (const char* line : kUsageLines) fprintf(stderr, "%s\n", line);
-  if (extra && *extra) fputs(extra, stderr);
+namespace {
+
+void print_usage_to(FILE* out, const char* program, const char* extra) {
+  fprintf(out, "usage: %s [options] [<rom>]\n\n", program && *program ? program : "<game>");
+  for (const char* line : kUsageLines) fprintf(out, "%s\n", line);
+  if (extra && *extra) fputs(extra, out);
 }
+
+}  // namespace
+
+void cli_print_usage(const char* program, const char* extra) { print_usage_to(stderr, program, extra); }
+
+void cli_print_help(const char* program) { print_usage_to(stdout, program, nullptr); }
 
 bool cli_parse(int* argc, char** argv, CliOptions* o) {
   memset(o, 0, sizeof *o);

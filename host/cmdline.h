@@ -28,6 +28,8 @@ bool cli_parse(int* argc, char** argv, CliOptions* options);
 // False, after printing, when an argument that looks like an option is left.
 bool cli_reject_unknown(int argc, char** argv, const char* program, const char* extra);
 void cli_print_usage(const char* program, const char* extra);
+// The same text asked for with --help: on standard output.
+void cli_print_help(const char* program);
 
 // The executable's folder with its trailing separator; "./" when unknown.
 void exe_dir(char* buffer, u32 size);

@@ -12,6 +12,7 @@
 #include "host/util.h"
 #include "services/crash_report.h"
 #include "services/host_log.h"
+#include "services/runahead.h"
 
 Config g_config = {};
 ConfigReaderState g_config_reader = {2, false, false, false, nullptr, {}, false, false, {}, 0, kConfigAllSections};
@@ -215,9 +216,15 @@ bool handle_sound(const char* key, const char* value) {
   return false;
 }
 
+// The run-ahead range, whatever the file says: the toggle key counts up from
+// the stored value, which must stay far from the top of an int.
+i32 clamp_run_ahead(long long frames) {
+  return (i32)(frames < 0 ? 0 : frames > kRunaheadMaxFrames ? kRunaheadMaxFrames : frames);
+}
+
 bool handle_general(const char* key, const char* value) {
   if (util_str_iequal(key, "RunAhead")) {
-    g_config.RunAhead = (i32)parse_int(value);
+    g_config.RunAhead = clamp_run_ahead(parse_int(value));
     return true;
   }
   if (util_str_iequal(key, "Autosave")) {
@@ -278,7 +285,7 @@ bool handle_video(const char* key, const char* value) {
   }
   if (util_str_iequal(key, "LinearFilter")) return parse_bool_u8(value, &g_config.LinearFiltering);
   if (util_str_iequal(key, "RunAhead")) {
-    g_config.RunAhead = (i32)parse_int(value);
+    g_config.RunAhead = clamp_run_ahead(parse_int(value));
     return true;
   }
   return true;

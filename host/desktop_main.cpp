@@ -5,6 +5,7 @@
 #include <SDL3/SDL.h>
 #define SDL_MAIN_HANDLED
 #include <SDL3/SDL_main.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -201,7 +202,7 @@ int run_launcher(const char* candidate, int* action_out) {
     return 1;
   }
   snprintf(g_host_rom_path, sizeof g_host_rom_path, "%s", chosen);
-  rom_cfg_write(g_host_rom_path);
+  rom_cfg_remember(g_host_rom_path);
   SDL_PumpEvents();
   SDL_FlushEvents(SDL_EVENT_FIRST, SDL_EVENT_LAST);
   return kRomChosen;
@@ -359,13 +360,30 @@ void window_size(const DesktopDescriptor* d, int* width, int* height) {
   *height = h * g_host_window_scale;
 }
 
+// Why the ROM file could not be taken, in words a user can act on.
+const char* rom_read_failure(const char* path, int read_errno, bool read, u64 size) {
+  struct stat st;
+  if (stat(path, &st) != 0) return strerror(errno);
+  if (S_ISDIR(st.st_mode)) return "it is a folder, not a file";
+  if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+  if (!read) return strerror(read_errno ? read_errno : EIO);
+  if (size == 0) return "the file is empty";
+  return "it is larger than the largest ROM image (2 GiB)";
+}
+
 void load_rom(const DesktopDescriptor* d) {
   u64 size = 0;
   // A folder or a device would "open" and report a nonsense size.
+  errno = 0;
   u8* rom = platform_is_regular_file(g_host_rom_path) ? (u8*)util_read_file(g_host_rom_path, &size) : nullptr;
+  const int read_errno = errno;
   // An empty file is no ROM: the runtime would set up a console without a
   // cartridge and report success.
-  if (!rom || size == 0) host_fatal("unable to load rom");
+  if (!rom || size == 0 || size > 0x7FFFFFFF) {
+    host_log("cannot read the ROM %s: %s", g_host_rom_path,
+             rom_read_failure(g_host_rom_path, read_errno, rom != nullptr, size));
+    host_fatal("unable to load rom");
+  }
   host_log("rom loaded: %u bytes", (u32)size);
   if (d->rom_loaded) d->rom_loaded(rom, (u32)size);
   runtime_set_game_info(d->game_info);
@@ -448,7 +466,7 @@ int vantor_desktop_main(const DesktopDescriptor* d, int argc, char** argv) {
   o.argv = argv;
   if (!cli_parse(&o.argc, o.argv, &o.cli)) return 2;
   if (o.cli.help) {
-    cli_print_usage(g_host_program_path, nullptr);
+    cli_print_help(g_host_program_path);
     return 0;
   }
   if (!cli_reject_unknown(o.argc, o.argv, g_host_program_path, nullptr)) return 2;

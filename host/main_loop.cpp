@@ -514,7 +514,9 @@ int host_shutdown() {
 
   if (g_config.Autosave) savestate_slot_do(kSlotOpSave, 0);
   if (g_config.dirty) WriteConfigFile(g_host_config_path);
-  sram_save();
+  // A battery save that could not be written is the one failure a script
+  // must notice: the exit code says so.
+  const bool battery_saved = sram_save() != 0;
   host_frame_blend_shutdown();
   snes_rewind_free();
   runahead_free();
@@ -537,5 +539,6 @@ int host_shutdown() {
   fflush(stdout);
   fflush(stderr);
   if (restart && !restarted) return 1;
+  if (!battery_saved) return 1;
   return loop.script_timed_out ? 3 : 0;
 }

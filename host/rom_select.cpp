@@ -13,6 +13,7 @@
 #include <SDL3/SDL.h>
 
 #include "host/cmdline.h"
+#include "host/util.h"
 #include "runtime/digest.h"
 #include "services/host_log.h"
 
@@ -338,6 +339,15 @@ bool rom_cfg_read(char* buffer, u32 size) {
   return n > 0;
 }
 
+bool rom_cfg_remember(const char* rom_path) {
+  if (!rom_path || !*rom_path) return false;
+  u64 length = 0;
+  char* whole = util_read_file(rom_path, &length);
+  if (!whole) return false;
+  free(whole);
+  return rom_cfg_write(rom_path);
+}
+
 bool rom_cfg_write(const char* rom_path) {
   if (!rom_path || !*rom_path) return false;
   char path[1024];
@@ -379,7 +389,7 @@ bool run_dialog_once(char* buffer, u32 size) {
 
 bool accept_choice(const char* path, char* buffer, u32 size) {
   if (buffer != path) snprintf(buffer, size, "%s", path);
-  rom_cfg_write(buffer);
+  rom_cfg_remember(buffer);
   printf("[Launcher] ROM: %s\n", buffer);
   return true;
 }

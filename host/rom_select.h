@@ -56,6 +56,9 @@ u16 rom_checksum(const u8* data, u64 size);
 
 bool rom_cfg_read(char* buffer, u32 size);
 bool rom_cfg_write(const char* path);
+// Writes the path to "rom.cfg" only when the whole file reads: a path that
+// fails never replaces the one remembered.
+bool rom_cfg_remember(const char* path);
 
 struct SDL_Window;
 // A dialog filter: its label and the extensions it shows ("sfc;smc", "*").

@@ -29,7 +29,7 @@ const char kRunaheadNoBuffer[] = "[runahead] no snapshot buffer; running normall
 namespace {
 
 constexpr u8 kRecordMagic[4] = {'R', 'B', 'R', 'S'};
-constexpr int kMaxFrames = 4;
+constexpr int kMaxFrames = kRunaheadMaxFrames;
 constexpr int kRefusalLimit = 120;
 
 struct Runahead {

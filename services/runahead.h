@@ -84,7 +84,9 @@ using RunaheadCaptureFn = void (*)(void* context, int phase);
 // 0 when run-ahead did not run the frame (the caller runs an ordinary one),
 // 1 when it did.
 int runahead_run_frame(u32 input);
-// Clamps to 0..4; a change prints "[runahead] %d frame(s)%s\n".
+constexpr int kRunaheadMaxFrames = 4;
+
+// Clamps to 0..kRunaheadMaxFrames; a change prints "[runahead] %d frame(s)%s\n".
 void runahead_set_frames(int frames);
 int runahead_frames();
 // VANTOR_RUNAHEAD, when set and not empty, as runahead_set_frames.

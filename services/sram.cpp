@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -64,7 +65,9 @@ int sram_save_buffer(const u8* data, u32 size) {
   savestate_make_dirs();
   char path[128];
   sram_path(path, sizeof path);
-  return file_write_atomic(path, data, size);
+  if (file_write_atomic(path, data, size)) return 1;
+  fprintf(stderr, "failed to write battery save %s: %s\n", path, strerror(errno ? errno : EIO));
+  return 0;
 }
 
 void sram_load() {

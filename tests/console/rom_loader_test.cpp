@@ -296,6 +296,11 @@ TEST(RomLoaderSram, DamagedRamSizeIsCappedPerBoard) {
       {"sa1", [] { RomSpec s; s.cart_type = 0x35; s.map_mode = 0x23; s.ram_size = 20; return s; }(), 1u << 30,
        256u << 10},
       {"superfx", [] { RomSpec s; s.cart_type = 0x15; s.ram_size = 19; return s; }(), 1u << 29, 256u << 10},
+      // Size bytes past 2 GiB read as the largest size, never as none.
+      {"lorom $16", [] { RomSpec s; s.cart_type = 0x02; s.ram_size = 0x16; return s; }(), 1u << 31, 128u << 10},
+      {"lorom $1F", [] { RomSpec s; s.cart_type = 0x02; s.ram_size = 0x1F; return s; }(), 1u << 31, 128u << 10},
+      {"sa1 $16", [] { RomSpec s; s.cart_type = 0x35; s.map_mode = 0x23; s.ram_size = 0x16; return s; }(), 1u << 31,
+       256u << 10},
   };
   for (const auto& c : cases) {
     LoaderFixture f;

@@ -125,6 +125,16 @@ TEST(CliParse, LeftoversAndUnknownOptions) {
   EXPECT_EQ(err, "unknown option: -x\n\n" + usage_text() + "extra text\n");
 }
 
+// Usage asked for with --help goes to standard output, nothing to standard error.
+TEST(CliUsage, HelpGoesToStandardOutput) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  cli_print_help("prog");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(out, usage_text());
+}
+
 TEST(CliUsage, NamesTheProgram) {
   std::string text = usage_text();
   EXPECT_EQ(text.rfind("usage: prog [options] [<rom>]\n\n  <rom>                 ROM to run.", 0), 0u);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "console/audio_pull.h"
+#include "host/cmdline.h"
 #include "host/desktop_main.h"
 #include "host/launcher_window.h"
 #include "host/main_loop.h"
@@ -155,6 +156,45 @@ TEST_F(DesktopRun, ExitCodesOfTheCommandLine) {
     EXPECT_NE(r.out.find(c.text), std::string::npos) << c.args[1] << "\n" << r.out;
     EXPECT_EQ(r.out.find("entering main loop"), std::string::npos) << c.args[1];
   }
+}
+
+// A ROM path is remembered only after its file was read whole; a path that
+// fails names itself and the system's reason, and leaves the good one.
+TEST_F(DesktopRun, OnlyARomThatLoadedIsRemembered) {
+  char cfg[1024];
+  ASSERT_TRUE(exe_relative_path("rom.cfg", cfg, sizeof cfg));
+  remove(cfg);
+  DesktopDescriptor d = g_title_descriptor;
+  d.rom_sha256 = nullptr;  // any ROM will do
+  d.rom_crc32 = nullptr;
+  const std::vector<std::pair<std::string, std::string>> env = {{"VANTOR_RUN_FRAMES", "2"}};
+  RunResult good = run({"orvale", "--no-launcher", "--config", config, rom}, &d, env);
+  ASSERT_EQ(good.exit_code, 0) << good.out;
+  const std::string missing = dir.path() + "/missing.sfc";
+  RunResult bad = run({"orvale", "--no-launcher", "--config", config, missing}, &d, env);
+  EXPECT_NE(bad.exit_code, 0);
+  const size_t reason = bad.out.find(missing + ": No such file or directory");
+  EXPECT_NE(reason, std::string::npos) << bad.out;
+  EXPECT_LT(reason, bad.out.find("unable to load rom")) << bad.out;
+  RunResult again = run({"orvale", "--no-launcher", "--config", config}, &d, env);
+  EXPECT_EQ(again.exit_code, 0) << again.out;
+  EXPECT_NE(again.out.find("SnesInit: ok"), std::string::npos) << again.out;
+  remove(cfg);
+}
+
+// A battery save that cannot be written at exit is said on standard error
+// and in the exit code (here "saves" is a file, so no folder can be made).
+TEST_F(DesktopRun, FailedBatterySaveAtExitGivesExitCodeOne) {
+  RomSpec spec;
+  spec.cart_type = 0x02;  // ROM, RAM and battery
+  spec.ram_size = 3;
+  spec.code = {0x78, 0xE6, 0x10, 0x80, 0xFC};
+  write_all(rom, build_rom(spec));
+  std::ofstream(dir.path() + "/saves") << "not a folder";
+  RunResult r = run({"orvale", "--no-launcher", "--config", config, rom}, &g_title_descriptor,
+                    {{"VANTOR_RUN_FRAMES", "3"}});
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_NE(r.out.find("failed to write battery save saves/save.srm: Not a directory\n"), std::string::npos) << r.out;
 }
 
 TEST_F(DesktopRun, DamagedRomIsFatal) {
