@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstring>
 
 #include "console/types.h"
 
@@ -43,6 +44,20 @@ StateHandler state_skip_handler(const u8* buffer, u64 capacity);
 template <typename T>
 inline void state_field(StateHandler* sh, T* field) {
   sh->transfer(sh, field, sizeof(T));
+}
+
+// Chips keep fixed-layout saved blocks packed by hand: a value stored or read
+// at a byte offset in host order, asking no alignment of the block.
+template <typename T>
+inline void block_put(u8* block, u32 offset, T value) {
+  memcpy(block + offset, &value, sizeof value);
+}
+
+template <typename T>
+inline T block_get(const u8* block, u32 offset) {
+  T value;
+  memcpy(&value, block + offset, sizeof value);
+  return value;
 }
 
 inline bool state_loading(const StateHandler* sh) { return !sh->writing; }

@@ -24,58 +24,46 @@ bool regular_file(const char* path) {
   return stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-template <typename T>
-void put(u8* block, u32 offset, T value) {
-  memcpy(block + offset, &value, sizeof value);
-}
-
-template <typename T>
-T get(const u8* block, u32 offset) {
-  T value;
-  memcpy(&value, block + offset, sizeof value);
-  return value;
-}
-
 constexpr u32 kRegisterRow = 112;
 constexpr u32 kControlRow = 84;
 
 void pack_registers(const Cx4* c, u8* r) {
   memset(r, 0, kRegisterRow);
-  put<u16>(r, 0, c->pb);
+  block_put<u16>(r, 0, c->pb);
   r[2] = c->pc;
   r[3] = c->n;
   r[4] = c->z;
   r[5] = c->c;
   r[6] = c->v;
   r[7] = c->i;
-  put<u32>(r, 8, c->a);
-  put<u16>(r, 12, c->p);
-  put<u64>(r, 16, c->mul);
-  put<u32>(r, 24, c->mdr);
-  put<u32>(r, 28, c->rom_reg);
-  put<u32>(r, 32, c->ram_reg);
-  put<u32>(r, 36, c->mar);
-  put<u32>(r, 40, c->dpr);
-  for (u32 i = 0; i < 16; i++) put<u32>(r, 44 + i * 4, c->gpr[i]);
+  block_put<u32>(r, 8, c->a);
+  block_put<u16>(r, 12, c->p);
+  block_put<u64>(r, 16, c->mul);
+  block_put<u32>(r, 24, c->mdr);
+  block_put<u32>(r, 28, c->rom_reg);
+  block_put<u32>(r, 32, c->ram_reg);
+  block_put<u32>(r, 36, c->mar);
+  block_put<u32>(r, 40, c->dpr);
+  for (u32 i = 0; i < 16; i++) block_put<u32>(r, 44 + i * 4, c->gpr[i]);
 }
 
 void unpack_registers(Cx4* c, const u8* r) {
-  c->pb = get<u16>(r, 0) & 0x7FFF;
+  c->pb = block_get<u16>(r, 0) & 0x7FFF;
   c->pc = r[2];
   c->n = r[3] & 1;
   c->z = r[4] & 1;
   c->c = r[5] & 1;
   c->v = r[6] & 1;
   c->i = r[7] & 1;
-  c->a = get<u32>(r, 8) & kMask24;
-  c->p = get<u16>(r, 12) & 0x7FFF;
-  c->mul = get<u64>(r, 16) & 0xFFFFFFFFFFFFull;
-  c->mdr = get<u32>(r, 24) & kMask24;
-  c->rom_reg = get<u32>(r, 28) & kMask24;
-  c->ram_reg = get<u32>(r, 32) & kMask24;
-  c->mar = get<u32>(r, 36) & kMask24;
-  c->dpr = get<u32>(r, 40) & kMask24;
-  for (u32 i = 0; i < 16; i++) c->gpr[i] = get<u32>(r, 44 + i * 4) & kMask24;
+  c->a = block_get<u32>(r, 8) & kMask24;
+  c->p = block_get<u16>(r, 12) & 0x7FFF;
+  c->mul = block_get<u64>(r, 16) & 0xFFFFFFFFFFFFull;
+  c->mdr = block_get<u32>(r, 24) & kMask24;
+  c->rom_reg = block_get<u32>(r, 28) & kMask24;
+  c->ram_reg = block_get<u32>(r, 32) & kMask24;
+  c->mar = block_get<u32>(r, 36) & kMask24;
+  c->dpr = block_get<u32>(r, 40) & kMask24;
+  for (u32 i = 0; i < 16; i++) c->gpr[i] = block_get<u32>(r, 44 + i * 4) & kMask24;
 }
 
 void pack_control(const Cx4* c, u8* r) {
@@ -93,20 +81,20 @@ void pack_control(const Cx4* c, u8* r) {
   r[41] = c->cache_page;
   r[42] = c->cache_lock[0];
   r[43] = c->cache_lock[1];
-  put<u32>(r, 44, c->cache_address[0]);
-  put<u32>(r, 48, c->cache_address[1]);
-  put<u32>(r, 52, c->cache_base);
-  put<u16>(r, 56, c->cache_pb);
+  block_put<u32>(r, 44, c->cache_address[0]);
+  block_put<u32>(r, 48, c->cache_address[1]);
+  block_put<u32>(r, 52, c->cache_base);
+  block_put<u16>(r, 56, c->cache_pb);
   r[58] = c->cache_pc;
   r[60] = c->dma_active;
-  put<u32>(r, 64, c->dma_source);
-  put<u32>(r, 68, c->dma_target);
-  put<u16>(r, 72, c->dma_length);
+  block_put<u32>(r, 64, c->dma_source);
+  block_put<u32>(r, 68, c->dma_target);
+  block_put<u16>(r, 72, c->dma_length);
   r[76] = c->bus_pending;
   r[77] = c->bus_reading;
   r[78] = c->bus_writing;
   r[79] = c->bus_wait;
-  put<u32>(r, 80, c->bus_address);
+  block_put<u32>(r, 80, c->bus_address);
 }
 
 // Flags to 0/1, fields to their widths, waits to 0-7: a damaged block
@@ -125,20 +113,20 @@ void unpack_control(Cx4* c, const u8* r) {
   c->cache_page = r[41] & 1;
   c->cache_lock[0] = r[42] & 1;
   c->cache_lock[1] = r[43] & 1;
-  c->cache_address[0] = get<u32>(r, 44) & kMask24;
-  c->cache_address[1] = get<u32>(r, 48) & kMask24;
-  c->cache_base = get<u32>(r, 52) & kMask24;
-  c->cache_pb = get<u16>(r, 56) & 0x7FFF;
+  c->cache_address[0] = block_get<u32>(r, 44) & kMask24;
+  c->cache_address[1] = block_get<u32>(r, 48) & kMask24;
+  c->cache_base = block_get<u32>(r, 52) & kMask24;
+  c->cache_pb = block_get<u16>(r, 56) & 0x7FFF;
   c->cache_pc = r[58];
   c->dma_active = r[60] & 1;
-  c->dma_source = get<u32>(r, 64) & kMask24;
-  c->dma_target = get<u32>(r, 68) & kMask24;
-  c->dma_length = get<u16>(r, 72);
+  c->dma_source = block_get<u32>(r, 64) & kMask24;
+  c->dma_target = block_get<u32>(r, 68) & kMask24;
+  c->dma_length = block_get<u16>(r, 72);
   c->bus_pending = r[76] & 1;
   c->bus_reading = r[77] & 1;
   c->bus_writing = r[78] & 1;
   c->bus_wait = r[79] > 8 ? 8 : r[79];  // a ROM or RAM wait + 1
-  c->bus_address = get<u32>(r, 80) & kMask24;
+  c->bus_address = block_get<u32>(r, 80) & kMask24;
 }
 
 u8 status_byte(Cx4* c) {

@@ -48,30 +48,18 @@ void timing_report(Dsp1* d) {
   fprintf(stderr, " dsp_cycles=%llu\n", cycles);
 }
 
-template <typename T>
-void put(u8* block, u32 offset, T value) {
-  memcpy(block + offset, &value, sizeof value);
-}
-
-template <typename T>
-T get(const u8* block, u32 offset) {
-  T value;
-  memcpy(&value, block + offset, sizeof value);
-  return value;
-}
-
 constexpr u32 kRegisterBlock = 76;
 
 void pack_registers(const Dsp1* d, u8* r) {
   memset(r, 0, kRegisterBlock);
-  for (u32 i = 0; i < 16; i++) put<u16>(r, i * 2, d->stack[i]);
-  put<u16>(r, 32, d->pc);
-  put<u16>(r, 34, d->rp);
-  put<u16>(r, 36, d->dp);
+  for (u32 i = 0; i < 16; i++) block_put<u16>(r, i * 2, d->stack[i]);
+  block_put<u16>(r, 32, d->pc);
+  block_put<u16>(r, 34, d->rp);
+  block_put<u16>(r, 36, d->dp);
   r[38] = d->sp;
   const u16 words[11] = {d->si, d->so, static_cast<u16>(d->k), static_cast<u16>(d->l), d->m, d->n,
                          d->a,  d->b,  d->tr, d->trb, d->dr};
-  for (u32 i = 0; i < 11; i++) put<u16>(r, 40 + i * 2, words[i]);
+  for (u32 i = 0; i < 11; i++) block_put<u16>(r, 40 + i * 2, words[i]);
   const u8 bits[13] = {d->p0, d->p1,  d->ei,   d->sic,  d->soc, d->drc, d->dma,
                        d->drs, d->usf0, d->usf1, d->rqm, d->siak, d->soak};
   memcpy(r + 62, bits, sizeof bits);
@@ -80,22 +68,22 @@ void pack_registers(const Dsp1* d, u8* r) {
 // Every field is brought to its width so a damaged block cannot index past
 // the ROMs, the data RAM or the stack.
 void unpack_registers(Dsp1* d, const u8* r) {
-  for (u32 i = 0; i < 16; i++) d->stack[i] = get<u16>(r, i * 2);
-  d->pc = get<u16>(r, 32) & 0x7FF;
-  d->rp = get<u16>(r, 34) & 0x3FF;
-  d->dp = get<u16>(r, 36) & 0xFF;
+  for (u32 i = 0; i < 16; i++) d->stack[i] = block_get<u16>(r, i * 2);
+  d->pc = block_get<u16>(r, 32) & 0x7FF;
+  d->rp = block_get<u16>(r, 34) & 0x3FF;
+  d->dp = block_get<u16>(r, 36) & 0xFF;
   d->sp = r[38] & 15;
-  d->si = get<u16>(r, 40);
-  d->so = get<u16>(r, 42);
-  d->k = static_cast<i16>(get<u16>(r, 44));
-  d->l = static_cast<i16>(get<u16>(r, 46));
-  d->m = get<u16>(r, 48);
-  d->n = get<u16>(r, 50);
-  d->a = get<u16>(r, 52);
-  d->b = get<u16>(r, 54);
-  d->tr = get<u16>(r, 56);
-  d->trb = get<u16>(r, 58);
-  d->dr = get<u16>(r, 60);
+  d->si = block_get<u16>(r, 40);
+  d->so = block_get<u16>(r, 42);
+  d->k = static_cast<i16>(block_get<u16>(r, 44));
+  d->l = static_cast<i16>(block_get<u16>(r, 46));
+  d->m = block_get<u16>(r, 48);
+  d->n = block_get<u16>(r, 50);
+  d->a = block_get<u16>(r, 52);
+  d->b = block_get<u16>(r, 54);
+  d->tr = block_get<u16>(r, 56);
+  d->trb = block_get<u16>(r, 58);
+  d->dr = block_get<u16>(r, 60);
   u8* bits[13] = {&d->p0, &d->p1,  &d->ei,   &d->sic,  &d->soc, &d->drc, &d->dma,
                   &d->drs, &d->usf0, &d->usf1, &d->rqm, &d->siak, &d->soak};
   for (u32 i = 0; i < 13; i++) *bits[i] = r[62 + i] & 1;

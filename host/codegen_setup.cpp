@@ -15,6 +15,7 @@
 #include "host/cmdline.h"
 #include "host/codegen.h"
 #include "host/codegen_internal.h"
+#include "host/platform.h"
 #include "runtime/digest.h"
 
 extern char** environ;
@@ -26,17 +27,13 @@ namespace {
 
 const char* or_default(const char* text, const char* fallback) { return text && *text ? text : fallback; }
 
-bool is_file(const char* path) {
-  struct stat st;
-  return stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
 
 bool is_dir(const char* path) {
   struct stat st;
   return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool is_executable(const char* path) { return is_file(path) && access(path, X_OK) == 0; }
+bool is_executable(const char* path) { return platform_is_regular_file(path) && access(path, X_OK) == 0; }
 
 void copy(char* out, u32 size, const char* text) { snprintf(out, size, "%s", text ? text : ""); }
 
@@ -208,8 +205,8 @@ bool codegen_is_project_root(const char* folder) {
   char script[kCodegenPathSize], marker[kCodegenPathSize];
   const char* script_name = or_default(d ? d->generator_script : nullptr, "vantor/vantor_cli.py");
   const char* marker_name = or_default(d ? d->marker_file : nullptr, "recomp/bank00.cfg");
-  return codegen_join_path(script, sizeof script, folder, script_name) && is_file(script) &&
-         codegen_join_path(marker, sizeof marker, folder, marker_name) && is_file(marker);
+  return codegen_join_path(script, sizeof script, folder, script_name) && platform_is_regular_file(script) &&
+         codegen_join_path(marker, sizeof marker, folder, marker_name) && platform_is_regular_file(marker);
 }
 
 bool codegen_find_project_root(char* out, u32 size) {
@@ -226,7 +223,7 @@ bool codegen_find_project_root(char* out, u32 size) {
 
 static bool pack_has_cmake(const char* folder) {
   char cmake[kCodegenPathSize];
-  return codegen_join_path(cmake, sizeof cmake, folder, "bin/cmake") && is_file(cmake);
+  return codegen_join_path(cmake, sizeof cmake, folder, "bin/cmake") && platform_is_regular_file(cmake);
 }
 
 bool codegen_find_pack_in(const char* folder, char* out, u32 size) {
@@ -327,10 +324,10 @@ void codegen_apply_toolchain_env() {
     if (codegen_join_path(p, sizeof p, pack, sub) && is_dir(p)) codegen_path_prepend(p);
   if (codegen_join_path(p, sizeof p, pack, "bin")) codegen_path_prepend(p);
   set_env("KELMAR_TOOLCHAIN_DIR", pack);
-  if (codegen_join_path(p, sizeof p, pack, "bin/clang") && is_file(p)) set_env("CC", p);
-  if (codegen_join_path(p, sizeof p, pack, "bin/clang++") && is_file(p)) set_env("CXX", p);
+  if (codegen_join_path(p, sizeof p, pack, "bin/clang") && platform_is_regular_file(p)) set_env("CC", p);
+  if (codegen_join_path(p, sizeof p, pack, "bin/clang++") && platform_is_regular_file(p)) set_env("CXX", p);
   if (codegen_join_path(p, sizeof p, pack, "deps/lib/cmake/SDL3") && is_dir(p)) set_env("SDL3_DIR", p);
-  if (codegen_join_path(p, sizeof p, pack, "deps/include/zlib.h") && is_file(p) &&
+  if (codegen_join_path(p, sizeof p, pack, "deps/include/zlib.h") && platform_is_regular_file(p) &&
       codegen_join_path(p, sizeof p, pack, "deps"))
     set_env("ZLIB_ROOT", p);
   set_env("PYTHONNOUSERSITE", "1");
@@ -345,7 +342,7 @@ bool codegen_probe_tools(char* error, u32 error_size) {
   if (pack[0]) {
     codegen_join_path(g_codegen.cmake, sizeof g_codegen.cmake, pack, "bin/cmake");
     for (const char* python : {"python/bin/python3", "python/python", "python/python3"}) {
-      if (codegen_join_path(p, sizeof p, pack, python) && is_file(p)) {
+      if (codegen_join_path(p, sizeof p, pack, python) && platform_is_regular_file(p)) {
         copy(g_codegen.python, sizeof g_codegen.python, p);
         break;
       }
@@ -353,7 +350,7 @@ bool codegen_probe_tools(char* error, u32 error_size) {
   }
   if (!g_codegen.cmake[0]) {
     const char* env = getenv("CMAKE");
-    if (env && is_file(env)) copy(g_codegen.cmake, sizeof g_codegen.cmake, env);
+    if (env && platform_is_regular_file(env)) copy(g_codegen.cmake, sizeof g_codegen.cmake, env);
     else if (!codegen_path_search("cmake", g_codegen.cmake, sizeof g_codegen.cmake)) {
       set_error(error, error_size, "cmake was not found (no toolchain pack, none on PATH).");
       return false;
@@ -361,14 +358,14 @@ bool codegen_probe_tools(char* error, u32 error_size) {
   }
   if (!g_codegen.python[0]) {
     const char* env = getenv("PYTHON");
-    if (env && is_file(env)) copy(g_codegen.python, sizeof g_codegen.python, env);
+    if (env && platform_is_regular_file(env)) copy(g_codegen.python, sizeof g_codegen.python, env);
     else if (!codegen_path_search("python3", g_codegen.python, sizeof g_codegen.python) &&
              !codegen_path_search("python", g_codegen.python, sizeof g_codegen.python)) {
       set_error(error, error_size, "python3 was not found (no toolchain pack, none on PATH).");
       return false;
     }
   }
-  if (pack[0] && codegen_join_path(p, sizeof p, pack, "bin/clang") && is_file(p)) return true;
+  if (pack[0] && codegen_join_path(p, sizeof p, pack, "bin/clang") && platform_is_regular_file(p)) return true;
   for (const char* cc : {"cc", "clang", "gcc"})
     if (codegen_path_search(cc, p, sizeof p)) return true;
   set_error(error, error_size, "No C compiler found (toolchain pack incomplete?).");
@@ -398,7 +395,7 @@ bool codegen_download(const char* url, const char* dest, char* error, u32 error_
   const char* argv[] = {"curl", "-fsSL", "--retry", "3", "--retry-delay", "2", "-o", dest, url, nullptr};
   int code = -1;
   bool started = codegen_run_wait(argv, nullptr, &code);
-  if (!started || code != 0 || !is_file(dest)) {
+  if (!started || code != 0 || !platform_is_regular_file(dest)) {
     if (error && error_size)
       snprintf(error, error_size,
                "Toolchain download failed (curl exit %lu). Check your network, or pick a cmake-clang-v1 zip you "
@@ -412,7 +409,7 @@ bool codegen_download(const char* url, const char* dest, char* error, u32 error_
 // Extracts into a sibling folder first, and only a folder that holds a pack
 // replaces the destination: a bad archive never costs the working pack.
 bool codegen_extract_zip(const char* zip, const char* dest, char* error, u32 error_size) {
-  if (!is_file(zip)) {
+  if (!platform_is_regular_file(zip)) {
     if (error && error_size) snprintf(error, error_size, "Toolchain zip not found: %s", zip);
     return false;
   }
@@ -648,7 +645,7 @@ void codegen_setup(CodegenLauncherFields* fields, const CodegenDesc* d) {
 
   if (!codegen_find_project_root(s.root, sizeof s.root)) return;
   if (!codegen_join_path(s.script, sizeof s.script, s.root, or_default(d->generator_script, "vantor/vantor_cli.py")) ||
-      !is_file(s.script))
+      !platform_is_regular_file(s.script))
     return;
   codegen_probe_tools(nullptr, 0);
 
@@ -691,7 +688,7 @@ void codegen_setup(CodegenLauncherFields* fields, const CodegenDesc* d) {
   char dispatch[kCodegenPathSize];
   bool generated = codegen_join_path(dispatch, sizeof dispatch, s.root,
                                      or_default(d->dispatch_file, "src/gen/dispatch_v2.c")) &&
-                   is_file(dispatch);
+                   platform_is_regular_file(dispatch);
   const char* force = getenv(or_default(d->force_setup_variable, "VANTOR_FORCE_SETUP"));
   if (!generated || (force && *force && force[0] != '0')) fields->setup_needed = fields->setup_needed_2 = 1;
 }
