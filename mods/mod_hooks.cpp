@@ -6,23 +6,28 @@
 #include "mods/mod_runtime.h"
 
 std::vector<ModFrameHook>& mod_frame_hooks() {
-  static std::vector<ModFrameHook> hooks;
-  return hooks;
+  static auto* hooks = new std::vector<ModFrameHook>();
+  return *hooks;
 }
 
 std::vector<ModApuWriteFilter>& mod_apu_write_filters() {
-  static std::vector<ModApuWriteFilter> filters;
-  return filters;
+  static auto* filters = new std::vector<ModApuWriteFilter>();
+  return *filters;
 }
 
 std::vector<ModResetHook>& mod_plugin_reset_hooks() {
-  static std::vector<ModResetHook> hooks;
-  return hooks;
+  static auto* hooks = new std::vector<ModResetHook>();
+  return *hooks;
 }
 
 u32& mod_synthetic_sram_size() {
   static u32 size = 0;
   return size;
+}
+
+std::map<std::string, ModPluginDescriptor>& mod_plugin_registry() {
+  static auto* registry = new std::map<std::string, ModPluginDescriptor>();
+  return *registry;
 }
 
 ModRomCatalog& mod_rom_catalog() {

@@ -1,7 +1,10 @@
 // mods/mod_hooks.h — the process-wide hook lists through which trusted
-// plugins take part in the emulation, and the known-dump catalog.
+// plugins take part in the emulation, the trusted-plugin registry and the
+// known-dump catalog. All are created on first use and never destroyed.
 #pragma once
 
+#include <map>
+#include <string>
 #include <vector>
 
 #include "console/types.h"
@@ -11,11 +14,20 @@ struct RomDumpRecord;
 using ModFrameHook = void (*)();
 using ModApuWriteFilter = int (*)(u16 address, u8 value);
 using ModResetHook = void (*)();
+using ModPluginActivate = void (*)();
+
+// A trusted plugin compiled into the program; a null callback counts as not
+// provided.
+struct ModPluginDescriptor {
+  ModPluginActivate activate;
+};
 
 std::vector<ModFrameHook>& mod_frame_hooks();
 std::vector<ModApuWriteFilter>& mod_apu_write_filters();
 std::vector<ModResetHook>& mod_plugin_reset_hooks();
 u32& mod_synthetic_sram_size();
+// Plugin id -> descriptor. This program ships no plugin, so it stays empty.
+std::map<std::string, ModPluginDescriptor>& mod_plugin_registry();
 
 struct ModRomCatalog {
   const RomDumpRecord* records;

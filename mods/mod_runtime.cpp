@@ -4,8 +4,8 @@
 #include <cstring>
 
 ModRuntime& mod_runtime_get() {
-  static ModRuntime runtime{};
-  return runtime;
+  static ModRuntime* runtime = new ModRuntime();
+  return *runtime;
 }
 
 static bool is_lower_hex_sha256(const std::string& text) {

@@ -1,22 +1,69 @@
-// mods/mod_runtime.h — the one process-wide record of the mod system.
-//
-// This build carries no package store yet: initialise checks the game's
-// identity and then reports that packages are unavailable, so the runtime
-// never becomes initialised and the host runs without mods.
+// mods/mod_runtime.h — the one process-wide record of the mod system: the
+// mods directory, the running game's identity, the installed packages, the
+// user's selection, the latest and the committed plan, and the last error.
 #pragma once
 
+#include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "console/types.h"
+#include "mods/mod_hooks.h"
+#include "mods/mod_manifest.h"
 
-struct ModRuntime {
-  std::string mods_dir;
-  std::string game_id;
-  std::string rom_sha256;
-  std::string last_error;
-  u8 initialised;
+struct ModFeatureSelection {
+  u8 enabled = 0;
+  u8 explicit_choice = 0;  // the user or the state file chose; the manifest default no longer applies
+  std::map<std::string, std::string> values;     // option id -> value text
+  std::map<std::string, std::string> resources;  // resource id -> path text
 };
 
+struct ModPackageSelection {
+  std::string version;  // empty until set
+  std::map<std::string, ModFeatureSelection> features;
+};
+
+struct ModDiagnostic {
+  std::string package_id;
+  std::string feature_id;
+  std::string other_package_id;  // the other claimant of a plugin, else empty
+  std::string other_feature_id;
+  std::string key;  // "target:<game id>", "resource:<id>" or "plugin:<id>"
+  std::string message;
+};
+
+struct ModActivePlugin {
+  std::string plugin_id;
+  std::string package_id;
+  std::string feature_id;
+  ModPluginActivate activate;
+};
+
+struct ModResolution {
+  u8 ok = 1;
+  std::vector<ModDiagnostic> diagnostics;
+  std::vector<ModActivePlugin> active_plugins;  // in plugin-id order
+};
+
+// Both levels are ordered byte-wise, so version "10.0.0" sorts before "9.0.0".
+using ModPackageMap = std::map<std::string, std::map<std::string, ModManifest>>;
+
+struct ModRuntime {
+  std::filesystem::path mods_dir;
+  std::string game_id;
+  std::string rom_sha256;
+  ModPackageMap packages;
+  std::map<std::string, ModPackageSelection> selection;
+  std::map<std::string, std::string> shared_resources;  // shared key -> path text
+  ModResolution current;
+  ModResolution committed;
+  std::string last_error;
+  u8 initialised = 0;
+};
+
+// Created on first use and never destroyed, so at-exit handlers that run
+// late still find it.
 ModRuntime& mod_runtime_get();
 
 // Returns true when initialised; otherwise fills last_error.
