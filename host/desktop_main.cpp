@@ -34,6 +34,7 @@
 #include "host/renderer_sdl.h"
 #include "host/rom_select.h"
 #include "host/screenshot.h"
+#include "host/script.h"
 #include "host/selftest.h"
 #include "host/util.h"
 #include "mods/mod_entry.h"
@@ -503,6 +504,7 @@ int vantor_desktop_main(const DesktopDescriptor* d, int argc, char** argv) {
   if (!host_audio_lock_create()) host_fatal("No mutex");
   if (!open_audio(d)) return 1;
   load_saves(o);
+  if (o.cli.script) script_load(o.cli.script);
   if (o.cli.framedump) framedump_init(o.cli.framedump);
   if (d->rewind_offered)
     snes_rewind_configure(g_config.rewind_enabled, g_config.rewind_depth, g_config.rewind_interval);

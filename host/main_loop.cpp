@@ -26,6 +26,7 @@
 #include "host/present.h"
 #include "host/selftest.h"
 #include "host/renderer.h"
+#include "host/script.h"
 #include "runtime/digest.h"
 #include "runtime/frame_runner.h"
 #include "runtime/runtime.h"
@@ -303,6 +304,18 @@ void run_due_frame(f64 now, bool pacing, bool override_active) {
   }
   if (loop.paused) return;
 
+  const u32 script_bits = script_step();
+  if (script_has_quit()) {
+    loop.script_timed_out = script_timed_out();
+    loop.exit_reason = loop.script_timed_out ? "script until timed out" : "script quit";
+    loop.running = false;
+    return;
+  }
+  sources.script_bits = script_bits;
+  sources.script_pad[0] = (script_players() & 1) != 0;
+  sources.script_pad[1] = (script_players() & 2) != 0;
+  input.word = host_compose_input_word(&sources).word;
+
   set_extra_pads();
   if (d->input) d->input(now);
   AudioWaitState* wait = audio_wait_state();
@@ -314,6 +327,7 @@ void run_due_frame(f64 now, bool pacing, bool override_active) {
     StageTimer timer(kStageGuest);
     if (!loop.turbo) ran_ahead = runahead_run_frame(input.word) != 0;
     if (!ran_ahead) runtime_run_frame(input.word);
+    script_apply_forced_pokes();
     // Per emulated frame: under turbo the badge shows the simulation rate.
     osd_update_fps();
   }

@@ -23,6 +23,7 @@
 #include "host/main_loop.h"
 #include "host/title_glue.h"
 #include "runtime/digest.h"
+#include "support/asm65816.h"
 #include "support/json_check.h"
 #include "support/rom_builder.h"
 #include "support/temp_dir.h"
@@ -620,6 +621,64 @@ TEST_F(DesktopRun, FrameDumpWithRunAheadMatchesThePlainRun) {
   const std::vector<std::string> plain = dump("plain", "0");
   ASSERT_EQ(plain.size(), 16u);
   EXPECT_TRUE(dump("ahead", "2") == plain);
+}
+
+// Scripted runs over a game that, once per frame in its vertical-blank
+// interrupt, counts in $10 and gathers the auto-read pad register $4218 into
+// $20. (The auto-read takes the pads of the frame that follows, so a plain
+// copy would be cleared again by the frame in which a press runs out.)
+class ScriptRun : public DesktopRun {
+ protected:
+  std::string script = dir.path() + "/s.txt";
+
+  void SetUp() override {
+    DesktopRun::SetUp();
+    Asm a(0x8000);
+    a.b({0x78, 0x18, 0xFB});                // SEI / CLC / XCE
+    a.b({0xE2, 0x20, 0xC2, 0x10});          // SEP #$20 / REP #$10
+    a.op_w(0xA2, 0x1FFF).b({0x9A});         // LDX #$1FFF / TXS
+    a.op_b(0xA9, 0x81).op_w(0x8D, 0x4200);  // NMI and the pad read on
+    const u32 idle = a.here();
+    a.branch(0x80, idle);
+    const u32 nmi = a.here();
+    a.op_w(0xAD, 0x4210).op_b(0xE6, 0x10);  // acknowledge / INC $10
+    const u32 reading = a.here();
+    a.op_w(0xAD, 0x4212).op_b(0x29, 0x01).branch(0xD0, reading);
+    a.op_w(0xAD, 0x4218).op_b(0x05, 0x20).op_b(0x85, 0x20).b({0x40});  // LDA $4218 / ORA $20 / STA $20 / RTI
+    RomSpec spec;
+    std::vector<u8> image = build_rom(spec);
+    rom_put(image, spec, 0x8000, a.bytes);
+    rom_put(image, spec, 0xFFEA, {(u8)nmi, (u8)(nmi >> 8)});
+    write_all(rom, image);
+  }
+  RunResult run_script(const std::string& text) {
+    std::ofstream(script) << text;
+    return run({"orvale", "--no-launcher", "--config", config, "--script", script, rom});
+  }
+};
+
+TEST_F(ScriptRun, WaitsForTheGameThenQuits) {
+  RunResult r = run_script("until 0010 == 3C\nquit\n");
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("script: loaded 2 entries from '" + script + "'\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("until 00010 ok after "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" quit\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("exit: script quit after "), std::string::npos) << r.out;
+}
+
+TEST_F(ScriptRun, PressReachesTheGameThroughTheInputWord) {
+  RunResult r = run_script("press a 5\nuntil 0020 != 0 30\nreset\nquit\n");
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("until 00020 ok after "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("console reset"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("exit: script quit after "), std::string::npos) << r.out;
+}
+
+TEST_F(ScriptRun, UntilThatNeverMatchesExitsWithThree) {
+  RunResult r = run_script("until 0100 == 5 60\n");
+  EXPECT_EQ(r.exit_code, 3) << r.out;
+  EXPECT_NE(r.out.find("until 00100 timed out after 60 frames\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("exit: script until timed out after 60 frames"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -1,0 +1,307 @@
+// The script runner: reading every command form and its refusals, the button
+// names, and the frame-by-frame timeline over work RAM with the steps that
+// reach beyond it counted by stubs.
+#include "host/script.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "runtime/runtime.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+struct Counts {
+  int loads, last_slot, resets, dumps, renderer_toggles, turbo_on, turbo_off;
+  bool line_renderer;
+  u32 frame;
+  std::string dump_names;
+};
+Counts g_counts;
+
+const ScriptHostOps kStubs = {
+    [](int slot) {
+      g_counts.loads++;
+      g_counts.last_slot = slot;
+    },
+    [] { g_counts.resets++; },
+    [](const char* name, u32) {
+      g_counts.dumps++;
+      g_counts.dump_names += std::string(name) + ";";
+      return 0;
+    },
+    [] {
+      g_counts.renderer_toggles++;
+      g_counts.line_renderer = !g_counts.line_renderer;
+      return g_counts.line_renderer;
+    },
+    [](bool on) { (on ? g_counts.turbo_on : g_counts.turbo_off)++; },
+    [] { return g_counts.frame; },
+};
+
+class Script : public testing::Test {
+ protected:
+  TempDir dir;
+  std::string path = dir.path() + "/s.txt";
+
+  void SetUp() override {
+    g_counts = {};
+    script_set_host_ops(&kStubs);
+    memset(g_wram, 0, kWramSize);
+  }
+  void TearDown() override {
+    script_unload();
+    script_set_host_ops(nullptr);
+  }
+  // Loads the text; its messages.
+  std::string load(const std::string& text) {
+    std::ofstream(path) << text;
+    testing::internal::CaptureStderr();
+    script_load(path.c_str());
+    return testing::internal::GetCapturedStderr();
+  }
+  // One step per frame, its messages appended to *messages when given.
+  u32 step(std::string* messages = nullptr) {
+    g_counts.frame++;
+    testing::internal::CaptureStderr();
+    u32 bits = script_step();
+    std::string out = testing::internal::GetCapturedStderr();
+    if (messages) *messages += out;
+    return bits;
+  }
+};
+
+}  // namespace
+
+TEST_F(Script, EveryCommandFormAndItsRefusals) {
+  struct Case {
+    const char* text;
+    int entries;  // entries made (the first is checked)
+    u32 kind;
+    i32 repeat, delay;
+    u32 address;
+    i32 length;
+    u8 width, not_equal;
+    u16 value;
+    i32 timeout, command;
+    const char* message;  // expected on standard error (null: nothing but the loaded line)
+    bool stops;           // quit and timed-out set at once
+  };
+  const Case cases[] = {
+      {"wait 3\nwait 2\npress a+b 4\n", 1, 0x101, 4, 5, 0, 0, 1, 0, 0, 0, 0, nullptr, false},
+      {"press p2:start\n", 1, 0x8000, 1, 0, 0, 0, 1, 0, 0, 0, 0, nullptr, false},
+      {"turbo on\n", 1, kScriptSwitch + 1, 1, 0, 0, 0, 1, 0, 0, 0, 0, nullptr, false},
+      {"turbo off  # comment\n", 1, kScriptSwitch, 1, 0, 0, 0, 1, 0, 0, 0, 0, nullptr, false},
+      {"renderer toggle\n", 1, kScriptSwitch, 1, 0, 0, 0, 1, 0, 0, 0, 73, nullptr, false},
+      {"loadstate 17\n", 1, kScriptLoadState + 1, 1, 0, 0, 0, 1, 0, 0, 0, 0, nullptr, false},
+      {"reset\n", 1, kScriptReset, 1, 0, 0, 0, 1, 0, 0, 0, 0, nullptr, false},
+      {"forcepoke 1F000 0a0B\n", 1, kScriptForcePoke, 1, 0, 0x1F000, 2, 1, 0, 0, 0, 0, nullptr, false},
+      {"poke 0100 FF\n", 1, kScriptPoke, 1, 0, 0x100, 1, 1, 0, 0, 0, 0, nullptr, false},
+      {"pokefor 1FFFE 0102 5\n", 1, kScriptPoke, 5, 0, 0x1FFFE, 2, 1, 0, 0, 0, 0, nullptr, false},
+      {"pokefor 0100 FF 0\n", 1, kScriptPoke, 1, 0, 0x100, 1, 1, 0, 0, 0, 0, nullptr, false},
+      {"until 0010 == 3C\n", 1, kScriptUntil, 1, 0, 0x10, 0, 1, 0, 0x3C, 36000, 0, nullptr, false},
+      {"until16 1FFFE != BEEF 60\n", 1, kScriptUntil, 1, 0, 0x1FFFE, 0, 2, 1, 0xBEEF, 60, 0, nullptr, false},
+      {"dump snap\n", 1, kScriptDump, 1, 0, 0, 0, 1, 0, 0, 0, 0, nullptr, false},
+      {"wait 7\nquit\n", 1, kScriptQuit, 1, 7, 0, 0, 1, 0, 0, 0, 0, nullptr, false},
+      {"turbo maybe\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "script: expected 'turbo on' or 'turbo off': turbo maybe\n",
+       true},
+      {"renderer flip\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "script: expected 'renderer toggle': renderer flip\n", true},
+      // Addresses are work-RAM offsets: a bank-$7E address is out of range.
+      {"until 7E0100 == 1\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "script: bad until line: until 7E0100 == 1\n", false},
+      {"until 0100 < 1\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "script: bad until line: until 0100 < 1\n", false},
+      {"until 0100 ==\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "script: bad until line: until 0100 ==\n", false},
+      {"until16 1FFFF == 1\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "script: bad until16 line: until16 1FFFF == 1\n", false},
+      // Poke data that cannot be written goes without a word.
+      {"poke 0100 ABC\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, false},
+      {"poke 0100\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, false},
+      {"forcepoke 0100 0G\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, false},
+      {"pokefor 1FFFF 0102 3\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, false},
+      {"jump 3\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "script: unknown command 'jump'\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string out = load(c.text);
+    ASSERT_EQ(script_entry_count(), c.entries) << out;
+    std::string loaded = "script: loaded 1 entries from '" + path + "'\n";
+    if (c.entries) EXPECT_NE(out.find(loaded), std::string::npos) << out;
+    else EXPECT_EQ(out.find("script: loaded"), std::string::npos) << out;
+    if (c.message) EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    else EXPECT_EQ(out, c.entries ? loaded : "");
+    EXPECT_EQ(script_has_quit(), c.stops);
+    EXPECT_EQ(script_timed_out(), c.stops);
+    if (!c.entries) continue;
+    const ScriptEntry& e = *script_entry(0);
+    EXPECT_EQ(e.kind, c.kind);
+    EXPECT_EQ(e.repeat, c.repeat);
+    EXPECT_EQ(e.delay, c.delay);
+    EXPECT_EQ(e.address, c.address);
+    EXPECT_EQ(e.length, c.length);
+    EXPECT_EQ(e.width, c.width);
+    EXPECT_EQ(e.not_equal, c.not_equal);
+    EXPECT_EQ(e.value, c.value);
+    EXPECT_EQ(e.timeout, c.timeout);
+    EXPECT_EQ(e.command, c.command);
+  }
+  EXPECT_EQ(load("dump snap\n"), "script: loaded 1 entries from '" + path + "'\n");
+  EXPECT_STREQ(script_entry(0)->dump_name, "snap");
+  EXPECT_EQ(load("forcepoke 0100 0a0B\n"), "script: loaded 1 entries from '" + path + "'\n");
+  EXPECT_EQ(script_entry(0)->data[0], 0x0A);
+  EXPECT_EQ(script_entry(0)->data[1], 0x0B);
+
+  // Scripted pads count as connected.
+  load("press p2:a\npress b\n");
+  EXPECT_EQ(script_players(), 3u);
+  load("press up\n");
+  EXPECT_EQ(script_players(), 1u);
+
+  std::string missing = dir.path() + "/none.txt";
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(script_load(missing.c_str()));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "script: cannot open '" + missing + "'\n");
+  EXPECT_EQ(script_step(), 0u);
+}
+
+// A line longer than any valid command is refused whole: the rest of it is
+// never read as a line of its own, however it is cut.
+TEST_F(Script, OverlongLineIsRefusedWhole) {
+  std::string comment = "#";
+  while (comment.size() < 400) comment += " quit";
+  std::string longest = "forcepoke 1F000 " + std::string(254, 'A');
+  std::string out = load(comment + "\n" + longest + "\nreset\n");
+  EXPECT_NE(out.find("script: line 1 is longer than "), std::string::npos) << out;
+  EXPECT_EQ(out.find("unknown command"), std::string::npos) << out;
+  ASSERT_EQ(script_entry_count(), 2) << out;
+  EXPECT_EQ(script_entry(0)->kind, kScriptForcePoke);
+  EXPECT_EQ(script_entry(0)->length, 127);
+  EXPECT_EQ(script_entry(1)->kind, kScriptReset);
+}
+
+TEST_F(Script, ButtonNames) {
+  const std::string long_name(32, 'a');
+  struct Case {
+    std::string text;
+    u32 mask;
+    const char* message;
+  } cases[] = {
+      {"p2:start", 0x8000, nullptr},
+      {"p1:x", 0x200, nullptr},
+      {"a+b", 0x101, nullptr},
+      {"up|left,r", 0x850, nullptr},
+      {"b,", 1, nullptr},  // a separator at the very end is allowed
+      {"a,", 0x100, nullptr},
+      {"p2:a+p2:b", 0x101000, nullptr},
+      {"a++b", 0, nullptr},
+      {"+a", 0, nullptr},
+      {"A", 0, "script: unknown button 'A'\n"},
+      {long_name + "+b", 0, nullptr},
+      {long_name, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(script_parse_buttons(c.text.c_str()), c.mask);
+    std::string out = testing::internal::GetCapturedStderr();
+    if (c.message) EXPECT_EQ(out, c.message);
+  }
+}
+
+TEST_F(Script, PressesFollowTheirDelayWithAGapBetweenThem) {
+  load("wait 10\npress a 2\npress b\n");
+  std::vector<u32> bits;
+  for (int k = 0; k < 15; k++) bits.push_back(step());
+  const std::vector<u32> expected = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 256, 256, 0, 1, 0};
+  EXPECT_EQ(bits, expected);
+}
+
+TEST_F(Script, ImmediateEntriesActTogetherAndQuitStopsTheRun) {
+  load("wait 2\ndump one\ndump two\nrenderer toggle\nturbo on\npress x\nturbo off\nquit\npress a\n");
+  std::string messages;
+  EXPECT_EQ(step(&messages), 0u);
+  EXPECT_EQ(step(&messages), 0u);
+  EXPECT_EQ(g_counts.dumps, 0);
+  // The third frame: both dumps, the renderer and turbo, then the press.
+  EXPECT_EQ(step(&messages), 0x200u);
+  EXPECT_EQ(g_counts.dump_names, "one;two;");
+  EXPECT_EQ(g_counts.renderer_toggles, 1);
+  EXPECT_EQ(g_counts.turbo_on, 1);
+  for (const char* line : {"script f=3 dump one ok\n", "script f=3 dump two ok\n", "script f=3 renderer=new\n",
+                           "script f=3 turbo on\n"})
+    EXPECT_NE(messages.find(line), std::string::npos) << line << messages;
+  EXPECT_FALSE(script_has_quit());
+  EXPECT_EQ(step(&messages), 0u);  // the press ran out
+  EXPECT_EQ(step(&messages), 0u);  // turbo off and quit, in one frame
+  EXPECT_EQ(g_counts.turbo_off, 1);
+  EXPECT_TRUE(script_has_quit());
+  EXPECT_FALSE(script_timed_out());
+  EXPECT_NE(messages.find("script f=5 turbo off\nscript f=5 quit\n"), std::string::npos) << messages;
+  EXPECT_EQ(step(), 0u);  // nothing after the quit
+}
+
+TEST_F(Script, SlotLoadsResetsAndPokesOverWorkRam) {
+  load("loadstate 3\nreset\npokefor 0300 0102 2\npoke 0400 7F\n");
+  step();
+  EXPECT_EQ(g_counts.loads, 1);
+  EXPECT_EQ(g_counts.last_slot, 3);
+  step();  // the load's one frame ran out
+  step();
+  EXPECT_EQ(g_counts.resets, 1);
+  step();
+  for (int k = 0; k < 2; k++) {
+    g_wram[0x300] = g_wram[0x301] = 0;
+    step();
+    EXPECT_EQ(g_wram[0x300], 1);
+    EXPECT_EQ(g_wram[0x301], 2);
+  }
+  g_wram[0x300] = 0;
+  step();  // pokefor ran out
+  step();
+  EXPECT_EQ(g_wram[0x300], 0);
+  EXPECT_EQ(g_wram[0x400], 0x7F);
+  EXPECT_EQ(g_counts.loads, 1);
+  EXPECT_EQ(g_counts.resets, 1);
+}
+
+TEST_F(Script, UntilWaitsForItsValueOrGivesUp) {
+  load("until 0100 == 5\nuntil16 0200 != 1234 3\n");
+  g_wram[0x200] = 0x34;
+  g_wram[0x201] = 0x12;
+  std::string messages;
+  for (int k = 0; k < 5; k++) EXPECT_EQ(step(&messages), 0u);
+  g_wram[0x100] = 5;
+  step(&messages);
+  EXPECT_NE(messages.find("script f=6 until 00100 ok after 5 frames\n"), std::string::npos) << messages;
+  // The word still equals $1234: its wait began in that same frame, two more
+  // frames wait, and the fourth waiting frame gives up.
+  EXPECT_FALSE(script_has_quit());
+  for (int k = 0; k < 2; k++) {
+    step(&messages);
+    EXPECT_FALSE(script_has_quit()) << k;
+  }
+  step(&messages);
+  EXPECT_TRUE(script_has_quit());
+  EXPECT_TRUE(script_timed_out());
+  EXPECT_NE(messages.find("script f=9 until 00200 timed out after 3 frames\n"), std::string::npos) << messages;
+
+  load("until 0100 == 6 60\n");
+  for (int k = 0; k < 60; k++) step();
+  EXPECT_FALSE(script_has_quit());
+  step();
+  EXPECT_TRUE(script_timed_out());
+}
+
+TEST_F(Script, ForcedPokeStaysInForce) {
+  load("forcepoke 1F000 AB\n");
+  step();
+  script_apply_forced_pokes();
+  EXPECT_EQ(g_wram[0x1F000], 0xAB);
+  g_wram[0x1F000] = 0;  // the game overwrites it ...
+  script_apply_forced_pokes();  // ... and the next frame's end puts it back
+  EXPECT_EQ(g_wram[0x1F000], 0xAB);
+  g_wram[0x1F000] = 0;
+  for (int k = 0; k < 3; k++) step();  // long after its entry
+  EXPECT_EQ(g_wram[0x1F000], 0xAB);
+}
