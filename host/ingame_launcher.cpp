@@ -23,6 +23,7 @@
 #include "host/renderer.h"
 #include "host/util.h"
 #include "services/host_log.h"
+#include "services/rewind.h"
 #include "services/savestate.h"
 
 RestartRequest g_restart;
@@ -100,6 +101,14 @@ void host_apply_changed_settings(const Config* previous) {
   if (was.VSync != now.VSync && g_renderer_ops.settings_changed) g_renderer_ops.settings_changed(host_vsync_mode());
   if (was.FrameBlend != now.FrameBlend) host_frame_blend_apply();
   if (was.RunAhead != now.RunAhead && hooks->runahead_set_frames) hooks->runahead_set_frames(now.RunAhead);
+  const bool rewind_changed = was.rewind_enabled != now.rewind_enabled || was.rewind_depth != now.rewind_depth ||
+                              was.rewind_interval != now.rewind_interval;
+  if (g_host_descriptor && g_host_descriptor->rewind_offered && rewind_changed) {
+    // A new ring: the old one was sized and timed for the old settings.
+    snes_rewind_configure(now.rewind_enabled, now.rewind_depth, now.rewind_interval);
+    snes_rewind_free();
+    snes_rewind_init();
+  }
   keybinds_init(g_host_program_path);
   if (sources_changed(was, now)) input_reopen_gamepads();
 }

@@ -417,9 +417,7 @@ TEST_F(DesktopRun, OverlaySelftestPadDrivesTheGestures) {
   size_t verdict = r.out.rfind("[overlay_selftest_pad] ");
   ASSERT_NE(verdict, std::string::npos);
   std::string last = r.out.substr(verdict, r.out.find('\n', verdict) - verdict);
-  EXPECT_TRUE(last == "[overlay_selftest_pad] FAIL" ||
-              last == "[overlay_selftest_pad] ok: browser and rewind both opened and closed from the pad")
-      << last;
+  EXPECT_EQ(last, "[overlay_selftest_pad] ok: browser and rewind both opened and closed from the pad") << r.out;
 }
 
 // The sound output ring's write count as the last frame's statistics see it.

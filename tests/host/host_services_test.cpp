@@ -11,6 +11,12 @@
 #include "host/launcher_info.h"
 #include "host/platform_names.h"
 #include "host/rom_select.h"
+#include "host/input.h"
+#include "runtime/runtime.h"
+#include "services/rewind.h"
+#include "support/rom_builder.h"
+#include "support/runtime_fixture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -147,6 +153,60 @@ TEST(HostServicesRestartReason, FirstChangeInOrder) {
     const char* got = ingame_restart_reason(before, after, change);
     EXPECT_STREQ(got, c.reason) << c.name;
   }
+}
+
+// Settings changed in the launcher over a running game: the ring follows the
+// rewind settings only for a title that offers them, and run-ahead follows
+// its count.
+int g_runahead_frames = -1;
+TEST(HostServicesApplySettings, RewindAndRunAheadFollowTheirSettings) {
+  TempDir dir;
+  WorkingDir here(dir.path());  // keybinds.ini is read (and written) here
+  ASSERT_NE(load_test_rom(build_rom(RomSpec{})), nullptr);
+  const DesktopDescriptor* saved = g_host_descriptor;
+  DesktopDescriptor d = {};
+  g_host_descriptor = &d;
+  InputHostHooks hooks = {};
+  hooks.runahead_set_frames = [](int frames) { g_runahead_frames = frames; };
+  input_set_host_hooks(&hooks);
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  snes_rewind_free();
+  snes_rewind_configure(1, 60, 6);
+  snes_rewind_init();
+
+  const Config original = g_config;
+  g_config.rewind_enabled = 1;
+  g_config.rewind_depth = 60;
+  g_config.rewind_interval = 6;
+  const Config before = g_config;
+  g_config.rewind_depth = 8;
+  g_config.rewind_interval = 2;
+  g_config.RunAhead = before.RunAhead + 1;
+  host_apply_changed_settings(&before);
+  const int offered_not = snes_rewind_info().depth;
+  d.rewind_offered = 1;
+  host_apply_changed_settings(&before);
+  const RewindInfo armed = snes_rewind_info();
+  Config was = g_config;
+  g_config.rewind_enabled = 0;
+  host_apply_changed_settings(&was);
+  const RewindInfo off = snes_rewind_info();
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(offered_not, 60);
+  EXPECT_EQ(armed.depth, 8);
+  EXPECT_EQ(armed.interval, 2);
+  EXPECT_EQ(armed.active, 1);
+  EXPECT_EQ(off.active, 0);
+  EXPECT_EQ(g_runahead_frames, before.RunAhead + 1);
+
+  g_config = original;
+  snes_rewind_free();
+  snes_rewind_configure(1, 60, 6);
+  input_set_host_hooks(nullptr);
+  g_host_descriptor = saved;
 }
 
 }  // namespace
