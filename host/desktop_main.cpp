@@ -115,6 +115,7 @@ void read_configuration(const DesktopDescriptor* d) {
   const Config& c = g_config;
   host_log("config parsed: output=%d new_renderer=%d scale=%d fullscreen=%d audio=%d freq=%d samples=%d",
            c.OutputMethod, c.NewRenderer, c.WindowScale, c.Fullscreen, c.EnableAudio, c.AudioFreq, c.AudioSamples);
+  host_parse_pad_gestures();
 }
 
 // ---- Step 8 -------------------------------------------------------------------------

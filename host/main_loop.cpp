@@ -46,9 +46,6 @@ constexpr u32 kPausedSleepMs = 16;
 constexpr u32 kHeartbeatFrames = 3600;
 constexpr u32 kTurboPresentEvery = 16;
 constexpr u32 kModalPumpMs = 8;
-constexpr u32 kScrubRepeatFirstMs = 350;
-constexpr u32 kScrubRepeatMs = 90;
-constexpr u32 kPadRight = 1u << 7, kPadLeft = 1u << 6, kPadA = 1u << 8, kPadB = 1u << 0;
 
 PadGesture g_rewind_gesture;
 bool g_rewind_gesture_held;  // held last turn: a gesture opens once per press
@@ -218,8 +215,7 @@ void run_filmstrip() {
   RewindKeyActions actions = {snes_rewind_confirm, snes_rewind_close, snes_rewind_step};
   rewind_filmstrip_set_actions(&actions);
   u32 pumps = 0;
-  u32 previous = held_buttons();
-  u32 repeat_at = 0;
+  FilmstripPad pad = {held_buttons(), 0, 0};
   while (snes_rewind_is_open() && loop.running) {
     input_pump_modal_events(&loop.running, rewind_filmstrip_key);
     if (!loop.running) {
@@ -227,24 +223,12 @@ void run_filmstrip() {
       break;
     }
     if (overlay_selftest_pad_step(pumps, false)) snes_rewind_close();
-    const u32 buttons = held_buttons();
-    const u32 pressed = buttons & ~previous;
-    previous = buttons;
-    const u32 now = (u32)SDL_GetTicks();
-    if (pressed & kPadLeft) snes_rewind_step(-1);
-    if (pressed & kPadRight) snes_rewind_step(1);
-    if (pressed & kPadA) snes_rewind_confirm();
-    if (pressed & kPadB) snes_rewind_close();
-    // One of Left or Right held alone repeats its step.
-    const u32 direction = buttons & (kPadLeft | kPadRight);
-    if (direction == kPadLeft || direction == kPadRight) {
-      if (pressed & direction)
-        repeat_at = now + kScrubRepeatFirstMs;
-      else if ((i32)(now - repeat_at) >= 0) {
-        snes_rewind_step(direction == kPadLeft ? -1 : 1);
-        repeat_at = now + kScrubRepeatMs;
-      }
-    }
+    const FilmstripPadActions act = host_filmstrip_pad(&pad, held_buttons(), (u32)SDL_GetTicks());
+    for (int step : act.steps)
+      if (step) snes_rewind_step(step);
+    if (act.confirm) snes_rewind_confirm();
+    if (act.close) snes_rewind_close();
+    if (act.repeat) snes_rewind_step(act.repeat);
     if (!snes_rewind_is_open()) break;
     overlay_present_and_dump();
     SDL_Delay(kModalPumpMs);
@@ -447,6 +431,10 @@ void host_wait_until(f64 wake) {
   pacer_wait_until(pacer_host_clock(), wake);
 }
 
+void host_parse_pad_gestures() {
+  g_rewind_gesture = input_parse_pad_gesture(g_config.RewindGesture, "Select+R3", "rewind", "RewindGesture");
+}
+
 void host_after_frame_hooks(u32 frame) {
   host_update_output_size();
   const DesktopDescriptor* d = g_host_descriptor;
@@ -492,7 +480,6 @@ void host_loop_prepare() {
   statemenu_set_capture_callback(host_capture_presented_frame);
   input_set_browser_key_handler(statemenu_on_key);
   snes_rewind_init();
-  g_rewind_gesture = input_parse_pad_gesture(g_config.RewindGesture, "Select+R3", "rewind", "RewindGesture");
   g_rewind_gesture_held = false;
   loop.state_load_count = runtime_state_load_count();
   runahead_set_capture_callback(host_runahead_capture_cb, &loop.frame_counter);

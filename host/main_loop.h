@@ -72,6 +72,22 @@ struct HostInputWord {
 // Pure: the frame's input word from its sources.
 HostInputWord host_compose_input_word(const HostInputSources* in);
 
+// The rewind filmstrip's pad over its pumps: newly pressed buttons act once;
+// one of Left or Right held alone repeats its step 350 ms after it began to
+// be held alone and then every 90 ms (both held repeat nothing).
+struct FilmstripPad {
+  u32 previous;   // buttons of the last pump
+  u32 repeat_at;  // tick of the next repeated step
+  u32 alone;      // the direction held alone at the last pump, 0 none
+};
+struct FilmstripPadActions {
+  int steps[2];   // in order: -1 older, +1 newer; 0 none
+  bool confirm;   // A
+  bool close;     // B
+  int repeat;     // a held direction's repeated step, 0 none
+};
+FilmstripPadActions host_filmstrip_pad(FilmstripPad* pad, u32 buttons, u32 now_ms);
+
 // ---- Profile -----------------------------------------------------------------------
 enum HostStage : int {
   kStageGuest,
@@ -110,6 +126,10 @@ void host_loop_prepare();
 void host_main_loop();
 // Writes the summaries, saves, frees and stops SDL; the process exit code.
 int host_shutdown();
+
+// Start-up: the pad gestures of [Controller] (the rewind gesture's default
+// is Select+R3).
+void host_parse_pad_gestures();
 
 // Output size, the descriptor's frame hook, the title's render-frame
 // callback, then post_frame and post_frame_2.

@@ -78,3 +78,46 @@ TEST(InputWord, ReportsTheKeyboardWordAndClearedSticks) {
 }
 
 }  // namespace
+
+// The filmstrip's pad over successive pumps (ticks in milliseconds): a new
+// press steps at once, one direction held alone repeats 350 ms after it came
+// to be held alone and then every 90 ms, both held repeat nothing.
+TEST(FilmstripPad, PressesAndHoldToRepeat) {
+  struct Pump {
+    u32 buttons, now;
+    int first_step, repeat;
+    bool confirm, close;
+  };
+  const Pump pumps[] = {
+      {LEFT, 1000, -1, 0, false, false},        // pressed: one step older
+      {LEFT, 1349, 0, 0, false, false},         // held, not yet
+      {LEFT, 1350, 0, -1, false, false},        // 350 ms: the first repeat
+      {LEFT, 1439, 0, 0, false, false},
+      {LEFT, 1440, 0, -1, false, false},        // then every 90 ms
+      {LEFT | RIGHT, 1600, 1, 0, false, false},  // Right pressed steps; both held repeat nothing
+      {LEFT | RIGHT, 2000, 0, 0, false, false},
+      {RIGHT, 2008, 0, 0, false, false},         // Right alone from here: its wait starts now
+      {RIGHT, 2357, 0, 0, false, false},
+      {RIGHT, 2358, 0, 1, false, false},
+      {0, 2366, 0, 0, false, false},
+      {RIGHT | A, 2374, 1, 0, true, false},      // a fresh press restarts the 350 ms
+      {RIGHT | A, 2723, 0, 0, false, false},
+      {RIGHT | A | B, 2724, 0, 1, false, true},
+  };
+  FilmstripPad pad = {};
+  for (size_t i = 0; i < sizeof pumps / sizeof pumps[0]; i++) {
+    const Pump& p = pumps[i];
+    SCOPED_TRACE(i);
+    FilmstripPadActions act = host_filmstrip_pad(&pad, p.buttons, p.now);
+    EXPECT_EQ(act.steps[0], p.first_step);
+    EXPECT_EQ(act.steps[1], 0);
+    EXPECT_EQ(act.repeat, p.repeat);
+    EXPECT_EQ(act.confirm, p.confirm);
+    EXPECT_EQ(act.close, p.close);
+  }
+  // Both pressed in one pump step back, then forward.
+  pad = {};
+  FilmstripPadActions both = host_filmstrip_pad(&pad, LEFT | RIGHT, 0);
+  EXPECT_EQ(both.steps[0], -1);
+  EXPECT_EQ(both.steps[1], 1);
+}
