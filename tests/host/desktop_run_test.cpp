@@ -507,11 +507,16 @@ Uint32 browser_script(void*, SDL_TimerID, Uint32 interval) {
       return 0;
   }
 }
-void start_browser_script(const u8*, u32) { SDL_AddTimer(100, browser_script, nullptr); }
+// After a few frames, so that a picture exists for the slot's thumbnail
+// however long the start-up takes.
+void start_browser_script(f64) {
+  if (++g_frames_started == 5) SDL_AddTimer(100, browser_script, nullptr);
+}
 
 TEST_F(DesktopRun, SaveStateBrowserSavesASlotWithItsThumbnail) {
   DesktopDescriptor d = g_title_descriptor;
-  d.rom_loaded = start_browser_script;
+  d.input = start_browser_script;
+  g_frames_started = 0;
   RunResult r = run({"orvale", "--no-launcher", "--config", config, rom}, &d, {{"VANTOR_RUN_FRAMES", "60"}});
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_NE(r.out.find("save-state browser OPEN - guest frozen until it closes (pad B, or Escape/Backspace on the "
