@@ -9,6 +9,9 @@
 
 #include "console/types.h"
 
+struct InterpCpu;
+struct StateHandler;
+
 // Where the guest stood when a diagnostic line is printed.
 struct ConsoleGuestContext {
   u8 pb, db;
@@ -16,6 +19,27 @@ struct ConsoleGuestContext {
   const char* function;  // innermost compiled function, null when none
   u32 interp_pc;         // instruction the interpreter floor runs, 0 between runs
 };
+
+// Where one 65816 core keeps the registers a coprocessor reads and sets
+// between its steps.
+struct ConsoleCpuFields {
+  u16* pc;
+  u8* pb;
+  u8* db;
+  u16* x;
+  u16* sp;
+  u8* flag_m;
+  u8* flag_x;
+  u8* flag_e;
+  u8* flag_i;
+  u8* irq_wanted;
+  u8* nmi_wanted;
+  u8* waiting;
+  u8* stopped;
+};
+
+using ConsoleCpuRead8Fn = u8 (*)(void* ctx, u32 address);
+using ConsoleCpuWrite8Fn = void (*)(void* ctx, u32 address, u8 value);
 
 struct ConsoleHooks {
   // Never null: the defaults point at the console's own stand-ins.
@@ -29,6 +53,21 @@ struct ConsoleHooks {
   void (*audio_wait)();                            // the lock's outermost release
   void (*fatal)(const char* text);                 // does not return
   void (*guest_context)(ConsoleGuestContext* out);
+
+  // The 65816 core a coprocessor runs as its own processor (the SA-1's).
+  // cpu_new is null in a program without one: such a chip stays held. The
+  // others are called only with a core that cpu_new made; free() releases it.
+  InterpCpu* (*cpu_new)(void* ctx, ConsoleCpuRead8Fn read8, ConsoleCpuWrite8Fn write8);
+  void (*cpu_reset)(InterpCpu* cpu);
+  int (*cpu_run_opcode)(InterpCpu* cpu);
+  void (*cpu_handle_state)(InterpCpu* cpu, StateHandler* sh);
+  void (*cpu_set_brk_warning)(InterpCpu* cpu, u8 on);
+  void (*cpu_fields)(InterpCpu* cpu, ConsoleCpuFields* out);
+  // Coverage capture of a coprocessor's steps: record_cost is called only
+  // while *coverage_enabled is nonzero (negative: not decided yet) and does
+  // nothing when capture turns out to be off.
+  const i8* coverage_enabled;
+  void (*coverage_record_cost)(u8 processor, u32 pc24, u8 entry_mx, u8 e, u32 cycles);
 };
 
 extern ConsoleHooks g_console_hooks;

@@ -1,10 +1,7 @@
-// coproc/sa1.cpp — the SA-1's memory: the main CPU's and the SA-1's views of
-// ROM, I-RAM and BW-RAM, the register file at $2200-$23FF, write protection
-// and vector substitution.
-//
-// The SA-1's own processor is not run here yet: the chip stays held, while
-// every register, the units they drive (timer, DMA, character conversion,
-// arithmetic, bit reader) and both memory views work.
+// coproc/sa1.cpp — the SA-1: the main CPU's and the SA-1's views of ROM,
+// I-RAM and BW-RAM, the register file at $2200-$23FF, write protection,
+// vector substitution, and the SA-1's own 65816 run in step with the master
+// clock. The units the registers drive live in sa1_units.cpp.
 #include "coproc/sa1.h"
 
 #include <cstdlib>
@@ -12,7 +9,7 @@
 
 #include "console/state_io.h"
 
-static u32 wrap(u32 offset, u32 size) {
+static inline u32 wrap(u32 offset, u32 size) {
   return (size & (size - 1)) == 0 ? offset & (size - 1) : offset % size;
 }
 
@@ -23,11 +20,11 @@ static u16 reg16(const Sa1* sa1, u32 offset) {
 static void set_byte(Sa1* sa1, u32 offset, u32 byte, u8 value) { sa1->regs[offset + byte] = value; }
 
 
-static bool has_rom(const Sa1* sa1) { return sa1->rom && sa1->rom_size; }
-static bool has_bwram(const Sa1* sa1) { return sa1->bwram && sa1->bwram_size; }
+static inline bool has_rom(const Sa1* sa1) { return sa1->rom && sa1->rom_size; }
+static inline bool has_bwram(const Sa1* sa1) { return sa1->bwram && sa1->bwram_size; }
 
 // ROM offset behind an address of the ROM view, or false outside it.
-static bool rom_view_offset(const Sa1* sa1, u8 bank, u16 offset, u32* out) {
+static inline bool rom_view_offset(const Sa1* sa1, u8 bank, u16 offset, u32* out) {
   if (!(bank & 0x40) && (offset & 0x8000)) {
     u32 linear = bank < 0x80 ? bank * 0x8000u + (offset & 0x7FFF)
                              : 0x200000u + (bank & 0x3F) * 0x8000u + (offset & 0x7FFF);
@@ -45,14 +42,14 @@ static bool rom_view_offset(const Sa1* sa1, u8 bank, u16 offset, u32* out) {
   return false;
 }
 
-static bool vector_substituted(const Sa1* sa1, u8 bank, u16 offset) {
-  if (bank != 0x00 && bank != 0x80) return false;
+static inline bool vector_substituted(const Sa1* sa1, u8 bank, u16 offset) {
+  if ((offset & 0xFFF0) != 0xFFE0 || (bank & 0x7F) != 0) return false;
   if ((offset == 0xFFEA || offset == 0xFFEB) && reg(sa1, kSa1RegSubNmiVector)) return true;
   if ((offset == 0xFFEE || offset == 0xFFEF) && reg(sa1, kSa1RegSubIrqVector)) return true;
   return false;
 }
 
-u8 sa1_read_mapped(Sa1* sa1, u8 bank, u16 offset, u8 open_bus) {
+static inline u8 rom_view_read(const Sa1* sa1, u8 bank, u16 offset, u8 open_bus) {
   if (vector_substituted(sa1, bank, offset)) {
     u16 vector = reg16(sa1, offset <= 0xFFEB ? kSa1RegSubNmi : kSa1RegSubIrq);
     return static_cast<u8>(offset & 1 ? vector >> 8 : vector);
@@ -61,6 +58,8 @@ u8 sa1_read_mapped(Sa1* sa1, u8 bank, u16 offset, u8 open_bus) {
   if (!has_rom(sa1) || !rom_view_offset(sa1, bank, offset, &rom_offset)) return open_bus;
   return sa1->rom[wrap(rom_offset, sa1->rom_size)];
 }
+
+u8 sa1_read_mapped(Sa1* sa1, u8 bank, u16 offset, u8 open_bus) { return rom_view_read(sa1, bank, offset, open_bus); }
 
 static u32 main_window_offset(const Sa1* sa1, u16 offset) {
   return reg(sa1, kSa1RegMainBwramBlock) * 0x2000u + (offset & 0x1FFF);
@@ -87,11 +86,24 @@ Sa1* sa1_new(u8* rom, u32 rom_size, u8* bwram, u32 bwram_size) {
   sa1->rom_size = rom_size;
   sa1->bwram = bwram;
   sa1->bwram_size = bwram_size;
+  const ConsoleHooks& h = g_console_hooks;
+  if (h.cpu_new) {
+    sa1->core = h.cpu_new(sa1, sa1_core_read, sa1_core_write);
+    if (!sa1->core) {
+      free(sa1);
+      return nullptr;
+    }
+    h.cpu_fields(sa1->core, &sa1->cpu);
+  }
   sa1_reset(sa1);
   return sa1;
 }
 
-void sa1_free(Sa1* sa1) { free(sa1); }
+void sa1_free(Sa1* sa1) {
+  if (!sa1) return;
+  free(sa1->core);
+  free(sa1);
+}
 
 void sa1_reset(Sa1* sa1) {
   if (!sa1) return;
@@ -102,6 +114,14 @@ void sa1_reset(Sa1* sa1) {
   for (u8 i = 0; i < 4; i++) sa1->regs[kSa1RegBlocks + i] = i;
   sa1->regs[kSa1RegProtectSize] = 15;
   sa1->regs[kSa1RegBitReaderWidth] = 16;
+  sa1->cpu_address = 0;
+  sa1->pending_kind = 0;
+  if (sa1->core) {
+    // Reads the ROM's reset vector; the real start address comes with the
+    // release from reset ($2200).
+    g_console_hooks.cpu_reset(sa1->core);
+    g_console_hooks.cpu_set_brk_warning(sa1->core, 0);
+  }
   sa1->master_time = 0;
   sa1->instruction_count = 0;
   sa1->h_counter = 0;
@@ -109,15 +129,16 @@ void sa1_reset(Sa1* sa1) {
   sa1->conversion_row = 0;
   sa1->conversion_active = 0;
   sa1->wait_cycles = 0;
-  sa1->cpu_address = 0;
   sa1->open_bus = 0xFF;
-  sa1->pending_kind = 0;
   sa1->rebase = 1;
 }
 
 void sa1_handle_state(Sa1* sa1, StateHandler* sh) {
   if (!sa1 || !sh) return;
-  sh->transfer(sh, sa1->core_state, sizeof sa1->core_state);
+  if (sa1->core)
+    g_console_hooks.cpu_handle_state(sa1->core, sh);
+  else
+    sh->transfer(sh, sa1->core_state, sizeof sa1->core_state);
   sh->transfer(sh, sa1->regs, sizeof sa1->regs);
   sh->transfer(sh, sa1->iram, sizeof sa1->iram);
   state_field(sh, &sa1->master_time);
@@ -148,6 +169,15 @@ void sa1_handle_state(Sa1* sa1, StateHandler* sh) {
     sa1->regs[kSa1RegDmaSourceAddress + 3] = 0;
     sa1->regs[kSa1RegDmaDestAddress + 3] = 0;
     sa1->regs[kSa1RegBitReaderAddress + 3] = 0;
+    // Single-bit entries hold 0 or 1, messages four bits, as their writes
+    // leave them.
+    static constexpr u8 kBits[] = {0,  1,  2,  3,  5,  6,  14, 15, 16, 18, 19, 20, 21, 26, 27, 28, 34, 35,
+                                   36, 37, 43, 45, 46, 50, 51, 52, 53, 54, 56, 70, 87, 88, 104, 105,
+                                   112, 113, 114, 115, 116, 117};
+    for (u8 offset : kBits) sa1->regs[offset] = sa1->regs[offset] ? 1 : 0;
+    sa1->regs[kSa1RegMessageToSa1] &= 15;
+    sa1->regs[kSa1RegMessageToMain] &= 15;
+    if (sa1->pending_kind > 2) sa1->pending_kind = 0;
     if (sa1->h_counter >= 2048) sa1->h_counter = 0;
     sa1->v_counter &= 0x1FF;
     sa1->rebase = 1;
@@ -158,18 +188,58 @@ void sa1_set_cpu_address(Sa1* sa1, u32 address24) {
   if (sa1) sa1->cpu_address = address24 & 0xFFFFFF;
 }
 
-void sa1_catch_up(Sa1* sa1, u64 master_time) {
+static bool held(const Sa1* sa1) { return !sa1->core || reg(sa1, kSa1RegReset) || reg(sa1, kSa1RegWait); }
+
+// An enabled SA-1 interrupt source is pending. The core's request follows
+// this level each step: a request left standing after the handler cleared
+// its source would be taken again, through the ROM's own vector.
+static bool irq_level(const Sa1* sa1) {
+  return (reg(sa1, kSa1RegSa1IrqEnable) & reg(sa1, kSa1RegSa1IrqFlag)) |
+         (reg(sa1, kSa1RegTimerIrqEnable) & reg(sa1, kSa1RegTimerFlag)) |
+         (reg(sa1, kSa1RegDmaIrqEnable) & reg(sa1, kSa1RegDmaFlag));
+}
+
+static bool nmi_level(const Sa1* sa1) { return reg(sa1, kSa1RegNmiEnable) && reg(sa1, kSa1RegNmiFlag); }
+
+// The NMI is taken on the edge: raised once when enable and flag both become
+// set. Raising it every step while they stay set would re-enter the handler
+// before it can acknowledge the flag.
+static void nmi_edge(Sa1* sa1, bool before) {
+  if (!before && nmi_level(sa1) && sa1->core) *sa1->cpu.nmi_wanted = 1;
+}
+
+void sa1_catch_up(Sa1* sa1, u64 target) {
   if (!sa1) return;
   if (sa1->rebase) {
     sa1->rebase = 0;
-    sa1->master_time = master_time;
+    sa1->master_time = target;
     return;
   }
-  // The processor is not run in this build: it stays held, two master
-  // cycles a pass, and the timer runs with it.
-  while (sa1->master_time < master_time) {
-    sa1->master_time += 2;
-    sa1_timer_advance(sa1, 2);
+  const ConsoleHooks& h = g_console_hooks;
+  while (sa1->master_time < target) {
+    if (held(sa1)) {
+      // Nothing changes while held: the passes of two master cycles each
+      // are walked in one go.
+      const u64 cycles = (target - sa1->master_time + 1) & ~1ull;
+      sa1->master_time += cycles;
+      sa1_timer_advance(sa1, cycles);
+      break;
+    }
+    const bool irq = irq_level(sa1);
+    *sa1->cpu.irq_wanted = irq;
+    sa1->pending_kind = *sa1->cpu.nmi_wanted ? 1 : irq ? 2 : 0;
+    sa1->wait_cycles = 0;
+    const u32 pc24 = static_cast<u32>(*sa1->cpu.pb) << 16 | *sa1->cpu.pc;
+    const u8 mx = static_cast<u8>(*sa1->cpu.flag_m << 1 | *sa1->cpu.flag_x);
+    const u8 e = *sa1->cpu.flag_e;
+    int cycles = h.cpu_run_opcode(sa1->core);
+    if (cycles < 1) cycles = 1;
+    if (*h.coverage_enabled) h.coverage_record_cost(1, pc24, mx, e, static_cast<u32>(cycles));
+    const u64 delta = 2ull * (static_cast<u64>(cycles) + sa1->wait_cycles);
+    sa1->master_time += delta;
+    sa1_timer_advance(sa1, delta);
+    sa1->instruction_count++;
+    sa1->pending_kind = 0;
   }
 }
 
@@ -263,7 +333,7 @@ void sa1_bitmap_write(Sa1* sa1, u32 pixel, u8 value) {
 
 // --- The SA-1's bus ----------------------------------------------------------
 
-static bool main_cpu_in_rom(const Sa1* sa1) {
+static inline bool main_cpu_in_rom(const Sa1* sa1) {
   const u32 bank = sa1->cpu_address >> 16;
   return (!(bank & 0x40) && (sa1->cpu_address & 0x8000)) || bank >= 0xC0;
 }
@@ -298,39 +368,49 @@ static u8 sa1_reg_read(Sa1* sa1, u16 address) {
   }
 }
 
+static u8 sa1_window_read(Sa1* sa1, u32 o) {
+  if (reg(sa1, kSa1RegBitmapView)) return sa1_bitmap_read(sa1, o);
+  return has_bwram(sa1) ? sa1->bwram[wrap(o, sa1->bwram_size)] : sa1->open_bus;
+}
+
+// Ordered for the common case: code and data fetched from ROM, then I-RAM.
 u8 sa1_core_read(void* ctx, u32 address24) {
   Sa1* sa1 = static_cast<Sa1*>(ctx);
   const u8 bank = static_cast<u8>(address24 >> 16);
   const u16 offset = static_cast<u16>(address24);
   u8 value;
-  if (bank == 0 && sa1->pending_kind &&
-      (offset == 0xFFEA || offset == 0xFFEB || offset == 0xFFEE || offset == 0xFFEF || offset == 0xFFFA ||
-       offset == 0xFFFB || offset == 0xFFFE || offset == 0xFFFF)) {
-    const u16 vector = reg16(sa1, sa1->pending_kind == 1 ? kSa1RegNmiVector : kSa1RegIrqVector);
-    value = static_cast<u8>(offset & 1 ? vector >> 8 : vector);
-  } else if (!(bank & 0x40) && offset >= 0x2200 && offset <= 0x23FF) {
-    value = sa1_reg_read(sa1, offset);
-  } else if (!(bank & 0x40) && (offset <= 0x07FF || (offset >= 0x3000 && offset <= 0x37FF))) {
-    value = sa1->iram[offset & 0x7FF];
-  } else if (!(bank & 0x40) && offset >= 0x6000 && offset <= 0x7FFF) {
-    sa1->wait_cycles++;
-    const u32 o = reg(sa1, kSa1RegSa1BwramBlock) * 0x2000u + (offset & 0x1FFF);
-    value = reg(sa1, kSa1RegBitmapView) ? sa1_bitmap_read(sa1, o)
-                                        : has_bwram(sa1) ? sa1->bwram[wrap(o, sa1->bwram_size)] : sa1->open_bus;
-  } else if (bank >= 0x40 && bank <= 0x5F) {
+  if (!(bank & 0x40)) {
+    if (offset & 0x8000) {
+      if (bank == 0 && sa1->pending_kind && (offset & 0xFFE0) == 0xFFE0 &&
+          (offset == 0xFFEA || offset == 0xFFEB || offset == 0xFFEE || offset == 0xFFEF || offset == 0xFFFA ||
+           offset == 0xFFFB || offset == 0xFFFE || offset == 0xFFFF)) {
+        const u16 vector = reg16(sa1, sa1->pending_kind == 1 ? kSa1RegNmiVector : kSa1RegIrqVector);
+        value = static_cast<u8>(offset & 1 ? vector >> 8 : vector);
+      } else {
+        sa1->wait_cycles += main_cpu_in_rom(sa1);
+        value = rom_view_read(sa1, bank, offset, sa1->open_bus);
+      }
+    } else if (offset < 0x0800 || (offset >= 0x3000 && offset <= 0x37FF)) {
+      value = sa1->iram[offset & 0x7FF];
+    } else if (offset >= 0x6000) {
+      sa1->wait_cycles++;
+      value = sa1_window_read(sa1, reg(sa1, kSa1RegSa1BwramBlock) * 0x2000u + (offset & 0x1FFF));
+    } else if (offset >= 0x2200 && offset <= 0x23FF) {
+      value = sa1_reg_read(sa1, offset);
+    } else {
+      sa1->wait_cycles += main_cpu_in_rom(sa1);
+      value = sa1->open_bus;  // outside the ROM view
+    }
+  } else if (bank >= 0x70) {
+    sa1->wait_cycles += main_cpu_in_rom(sa1);
+    value = rom_view_read(sa1, bank, offset, sa1->open_bus);
+  } else if (bank < 0x60) {
     sa1->wait_cycles++;
     const u32 o = static_cast<u32>(bank - 0x40) << 16 | offset;
     value = has_bwram(sa1) ? sa1->bwram[wrap(o, sa1->bwram_size)] : sa1->open_bus;
-  } else if (bank >= 0x60 && bank <= 0x6F) {
+  } else {
     sa1->wait_cycles++;
     value = sa1_bitmap_read(sa1, static_cast<u32>(bank - 0x60) << 16 | offset);
-  } else {
-    if (main_cpu_in_rom(sa1)) sa1->wait_cycles++;
-    // The ROM view without the main CPU's vector substitution.
-    u32 rom_offset;
-    value = (has_rom(sa1) && rom_view_offset(sa1, bank, offset, &rom_offset))
-                ? sa1->rom[wrap(rom_offset, sa1->rom_size)]
-                : sa1->open_bus;
   }
   sa1->open_bus = value;
   return value;
@@ -401,12 +481,20 @@ void sa1_write_reg_common(Sa1* sa1, u16 address, u8 v) {
 void sa1_write_reg_cpu(Sa1* sa1, u16 address, u8 v) {
   if (!sa1) return;
   switch (address) {
-    case 0x2200:
+    case 0x2200: {
       if (reg(sa1, kSa1RegReset) && !(v & 0x20)) {
-        // The core leaves reset at the SA-1 reset vector; it is not run in
-        // this build, so only the register side of the restart happens.
+        // Out of reset: the core restarts at the vector the main CPU set.
+        if (sa1->core) {
+          g_console_hooks.cpu_reset(sa1->core);
+          *sa1->cpu.pc = reg16(sa1, kSa1RegResetVector);
+          *sa1->cpu.pb = 0;
+          *sa1->cpu.db = 0;
+          *sa1->cpu.waiting = 0;
+          *sa1->cpu.stopped = 0;
+        }
         sa1->regs[kSa1RegSa1IramEnables] = 0;
       }
+      const bool nmi_before = nmi_level(sa1);
       sa1->regs[kSa1RegReset] = (v >> 5) & 1;
       sa1->regs[kSa1RegMessageToSa1] = v & 15;
       sa1->regs[kSa1RegNmiToSa1] = (v >> 4) & 1;
@@ -414,7 +502,9 @@ void sa1_write_reg_cpu(Sa1* sa1, u16 address, u8 v) {
       sa1->regs[kSa1RegIrqToSa1] = v >> 7;
       if (v & 0x80) sa1->regs[kSa1RegSa1IrqFlag] = 1;
       if (v & 0x10) sa1->regs[kSa1RegNmiFlag] = 1;
+      nmi_edge(sa1, nmi_before);
       break;
+    }
     case 0x2201:
       sa1->regs[kSa1RegMainIrqEnable] = v >> 7;
       sa1->regs[kSa1RegCharIrqEnable] = (v >> 5) & 1;
@@ -451,12 +541,15 @@ void sa1_write_reg_sa1(Sa1* sa1, u16 address, u8 v) {
       sa1->regs[kSa1RegIrqToMain] = v >> 7;
       if (v & 0x80) sa1->regs[kSa1RegMainIrqFlag] = 1;
       break;
-    case 0x220A:
+    case 0x220A: {
+      const bool nmi_before = nmi_level(sa1);
       sa1->regs[kSa1RegSa1IrqEnable] = v >> 7;
       sa1->regs[kSa1RegTimerIrqEnable] = (v >> 6) & 1;
       sa1->regs[kSa1RegDmaIrqEnable] = (v >> 5) & 1;
       sa1->regs[kSa1RegNmiEnable] = (v >> 4) & 1;
+      nmi_edge(sa1, nmi_before);
       break;
+    }
     case 0x220B:
       if (v & 0x10) sa1->regs[kSa1RegNmiFlag] = 0;
       if (v & 0x20) sa1->regs[kSa1RegDmaFlag] = 0;

@@ -1,6 +1,7 @@
 // coproc/sa1.h — the SA-1 as the cartridge sees it.
 #pragma once
 
+#include "console/console_hooks.h"
 #include "console/types.h"
 
 struct StateHandler;
@@ -98,7 +99,10 @@ struct Sa1 {
   u8 pending_kind;
   u32 wait_cycles;
   u32 cpu_address;
-  // Core registers as saved, held here while the SA-1 has no core.
+  // The core's registers that the catch-up and the $2200 restart drive.
+  ConsoleCpuFields cpu;
+  // Core registers as saved, held here in a program without a 65816 core
+  // (the chip then stays held).
   u8 core_state[kSa1CoreStateSize];
   // Set at creation, reset and a real load: the next catch-up adopts the
   // master time instead of walking all the time since the mark.
@@ -134,7 +138,7 @@ void sa1_bitmap_write(Sa1* sa1, u32 pixel, u8 value);
 void sa1_protected_write(Sa1* sa1, u32 offset, u8 value);
 
 // Units (sa1_units.cpp).
-void sa1_timer_advance(Sa1* sa1, u32 master_cycles);
+void sa1_timer_advance(Sa1* sa1, u64 master_cycles);
 void sa1_normal_dma(Sa1* sa1);
 u8 sa1_char_convert(Sa1* sa1, u32 bwram_offset);
 void sa1_char_convert_row(Sa1* sa1);

@@ -1,6 +1,7 @@
 // coproc/sa1_units.cpp — the SA-1's units: the H/V timer, normal DMA, the
 // two kinds of character conversion, the arithmetic unit and the
 // variable-length bit reader.
+#include <algorithm>
 #include <cstring>
 
 #include "coproc/sa1.h"
@@ -32,32 +33,59 @@ inline u32 wrap(u32 offset, u32 size) { return (size & (size - 1)) == 0 ? offset
 inline bool has_bwram(const Sa1* s) { return s->bwram && s->bwram_size; }
 inline u8 bwram_at(const Sa1* s, u32 offset) { return has_bwram(s) ? s->bwram[wrap(offset, s->bwram_size)] : s->open_bus; }
 
-bool timer_match(const Sa1* s) {
-  const bool h_on = reg(s, kSa1RegTimerHOn), v_on = reg(s, kSa1RegTimerVOn);
-  const u32 h = 4u * reg16(s, kSa1RegHCompare), v = reg16(s, kSa1RegVCompare);
-  if (h_on && v_on) return s->h_counter == h && s->v_counter == v;
-  if (h_on) return s->h_counter == h;
-  if (v_on) return s->h_counter == 0 && s->v_counter == v;
-  return false;
+// The next line after v, as the counter's mode wraps it.
+u16 next_line(u16 v, bool linear) {
+  if (linear) return static_cast<u16>((v + 1) & 0x1FF);
+  return v + 1 >= 262 ? 0 : static_cast<u16>(v + 1);
 }
 
 }  // namespace
 
-void sa1_timer_advance(Sa1* s, u32 n) {
+// One master cycle at a time in effect, but walked a line segment at a time:
+// within a line only the H compare position can match, and H reaches 0 (the
+// only position a V-only compare matches) only by wrapping.
+void sa1_timer_advance(Sa1* s, u64 n) {
   const bool linear = reg(s, kSa1RegTimerLinear);
-  const bool any = reg(s, kSa1RegTimerHOn) || reg(s, kSa1RegTimerVOn);
-  for (u32 i = 0; i < n; i++) {
-    s->h_counter++;
-    if (linear) {
-      if (s->h_counter >= 2048) {
-        s->h_counter = 0;
-        s->v_counter = (s->v_counter + 1) & 0x1FF;
-      }
-    } else if (s->h_counter >= 1364) {
-      s->h_counter = 0;
-      if (++s->v_counter >= 262) s->v_counter = 0;
+  const bool h_on = reg(s, kSa1RegTimerHOn), v_on = reg(s, kSa1RegTimerVOn);
+  const u32 limit = linear ? 2048 : 1364;
+  const u32 h_match = 4u * reg16(s, kSa1RegHCompare);
+  const u32 v_match = reg16(s, kSa1RegVCompare);
+  const bool timed = h_on || v_on;
+  if (!timed && s->h_counter + n < limit) {  // the common step: within the line
+    s->h_counter += static_cast<u32>(n);
+    return;
+  }
+  // The position (h, v) after one increment matches.
+  auto matches = [&](u32 h, u16 v) {
+    if (h_on) return h == h_match && (!v_on || v == v_match);
+    return v_on && h == 0 && v == v_match;
+  };
+  while (n) {
+    u32 h = s->h_counter;
+    if (h + 1 < limit) {
+      // Steps that stay on this line: h + 1 .. h + run.
+      const u64 run = std::min<u64>(n, limit - 1 - h);
+      if (h_on && h_match > h && h_match <= h + run && (!v_on || s->v_counter == v_match))
+        s->regs[kSa1RegTimerFlag] = 1;
+      s->h_counter = static_cast<u32>(h + run);
+      n -= run;
+      if (!n) break;
     }
-    if (any && timer_match(s)) s->regs[kSa1RegTimerFlag] = 1;
+    // The step that wraps the line (also from a position past the line's end,
+    // left by a change of mode).
+    s->h_counter = 0;
+    s->v_counter = next_line(s->v_counter, linear);
+    n--;
+    if (timed && matches(0, s->v_counter)) s->regs[kSa1RegTimerFlag] = 1;
+    // Whole lines at once while no compare is on.
+    if (!timed && n >= limit) {
+      const u64 lines = n / limit;
+      n -= lines * limit;
+      if (linear)
+        s->v_counter = static_cast<u16>((s->v_counter + lines) & 0x1FF);
+      else
+        s->v_counter = static_cast<u16>((s->v_counter + lines) % 262);
+    }
   }
 }
 

@@ -5,9 +5,11 @@
 // links little else of the runtime.
 #include "console/console_hooks.h"
 #include "mods/mod_entry.h"
+#include "runtime/coverage.h"
 #include "runtime/floor.h"
 #include "runtime/frame_runner.h"
 #include "runtime/guest_bus.h"
+#include "runtime/interp_cpu.h"
 #include "runtime/runtime.h"
 
 alignas(64) u8 g_wram[kWramSize];
@@ -39,6 +41,12 @@ void guest_context(ConsoleGuestContext* out) {
 
 void refresh_reset(u64 mark) { runtime_refresh_set(0, mark); }
 
+void cpu_fields(InterpCpu* cpu, ConsoleCpuFields* out) {
+  *out = ConsoleCpuFields{&cpu->pc,     &cpu->pb,     &cpu->db,         &cpu->x,          &cpu->sp,
+                          &cpu->flag_m, &cpu->flag_x, &cpu->flag_e,     &cpu->flag_i,     &cpu->irq_wanted,
+                          &cpu->nmi_wanted, &cpu->waiting, &cpu->stopped};
+}
+
 // Installed before main: every program and test that writes the guest clock
 // links this file, and the console must follow that clock from the first
 // access on, before (or without) runtime_init.
@@ -56,4 +64,12 @@ void runtime_install_console_hooks() {
   h->synthetic_sram_size = snes_mod_runtime_synthetic_sram_size_c;
   h->audio_wait = runtime_run_audio_wait_hook;
   h->guest_context = guest_context;
+  h->cpu_new = cpu_new;
+  h->cpu_reset = cpu_reset;
+  h->cpu_run_opcode = cpu_run_opcode;
+  h->cpu_handle_state = cpu_handle_state;
+  h->cpu_set_brk_warning = cpu_set_brk_warning;
+  h->cpu_fields = cpu_fields;
+  h->coverage_enabled = &g_coverage_enabled;
+  h->coverage_record_cost = coverage_record_cost;
 }

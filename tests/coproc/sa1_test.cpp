@@ -1,4 +1,5 @@
-// The SA-1 as the main CPU sees it straight after power-on.
+// The SA-1: both memory views, the register file, the units, and its own
+// processor running beside the main CPU.
 #include "coproc/sa1.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,15 @@
 #include <cstring>
 #include <vector>
 
+#include "console/cart.h"
+#include "console/snes.h"
 #include "console/state_io.h"
+#include "runtime/frame_runner.h"
+#include "runtime/interp_cpu.h"
+#include "runtime/runtime.h"
+#include "services/savestate.h"
+#include "support/asm65816.h"
+#include "support/runtime_fixture.h"
 
 namespace {
 
@@ -343,6 +352,58 @@ TEST(Sa1Units, Timer) {
   EXPECT_EQ(b.sa1->regs[kSa1RegTimerFlag], 0);
 }
 
+// The timer one master cycle at a time, as the hardware counts.
+struct TimerModel {
+  u32 h = 0;
+  u16 v = 0;
+  bool flag = false;
+  void advance(u64 n, bool linear, bool h_on, bool v_on, u32 hc, u32 vc) {
+    for (u64 i = 0; i < n; i++) {
+      h++;
+      if (linear && h >= 2048) {
+        h = 0;
+        v = (v + 1) & 0x1FF;
+      } else if (!linear && h >= 1364) {
+        h = 0;
+        if (++v >= 262) v = 0;
+      }
+      if (h_on && v_on ? h == 4 * hc && v == vc : h_on ? h == 4 * hc : v_on && h == 0 && v == vc) flag = true;
+    }
+  }
+};
+
+TEST(Sa1Units, TimerWalkMatchesOneCycleAtATime) {
+  u32 seed = 7;
+  auto next = [&] { return (seed = seed * 1664525 + 1013904223) >> 8; };
+  for (int round = 0; round < 40; round++) {
+    Board b(0x8000);
+    TimerModel m;
+    u8 mode = static_cast<u8>(next() & 0x83);
+    const u32 hc = round % 4 == 0 ? 0 : next() % (round % 4 == 1 ? 520 : 341), vc = next() % 300;
+    b.sub(0x2210, mode);
+    b.sub(0x2212, static_cast<u8>(hc));
+    b.sub(0x2213, static_cast<u8>(hc >> 8));
+    b.sub(0x2214, static_cast<u8>(vc));
+    b.sub(0x2215, static_cast<u8>(vc >> 8));
+    for (int step = 0; step < 3000; step++) {
+      const u64 n = step % 500 == 499 ? next() % 400000 : next() % 40;
+      sa1_timer_advance(b.sa1, n);
+      m.advance(n, mode & 0x80, mode & 1, mode & 2, hc, vc);
+      ASSERT_EQ(b.sa1->h_counter, m.h) << round << " " << step;
+      ASSERT_EQ(b.sa1->v_counter, m.v) << round << " " << step;
+      ASSERT_EQ(b.sa1->regs[kSa1RegTimerFlag] != 0, m.flag) << round << " " << step;
+      if (m.flag) {  // acknowledged at once, so every match shows
+        b.sub(0x220B, 0x40);
+        m.flag = false;
+      }
+      if (step == 1500) {  // a change of mode mid-line keeps counting
+        mode ^= 0x80;
+        b.sub(0x2210, mode);
+      }
+    }
+  }
+}
+
 TEST(Sa1Units, NormalDmaCostsAndCounts) {
   Board b;
   for (int i = 0; i < 16; i++) b.rom[0x100 + i] = static_cast<u8>(0x40 + i);
@@ -443,6 +504,323 @@ TEST(Sa1Clock, HeldCoreWalksTwoCyclesAPassAndReBases) {
   sa1_catch_up(b.sa1, 200000000000ull);
   EXPECT_EQ(b.sa1->master_time, 200000000000ull);
   EXPECT_EQ(b.sa1->h_counter, 0u);
+}
+
+}  // namespace
+
+// --- The SA-1's own processor -------------------------------------------------
+
+namespace {
+
+// I-RAM bytes the test programs count in (the main CPU sees them at $3000+).
+constexpr u16 kReady = 0x00, kIrqCount = 0x01, kNmiCount = 0x02, kGo = 0x03, kTrapCount = 0x04;
+
+// SA-1 code: native mode, S = $00FF, I-RAM writable, SA-1 IRQ and NMI on,
+// then it says it is ready and waits for the word to raise the main CPU's
+// IRQ. Each handler counts, acknowledges its flag and returns; the trap is
+// where the ROM's own $00:FFEE leads, so a request taken with no interrupt
+// pending counts there.
+struct Sa1Program {
+  u16 reset, nmi, irq, trap;
+  std::vector<u8> bytes;
+};
+
+Sa1Program sa1_program(u16 origin) {
+  Asm a(origin);
+  Sa1Program p{};
+  p.reset = static_cast<u16>(a.here());
+  a.b({0x18, 0xFB, 0xE2, 0x30});                 // CLC; XCE; SEP #$30
+  a.b({0xA2, 0xFF, 0x9A});                       // LDX #$FF; TXS
+  a.b({0xA9, 0xFF}).op_w(0x8D, 0x222A);          // SA-1 I-RAM writes on
+  a.b({0xA9, 0x90}).op_w(0x8D, 0x220A);          // SA-1 IRQ and NMI enable
+  a.b({0xA9, 0x01}).op_w(0x8D, 0x3000 + kReady);
+  a.b({0x58});                                   // CLI
+  const u32 idle = a.here();
+  a.op_w(0xAD, 0x3000 + kGo).branch(0xF0, idle);  // LDA go; BEQ idle
+  a.b({0xA9, 0x80}).op_w(0x8D, 0x2209);          // main-CPU IRQ
+  const u32 done = a.here();
+  a.branch(0x80, done);
+  p.irq = static_cast<u16>(a.here());
+  a.op_w(0xEE, 0x3000 + kIrqCount).b({0xA9, 0x80}).op_w(0x8D, 0x220B).b({0x40});
+  p.nmi = static_cast<u16>(a.here());
+  a.op_w(0xEE, 0x3000 + kNmiCount).b({0xA9, 0x10}).op_w(0x8D, 0x220B).b({0x40});
+  p.trap = static_cast<u16>(a.here());
+  a.op_w(0xEE, 0x3000 + kTrapCount).b({0x40});
+  p.bytes = a.bytes;
+  return p;
+}
+
+// The main CPU idles in WAI and takes one step of the handshake per frame
+// from its NMI handler, the step number in WRAM $00: set the vectors and
+// release the SA-1; send an IRQ once it is ready; five frames after the IRQ
+// was counted send an NMI; once that was counted ask for the main IRQ; wait
+// for $2300 bit 7 (WRAM $10 := 1); wait for the test's word in WRAM $20 and
+// acknowledge through $2202 (WRAM $11 := 1).
+std::vector<u8> handshake_rom() {
+  RomSpec spec;
+  spec.map_mode = 0x23;
+  spec.cart_type = 0x35;
+  spec.ram_size = 3;  // 8 KiB of BW-RAM
+  const Sa1Program s = sa1_program(0x9000);
+  Asm a(0x8000);
+  auto store = [&](u8 value, u16 address) { a.b({0xA9, value}).op_w(0x8D, address); };
+  auto forward = [&](u8 op) {
+    a.b({op, 0x00});
+    return a.bytes.size() - 1;
+  };
+  auto land = [&](size_t at) { a.bytes[at] = static_cast<u8>(a.bytes.size() - (at + 1)); };
+  auto return_if_zero = [&](u16 address) { a.op_w(0xAD, address).b({0xD0, 0x01, 0x40}); };  // LDA; BNE +1; RTI
+  a.b({0x78, 0x18, 0xFB, 0xE2, 0x30});  // SEI; CLC; XCE; SEP #$30
+  a.b({0xA2, 0xFF, 0x9A, 0x64, 0x00, 0x64, 0x01});
+  store(0x80, 0x4200);  // NMI on
+  const u32 idle = a.here();
+  a.b({0xCB}).branch(0x80, idle);  // WAI; BRA
+  const u16 nmi = static_cast<u16>(a.here());
+  size_t next;
+  auto phase = [&](u8 k) {
+    a.b({0xA5, 0x00, 0xC9, k});  // LDA $00; CMP #k
+    next = forward(0xD0);
+  };
+  auto advance = [&] {
+    a.b({0xE6, 0x00, 0x40});  // INC $00; RTI
+    land(next);
+  };
+  phase(0);
+  store(0x80, 0x2201);  // the SA-1's IRQ reaches the main CPU
+  store(0xFF, 0x2229);
+  store(static_cast<u8>(s.reset), 0x2203);
+  store(static_cast<u8>(s.reset >> 8), 0x2204);
+  store(static_cast<u8>(s.nmi), 0x2205);
+  store(static_cast<u8>(s.nmi >> 8), 0x2206);
+  store(static_cast<u8>(s.irq), 0x2207);
+  store(static_cast<u8>(s.irq >> 8), 0x2208);
+  a.op_w(0x9C, 0x2200);  // STZ $2200: out of reset
+  advance();
+  phase(1);
+  return_if_zero(0x3000 + kReady);
+  store(0x80, 0x2200);
+  advance();
+  phase(2);
+  return_if_zero(0x3000 + kIrqCount);
+  a.b({0xE6, 0x01, 0xA5, 0x01, 0xC9, 0x05, 0xF0, 0x01, 0x40});  // INC $01; LDA $01; CMP #5; BEQ +1; RTI
+  store(0x10, 0x2200);
+  advance();
+  phase(3);
+  return_if_zero(0x3000 + kNmiCount);
+  store(0x01, 0x3000 + kGo);
+  advance();
+  phase(4);
+  a.op_w(0xAD, 0x2300).b({0x30, 0x01, 0x40});  // BMI +1; RTI
+  a.b({0xA9, 0x01, 0x85, 0x10});
+  advance();
+  phase(5);
+  a.b({0xA5, 0x20, 0xD0, 0x01, 0x40});  // LDA $20; BNE +1; RTI
+  store(0x80, 0x2202);
+  a.b({0xA9, 0x01, 0x85, 0x11});
+  advance();
+  a.b({0x40});
+  std::vector<u8> image = build_rom(spec);
+  rom_put(image, spec, 0x8000, a.bytes);
+  rom_put(image, spec, 0x9000, s.bytes);
+  rom_put(image, spec, 0xFFEA, {static_cast<u8>(nmi), static_cast<u8>(nmi >> 8)});
+  rom_put(image, spec, 0xFFEE, {static_cast<u8>(s.trap), static_cast<u8>(s.trap >> 8)});
+  return image;
+}
+
+struct Handshake : testing::Test {
+  Sa1* sa1 = nullptr;
+  void SetUp() override {
+    Snes* snes = load_test_rom(handshake_rom());
+    ASSERT_NE(snes, nullptr);
+    ASSERT_EQ(g_snes->cart->cart_type, kCartSa1);
+    sa1 = g_snes->cart->sa1;
+    ASSERT_NE(sa1, nullptr);
+    ASSERT_NE(sa1->core, nullptr);
+  }
+  u8 iram(u16 at) const { return sa1->iram[at]; }
+  // Frames until the condition holds; false after the limit.
+  template <typename F>
+  bool run_until(F done, int limit = 60) {
+    for (int i = 0; i < limit && !done(); i++) runtime_run_frame(0);
+    return done();
+  }
+  std::vector<u8> snapshot() const {
+    std::vector<u8> v(sa1->iram, sa1->iram + 8);
+    v.insert(v.end(), g_wram, g_wram + 0x40);
+    v.push_back(static_cast<u8>(sa1->core->sp));
+    v.push_back(static_cast<u8>(sa1->core->sp >> 8));
+    return v;
+  }
+};
+
+TEST_F(Handshake, EachInterruptIsTakenOnceAndTheMainIrqIsAcknowledged) {
+  ASSERT_TRUE(run_until([&] { return g_wram[0x10] == 1; }));
+  EXPECT_EQ(iram(kIrqCount), 1);
+  EXPECT_EQ(iram(kNmiCount), 1);
+  EXPECT_EQ(iram(kTrapCount), 0);  // no request outlived its source
+  EXPECT_EQ(sa1->core->sp, 0x00FF);
+  EXPECT_TRUE(sa1_irq_pending(sa1));
+  g_wram[0x20] = 1;
+  ASSERT_TRUE(run_until([&] { return g_wram[0x11] == 1; }, 2));
+  EXPECT_FALSE(sa1_irq_pending(sa1));
+  // A few more frames change nothing.
+  for (int i = 0; i < 3; i++) runtime_run_frame(0);
+  EXPECT_EQ(iram(kIrqCount), 1);
+  EXPECT_EQ(iram(kNmiCount), 1);
+  EXPECT_EQ(iram(kTrapCount), 0);
+  EXPECT_EQ(sa1->core->sp, 0x00FF);
+}
+
+constexpr u64 kFrameStepsBound = 357368 / 2 + 1000;  // a step takes 2 master cycles at least
+
+TEST_F(Handshake, RoundTripMidHandshakeResumesAndTheClockStaysBounded) {
+  ASSERT_TRUE(run_until([&] { return iram(kIrqCount) == 1; }));
+  ASSERT_EQ(iram(kNmiCount), 0);  // the main CPU waits before the NMI
+  std::vector<u8> image(savestate_save_memory(nullptr, 0));
+  ASSERT_EQ(savestate_save_memory(image.data(), image.size()), image.size());
+  const u64 saved_count = sa1->instruction_count;
+  g_wram[0x20] = 1;
+  ASSERT_TRUE(run_until([&] { return g_wram[0x11] == 1; }));
+  for (int i = 0; i < 2; i++) runtime_run_frame(0);
+  const std::vector<u8> straight = snapshot();
+
+  // The clock ran on well past the saved SA-1 time; the next frame still
+  // runs about one frame of SA-1 steps.
+  ASSERT_TRUE(savestate_load_memory(image.data(), image.size()));
+  EXPECT_EQ(iram(kIrqCount), 1);
+  EXPECT_EQ(iram(kNmiCount), 0);
+  EXPECT_EQ(sa1->instruction_count, saved_count);
+  runtime_run_frame(0);
+  EXPECT_LE(sa1->instruction_count - saved_count, kFrameStepsBound);
+  g_wram[0x20] = 1;
+  ASSERT_TRUE(run_until([&] { return g_wram[0x11] == 1; }));
+  for (int i = 0; i < 2; i++) runtime_run_frame(0);
+  EXPECT_EQ(snapshot(), straight);
+}
+
+TEST_F(Handshake, ResetLateInTheRunRunsBoundedAndRestartsTheProtocol) {
+  ASSERT_TRUE(run_until([&] { return iram(kNmiCount) == 1; }));
+  g_cpu.master_cycles = g_cpu.coproc_clock = 100000000000ull;
+  runtime_reset(0);
+  EXPECT_EQ(iram(kIrqCount), 0);  // I-RAM cleared with the chip
+  // The main CPU releases the SA-1 again from its first NMI.
+  for (int frame = 0; frame < 3; frame++) {
+    const u64 before = sa1->instruction_count;
+    runtime_run_frame(0);
+    EXPECT_LE(sa1->instruction_count - before, kFrameStepsBound) << frame;
+  }
+  EXPECT_GT(sa1->instruction_count, 0u);
+  EXPECT_GE(sa1->master_time, 100000000000ull);
+  ASSERT_TRUE(run_until([&] { return g_wram[0x10] == 1; }));
+  EXPECT_EQ(iram(kIrqCount), 1);
+  EXPECT_EQ(iram(kNmiCount), 1);
+  EXPECT_EQ(iram(kTrapCount), 0);
+}
+
+}  // namespace
+
+// --- The core on its own board ------------------------------------------------
+
+namespace {
+
+struct CostRecord {
+  u8 processor;
+  u32 pc;
+  u8 mx, e;
+  u32 cycles;
+};
+std::vector<CostRecord> g_costs;
+const i8 kCoverageOn = 1;
+void note_cost(u8 processor, u32 pc, u8 mx, u8 e, u32 cycles) { g_costs.push_back({processor, pc, mx, e, cycles}); }
+
+// A board whose SA-1 left reset at $00:8100, with code placed there.
+struct RunningBoard : Board {
+  explicit RunningBoard(const std::vector<u8>& code) {
+    std::copy(code.begin(), code.end(), rom.begin() + 0x100);
+    cpu(0x2203, 0x00);
+    cpu(0x2204, 0x81);
+    cpu(0x2200, 0x00);
+    sub(0x222A, 0xFF);  // the stack lives in I-RAM
+    sa1_catch_up(sa1, 0);  // adopts the clock
+  }
+};
+
+TEST(Sa1Core, StepsCostTwiceTheirCyclesAndWaitsAndReportAsProcessorOne) {
+  // NOP; LDA $6000 (BW-RAM: one wait); NOP; BRA back to the start.
+  RunningBoard b({0xEA, 0xAD, 0x00, 0x60, 0xEA, 0x80, 0xF9});
+  ASSERT_NE(b.sa1->core, nullptr);
+  EXPECT_EQ(b.sa1->core->pc, 0x8100);
+  EXPECT_EQ(b.sa1->core->pb, 0);
+  const ConsoleHooks saved = g_console_hooks;
+  g_console_hooks.coverage_enabled = &kCoverageOn;
+  g_console_hooks.coverage_record_cost = note_cost;
+  g_costs.clear();
+  sa1_catch_up(b.sa1, 1);
+  EXPECT_EQ(b.sa1->master_time, 4u);  // NOP: 2 cycles
+  sa1_catch_up(b.sa1, 5);
+  EXPECT_EQ(b.sa1->master_time, 14u);  // LDA abs: 4 cycles + 1 wait
+  // With the main CPU in the ROM area every ROM byte the SA-1 fetches waits.
+  sa1_set_cpu_address(b.sa1, 0x00C000);
+  sa1_catch_up(b.sa1, 15);
+  EXPECT_EQ(b.sa1->master_time, 20u);  // NOP: 2 cycles + 1 wait
+  g_console_hooks = saved;
+  ASSERT_EQ(g_costs.size(), 3u);
+  const u32 pcs[] = {0x008100, 0x008101, 0x008104};
+  const u32 cycles[] = {2, 4, 2};
+  for (size_t i = 0; i < 3; i++) {
+    EXPECT_EQ(g_costs[i].processor, 1);
+    EXPECT_EQ(g_costs[i].pc, pcs[i]);
+    EXPECT_EQ(g_costs[i].mx, 3);  // emulation mode after the restart
+    EXPECT_EQ(g_costs[i].e, 1);
+    EXPECT_EQ(g_costs[i].cycles, cycles[i]);
+  }
+  EXPECT_EQ(b.sa1->instruction_count, 3u);
+}
+
+TEST(Sa1Core, NmiIsTakenOnceOnItsEdgeAndIrqFollowsItsSource) {
+  // $8100: CLC; XCE; CLI; BRA *. NMI handler at $8110 never acknowledges:
+  // BRA *. IRQ handler at $8120: acknowledge the SA-1 IRQ flag, RTI.
+  std::vector<u8> code(0x30, 0xEA);
+  const u8 start[] = {0x18, 0xFB, 0x58, 0x80, 0xFE};
+  std::copy(std::begin(start), std::end(start), code.begin());
+  code[0x10] = 0x80;
+  code[0x11] = 0xFE;
+  const u8 irq[] = {0xA9, 0x80, 0x8D, 0x0B, 0x22, 0x40};
+  std::copy(std::begin(irq), std::end(irq), code.begin() + 0x20);
+  RunningBoard b(code);
+  b.cpu(0x2205, 0x10);
+  b.cpu(0x2206, 0x81);
+  b.cpu(0x2207, 0x20);
+  b.cpu(0x2208, 0x81);
+  b.sub(0x220A, 0x80);  // SA-1 IRQ only
+  u64 t = 0;
+  auto run = [&](u64 cycles) { sa1_catch_up(b.sa1, t += cycles); };
+  run(200);
+  const u16 s0 = b.sa1->core->sp;
+  // The IRQ is taken, acknowledged and not taken again through the ROM.
+  b.cpu(0x2200, 0x80);
+  run(2000);
+  EXPECT_EQ(b.sa1->regs[kSa1RegSa1IrqFlag], 0);
+  EXPECT_EQ(b.sa1->core->sp, s0);
+  EXPECT_EQ(b.sa1->core->pc & 0xFFF0, 0x8100);  // back in the idle loop
+  EXPECT_EQ(b.sa1->core->irq_wanted, 0);
+  // NMI flag raised while disabled: nothing; enabling it is the edge.
+  b.cpu(0x2200, 0x10);
+  run(2000);
+  EXPECT_EQ(b.sa1->core->sp, s0);
+  b.sub(0x220A, 0x90);
+  run(20000);
+  EXPECT_EQ(b.sa1->core->sp, static_cast<u16>(s0 - 4));  // entered once, not over and over
+  EXPECT_EQ(b.sa1->core->pc, 0x8110);
+  // Another request while the flag stays set is no new edge; after the
+  // acknowledge it is.
+  b.cpu(0x2200, 0x10);
+  run(2000);
+  EXPECT_EQ(b.sa1->core->sp, static_cast<u16>(s0 - 4));
+  b.sub(0x220B, 0x10);
+  b.cpu(0x2200, 0x10);
+  run(2000);
+  EXPECT_EQ(b.sa1->core->sp, static_cast<u16>(s0 - 8));
 }
 
 }  // namespace
