@@ -1,8 +1,10 @@
 // tools/bench_coproc.cpp — speed of the cartridge coprocessors, one mode per
 // chip. Each mode drives the chip through its own catch-up (or decoder) for a
 // few seconds and prints its rate against the speed the console needs.
-// Usage: bench_coproc MODE [seconds]   (MODE: dsp1, cx4, sdd1, superfx)
+// Usage: bench_coproc MODE [seconds]   (MODE: dsp1, cx4, sdd1, superfx, sa1)
+// The sa1 mode runs whole frames through the runtime, both processors busy.
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,8 +12,13 @@
 
 #include "coproc/cx4.h"
 #include "coproc/dsp1.h"
+#include "console/cart.h"
 #include "coproc/gsu.h"
+#include "coproc/sa1.h"
 #include "coproc/sdd1_decode.h"
+#include "runtime/frame_driver.h"
+#include "runtime/frame_runner.h"
+#include "runtime/runtime.h"
 
 namespace {
 
@@ -167,11 +174,98 @@ int bench_superfx(double seconds) {
   return 0;
 }
 
+// --- SA-1 --------------------------------------------------------------------
+
+// A 32 KiB SA-1 image (map mode $23, 8 KiB BW-RAM) with a valid header. The
+// main CPU releases the SA-1 and loops over work RAM and I-RAM reads; the
+// SA-1 loops over I-RAM, BW-RAM and ROM in 16-bit mode.
+std::vector<u8> sa1_bench_image() {
+  std::vector<u8> rom(0x8000, 0);
+  const u8 main_code[] = {
+      0x78, 0x18, 0xFB, 0xE2, 0x30,  // SEI; CLC; XCE; SEP #$30
+      0xA9, 0x00, 0x8D, 0x03, 0x22,  // SA-1 reset vector $9000
+      0xA9, 0x90, 0x8D, 0x04, 0x22,  //
+      0x9C, 0x00, 0x22,              // STZ $2200: release
+      0xE6, 0x10,                    // loop: INC $10
+      0xAD, 0x00, 0x30,              // LDA $3000
+      0x85, 0x11,                    // STA $11
+      0x80, 0xF7,                    // BRA loop
+  };
+  const u8 sa1_code[] = {
+      0x18, 0xFB, 0xC2, 0x30,  // CLC; XCE; REP #$30
+      0xA9, 0xFF, 0x00,        // LDA #$00FF
+      0x8D, 0x2A, 0x22,        // STA $222A: I-RAM writes
+      0xA2, 0x00, 0x00,        // LDX #0
+      0xE8,                    // loop: INX
+      0x8A,                    // TXA
+      0x6D, 0x00, 0x60,        // ADC $6000 (BW-RAM)
+      0x7D, 0x00, 0x80,        // ADC $8000,X (ROM)
+      0x85, 0x20,              // STA $20 (I-RAM)
+      0x8D, 0x00, 0x30,        // STA $3000
+      0x80, 0xF1,              // BRA loop
+  };
+  memcpy(rom.data(), main_code, sizeof main_code);
+  memcpy(rom.data() + 0x1000, sa1_code, sizeof sa1_code);
+  u8* h = rom.data() + 0x7FC0;
+  memcpy(h, "SA1 BENCH            ", 21);
+  h[0x15] = 0x23;  // map mode
+  h[0x16] = 0x35;  // SA-1 with battery RAM
+  h[0x17] = 0x05;  // 32 KiB
+  h[0x18] = 0x03;  // 8 KiB
+  h[0x19] = 0x01;
+  h[0x1A] = 0x01;
+  for (u32 v = 0x24; v < 0x40; v += 2) h[v + 1] = 0x80;  // every vector at $8000
+  h[0x1C] = 0xFF;
+  h[0x1D] = 0xFF;
+  u16 sum = 0;
+  for (u8 b : rom) sum = static_cast<u16>(sum + b);
+  h[0x1C] = static_cast<u8>(~sum);
+  h[0x1D] = static_cast<u8>(~sum >> 8);
+  h[0x1E] = static_cast<u8>(sum);
+  h[0x1F] = static_cast<u8>(sum >> 8);
+  return rom;
+}
+
+int bench_sa1(double seconds) {
+  static GameInfo info{};
+  info.game_id = "bench-sa1";
+  info.run_frame = game_run_frame;
+  info.render_frame = game_render_frame;
+  info.reset_notify = game_reset_notify;
+  info.save_prefix = "bench";
+  runtime_set_game_info(&info);
+  const std::vector<u8> image = sa1_bench_image();
+  Snes* snes = runtime_init(image.data(), static_cast<i32>(image.size()));
+  if (!snes || !snes->cart || !snes->cart->sa1) {
+    fprintf(stderr, "bench_coproc: the SA-1 image did not load\n");
+    return 1;
+  }
+  game_reset_notify();
+  Sa1* sa1 = snes->cart->sa1;
+  runtime_run_frame(0);  // start-up, not timed
+  const u64 steps0 = sa1->instruction_count;
+  u64 frames = 0;
+  const Clock::time_point start = Clock::now();
+  const std::clock_t cpu_start = std::clock();
+  while (seconds_since(start) < seconds) {
+    for (int i = 0; i < 10; i++) runtime_run_frame(0);
+    frames += 10;
+  }
+  const double elapsed = seconds_since(start);
+  const double cpu_seconds = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
+  const double steps = static_cast<double>(sa1->instruction_count - steps0);
+  // On a shared machine the second figure shows what one whole core gives.
+  printf("sa1: %.1f frames/s (target 120; %.1f per CPU second), SA-1 %.2f M steps/s, %.0f steps a frame\n",
+         frames / elapsed, cpu_seconds > 0 ? frames / cpu_seconds : 0.0, steps / elapsed / 1e6,
+         steps / static_cast<double>(frames));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: bench_coproc dsp1|cx4|sdd1|superfx [seconds]\n");
+    fprintf(stderr, "usage: bench_coproc dsp1|cx4|sdd1|superfx|sa1 [seconds]\n");
     return 2;
   }
   const double seconds = argc > 2 ? atof(argv[2]) : 3.0;
@@ -179,6 +273,7 @@ int main(int argc, char** argv) {
   if (strcmp(argv[1], "sdd1") == 0) return bench_sdd1(seconds);
   if (strcmp(argv[1], "cx4") == 0) return bench_cx4(seconds);
   if (strcmp(argv[1], "superfx") == 0) return bench_superfx(seconds);
+  if (strcmp(argv[1], "sa1") == 0) return bench_sa1(seconds);
   fprintf(stderr, "bench_coproc: unknown mode %s\n", argv[1]);
   return 2;
 }
