@@ -1,0 +1,6 @@
+// lumenkit/key_names.h — how the binding files and labels spell key codes.
+#pragma once
+
+// SDL's name of a scancode, "Mouse1".."Mouse5" for 513..517, "None" for 0
+// or a code without a name.
+const char* lmk_key_display_name(int code);

@@ -1,0 +1,57 @@
+// lumenkit/lmk_ini.h — the library's two file paths and the small text and
+// INI routines every binding module shares: whole-file reads, line lists,
+// trimming, paths beside another file and the line-keeping key setter.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "console/types.h"
+
+constexpr int kLmkPathCapacity = 1024;
+
+// Set by the launcher entry that owns the library; empty means the default.
+extern char lmk_config_path[kLmkPathCapacity];  // "config.ini"
+extern char lmk_binds_path[kLmkPathCapacity];   // each caller's default name
+
+// The config path, or "config.ini" when unset.
+const char* lmk_config_file();
+// The binds path, or default_name when unset.
+const char* lmk_binds_file(const char* default_name);
+
+// The whole file (opened binary) in a new NUL-terminated buffer that the
+// caller frees with free(); null and a count of 0 when it cannot be opened.
+char* lmk_read_text_file(const char* path, u64* out_count);
+// Pointer past leading blanks and tabs; trailing tabs, line feeds, carriage
+// returns and spaces are cut in place.
+char* lmk_trim_blanks(char* text);
+// 1 when the span has the length of word and matches it ignoring ASCII case.
+int lmk_span_equals_nocase(const char* text, u64 length, const char* word);
+// out = the folder of base (through its last separator) + name, cut to
+// capacity - 1; name alone without a separator or base; "" for an empty name.
+void path_beside(const char* base, const char* name, char* out, u64 capacity);
+// Sets "key = value" in one section, keeping every other line as it was.
+// Returns whether the file was written.
+bool ini_set_key(const char* path, const char* section, const char* key, const char* value);
+
+// Helpers of the binding modules.
+// Copies text (null counts as "") cut to capacity - 1.
+void lmk_copy_text(char* out, u64 capacity, const char* text);
+// Removes control characters in place, so that a name or identifier from a
+// device or typed by the user stays on one line of a file.
+void lmk_strip_controls(char* text);
+std::string lmk_without_controls(const char* text);
+// The file split at line feeds, a carriage return before each removed; a
+// last piece after the final line feed counts only when not empty. False
+// (and no lines) when the file cannot be read.
+bool lmk_read_lines(const char* path, std::vector<std::string>* lines);
+// Writes each line followed by a line feed; false when it cannot be written.
+bool lmk_write_lines(const char* path, const std::vector<std::string>& lines);
+// Pointer past leading blanks and tabs.
+const char* lmk_skip_blanks(const char* text);
+// Whether line (after blanks and tabs) is key, optional blanks or tabs, "=";
+// case-insensitive when nocase.
+bool lmk_line_has_key(const char* line, const char* key, bool nocase);
+// Lower-cases text in place.
+void lmk_lower(char* text);
+bool lmk_file_exists(const char* path);
