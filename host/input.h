@@ -113,6 +113,10 @@ struct PadGesture {
 PadGesture input_parse_pad_gesture(const char* value, const char* fallback, const char* tag, const char* key);
 // Buttons recognised, or -1 after an unknown one (reported with tag and key).
 int input_parse_gesture_buttons(const char* text, PadGesture* gesture, const char* tag, const char* key);
+// True on the first turn on which all of the gesture's buttons are held (its
+// SNES bits within snes_buttons, its stick clicks within the pad's raw
+// buttons) since they were last let go; *was_held carries that between turns.
+bool input_gesture_fresh(const PadGesture* gesture, bool* was_held, u32 snes_buttons, u32 pad_buttons);
 
 // ---- Modal overlays ---------------------------------------------------------------
 using InputKeyCallback = void (*)(u32 key, bool repeat);

@@ -380,6 +380,14 @@ int input_parse_gesture_buttons(const char* text, PadGesture* gesture, const cha
   return count;
 }
 
+bool input_gesture_fresh(const PadGesture* g, bool* was_held, u32 snes_buttons, u32 pad_buttons) {
+  const bool held = g && g->enabled && (g->snes_mask || g->click_mask) &&
+                    (snes_buttons & g->snes_mask) == g->snes_mask && (pad_buttons & g->click_mask) == g->click_mask;
+  const bool fresh = held && !*was_held;
+  *was_held = held;
+  return fresh;
+}
+
 PadGesture input_parse_pad_gesture(const char* value, const char* fallback, const char* tag, const char* key) {
   char text[kGestureTextSize];
   lower_copy(text, sizeof text, value && *value ? value : fallback);

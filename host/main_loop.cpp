@@ -49,6 +49,8 @@ constexpr u32 kModalPumpMs = 8;
 
 PadGesture g_rewind_gesture;
 bool g_rewind_gesture_held;  // held last turn: a gesture opens once per press
+PadGesture g_launcher_gesture;  // only when the title offers the in-game launcher
+bool g_launcher_gesture_held;
 
 // The presentation-rate override: the descriptor's display_rate at 0, never
 // below 0.
@@ -247,11 +249,7 @@ void run_filmstrip() {
 
 // The rewind request, or the rewind gesture newly held on pad 1.
 bool rewind_wanted(u32 raw_buttons) {
-  const PadGesture& g = g_rewind_gesture;
-  bool held = g.enabled && (g.snes_mask || g.click_mask) && (raw_buttons & g.snes_mask) == g.snes_mask &&
-              (input_slot_buttons(0) & g.click_mask) == g.click_mask;
-  bool fresh = held && !g_rewind_gesture_held;
-  g_rewind_gesture_held = held;
+  bool fresh = input_gesture_fresh(&g_rewind_gesture, &g_rewind_gesture_held, raw_buttons, input_slot_buttons(0));
   return g_host_loop.rewind_request || fresh;
 }
 
@@ -267,7 +265,14 @@ void run_due_frame(f64 now, bool pacing, bool override_active) {
   loop.prev_keyboard_word = input.keyboard_word;
   loop.held_mask = input.held_mask;
 
-  if (rewind_wanted(held_buttons()) && !snes_rewind_is_open() && !statemenu_is_open() && snes_rewind_open()) {
+  const u32 raw_buttons = held_buttons();
+  if (d->ingame_launcher_offered &&
+      input_gesture_fresh(&g_launcher_gesture, &g_launcher_gesture_held, raw_buttons, input_slot_buttons(0)) &&
+      !snes_rewind_is_open() && !statemenu_is_open()) {
+    ingame_launcher_run(&loop.running, &loop.exit_reason);
+    return;
+  }
+  if (rewind_wanted(raw_buttons) && !snes_rewind_is_open() && !statemenu_is_open() && snes_rewind_open()) {
     loop.rewind_request = false;
     run_filmstrip();
     return;
@@ -433,6 +438,10 @@ void host_wait_until(f64 wake) {
 
 void host_parse_pad_gestures() {
   g_rewind_gesture = input_parse_pad_gesture(g_config.RewindGesture, "Select+R3", "rewind", "RewindGesture");
+  const DesktopDescriptor* d = g_host_descriptor;
+  g_launcher_gesture = {};
+  if (d && d->ingame_launcher_offered)
+    g_launcher_gesture = input_parse_pad_gesture(g_config.LauncherGesture, "Select+L3", "launcher", "LauncherGesture");
 }
 
 void host_after_frame_hooks(u32 frame) {
@@ -480,7 +489,7 @@ void host_loop_prepare() {
   statemenu_set_capture_callback(host_capture_presented_frame);
   input_set_browser_key_handler(statemenu_on_key);
   snes_rewind_init();
-  g_rewind_gesture_held = false;
+  g_rewind_gesture_held = g_launcher_gesture_held = false;
   loop.state_load_count = runtime_state_load_count();
   runahead_set_capture_callback(host_runahead_capture_cb, &loop.frame_counter);
 }

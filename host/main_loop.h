@@ -127,8 +127,9 @@ void host_main_loop();
 // Writes the summaries, saves, frees and stops SDL; the process exit code.
 int host_shutdown();
 
-// Start-up: the pad gestures of [Controller] (the rewind gesture's default
-// is Select+R3).
+// Start-up: the pad gestures of [Controller]: the rewind gesture (default
+// Select+R3) and, when the title offers the in-game launcher, its gesture
+// (default Select+L3).
 void host_parse_pad_gestures();
 
 // Output size, the descriptor's frame hook, the title's render-frame

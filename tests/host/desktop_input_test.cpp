@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "host/input.h"
 #include "host/main_loop.h"
 
 namespace {
@@ -120,4 +121,28 @@ TEST(FilmstripPad, PressesAndHoldToRepeat) {
   FilmstripPadActions both = host_filmstrip_pad(&pad, LEFT | RIGHT, 0);
   EXPECT_EQ(both.steps[0], -1);
   EXPECT_EQ(both.steps[1], 1);
+}
+
+// A gesture opens its overlay once per hold: on the first turn on which all
+// its buttons are held, SNES buttons and stick clicks alike.
+TEST(PadGestureHold, FreshOncePerHold) {
+  testing::internal::CaptureStderr();
+  const PadGesture rewind = input_parse_pad_gesture("", "Select+R3", "rewind", "RewindGesture");
+  const PadGesture none = input_parse_pad_gesture("none", "Select+R3", "rewind", "RewindGesture");
+  testing::internal::GetCapturedStderr();
+  constexpr u32 SELECT = 1u << 2, R3 = 1u << 8;
+  struct Turn {
+    u32 buttons, clicks;
+    bool fresh;
+  };
+  const Turn turns[] = {
+      {SELECT, 0, false},       {SELECT | A, R3, true}, {SELECT, R3, false},  // still held
+      {0, R3, false},           {SELECT, R3, true},     // let go and held again
+      {SELECT << P2, R3, false},                          // player 2's Select is not pad 1's
+  };
+  bool held = false;
+  for (size_t i = 0; i < sizeof turns / sizeof turns[0]; i++)
+    EXPECT_EQ(input_gesture_fresh(&rewind, &held, turns[i].buttons, turns[i].clicks), turns[i].fresh) << i;
+  held = false;
+  EXPECT_FALSE(input_gesture_fresh(&none, &held, SELECT, R3));
 }
