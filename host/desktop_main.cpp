@@ -488,10 +488,14 @@ int vantor_desktop_main(const DesktopDescriptor* d, int argc, char** argv) {
   if (code != kRomChosen) return code;
   resolve_rom_path();
   host_log("rom resolved: %s", g_host_rom_path);
-  if (g_host_mods_started && !snes_mod_runtime_commit_c(g_host_rom_path)) {
-    const char* error = snes_mod_runtime_last_error_c();
-    fprintf(stderr, "mods: plan rejected: %s\n", error ? error : "(unknown)");
-    return 1;
+  if (g_host_mods_started) {
+    if (!snes_mod_runtime_commit_c(g_host_rom_path)) {
+      const char* error = snes_mod_runtime_last_error_c();
+      fprintf(stderr, "mods: plan rejected: %s\n", error ? error : "(unknown)");
+      return 1;
+    }
+    const char* msu1 = getenv("VANTOR_MSU1");  // what the console's MSU-1 device will read
+    host_log("mods: plan committed (VANTOR_MSU1=%s)", msu1 ? msu1 : "unset");
   }
   derive_settings(d);
 

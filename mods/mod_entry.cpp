@@ -40,8 +40,12 @@ void snes_mod_runtime_set_rom_catalog_c(const RomDumpRecord* catalog, int count)
 }
 
 int snes_mod_runtime_initialize_c(const char* mods_dir, const char* game_id, const char* rom_sha256) {
-  return guarded("snes_mod_runtime_initialize_c", 0,
-                 [&] { return mod_initialize(mods_dir, game_id, rom_sha256) ? 1 : 0; });
+  return guarded("snes_mod_runtime_initialize_c", 0, [&] {
+    return mod_initialize(mods_dir ? mods_dir : "mods", game_id ? game_id : "", rom_sha256 ? rom_sha256 : "",
+                          nullptr)
+               ? 1
+               : 0;
+  });
 }
 
 const char* snes_mod_runtime_last_error_c() {
@@ -50,24 +54,17 @@ const char* snes_mod_runtime_last_error_c() {
 }
 
 int snes_mod_runtime_commit_c(const char* rom_path) {
-  return guarded("snes_mod_runtime_commit_c", 0, [&] { return mod_commit(rom_path) ? 1 : 0; });
-}
-
-void snes_mod_runtime_activate_plugins_c() {
-  guarded_void("snes_mod_runtime_activate_plugins_c", [] {
-    if (!mod_runtime_get().initialised) return;
-    mod_frame_hooks().clear();
-    mod_apu_write_filters().clear();
-    mod_synthetic_sram_size() = 0;
-    for (ModResetHook hook : mod_plugin_reset_hooks())
-      if (hook) hook();
-    // No plugin can be committed in this build, so none is activated.
+  return guarded("snes_mod_runtime_commit_c", 0, [&] {
+    return mod_commit(rom_path ? std::filesystem::path(rom_path) : std::filesystem::path(), nullptr) ? 1 : 0;
   });
 }
 
+void snes_mod_runtime_activate_plugins_c() {
+  guarded_void("snes_mod_runtime_activate_plugins_c", [] { mod_activate_plugins(); });
+}
+
 const LmkModProvider* snes_mod_runtime_launcher_provider_c() {
-  // The provider table exists only while the runtime is initialised, which
-  // this build never is.
+  // The launcher provider table is not part of this build.
   return nullptr;
 }
 

@@ -66,6 +66,31 @@ struct ModRuntime {
 // late still find it.
 ModRuntime& mod_runtime_get();
 
-// Returns true when initialised; otherwise fills last_error.
-bool mod_initialize(const char* mods_dir, const char* game_id, const char* rom_sha256);
-bool mod_commit(const char* rom_path);
+// Scans the store, reads "state.toml", resolves and publishes the variants.
+// False with the message in last_error (and error, when given).
+bool mod_initialize(const std::filesystem::path& mods_dir, const std::string& game_id, const std::string& rom_sha256,
+                    std::string* error);
+// Commits the plan for the ROM (an empty path skips the ROM check): the
+// state file, the MSU-1 variable and the variants. True at once when not
+// initialised.
+bool mod_commit(const std::filesystem::path& rom_path, std::string* error);
+// Resolves the selection again into current.
+void mod_resolve_pending();
+
+// The variable that names the MSU-1 pack for the console.
+inline constexpr const char* kModMsu1Variable = "VANTOR_MSU1";
+// How the process environment is changed; tests put refusals in.
+struct ModEnvOps {
+  int (*set)(const char* name, const char* value);  // 0 on success
+  int (*unset)(const char* name);
+};
+extern ModEnvOps g_mod_env_ops;
+// Sets VANTOR_MSU1 to the first enabled pack that passes its check, or
+// removes it when there is none.
+bool mod_apply_msu1_environment(ModRuntime& runtime, std::string* error);
+// Replaces the variants the mod system published with those of every
+// selected package.
+void mod_publish_variants(ModRuntime& runtime);
+// Empties the hook lists, runs the reset hooks and activates the committed
+// plugins (only while initialised).
+void mod_activate_plugins();

@@ -1,12 +1,14 @@
-// The mod system's flat entry points in a build without packages or plugins.
+// The mod system's flat entry points in a build without plugins.
 #include "mods/mod_entry.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
 #include "mods/mod_hooks.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -28,10 +30,14 @@ TEST(ModEntry, InitialiseRefusesABadTargetIdentity) {
 }
 
 TEST(ModEntry, WithoutAPackageStoreTheHostRunsWithoutMods) {
-  EXPECT_EQ(snes_mod_runtime_initialize_c("mods/preloaded", "orvale", kSha), 0);
+  // The store cannot be made under a plain file.
+  TempDir dir;
+  std::ofstream(dir.path() + "/file") << "x";
+  const std::string mods = dir.path() + "/file/mods";
+  EXPECT_EQ(snes_mod_runtime_initialize_c(mods.c_str(), "orvale", kSha), 0);
   const char* error = snes_mod_runtime_last_error_c();
   ASSERT_NE(error, nullptr);
-  EXPECT_STRNE(error, "");
+  EXPECT_EQ(std::string(error).rfind("cannot create mods directory: ", 0), 0u) << error;
   EXPECT_EQ(snes_mod_runtime_launcher_provider_c(), nullptr);
   // Not initialised: commit succeeds and changes nothing.
   EXPECT_EQ(snes_mod_runtime_commit_c("/no/such/rom.sfc"), 1);

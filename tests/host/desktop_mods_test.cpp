@@ -1,0 +1,175 @@
+// Mods at start-up, end to end: the desktop program in a child process with a
+// package installed from an archive into mods/preloaded.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/desktop_main.h"
+#include "host/title_glue.h"
+#include "runtime/digest.h"
+#include "support/rom_builder.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_all(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void write_all(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+struct RunResult {
+  int exit_code = -1;
+  std::string out;
+};
+
+class DesktopMods : public testing::Test {
+ protected:
+  void SetUp() override {
+    RomSpec spec;
+    spec.code = {0x78, 0xE6, 0x10, 0x80, 0xFC};  // SEI; loop: INC $10; BRA loop
+    std::vector<u8> bytes = build_rom(spec);
+    rom_bytes_.assign(bytes.begin(), bytes.end());
+    write_all(rom_, rom_bytes_);
+    u8 digest[32];
+    sha256_digest(bytes.data(), bytes.size(), digest);
+    char hex[65];
+    digest_to_hex(digest, 32, hex);
+    sha_ = hex;
+    char crc[9];
+    snprintf(crc, sizeof crc, "%08x", crc32_digest(bytes.data(), bytes.size()));
+    crc_upper_ = crc;
+    for (char& c : crc_upper_) c = char(toupper(c));
+    game_id_ = std::string("vantor-") + crc;
+    descriptor_ = g_title_descriptor;
+    descriptor_.rom_sha256 = sha_.c_str();
+    descriptor_.rom_crc32 = crc_upper_.c_str();
+    descriptor_.mods_game_id = game_id_.c_str();
+    write_all(config_, "[General]\n");
+    fs::create_directories(pack_);
+  }
+
+  std::string manifest() const {
+    return "format_version = 1\nid = \"music.pack\"\nversion = \"1.0.0\"\nname = \"Music\"\n\n[[target]]\n"
+           "game_id = \"" + game_id_ + "\"\nrom_sha256 = \"" + sha_ +
+           "\"\n\n[[feature]]\nid = \"msu1\"\nname = \"MSU-1 music\"\ndefault_enabled = true\n\n[[resource]]\n"
+           "feature = \"msu1\"\nid = \"pack\"\nlabel = \"Pack\"\nformat = \"folder\"\nidentity = \"snes.msu1.pack\"\n"
+           "required = false\n";
+  }
+
+  void install() { write_all(mods_ / "packages/music.pack/1.0.0/manifest.toml", manifest()); }
+
+  void state(bool on) {
+    write_all(mods_ / "state.toml", std::string("[[feature]]\npackage_id = \"music.pack\"\nid = \"msu1\"\nenabled = ") +
+                                        (on ? "true" : "false") +
+                                        "\n\n[[resource]]\npackage_id = \"music.pack\"\nfeature_id = \"msu1\"\n"
+                                        "id = \"pack\"\npath = \"" + pack_.string() + "\"\n");
+  }
+
+  RunResult run(const std::string& rom, std::vector<std::pair<std::string, std::string>> env = {}) {
+    std::string log = dir_.path() + "/output.txt";
+    fflush(stdout);
+    fflush(stderr);
+    pid_t child = fork();
+    if (child == 0) {
+      int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      if (chdir(dir_.path().c_str()) != 0) _exit(99);
+      setenv("SDL_VIDEODRIVER", "dummy", 1);
+      setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+      setenv("VANTOR_RUN_FRAMES", "2", 1);
+      for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+      std::vector<std::string> args = {"orvale", "--no-launcher", "--config", config_.string(), rom};
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      int code = vantor_desktop_main(&descriptor_, int(args.size()), argv.data());
+      fflush(stdout);
+      fflush(stderr);
+      _exit(code);
+    }
+    RunResult r;
+    int status = 0;
+    waitpid(child, &status, 0);
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = read_all(log);
+    return r;
+  }
+
+  static bool has(const RunResult& r, const std::string& text) { return r.out.find(text) != std::string::npos; }
+
+  TempDir dir_;
+  fs::path rom_ = fs::path(dir_.path()) / "game.sfc";
+  fs::path config_ = fs::path(dir_.path()) / "config.ini";
+  fs::path mods_ = fs::path(dir_.path()) / "mods/preloaded";
+  fs::path pack_ = fs::path(dir_.path()) / "msu-pack";
+  std::string rom_bytes_, sha_, crc_upper_, game_id_;
+  DesktopDescriptor descriptor_;
+};
+
+TEST_F(DesktopMods, ACommittedPlanNamesItsPack) {
+  install();
+  state(true);
+  std::string before = read_all(mods_ / "state.toml");
+  RunResult r = run(rom_.string());
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_TRUE(has(r, "mods: plan committed (VANTOR_MSU1=" + pack_.string() + ")")) << r.out;
+  std::string after = read_all(mods_ / "state.toml");
+  EXPECT_NE(after, before);  // rewritten in the writer's own layout
+  EXPECT_NE(after.find("[[package]]\nid = \"music.pack\"\nversion = \"1.0.0\"\n"), std::string::npos) << after;
+
+  state(false);
+  r = run(rom_.string(), {{"VANTOR_MSU1", "/set/by/the/user"}});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_TRUE(has(r, "mods: plan committed (VANTOR_MSU1=unset)")) << r.out;
+}
+
+TEST_F(DesktopMods, AnotherRomRunsOnlyWhileNoModNeedsIt) {
+  install();
+  std::string other = dir_.path() + "/other.sfc";
+  std::string bytes = rom_bytes_;
+  bytes[0x100] ^= 0x55;
+  write_all(other, bytes);
+
+  state(false);
+  RunResult r = run(other);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_TRUE(has(r, "mods: warning: The selected ROM does not match this mod catalog target. (no enabled mod needs "
+                     "this ROM)")) << r.out;
+  EXPECT_TRUE(has(r, "exit: RUN_FRAMES reached after 2 frames")) << r.out;
+
+  state(true);
+  r = run(other);
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_TRUE(has(r, "mods: plan rejected: The selected ROM does not match this mod catalog target.")) << r.out;
+  EXPECT_FALSE(has(r, "entering main loop")) << r.out;
+}
+
+TEST_F(DesktopMods, ABrokenPackageLeavesTheGameRunningWithoutMods) {
+  write_all(mods_ / "packages/broken/1.0.0/manifest.toml", "this is not a manifest\n");
+  RunResult r = run(rom_.string());
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_TRUE(has(r, "mods: unavailable: invalid manifest line 1")) << r.out;
+  EXPECT_FALSE(has(r, "mods: plan committed")) << r.out;
+  EXPECT_TRUE(has(r, "exit: RUN_FRAMES reached after 2 frames")) << r.out;
+}
+
+}  // namespace
