@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 
 const char* const kModEngineOwnedId = "vantor.diagnostics.coverage";
 const char* const kModEngineOwnedFeature = "capture";
+const char* const kModEngineOwnedRefusal =
+    "Coverage Capture is an engine-owned mod; it cannot be replaced by a package.";
 
 ModManifest mod_engine_owned_manifest(const ModRuntime& runtime) {
   ModManifest m;
@@ -82,7 +84,7 @@ bool mod_scan_packages(ModRuntime& runtime, std::string* error) {
         return false;
       }
       if (m.id == kModEngineOwnedId) {
-        if (error) *error = "Coverage Capture is an engine-owned mod; it cannot be replaced by a package.";
+        if (error) *error = kModEngineOwnedRefusal;
         return false;
       }
       m.package_dir = version_dir;

@@ -14,6 +14,8 @@
 // The coverage-capture package that every scan adds and no folder may hold.
 extern const char* const kModEngineOwnedId;       // "vantor.diagnostics.coverage"
 extern const char* const kModEngineOwnedFeature;  // "capture"
+// Why a folder (or an archive) with that id is refused.
+extern const char* const kModEngineOwnedRefusal;
 
 // The built-in coverage package, targeting the runtime's own game and ROM.
 ModManifest mod_engine_owned_manifest(const ModRuntime& runtime);

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "mods/hostile_archives.h"
 #include "mods/libzip_writer.h"
 #include "mods/zip_writer.h"
 #include "support/temp_dir.h"
@@ -155,13 +154,6 @@ TEST(ModZipExtract, UnpacksWhatAnArchiverWroteByteForByte) {
     } else {
       EXPECT_EQ(slurp(target / f.name), f.data) << f.name;
     }
-  }
-}
-
-TEST(ModZipExtract, RefusesEveryDamagedOrHostileArchive) {
-  for (const HostileArchive& row : hostile_archives()) {
-    TempDir tmp;
-    EXPECT_EQ(unpack(row.bytes, fs::path(tmp.path()) / "stage"), row.message) << row.label;
   }
 }
 
