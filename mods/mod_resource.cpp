@@ -1,16 +1,12 @@
 // mods/mod_resource.cpp — resource checks and the ROM hash cache.
 #include "mods/mod_resource.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 #include <vector>
 
 #include "host/rom_select.h"
 #include "mods/mod_hooks.h"
+#include "mods/mod_zip.h"
 #include "runtime/digest.h"
 
 namespace fs = std::filesystem;
@@ -20,39 +16,9 @@ std::map<std::string, ModRomHashEntry>& mod_rom_hash_cache() {
   return *cache;
 }
 
-// The whole file, up to the archive limit of 256 MiB.
-static bool read_whole_file(const fs::path& path, std::vector<u8>& bytes, std::string* error) {
-  auto fail = [&](std::string text) {
-    if (error) *error = std::move(text);
-    return false;
-  };
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail("cannot open " + path.string());
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return fail("cannot read " + path.string());
-  }
-  if (u64(st.st_size) > 0x10000000) {
-    close(fd);
-    return fail("archive is too large");
-  }
-  bytes.resize(size_t(st.st_size));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t got = read(fd, bytes.data() + done, bytes.size() - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += size_t(got);
-  }
-  close(fd);
-  if (done != bytes.size()) return fail("cannot read " + path.string());
-  return true;
-}
-
 bool mod_rom_sha256_hex(const fs::path& path, std::string* hex, std::string* error) {
   std::vector<u8> bytes;
-  if (!read_whole_file(path, bytes, error)) return false;
+  if (!mod_zip_read_file(path, bytes, error)) return false;
   // The copier-header rule works on 32 KiB banks (the host's ROM check uses
   // 1 KiB); a file of 1,050,112 bytes therefore keeps all its bytes here.
   size_t skip = (bytes.size() >= 512 && (bytes.size() & 0x7FFF) == 0x200) ? 512 : 0;

@@ -15,6 +15,7 @@
 
 #include "host/desktop_main.h"
 #include "host/title_glue.h"
+#include "mods/mod_install.h"
 #include "runtime/digest.h"
 #include "support/rom_builder.h"
 #include "support/temp_dir.h"
@@ -33,6 +34,59 @@ std::string read_all(const fs::path& p) {
 void write_all(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << bytes;
+}
+
+void put16(std::string& out, u32 v) {
+  out += char(v & 0xFF);
+  out += char((v >> 8) & 0xFF);
+}
+void put32(std::string& out, u32 v) {
+  put16(out, v & 0xFFFF);
+  put16(out, v >> 16);
+}
+
+// A ZIP archive of stored entries.
+std::string stored_zip(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::string out, central;
+  for (const auto& [name, data] : files) {
+    u32 offset = u32(out.size());
+    u32 crc = crc32_digest(data.data(), data.size());
+    auto header = [&](std::string& to, bool local) {
+      put32(to, local ? 0x04034b50 : 0x02014b50);
+      if (!local) put16(to, 20);
+      put16(to, 20);
+      put16(to, 0);  // flags
+      put16(to, 0);  // stored
+      put32(to, 0);  // time and date
+      put32(to, crc);
+      put32(to, u32(data.size()));
+      put32(to, u32(data.size()));
+      put16(to, u32(name.size()));
+      put16(to, 0);
+      if (!local) {
+        put16(to, 0);  // comment
+        put16(to, 0);  // disk
+        put16(to, 0);  // internal attributes
+        put32(to, 0);  // external attributes
+        put32(to, offset);
+      }
+      to += name;
+    };
+    header(out, true);
+    out += data;
+    header(central, false);
+  }
+  u32 central_offset = u32(out.size());
+  out += central;
+  put32(out, 0x06054b50);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, u32(files.size()));
+  put16(out, u32(files.size()));
+  put32(out, u32(central.size()));
+  put32(out, central_offset);
+  put16(out, 0);
+  return out;
 }
 
 struct RunResult {
@@ -74,7 +128,12 @@ class DesktopMods : public testing::Test {
            "required = false\n";
   }
 
-  void install() { write_all(mods_ / "packages/music.pack/1.0.0/manifest.toml", manifest()); }
+  void install() {
+    fs::path archive = fs::path(dir_.path()) / "music.snesmod";
+    write_all(archive, stored_zip({{"manifest.toml", manifest()}}));
+    std::string id, version, error;
+    ASSERT_TRUE(mod_install_archive(mods_, archive, id, version, &error, false)) << error;
+  }
 
   void state(bool on) {
     write_all(mods_ / "state.toml", std::string("[[feature]]\npackage_id = \"music.pack\"\nid = \"msu1\"\nenabled = ") +
