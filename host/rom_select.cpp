@@ -363,16 +363,20 @@ namespace {
 
 struct DialogAnswer {
   SDL_AtomicInt done;
-  char path[1024];
+  char path[4096];
   bool chosen;
+  bool too_long;
+  bool failed;
 };
 
 void SDLCALL dialog_answered(void* user, const char* const* files, int) {
   DialogAnswer* answer = static_cast<DialogAnswer*>(user);
   if (files && files[0]) {
+    answer->too_long = strlen(files[0]) >= sizeof answer->path;
     snprintf(answer->path, sizeof answer->path, "%s", files[0]);
     answer->chosen = true;
   } else if (!files) {
+    answer->failed = true;
     host_log("ROM dialog failed: %s", SDL_GetError());
   }
   SDL_SetAtomicInt(&answer->done, 1);
@@ -398,12 +402,19 @@ bool accept_choice(const char* path, char* buffer, u32 size) {
 
 bool rom_dialog_pick(SDL_Window* owner, const char* title, const RomDialogFilter* filters, int filter_count,
                      const char* initial, char* buffer, u32 size) {
-  if (!buffer || size == 0) return false;
+  return host_dialog_run(HostDialogKind::open_file, owner, title, filters, filter_count, initial, buffer, size) ==
+         kHostDialogChosen;
+}
+
+int host_dialog_run(HostDialogKind kind, SDL_Window* owner, const char* title, const RomDialogFilter* filters,
+                    int filter_count, const char* initial, char* buffer, u32 size) {
+  if (!buffer || size == 0) return kHostDialogUnavailable;
+  buffer[0] = 0;
   bool started_video = false;
   if (!SDL_WasInit(SDL_INIT_VIDEO)) {
     if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) {
       host_log("ROM dialog unavailable: %s", SDL_GetError());
-      return false;
+      return kHostDialogUnavailable;
     }
     started_video = true;
   }
@@ -412,13 +423,18 @@ bool rom_dialog_pick(SDL_Window* owner, const char* title, const RomDialogFilter
   for (int i = 0; i < n; i++) sdl_filters[i] = {filters[i].name, filters[i].pattern};
   DialogAnswer answer = {};
   SDL_PropertiesID props = SDL_CreateProperties();
-  SDL_SetPointerProperty(props, SDL_PROP_FILE_DIALOG_FILTERS_POINTER, sdl_filters);
-  SDL_SetNumberProperty(props, SDL_PROP_FILE_DIALOG_NFILTERS_NUMBER, n);
-  SDL_SetStringProperty(props, SDL_PROP_FILE_DIALOG_TITLE_STRING, title);
+  if (n > 0) {
+    SDL_SetPointerProperty(props, SDL_PROP_FILE_DIALOG_FILTERS_POINTER, sdl_filters);
+    SDL_SetNumberProperty(props, SDL_PROP_FILE_DIALOG_NFILTERS_NUMBER, n);
+  }
+  if (title) SDL_SetStringProperty(props, SDL_PROP_FILE_DIALOG_TITLE_STRING, title);
   SDL_SetBooleanProperty(props, SDL_PROP_FILE_DIALOG_MANY_BOOLEAN, false);
   if (owner) SDL_SetPointerProperty(props, SDL_PROP_FILE_DIALOG_WINDOW_POINTER, owner);
   if (initial && *initial) SDL_SetStringProperty(props, SDL_PROP_FILE_DIALOG_LOCATION_STRING, initial);
-  SDL_ShowFileDialogWithProperties(SDL_FILEDIALOG_OPENFILE, dialog_answered, &answer, props);
+  SDL_FileDialogType type = kind == HostDialogKind::save_file     ? SDL_FILEDIALOG_SAVEFILE
+                            : kind == HostDialogKind::open_folder ? SDL_FILEDIALOG_OPENFOLDER
+                                                                  : SDL_FILEDIALOG_OPENFILE;
+  SDL_ShowFileDialogWithProperties(type, dialog_answered, &answer, props);
   // The answer may come from another thread; portals need events pumped.
   while (!SDL_GetAtomicInt(&answer.done)) {
     SDL_PumpEvents();
@@ -426,9 +442,11 @@ bool rom_dialog_pick(SDL_Window* owner, const char* title, const RomDialogFilter
   }
   SDL_DestroyProperties(props);
   if (started_video) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  if (!answer.chosen || strlen(answer.path) >= size) return false;
+  if (answer.failed) return kHostDialogUnavailable;
+  if (!answer.chosen) return kHostDialogCancelled;
+  if (answer.too_long || strlen(answer.path) >= size) return kHostDialogTooLong;
   snprintf(buffer, size, "%s", answer.path);
-  return true;
+  return kHostDialogChosen;
 }
 
 bool rom_open_dialog(char* buffer, u32 size) {

@@ -72,6 +72,17 @@ struct RomDialogFilter {
 bool rom_dialog_pick(SDL_Window* owner, const char* title, const RomDialogFilter* filters, int filter_count,
                      const char* initial, char* buffer, u32 size);
 
+// The same modal dialog for any of its three kinds.
+enum class HostDialogKind { open_file, save_file, open_folder };
+enum : int {
+  kHostDialogChosen = 1,
+  kHostDialogCancelled = 0,
+  kHostDialogUnavailable = -1,  // no dialog could be shown
+  kHostDialogTooLong = 2,       // an answer came that does not fit the buffer
+};
+int host_dialog_run(HostDialogKind kind, SDL_Window* owner, const char* title, const RomDialogFilter* filters,
+                    int filter_count, const char* initial, char* buffer, u32 size);
+
 // The platform's open-file dialog; blocks until the user answers. False
 // when cancelled or when no dialog can be shown.
 bool rom_open_dialog(char* buffer, u32 size);
