@@ -1,7 +1,7 @@
 // tools/vantor-headless.cpp — runs a ROM without a window or an audio device,
 // for tests and benchmarks:
 //
-//   vantor-headless ROM [--frames N] [--png FILE] [--wav FILE] [--pad HEX]
+//   vantor-headless ROM [--frames N] [--png FILE] [--wav FILE] [--state FILE] [--pad HEX]
 //
 // Loads the ROM through the runtime, runs N frames (default 300) with the
 // input word (through run-ahead when VANTOR_RUNAHEAD asks for it, so the
@@ -9,7 +9,8 @@
 // through the frame-end render, and writes the last picture as a 256x224 PNG
 // (widescreen columns cropped) and the sound as a 48 kHz stereo WAV file. The
 // sound is pulled after every frame, exactly as much as that frame made, so
-// the file keeps the emulation's tempo. The last line printed is
+// the file keeps the emulation's tempo. --state writes the save-state image of
+// the console as the last frame left it. The last line printed is
 // "frames=N seconds=S fps=F". A ROM that does not load exits with 1 after the
 // loader's message.
 #include <chrono>
@@ -30,6 +31,7 @@
 #include "runtime/frame_runner.h"
 #include "runtime/runtime.h"
 #include "services/runahead.h"
+#include "services/savestate.h"
 
 namespace {
 
@@ -59,11 +61,12 @@ struct Options {
   long frames = 300;
   const char* png = nullptr;
   const char* wav = nullptr;
+  const char* state = nullptr;
   u32 pad = 0;
 };
 
 void usage() {
-  fprintf(stderr, "usage: vantor-headless ROM [--frames N] [--png FILE] [--wav FILE] [--pad HEX]\n");
+  fprintf(stderr, "usage: vantor-headless ROM [--frames N] [--png FILE] [--wav FILE] [--state FILE] [--pad HEX]\n");
 }
 
 bool parse_number(const char* text, int base, unsigned long long limit, unsigned long long* out) {
@@ -91,6 +94,10 @@ bool parse_options(int argc, char** argv, Options* o) {
     } else if (!strcmp(arg, "--wav")) {
       if (!value) return false;
       o->wav = value;
+      ++k;
+    } else if (!strcmp(arg, "--state")) {
+      if (!value) return false;
+      o->state = value;
       ++k;
     } else if (!strcmp(arg, "--pad")) {
       if (!parse_number(value, 16, 0xFFFFFFFFull, &n)) return false;
@@ -147,6 +154,18 @@ bool write_wav(const char* path, const std::vector<i16>& samples) {
   u32le(data_bytes);
   for (i16 v : samples) u16le((u16)v);
   bool ok = !ferror(f);
+  return fclose(f) == 0 && ok;
+}
+
+// The console's save-state image, as a slot would hold it.
+bool write_state(const char* path) {
+  const u64 size = savestate_save_memory(nullptr, 0);
+  if (size == 0) return false;
+  std::vector<u8> image(size);
+  if (savestate_save_memory(image.data(), size) != size) return false;
+  FILE* f = fopen(path, "wb");
+  if (!f) return false;
+  const bool ok = fwrite(image.data(), 1, size, f) == size;
   return fclose(f) == 0 && ok;
 }
 
@@ -217,6 +236,10 @@ int main(int argc, char** argv) {
   }
   if (opt.wav && !write_wav(opt.wav, sound)) {
     fprintf(stderr, "vantor-headless: cannot write %s\n", opt.wav);
+    status = 1;
+  }
+  if (opt.state && !write_state(opt.state)) {
+    fprintf(stderr, "vantor-headless: cannot write %s\n", opt.state);
     status = 1;
   }
   printf("frames=%ld seconds=%.3f fps=%.1f\n", opt.frames, seconds,
