@@ -22,6 +22,7 @@
 #include "console/apu_sched.h"
 #include "console/cart.h"
 #include "console/env.h"
+#include "console/io_bridge.h"
 #include "console/snes.h"
 #include "runtime/aot.h"
 #include "runtime/coverage.h"
@@ -30,6 +31,7 @@
 #include "runtime/guest_bus.h"
 #include "runtime/interp_cpu.h"
 #include "runtime/runtime.h"
+#include "runtime/wlog.h"
 
 
 // Bridge state (process-wide, main thread only).
@@ -435,6 +437,7 @@ int run_loop(CpuState* cpu, u32 entry, bool scheduled) {
 
 int bridge_enter(CpuState* cpu, u32 entry, bool scheduled) {
   entry &= 0xFFFFFF;
+  guest_bus_check_pages();
   u8 was_running = g_interp_running;
   g_interp_running = 1;
   if (scheduled) ++g_scheduled_nesting;
@@ -519,9 +522,41 @@ bool interp_is_volatile_read(u32 address) {
   return g_snes && g_snes->cart && g_snes->cart->cart_type == 8;
 }
 
+namespace {
+
+inline void charge_page(const GuestPage& page) {
+  if (!g_accounting) return;
+  ++g_bus_transfers;
+  g_bus_master += page.cycles[io_fastrom_bit()];
+}
+
+}  // namespace
+
 u8 interp_bus_read8(void* ctx, u32 address) {
   CpuState* cpu = (CpuState*)ctx;
   address &= 0xFFFFFF;
+  // Plain work RAM and ROM: the same effects as the path below, without the
+  // decode (work RAM of the system banks is volatile, ROM and banks $7E-$7F
+  // are not).
+  const GuestPage& page = g_guest_pages[address >> kGuestPageShift];
+  if (page.kind != kGuestPageSlow) {
+    charge_page(page);
+    g_guest_pages_cart->cpu_address = address;
+    u8 value;
+    if (page.kind == kGuestPageWram) {
+      value = cpu->wram[page.wram + (address & kGuestPageMask)];
+      cpu->open_bus = value;
+      if (system_bank(address)) {
+        ++g_volatile_reads;
+        ++g_volatile_byte_reads;
+        note_volatile_value(address, value);
+      }
+    } else {
+      value = page.rom[address & kGuestPageMask];
+      cpu->open_bus = value;
+    }
+    return value;
+  }
   charge_access(address);
   bool is_volatile = interp_is_volatile_read(address);
   if (is_volatile) {
@@ -611,7 +646,20 @@ void interp_bus_write8(void* ctx, u32 address, u8 value) {
   address &= 0xFFFFFF;
   u16 offset = (u16)address;
   bool regwrite_diag = env_present(&g_regwrite_diag) && offset >= 0x2100 && offset <= 0x43FF;
-  if (regwrite_diag) fprintf(stderr, "[regwrite] -> $%04X = %02X\n", offset, value);
+  if (regwrite_diag) {
+    fprintf(stderr, "[regwrite] -> $%04X = %02X\n", offset, value);
+  } else if (!g_guest_wram_watch) {
+    const GuestPage& page = g_guest_pages[address >> kGuestPageShift];
+    if (page.kind == kGuestPageWram) {
+      charge_page(page);
+      ++g_writes;
+      cpu->open_bus = value;
+      wlog_note_guest_write((u8)(address >> 16), offset, value, 1);
+      g_guest_pages_cart->cpu_address = address;
+      cpu->wram[page.wram + (address & kGuestPageMask)] = value;
+      return;
+    }
+  }
   charge_access(address);
   ++g_writes;
   if (!apu_port(address))

@@ -136,7 +136,9 @@ i32 guest_sram_offset(u8 bank, u16 offset) {
   }
 }
 
-u32 guest_access_cycles(u32 address24) {
+namespace {
+
+u32 access_cycles(u32 address24, bool fastrom) {
   u8 bank = (u8)(address24 >> 16);
   u16 offset = (u16)address24;
   if (system_bank(bank)) {
@@ -145,11 +147,102 @@ u32 guest_access_cycles(u32 address24) {
     if (offset < 0x4200) return 12;
     if (offset < 0x6000) return 6;
     if (offset < 0x8000) return 8;
-    if (bank & 0x80) return io_fastrom_bit() ? 6 : 8;
+    if (bank & 0x80) return fastrom ? 6 : 8;
     return 8;
   }
-  if (bank >= 0xC0) return io_fastrom_bit() ? 6 : 8;
+  if (bank >= 0xC0) return fastrom ? 6 : 8;
   return 8;
+}
+
+}  // namespace
+
+u32 guest_access_cycles(u32 address24) { return access_cycles(address24, io_fastrom_bit() != 0); }
+
+// ---- Page map -----------------------------------------------------------------------
+
+GuestPage g_guest_pages[kGuestPageCount];
+Cart* g_guest_pages_cart;
+
+namespace {
+
+// What the map was built from; a difference means the mapping may have moved.
+struct PageKey {
+  const Cart* cart;
+  const u8* rom;
+  u32 rom_size, rom_mask;
+  const u8* cart_sram;
+  const u8* sram;
+  i32 sram_size;
+  u8 cart_type;
+  bool operator==(const PageKey&) const = default;
+};
+
+PageKey g_page_key;
+
+PageKey current_key() {
+  PageKey k{};
+  Cart* cart = g_snes ? g_snes->cart : nullptr;
+  k.cart = cart;
+  if (cart) {
+    k.rom = cart->rom;
+    k.rom_size = cart->rom_size;
+    k.rom_mask = cart->rom_mask;
+    k.cart_sram = cart->sram;
+    k.cart_type = cart->cart_type;
+  }
+  k.sram = g_sram;
+  k.sram_size = g_sram_size;
+  return k;
+}
+
+// Plain boards only: the others map banks at run time or overlay ROM.
+bool plain_board(u8 type) {
+  return type == kCartLoRom || type == kCartHiRom || type == kCartDsp1LoRom ||
+         type == kCartDsp1HiRom;
+}
+
+// Every page boundary of the classes above falls on a 4 KiB boundary, so the
+// first byte's class is the page's; a ROM page is fast only when its bytes lie
+// in one run of the image.
+GuestPage build_page(Cart* cart, u32 page) {
+  GuestPage p{};
+  const u32 first = page << kGuestPageShift;
+  const u8 bank = (u8)(first >> 16);
+  const u16 offset = (u16)first;
+  u32 index = 0;
+  const GuestClass cls = classify(bank, offset, &index);
+  if (cls == kWram) {
+    p.kind = kGuestPageWram;
+    p.wram = index;
+  } else if (cls == kRom && cart && plain_board(cart->cart_type)) {
+    const u8* start = cart_rom_pointer(cart, bank, offset);
+    const u8* last = cart_rom_pointer(cart, bank, (u16)(offset + kGuestPageMask));
+    const bool whole_run = cart->rom_mask ? cart->rom_mask >= kGuestPageMask
+                                          : cart->rom_size % (kGuestPageMask + 1) == 0;
+    if (start && last == start + kGuestPageMask && whole_run) {
+      p.kind = kGuestPageRom;
+      p.rom = start;
+    }
+  }
+  if (p.kind != kGuestPageSlow) {
+    p.cycles[0] = (u8)access_cycles(first, false);
+    p.cycles[1] = (u8)access_cycles(first, true);
+  }
+  return p;
+}
+
+}  // namespace
+
+void guest_bus_map_pages() {
+  g_page_key = current_key();
+  Cart* cart = g_snes ? g_snes->cart : nullptr;
+  g_guest_pages_cart = cart;
+  for (u32 page = 0; page < kGuestPageCount; ++page)
+    g_guest_pages[page] = cart ? build_page(cart, page) : GuestPage{};
+}
+
+void guest_bus_check_pages() {
+  if (!(current_key() == g_page_key)) guest_bus_map_pages();
 }
 
 u8 guest_read8(CpuState* cpu, u8 bank, u16 offset) {

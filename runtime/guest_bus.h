@@ -7,6 +7,8 @@
 #include "console/types.h"
 #include "runtime/cpu_state.h"
 
+struct Cart;
+
 // The touch counters g_io_touch_count and g_apu_touch_count that every guest
 // access to the I/O space advances are declared with APU scheduling.
 
@@ -32,3 +34,31 @@ u32 guest_access_cycles(u32 address24);
 i32 guest_sram_offset(u8 bank, u16 offset);
 // 17-bit index into work RAM, or -1.
 i32 guest_wram_offset(u8 bank, u16 offset);
+
+// Page map of the 24-bit space in 4 KiB pages, for the interpreter's reads
+// and writes: plain work RAM and plain ROM pages carry where their bytes lie
+// and what one access costs; every other page (I/O, coprocessor windows,
+// battery RAM, the LoROM gap, boards that map banks at run time) is slow and
+// goes through guest_read8 / guest_write8 as before.
+enum GuestPageKind : u8 { kGuestPageSlow, kGuestPageWram, kGuestPageRom };
+
+struct GuestPage {
+  const u8* rom;  // kGuestPageRom: the host address of the page's first byte
+  u32 wram;       // kGuestPageWram: the work-RAM index of the page's first byte
+  u8 kind;
+  u8 cycles[2];   // master cycles of one access, with the FastROM bit clear / set
+};
+
+constexpr u32 kGuestPageShift = 12;
+constexpr u32 kGuestPageCount = 1u << (24 - kGuestPageShift);
+constexpr u32 kGuestPageMask = (1u << kGuestPageShift) - 1;
+
+extern GuestPage g_guest_pages[kGuestPageCount];
+// The cartridge the map was built for (its address hears every access).
+extern Cart* g_guest_pages_cart;
+
+// Builds the map from the loaded cartridge (all pages slow without one).
+void guest_bus_map_pages();
+// Rebuilds the map when the cartridge's mapping is not the one it was built
+// for (a new ROM, a changed board); cheap when nothing changed.
+void guest_bus_check_pages();

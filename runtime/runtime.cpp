@@ -3,6 +3,7 @@
 // publishes the console and its parts; the console callbacks and the DRAM
 // refresh charge.
 #include "runtime/runtime.h"
+#include "runtime/guest_bus.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -150,6 +151,7 @@ Snes* runtime_init(const u8* rom, i32 size) {
   }
   g_sram = cart->sram;
   g_sram_size = (i32)cart->sram_size;
+  guest_bus_map_pages();
   return g_snes;
 }
 
