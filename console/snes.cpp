@@ -355,6 +355,19 @@ void snes_catch_up(Snes* s, u64 target) {
   }
 }
 
+u64 snes_next_event(const Snes* s) {
+  const u32 dot = s->dot;
+  u32 until = kDotsPerLine;
+  if (!s->cycle_hdma_off && s->line <= kLastVisibleLine && dot < kHdmaDot) until = kHdmaDot;
+  if (s->auto_joypad && s->line == kFirstVblankLine && dot == 0) until = dot;
+  if (g_irq_timing && any_irq_enabled(s)) {
+    const bool line_match = !s->virq_enable || s->line == s->vtime;
+    const u32 irq_dot = s->hirq_enable ? (u32)s->htime * 4 : 0;
+    if (line_match && irq_dot >= dot && irq_dot < until) until = irq_dot;
+  }
+  return s->master + (until - dot);
+}
+
 u32 snes_cycles_to_irq(const Snes* s) {
   if (!s || s->irq_flag || !any_irq_enabled(s)) return 0;
   if (s->hirq_enable && s->htime > 340) return 0;

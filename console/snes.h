@@ -100,6 +100,12 @@ void snes_advance_beam_quietly(Snes* snes, u64 n);
 void snes_run_cycles(Snes* snes, u64 n);
 void snes_catch_up(Snes* snes, u64 target);
 u32 snes_cycles_to_irq(const Snes* snes);
+// Master time of the next point where the beam does more than move: the end
+// of the line, the HDMA dot while the cycle runner runs HDMA, an IRQ point of
+// this line not yet passed (the beam standing on it counts), the automatic
+// joypad read about to start. A catch-up to a target before it only moves the
+// beam, so it may be deferred and merged with later ones.
+u64 snes_next_event(const Snes* snes);
 u32 snes_cycles_to_line(const Snes* snes, u32 line);
 void snes_set_cycle_hdma(Snes* snes, bool on);
 void snes_set_irq_timing(bool on);

@@ -65,6 +65,24 @@ u32 g_wai_flag;
 u64 g_touch_base_clock;  // guest clock when APU time was last handed over
 InterpCpu* g_core;       // the innermost run's core
 
+// Deferred catch-up: on boards without a clock of their own, the console
+// follows the guest only when the guest clock reaches the beam's next event
+// or an access needs the console level (anything beyond plain work RAM and
+// ROM); in between, the catch-ups that would only move the beam are merged.
+bool g_beam_owed;     // the console owes a catch-up to g_beam_target
+u64 g_beam_target;
+u64 g_beam_event;     // master time of the beam's next event; 0: catch up now
+
+// Brings the console level before an access that may look at it or change
+// what its next event is.
+inline void settle_beam() {
+  if (g_beam_owed) {
+    g_beam_owed = false;
+    snes_catch_up(g_snes, g_beam_target);
+  }
+  g_beam_event = 0;
+}
+
 const char* const kStopNames[kInterpStopReasonCount] = {
     "irq_pending", "deadline",       "d9_irq",         "d9_deadline",    "quiescent",
     "stable_poll", "joypad_wait",    "nested_handoff", "yield_flag",     "wai",
@@ -255,6 +273,10 @@ int run_loop(CpuState* cpu, u32 entry, bool scheduled) {
   const bool idle_ff = scheduled && idle_fastforward_armed();
   const bool vblank_ff = scheduled && !g_deadline && vblank_fastforward_armed();
   const bool traced = floor_traces().any_step;
+  const u8 board = g_snes && g_snes->cart ? g_snes->cart->cart_type : 0;
+  const bool lazy_beam = (board == kCartLoRom || board == kCartHiRom) && !idle_ff && !vblank_ff &&
+                         !traced;
+  settle_beam();
   u64 progress_writes = g_writes, progress_changed = g_changed_reads;
   FloorRun run;
   floor_run_begin(&run, cpu, entry, scheduled);
@@ -332,8 +354,16 @@ int run_loop(CpuState* cpu, u32 entry, bool scheduled) {
     runtime_apply_refresh_stall();
     cpu->coproc_clock = cpu->master_cycles;
     if (g_snes) {
-      snes_catch_up(g_snes, cpu->master_cycles);
-      if (g_snes->cart) cart_catch_up(g_snes->cart, cpu->master_cycles);
+      const u64 t = cpu->master_cycles;
+      if (lazy_beam && t < g_beam_event && t >= g_snes->master) {
+        g_beam_owed = true;
+        g_beam_target = t;
+      } else {
+        g_beam_owed = false;
+        snes_catch_up(g_snes, t);
+        if (g_snes->cart) cart_catch_up(g_snes->cart, t);
+        g_beam_event = lazy_beam ? snes_next_event(g_snes) : 0;
+      }
     }
     if (traced)
       floor_trace_after(&run, dp_before, sp_before, &core, pc24, op, cycles, g_bus_transfers,
@@ -381,11 +411,13 @@ int run_loop(CpuState* cpu, u32 entry, bool scheduled) {
         floor_trace_call(&run, op, pc24, target, false, core.sp, 0, core.sp);
       } else {
         if (g_pending_apu >= interp_apu_flush_threshold()) interp_apu_flush(cpu);
+        settle_beam();
         const u16 sp_pre = cpu->S;
         u8 running = g_interp_running;
         g_interp_running = 0;
         interp_edge_record(pc24, target, kEdgeAotCall, op, sp_pre);
         int body_result = aot_call(cpu, target, op == 0x22 ? 3 : 2);
+        g_beam_event = 0;
         g_interp_running = running;
         reload_core(&core, cpu);
         floor_trace_call(&run, op, pc24, target, true, sp_pre, body_result, cpu->S);
@@ -445,6 +477,7 @@ int bridge_enter(CpuState* cpu, u32 entry, bool scheduled) {
   const char* previous_name = recomp_current_name();
   recomp_stack_push(floor_run_name(entry));
   int result = run_loop(cpu, entry, scheduled);
+  settle_beam();
   g_interp_current_pc = 0;
   recomp_stack_pop();
   --g_depth;
@@ -557,6 +590,7 @@ u8 interp_bus_read8(void* ctx, u32 address) {
     }
     return value;
   }
+  settle_beam();
   charge_access(address);
   bool is_volatile = interp_is_volatile_read(address);
   if (is_volatile) {
@@ -586,6 +620,7 @@ bool interp_bus_read16(void* ctx, u32 address, u32 address2, u16* out) {
   address &= 0xFFFFFF;
   address2 &= 0xFFFFFF;
   if (!word_access_handled(address, address2)) return false;
+  settle_beam();
   charge_access(address);
   charge_access(address2);
   bool is_volatile = interp_is_volatile_read(address) || interp_is_volatile_read(address2);
@@ -660,6 +695,7 @@ void interp_bus_write8(void* ctx, u32 address, u8 value) {
       return;
     }
   }
+  settle_beam();
   charge_access(address);
   ++g_writes;
   if (!apu_port(address))
@@ -674,6 +710,7 @@ bool interp_bus_write16(void* ctx, u32 address, u32 address2, u16 value, u8 is_r
   address &= 0xFFFFFF;
   address2 &= 0xFFFFFF;
   if (is_rmw || !word_access_handled(address, address2)) return false;
+  settle_beam();
   charge_access(address);
   charge_access(address2);
   ++g_writes;
