@@ -4,6 +4,7 @@
 // that repeat without effect (quiescence), which ends the run.
 //
 // All three run only in scheduled runs, before the step's instruction.
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -252,12 +253,45 @@ void quiescence_clear(Quiescence* q) {
   memset(q->bucket_of, 0xFF, sizeof q->bucket_of);
 }
 
+namespace {
+
+// The registers and flags lie together in the core, in this order; the
+// quiescence check reads them as three words.
+constexpr size_t kRegsAt = offsetof(InterpCpu, a);
+static_assert(offsetof(InterpCpu, x) == kRegsAt + 2 && offsetof(InterpCpu, y) == kRegsAt + 4 &&
+              offsetof(InterpCpu, sp) == kRegsAt + 6 && offsetof(InterpCpu, pc) == kRegsAt + 8 &&
+              offsetof(InterpCpu, dp) == kRegsAt + 10 && offsetof(InterpCpu, pb) == kRegsAt + 12 &&
+              offsetof(InterpCpu, db) == kRegsAt + 13 && offsetof(InterpCpu, flag_c) == kRegsAt + 14 &&
+              offsetof(InterpCpu, flag_z) == kRegsAt + 15 && offsetof(InterpCpu, flag_v) == kRegsAt + 16 &&
+              offsetof(InterpCpu, flag_n) == kRegsAt + 17 && offsetof(InterpCpu, flag_i) == kRegsAt + 18 &&
+              offsetof(InterpCpu, flag_d) == kRegsAt + 19 && offsetof(InterpCpu, flag_x) == kRegsAt + 20 &&
+              offsetof(InterpCpu, flag_m) == kRegsAt + 21 && offsetof(InterpCpu, flag_e) == kRegsAt + 22,
+              "the quiescence check reads the core's registers as three words");
+
+inline u64 load_word(const InterpCpu* core, size_t at) {
+  u64 w;
+  memcpy(&w, reinterpret_cast<const u8*>(core) + kRegsAt + at, sizeof w);
+  return w;
+}
+
+}  // namespace
+
 bool quiescence_step(Quiescence* q, const InterpCpu* core, i32 j) {
   constexpr u64 K = 0x9E3779B97F4A7C15ull;
+  QuiescenceEntry now;
+  now.regs = load_word(core, 0);                       // A X Y S
+  now.place = load_word(core, 8);                      // PC D PB DB C Z
+  now.flags = load_word(core, 16) & 0x00FFFFFFFFFFFFFFull;  // V N I D X M E
+  now.w = g_writes;
+  now.v = g_volatile_reads;
+  now.step = j;
+  now.repeat = 0;
+
   const u32 pc24 = (u32)core->pb << 16 | core->pc;
-  const u64 flags = (u64)core->flag_x << 56 | (u64)core->flag_m << 48 | (u64)core->flag_d << 40 |
-                    (u64)core->flag_i << 32 | (u64)core->flag_n << 24 | (u64)core->flag_v << 16 |
-                    (u64)core->flag_z << 8 | core->flag_c;
+  // C Z V N I D M X, one byte each from the lowest: the core keeps X before M.
+  const u64 cf = load_word(core, 14);
+  const u64 flags = (cf & 0x0000FFFFFFFFFFFFull) | (cf & 0x00FF000000000000ull) << 8 |
+                    (cf >> 8 & 0x00FF000000000000ull);
   u64 h = (((u64)core->a << 32 | (u64)core->x << 16 | core->y) ^ (u64)pc24 * K) * K;
   h = (h ^ ((u64)core->sp << 32 | (u64)core->dp << 16 | (u64)core->db << 8 | core->pb)) * K;
   h = (h ^ flags) * K;
@@ -266,32 +300,13 @@ bool quiescence_step(Quiescence* q, const InterpCpu* core, i32 j) {
   h = (h ^ g_volatile_byte_reads) * K;
   const u8 bucket = (u8)(h >> 58);
 
-  QuiescenceEntry now;
-  now.pc24 = pc24;
-  now.a = core->a;
-  now.x = core->x;
-  now.y = core->y;
-  now.s = core->sp;
-  now.d = core->dp;
-  now.db = core->db;
-  now.pb = core->pb;
-  const u8 f[9] = {core->flag_c, core->flag_z, core->flag_v, core->flag_n, core->flag_i,
-                   core->flag_d, core->flag_m, core->flag_x, core->flag_e};
-  memcpy(now.flags, f, sizeof f);
-  now.w = g_writes;
-  now.v = g_volatile_reads;
-  now.v2 = g_volatile_byte_reads;
-  now.step = j;
-  now.repeat = 0;
-
+  // A volatile read between two equal states makes them different.
   for (u64 bits = q->buckets[bucket]; bits; bits &= bits - 1) {
     const QuiescenceEntry& e = q->history[__builtin_ctzll(bits)];
     if (e.step == 0 || j - e.step > 256) continue;
-    if (e.pc24 != now.pc24 || e.a != now.a || e.x != now.x || e.y != now.y || e.s != now.s ||
-        e.d != now.d || e.db != now.db || e.pb != now.pb || memcmp(e.flags, now.flags, 9) != 0 ||
-        e.w != now.w)
+    if (e.regs != now.regs || e.place != now.place || e.flags != now.flags || e.w != now.w ||
+        e.v != now.v)
       continue;
-    if (e.v != now.v) continue;  // a volatile read came between: pass it over
     now.repeat = e.repeat + 1;
     if (now.repeat >= 2) return true;
     break;

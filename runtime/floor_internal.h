@@ -89,12 +89,13 @@ void floor_resume_append(u32 previous, u32 next, u16 s, u8 reason, u8 kind);
 
 // ---- Fast-forwards (floor_fastforward.cpp) ------------------------------------
 // Per run: the quiescence detector's history of states and its buckets.
+// One step's machine state packed for a quick comparison: the registers, the
+// flags, and the write and volatile-read counts.
 struct QuiescenceEntry {
-  u32 pc24;
-  u16 a, x, y, s, d;
-  u8 db, pb;
-  u8 flags[9];  // c z v n i d m x e
-  u64 w, v, v2;
+  u64 regs;   // A, X, Y, S
+  u64 place;  // PC, D, PB, DB, C, Z
+  u64 flags;  // V, N, I, D, X, M, E
+  u64 w, v;
   i32 step;
   i32 repeat;
 };
