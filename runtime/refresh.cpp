@@ -17,9 +17,12 @@ constexpr u64 kRefreshForgiveLines = 4096;
 
 void runtime_apply_refresh_stall() {
   u64 t = g_cpu.master_cycles;
+  // The floor calls this twice per instruction; the accumulator stays below
+  // one line between calls, so most calls charge nothing.
+  if (t == g_refresh_mark && g_refresh_accumulator < kDotsPerLine) return;
   if (g_refresh_mark != 0 && t >= g_refresh_mark) {
     g_refresh_accumulator += t - g_refresh_mark;
-    u64 lines = g_refresh_accumulator / kDotsPerLine;
+    u64 lines = g_refresh_accumulator < kDotsPerLine ? 0 : g_refresh_accumulator / kDotsPerLine;
     if (lines > kRefreshForgiveLines) {
       g_refresh_accumulator = 0;  // a jump of the clock is not charged
     } else if (lines >= 1) {
