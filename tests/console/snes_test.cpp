@@ -94,6 +94,82 @@ TEST_F(SnesTiming, CatchUpStopsOnePastThePointAndDoesNotRefire) {
   EXPECT_EQ(snes_read_cpu_reg(snes, 0x4211), 0x00);
 }
 
+// The floor merges catch-ups that end before the beam's next event. Two
+// consoles, one caught up after every short step and one only when the target
+// reaches snes_next_event, must agree at every merged catch-up and on every
+// IRQ flag, whatever the IRQ, HDMA and joypad settings (a setting written
+// mid-run settles the merged console first, as an I/O access does).
+TEST_F(SnesTiming, MergedCatchUpsMatchStepwiseOnes) {
+  struct Case {
+    const char* name;
+    bool h, v;
+    u16 htime, vtime;
+    bool hdma, joypad;
+  } cases[] = {
+      {"no IRQ", false, false, 0x1FF, 0x1FF, false, false},
+      {"H-IRQ on every line", true, false, 100, 0, false, false},
+      {"V-IRQ at dot 0", false, true, 0, 50, false, false},
+      {"H+V IRQ on the last dot", true, true, 340, 224, true, true},
+      {"HTIME 0 in vertical blank", true, true, 0, 230, true, true},
+  };
+  auto same = [](const Snes* a, const Snes* b) {
+    return a->master == b->master && a->dot == b->dot && a->line == b->line &&
+           a->irq_flag == b->irq_flag && a->irq_count == b->irq_count &&
+           a->irq_fired == b->irq_fired && a->missed_count == b->missed_count &&
+           a->missed_point == b->missed_point && a->missed_late == b->missed_late &&
+           a->nmi_flag == b->nmi_flag && a->quiet_frames == b->quiet_frames &&
+           a->joypad_busy == b->joypad_busy && a->in_vblank == b->in_vblank;
+  };
+  // A reset keeps the statistics; these consoles serve the other tests too.
+  auto clear_statistics = [](Snes* s) {
+    s->irq_count = s->quiet_frames = s->missed_count = s->late_vtime_count = 0;
+    s->quiet_vtime = s->missed_line = s->missed_late = 0;
+    s->missed_point = 0;
+    s->irq_fired = 0;
+    s->late_vtime = s->late_vtime_line = 0;
+  };
+  Snes* both[2] = {snes, other};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (Snes* s : both) {
+      s->master = 0;
+      snes_reset(s, true);
+      clear_statistics(s);
+      s->cycle_hdma_off = c.hdma ? 0 : 1;
+      if (c.joypad) snes_write_cpu_reg(s, 0x4200, 0x01);
+    }
+    u64 target = 0, event = 0;
+    u32 seed = 12345;
+    int merged = 0;
+    for (int step = 0; target < 2 * kFrame + 5000; ++step) {
+      if (step == 3000) {  // the settings change mid-line, maybe behind the IRQ point
+        snes_catch_up(other, target);
+        for (Snes* s : both) {
+          set_irq(s, c.h, c.v, c.htime, c.vtime);
+          if (c.joypad) snes_write_cpu_reg(s, 0x4200, (u8)(s->hirq_enable << 4 | s->virq_enable << 5 | 1));
+        }
+        event = 0;
+      }
+      seed = seed * 1103515245u + 12345u;
+      target += 2 + (seed >> 16) % 40;
+      snes_catch_up(snes, target);
+      if (target < event && target >= other->master) {
+        ++merged;
+      } else {
+        snes_catch_up(other, target);
+        event = snes_next_event(other);
+        ASSERT_TRUE(same(snes, other)) << "at " << target;
+      }
+      ASSERT_EQ(snes->irq_flag, other->irq_flag) << "at " << target;
+      if (snes->irq_flag) snes->irq_flag = other->irq_flag = 0;  // the guest reads $4211
+    }
+    snes_catch_up(other, target);
+    EXPECT_TRUE(same(snes, other));
+    EXPECT_GT(merged, 10000);
+  }
+  for (Snes* s : both) clear_statistics(s);
+}
+
 TEST_F(SnesTiming, PassedPointIsCountedAsMissedNotFired) {
   snes_catch_up(snes, 3 * kLine + 500);
   set_irq(snes, true, true, 100, 3);  // dot 400 of line 3, already behind the beam
