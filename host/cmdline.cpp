@@ -4,11 +4,13 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "host/config.h"
 #include "runtime/coverage.h"
+#include "services/file_atomic.h"
 #include "services/host_log.h"
 
 namespace {
@@ -273,15 +275,21 @@ bool parent_folder(char* path) {
   return true;
 }
 
-bool readable(const char* path) {
-  FILE* f = fopen(path, "rb");
-  if (!f) return false;
-  fclose(f);
-  return true;
+bool readable(const char* path) { return file_readable(path); }
+
+// The reason a file cannot be read; 0 when it can.
+int read_error(const char* path) {
+  FILE* f = file_open_read(path);
+  if (f) {
+    fclose(f);
+    return 0;
+  }
+  return errno ? errno : EIO;
 }
 
+// Creates a new file: an existing one is never replaced.
 bool write_text_file(const char* path, const char* text) {
-  FILE* f = fopen(path, "wb");
+  FILE* f = fopen(path, "wbx");
   if (!f) return false;
   size_t n = strlen(text);
   bool ok = fwrite(text, 1, n, f) == n;
@@ -307,10 +315,11 @@ bool config_dir_search() {
   return false;
 }
 
-void startup_anchor_working_dir(const char* program_path) {
-  bool anchored = launcher_anchor_exe_dir();
-  if (!anchored) config_dir_search();
-  if (!readable("config.ini")) {
+void config_generate_if_missing(const char* program_path) {
+  // Only a missing file is generated: one that exists but cannot be read
+  // (no permission, a FIFO, a folder) is the user's and stays as it is; the
+  // reader says so and the defaults in memory are used.
+  if (read_error("config.ini") == ENOENT) {
     if (write_text_file("config.ini", config_default_text())) {
       printf("[config.ini] Generated config.ini in the anchored directory\n");
     } else if (program_path) {
@@ -332,6 +341,12 @@ void startup_anchor_working_dir(const char* program_path) {
       }
     }
   }
+}
+
+void startup_anchor_working_dir(const char* program_path) {
+  bool anchored = launcher_anchor_exe_dir();
+  if (!anchored) config_dir_search();
+  config_generate_if_missing(program_path);
   char cwd[1024];
   host_log("config dir anchored: %s (exe-dir anchor: %s)", getcwd(cwd, sizeof cwd) ? cwd : "(unknown)",
            anchored ? "ok" : "declined");

@@ -48,3 +48,6 @@ bool config_dir_search();
 // else the config.ini search; then a missing "config.ini" is generated from
 // the default text (beside the program when the working directory refuses it).
 void startup_anchor_working_dir(const char* program_path);
+// Its last step: "config.ini" is generated only when it does not exist; a
+// file that exists but cannot be read is left as it is.
+void config_generate_if_missing(const char* program_path);

@@ -17,6 +17,7 @@
 #include "host/codegen_internal.h"
 #include "host/platform.h"
 #include "runtime/digest.h"
+#include "services/file_atomic.h"
 
 extern char** environ;
 
@@ -80,7 +81,7 @@ long version_part(const char** p) {
 
 // SHA-256 of a file, read in blocks with the standard padding.
 bool sha256_file(const char* path, u8 digest[32]) {
-  FILE* f = fopen(path, "rb");
+  FILE* f = file_open_read(path);
   if (!f) return false;
   u32 state[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
   u8 block[64];
@@ -587,7 +588,7 @@ bool codegen_update_check(char* current, u32 current_size, char* latest, u32 lat
   char path[kCodegenPathSize];
   if (!codegen_join_path(path, sizeof path, g_codegen.pack, "kelmar-toolchain.json")) return false;
   char text[4096] = {};
-  FILE* f = fopen(path, "rb");
+  FILE* f = file_open_read(path);
   if (!f) return false;
   size_t n = fread(text, 1, sizeof text - 1, f);
   fclose(f);
@@ -603,7 +604,7 @@ bool codegen_update_check(char* current, u32 current_size, char* latest, u32 lat
   int code = -1;
   if (!codegen_run_wait(argv, nullptr, &code) || code != 0) return false;
   char release[8192] = {};
-  f = fopen(json, "rb");
+  f = file_open_read(json);
   if (!f) return false;
   n = fread(release, 1, sizeof release - 1, f);
   fclose(f);

@@ -11,6 +11,7 @@
 #include "host/config_internal.h"
 #include "host/util.h"
 #include "services/crash_report.h"
+#include "services/file_atomic.h"
 #include "services/host_log.h"
 #include "services/runahead.h"
 
@@ -132,8 +133,12 @@ bool parse_window_size(const char* value) {
   long height = strtol(p, &end, 10);
   if (end == p) return false;
   // Both numbers or neither: a later line replaces the whole size.
-  g_config.window_width = (i32)width;
-  g_config.window_height = (i32)height;
+  if (width < 1 || height < 1) {
+    fprintf(stderr, "Warning: WindowSize %s is not a window size; using Auto\n", value);
+    width = height = 0;
+  }
+  g_config.window_width = (i32)(width > kMaxWindowSide ? kMaxWindowSide : width);
+  g_config.window_height = (i32)(height > kMaxWindowSide ? kMaxWindowSide : height);
   return true;
 }
 
@@ -354,9 +359,29 @@ bool skipped_by_filter(Section section, const char* key) {
   return false;
 }
 
-bool is_regular_file(const char* path) {
+bool parse_file(const char* path, int depth);
+
+// The files one top-level read has opened, by device and inode: an include of
+// any of them again is refused, so a file that includes itself (or a circle
+// of files) cannot loop, and a file named by many includes is read once.
+struct FileId {
+  dev_t device;
+  ino_t inode;
+};
+constexpr int kMaxFilesPerRead = 256;
+FileId g_files_read[kMaxFilesPerRead];
+int g_files_read_count = 0;
+
+// Records the file as read in this parse; false when it already was (or the
+// table is full).
+bool claim_file(const char* path) {
   struct stat st;
-  return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+  if (stat(path, &st) != 0) return true;  // the read itself will fail and say so
+  for (int i = 0; i < g_files_read_count; i++)
+    if (g_files_read[i].device == st.st_dev && g_files_read[i].inode == st.st_ino) return false;
+  if (g_files_read_count == kMaxFilesPerRead) return false;
+  g_files_read[g_files_read_count++] = {st.st_dev, st.st_ino};
+  return true;
 }
 
 void read_include(const char* including_path, char* spec, int depth) {
@@ -364,7 +389,7 @@ void read_include(const char* including_path, char* spec, int depth) {
   const char* name = util_next_token(&cursor);
   char* path = name[0] == '/' ? strdup(name) : util_sibling_path(including_path, name);
   if (!path) host_fatal("malloc failed");
-  if (depth >= kMaxIncludeDepth || !config_parse_ini(path, depth + 1)) {
+  if (depth >= kMaxIncludeDepth || !claim_file(path) || !parse_file(path, depth + 1)) {
     if (g_config_reader.filter == kConfigAllSections) fprintf(stderr, "Warning: Unable to read %s\n", path);
   }
   free(path);
@@ -396,10 +421,7 @@ void set_reader_defaults() {
 
 // "config.local.ini" in the working directory changes only the keys it gives.
 void read_local() {
-  if (FILE* local = fopen("config.local.ini", "rb")) {
-    fclose(local);
-    config_parse_ini("config.local.ini", 0);
-  }
+  if (file_readable("config.local.ini")) config_parse_ini("config.local.ini", 0);
 }
 
 void read_with_local(const char* path) {
@@ -407,24 +429,9 @@ void read_with_local(const char* path) {
   read_local();
 }
 
-}  // namespace
-
-bool config_parse_vsync(const char* value, u8* out) {
-  if (util_str_iequal(value, "adaptive") || strcmp(value, "2") == 0) {
-    *out = 2;
-    return true;
-  }
-  return parse_bool_u8(value, out);
-}
-
-bool config_handle_key(const char* section, const char* key, const char* value) {
-  return handle_key_in(section_of_name(section), key, value ? value : "");
-}
-
-bool config_parse_ini(const char* path, int depth) {
-  if (!path || !is_regular_file(path)) return false;
+bool parse_file(const char* path, int depth) {
   u64 length = 0;
-  char* text = util_read_file(path, &length);
+  char* text = util_read_text_file(path, &length);
   if (!text) return false;
   keep_text(text);
 
@@ -460,6 +467,37 @@ bool config_parse_ini(const char* path, int depth) {
       fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, line_no, line);
   }
   return true;
+}
+
+}  // namespace
+
+void config_release_texts() {
+  while (KeptText* k = g_kept_texts) {
+    g_kept_texts = k->next;
+    free(k->text);
+    free(k);
+  }
+  g_config.kept_text = nullptr;
+  g_config.Shader = nullptr;
+}
+
+bool config_parse_vsync(const char* value, u8* out) {
+  if (util_str_iequal(value, "adaptive") || strcmp(value, "2") == 0) {
+    *out = 2;
+    return true;
+  }
+  return parse_bool_u8(value, out);
+}
+
+bool config_handle_key(const char* section, const char* key, const char* value) {
+  return handle_key_in(section_of_name(section), key, value ? value : "");
+}
+
+bool config_parse_ini(const char* path, int depth) {
+  // Each top-level read starts a fresh record of the files it opened.
+  if (depth == 0) g_files_read_count = 0;
+  if (!path || !claim_file(path)) return false;
+  return parse_file(path, depth);
 }
 
 void config_parse(const char* path) {

@@ -8,6 +8,10 @@
 
 #include "console/types.h"
 
+// The largest window side WindowSize keeps; start-up also keeps the window
+// within the display.
+constexpr i32 kMaxWindowSide = 16384;
+
 // One process-wide settings record, zero-filled until config_parse sets the
 // reader defaults.
 struct Config {

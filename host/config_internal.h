@@ -26,6 +26,9 @@ extern ConfigReaderState g_config_reader;
 // Binding tables.
 void config_clear_key_bindings();
 void config_clear_pad_bindings();
+// Frees every file text the reader kept and clears what points into them
+// (Shader): for tools that parse many configurations in one process.
+void config_release_texts();
 void config_default_key_bindings();
 // [GamepadMap] command row: binds the value's fields to the row's commands.
 void config_parse_pad_row(int row, const char* value);

@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -366,11 +367,33 @@ void config_write_merge(const char* text, u64 length, UtilBuf* out) {
   }
 }
 
+namespace {
+
+// A file that file_read_whole could not return may still be replaced when
+// it is missing or empty.
+bool replaceable_unread(const char* path) {
+  FILE* f = file_open_read(path);
+  if (!f) return errno == ENOENT;
+  long size = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
+  fclose(f);
+  return size == 0;
+}
+
+}  // namespace
+
 void WriteConfigFile(const char* path) {
   const char* file = path ? path : "config.ini";
   u64 length = 0;
   u8* old_text = file_read_whole(file, kMaxFileSize, &length);
-  if (!old_text) length = 0;
+  if (!old_text) {
+    length = 0;
+    // Rewriting a file that is there but could not be read would keep only
+    // the rows this writer owns and lose everything else the user had.
+    if (!replaceable_unread(file)) {
+      fprintf(stderr, "Warning: unable to write config file %s\n", file);
+      return;
+    }
+  }
   UtilBuf out = {};
   config_write_merge(reinterpret_cast<const char*>(old_text), length, &out);
   free(old_text);

@@ -7,6 +7,7 @@
 #include <SDL3/SDL_main.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,7 @@
 #include "runtime/coverage.h"
 #include "runtime/frame_runner.h"
 #include "runtime/runtime.h"
+#include "services/file_atomic.h"
 #include "services/framedump.h"
 #include "services/host_log.h"
 #include "services/osd.h"
@@ -170,12 +172,7 @@ bool launcher_skipped(const CliOptions& cli) {
   return !cli.launcher && cli.rom && *cli.rom;
 }
 
-bool readable(const char* path) {
-  FILE* f = fopen(path, "rb");
-  if (!f) return false;
-  fclose(f);
-  return true;
-}
+bool readable(const char* path) { return file_readable(path); }
 
 constexpr int kRomChosen = -1;
 
@@ -352,8 +349,20 @@ namespace {
 
 void window_size(const DesktopDescriptor* d, int* width, int* height) {
   if (g_config.window_width && g_config.window_height) {
-    *width = g_config.window_width;
-    *height = g_config.window_height;
+    // A size beyond the display would have the renderer allocate a texture
+    // for a window nobody can see.
+    int max_w = kMaxWindowSide, max_h = kMaxWindowSide;
+    SDL_DisplayID display = SDL_GetPrimaryDisplay();
+    const SDL_DisplayMode* mode = display ? SDL_GetDesktopDisplayMode(display) : nullptr;
+    if (mode && mode->w > 0 && mode->h > 0) {
+      max_w = std::min(max_w, mode->w);
+      max_h = std::min(max_h, mode->h);
+    }
+    *width = std::min(g_config.window_width, max_w);
+    *height = std::min(g_config.window_height, max_h);
+    if (*width != g_config.window_width || *height != g_config.window_height)
+      host_log("window size %dx%d kept within the display: %dx%d", g_config.window_width, g_config.window_height,
+               *width, *height);
     return;
   }
   int w = d->default_window_width ? d->default_window_width(g_host_picture_width) : (g_host_picture_width * 5 + 2) / 4;
@@ -386,6 +395,7 @@ void load_rom(const DesktopDescriptor* d) {
              rom_read_failure(g_host_rom_path, read_errno, rom != nullptr, size));
     host_fatal("unable to load rom");
   }
+  g_host_rom_bytes = rom;
   host_log("rom loaded: %u bytes", (u32)size);
   if (d->rom_loaded) d->rom_loaded(rom, (u32)size);
   runtime_set_game_info(d->game_info);

@@ -51,6 +51,7 @@ extern HostRomIdentity g_host_rom_identity;
 extern bool g_host_mods_started;
 extern char g_host_mod_state_path[kHostModStatePathSize];  // "<mods folder>/state.toml"
 extern char g_host_rom_path[kHostRomPathSize];
+extern u8* g_host_rom_bytes;  // the ROM file as read; freed at shutdown
 extern const char* g_host_config_path;  // --config, or null
 
 extern SDL_Window* g_host_window;

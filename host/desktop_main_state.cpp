@@ -16,6 +16,7 @@ HostRomIdentity g_host_rom_identity = {};
 bool g_host_mods_started = false;
 char g_host_mod_state_path[kHostModStatePathSize] = {};
 char g_host_rom_path[kHostRomPathSize] = {};
+u8* g_host_rom_bytes = nullptr;
 const char* g_host_config_path = nullptr;
 SDL_Window* g_host_window = nullptr;
 u64 g_host_window_flags = 0;

@@ -11,6 +11,7 @@
 #include "host/config.h"
 #include "host/gl_functions.h"
 #include "host/util.h"
+#include "services/file_atomic.h"
 #include "services/host_log.h"
 
 #define STB_IMAGE_STATIC
@@ -220,7 +221,7 @@ bool read_source_into(GlslPreset* preset, const char* path, UtilBuf* out, Includ
       return false;
     }
   }
-  char* text = util_read_file(path, nullptr);
+  char* text = util_read_text_file(path, nullptr);
   if (!text) {
     free(resolved);
     return false;
@@ -462,12 +463,10 @@ char* bundled_path(const char* path) {
   char* full = static_cast<char*>(malloc(n));
   if (!full) return nullptr;
   snprintf(full, n, "%s%s", base, path);
-  FILE* f = fopen(full, "rb");
-  if (!f) {
+  if (!file_readable(full)) {
     free(full);
     return nullptr;
   }
-  fclose(f);
   return full;
 }
 
@@ -600,7 +599,7 @@ GlslParam* glsl_param_get(GlslPreset* preset, const char* name) {
 }
 
 bool glsl_preset_parse(GlslPreset* preset, const char* path) {
-  char* text = util_read_file(path, nullptr);
+  char* text = util_read_text_file(path, nullptr);
   if (!text) return false;
   char* cursor = text;
   int line_number = 0;

@@ -16,6 +16,7 @@
 #include "host/present.h"
 #include "host/rom_select.h"
 #include "runtime/frame_runner.h"
+#include "services/file_atomic.h"
 #include "services/host_log.h"
 
 namespace {
@@ -25,12 +26,7 @@ const char* nonempty_env(const char* name) {
   return v && *v ? v : nullptr;
 }
 
-bool readable(const char* path) {
-  FILE* f = fopen(path, "rb");
-  if (!f) return false;
-  fclose(f);
-  return true;
-}
+bool readable(const char* path) { return file_readable(path); }
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -6,8 +6,11 @@
 #include <SDL3/SDL_scancode.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "host/util.h"
 
 const char* const kKeybindButtonNames[kKeybindButtons] = {
     "a", "b", "x", "y", "l", "r", "start", "select", "up", "down", "left", "right",
@@ -137,11 +140,16 @@ void keybinds_path_for(const char* program_path, char* out, u32 size) {
 void keybinds_init(const char* program_path) {
   keybinds_path_for(program_path, g_path, sizeof g_path);
   keybinds_reset_defaults();
-  if (!keybinds_read(g_path)) keybinds_write(g_path);
+  errno = 0;
+  if (keybinds_read(g_path)) return;
+  // Only a missing file is created; one that is there but cannot be read
+  // keeps the user's bindings on disk while the defaults run in memory.
+  if (errno == ENOENT) keybinds_write(g_path);
+  else fprintf(stderr, "[Keybinds] Unable to read %s (%s); using the default keys\n", g_path, strerror(errno ? errno : EIO));
 }
 
 bool keybinds_read(const char* path) {
-  FILE* f = path ? fopen(path, "r") : nullptr;
+  FILE* f = path ? util_open_text_file(path) : nullptr;
   if (!f) return false;
   char line[kKeybindLineSize];
   int player = 0;  // 0 outside a player's section

@@ -23,6 +23,8 @@
 #include "host/launcher_config.h"
 #include "host/platform.h"
 #include "host/rom_select.h"
+#include "host/util.h"
+#include "services/file_atomic.h"
 
 namespace {
 
@@ -857,7 +859,7 @@ void launcher_apply_config_line(const char* line, LauncherChoices* c) {
 }
 
 void launcher_read_config(const char* path, LauncherChoices* c) {
-  FILE* f = fopen(path && *path ? path : "config.ini", "r");
+  FILE* f = util_open_text_file(path && *path ? path : "config.ini");
   if (!f) return;
   char line[256];
   while (fgets(line, sizeof line, f)) launcher_apply_config_line(line, c);
@@ -932,7 +934,7 @@ bool launcher_pick_rom_win32(SDL_Window* window, char* out, u32 out_size) {
 LauncherTexture launcher_load_texture_keyed(const char* path, int tolerance) {
   LauncherTexture none = {};
   if (!path) return none;
-  FILE* f = fopen(path, "rb");
+  FILE* f = file_open_read(path);
   if (!f) return none;
   int w = 0, h = 0, channels = 0;
   bool ok = stbi_info_from_file(f, &w, &h, &channels) != 0;

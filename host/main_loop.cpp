@@ -543,6 +543,8 @@ int host_shutdown() {
     g_host_window = nullptr;
   }
   SDL_Quit();
+  free(g_host_rom_bytes);
+  g_host_rom_bytes = nullptr;
   bool restart = false;
   bool restarted = host_restart_if_requested(&restart);
   if (restart) host_log(restarted ? "in-game launcher: restarted" : "in-game launcher: restart FAILED; start the game again");

@@ -2,8 +2,10 @@
 // descriptions, "rom.cfg" and the selection loop.
 #include "host/rom_select.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include "host/cmdline.h"
 #include "host/util.h"
 #include "runtime/digest.h"
+#include "services/file_atomic.h"
 #include "services/host_log.h"
 
 namespace {
@@ -69,7 +72,7 @@ i64 best_header_place(const u8* data, u64 size) {
 bool read_whole_file(const char* path, u8** data, u64* size) {
   *data = nullptr;
   *size = 0;
-  FILE* f = fopen(path, "rb");
+  FILE* f = file_open_read(path);
   if (!f) return false;
   bool ok = fseek(f, 0, SEEK_END) == 0;
   long length = ok ? ftell(f) : -1;
@@ -330,7 +333,7 @@ bool rom_cfg_read(char* buffer, u32 size) {
   buffer[0] = 0;
   char path[1024];
   rom_cfg_path(path, sizeof path);
-  FILE* f = fopen(path, "rb");
+  FILE* f = util_open_text_file(path);
   if (!f) return false;
   if (!fgets(buffer, (int)size, f)) buffer[0] = 0;
   fclose(f);
@@ -352,8 +355,16 @@ bool rom_cfg_write(const char* rom_path) {
   if (!rom_path || !*rom_path) return false;
   char path[1024];
   rom_cfg_path(path, sizeof path);
-  FILE* f = fopen(path, "wb");
-  if (!f) return false;
+  // Written in place, but never into a FIFO or a device: opening one to
+  // write would wait for a reader for ever.
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  struct stat st;
+  FILE* f = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "wb") : nullptr;
+  if (!f) {
+    close(fd);
+    return false;
+  }
   bool ok = fprintf(f, "%s\n", rom_path) > 0;
   if (fclose(f) != 0) ok = false;
   return ok;

@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <sys/stat.h>
-
+#include "services/file_atomic.h"
 #include "services/host_log.h"
 
 namespace {
+
+// Some editors start a UTF-8 text with this mark; it is not part of the text.
+const char kUtf8Bom[3] = {(char)0xEF, (char)0xBB, (char)0xBF};
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c + 32) : c; }
@@ -115,19 +117,14 @@ bool util_parse_bool(const char* text, bool* value) {
 }
 
 char* util_read_file(const char* path, u64* length) {
-  FILE* f = fopen(path, "rb");
+  FILE* f = file_open_read(path);
   if (!f) return nullptr;
-  // A folder or a device opens but has no size to read: treat it as a file
-  // that cannot be opened rather than sizing a buffer from a bogus length.
-  struct stat st;
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+  long size = -1;
+  if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
+  if (size < 0 || fseek(f, 0, SEEK_SET) != 0) {
     fclose(f);
     return nullptr;
   }
-  fseek(f, 0, SEEK_END);
-  long size = ftell(f);
-  fseek(f, 0, SEEK_SET);
-  if (size < 0) size = 0;
   char* data = static_cast<char*>(malloc((size_t)size + 1));
   if (!data) host_fatal("malloc failed");
   if (size && fread(data, 1, (size_t)size, f) != (size_t)size) host_fatal("fread failed");
@@ -135,6 +132,25 @@ char* util_read_file(const char* path, u64* length) {
   data[size] = 0;
   if (length) *length = (u64)size;
   return data;
+}
+
+char* util_read_text_file(const char* path, u64* length) {
+  u64 n = 0;
+  char* text = util_read_file(path, &n);
+  if (text && n >= 3 && memcmp(text, kUtf8Bom, 3) == 0) {
+    memmove(text, text + 3, (size_t)(n - 3 + 1));
+    n -= 3;
+  }
+  if (text && length) *length = n;
+  return text;
+}
+
+FILE* util_open_text_file(const char* path) {
+  FILE* f = file_open_read(path);
+  if (!f) return nullptr;
+  char head[3];
+  if (fread(head, 1, 3, f) != 3 || memcmp(head, kUtf8Bom, 3) != 0) rewind(f);
+  return f;
 }
 
 char* util_sibling_path(const char* path, const char* name) {

@@ -5,6 +5,8 @@
 // move a cursor (set to null once the text is exhausted). None allocates.
 #pragma once
 
+#include <cstdio>
+
 #include "console/types.h"
 
 struct UtilBuf {
@@ -23,8 +25,14 @@ char* util_split_key_value(char* line);
 
 bool util_parse_bool(const char* text, bool* value);
 
-// The whole file plus a NUL byte; null when it cannot be opened.
+// The whole file plus a NUL byte; null when it cannot be opened or is not a
+// regular file (a FIFO, a device or a folder is never waited on).
 char* util_read_file(const char* path, u64* length);
+// The same for a text: a leading UTF-8 byte-order mark is dropped.
+char* util_read_text_file(const char* path, u64* length);
+// Opens a regular file to read it as text, past a leading UTF-8 byte-order
+// mark; null as util_read_file.
+FILE* util_open_text_file(const char* path);
 // The directory part of path (up to its last '/' or '\') followed by name.
 char* util_sibling_path(const char* path, const char* name);
 

@@ -9,6 +9,7 @@
 #include <SDL3/SDL.h>
 
 #include "services/crash_platform.h"
+#include "services/file_atomic.h"
 #include "services/host_log.h"
 
 namespace {
@@ -170,7 +171,7 @@ const char* crash_preserve_report(const char* report_path) {
   char stamp[32];
   crash_platform_utc_stamp(stamp, sizeof stamp);
   snprintf(name, sizeof name, "%s/crash_report_%s.json", ".", stamp);
-  FILE* in = report_path ? fopen(report_path, "rb") : nullptr;
+  FILE* in = report_path ? file_open_read(report_path) : nullptr;
   if (!in) return nullptr;
   FILE* out = fopen(name, "wb");
   if (!out) {

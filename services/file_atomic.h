@@ -38,6 +38,15 @@ FilePublish file_publish(const char* path, const void* data, u64 length, bool ke
 // on standard error. Returns 1 when published, 0 otherwise.
 int file_write_atomic(const char* path, const void* data, u64 length);
 
+// Opens an existing regular file for reading and never waits: a FIFO, a
+// device or a folder is refused as if it could not be opened (errno EISDIR
+// for a folder, EINVAL for anything else that is not a regular file), since
+// opening or reading one can block start-up for ever. Every reader of user
+// files goes through this.
+FILE* file_open_read(const char* path);
+// True when file_open_read would open the file.
+bool file_readable(const char* path);
+
 // Reads a whole file of 1 to max_length bytes into a malloc'd buffer; null
 // when it is missing, empty, too long, or any read or close fails.
 u8* file_read_whole(const char* path, u64 max_length, u64* length);

@@ -105,7 +105,7 @@ bool slot_thumbnail_read(const char* slot_path, SlotThumbnail* thumb) {
   thumb->valid = false;
   char path[256];
   slot_thumbnail_path(slot_path, path, sizeof path);
-  FILE* f = fopen(path, "rb");
+  FILE* f = file_open_read(path);
   if (!f) return false;
   u8 header[12];
   bool ok = fread(header, 1, sizeof header, f) == sizeof header && memcmp(header, "STHB", 4) == 0 &&

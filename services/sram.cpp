@@ -2,10 +2,12 @@
 #include "services/sram.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "runtime/runtime.h"
@@ -22,7 +24,7 @@ bool file_exists(const char* path) {
 void sram_path(char* buffer, size_t size) { snprintf(buffer, size, "%s/save.srm", kSaveDir); }
 
 bool read_all(const char* path, std::vector<u8>* out) {
-  FILE* f = fopen(path, "rb");
+  FILE* f = file_open_read(path);
   if (!f) return false;
   u8 chunk[4096];
   size_t got;
@@ -47,6 +49,29 @@ void migrate_legacy(const char* target, const char* game_id) {
   fprintf(stderr, "[saves] migrated legacy %s -> %s\n", legacy, target);
 }
 
+// A file larger than this cartridge's battery RAM (from another dump, or
+// another program) would be cut to size at the first save and its backup at
+// the next: the whole original is kept once as "<path>.orig", never replaced.
+constexpr u64 kMaxCopiedSave = 64u << 20;
+
+void keep_oversized(const char* path, FILE* f, u64 file_size, u32 size) {
+  fprintf(stderr, "battery save %s holds %u bytes; this cartridge keeps %u\n", path, unsigned(file_size), size);
+  std::string orig = std::string(path) + ".orig";
+  if (file_exists(orig.c_str())) return;
+  bool copied = false;
+  if (file_size <= kMaxCopiedSave) {
+    std::vector<u8> bytes(static_cast<size_t>(file_size));
+    copied = fread(bytes.data(), 1, bytes.size(), f) == bytes.size() &&
+             file_publish(orig.c_str(), bytes.data(), bytes.size(), false) == FilePublish::ok;
+    rewind(f);
+  } else {
+    // Too large to copy through memory: a second name for the file keeps it
+    // whole too, since saves rename a new file over the old one.
+    copied = link(path, orig.c_str()) == 0;
+  }
+  if (!copied) fprintf(stderr, "Unable to write %s\n", orig.c_str());
+}
+
 }  // namespace
 
 void sram_load_buffer(u8* data, u32 size, const char* game_id) {
@@ -54,8 +79,10 @@ void sram_load_buffer(u8* data, u32 size, const char* game_id) {
   char path[128];
   sram_path(path, sizeof path);
   migrate_legacy(path, game_id);
-  FILE* f = fopen(path, "rb");
+  FILE* f = file_open_read(path);
   if (!f) return;
+  struct stat st;
+  if (fstat(fileno(f), &st) == 0 && u64(st.st_size) > size) keep_oversized(path, f, u64(st.st_size), size);
   if (fread(data, 1, size, f) != size) fprintf(stderr, "Error reading %s\n", path);
   fclose(f);
 }

@@ -13,6 +13,8 @@
 // the console as the last frame left it. The last line printed is
 // "frames=N seconds=S fps=F". A ROM that does not load exits with 1 after the
 // loader's message.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -112,6 +114,27 @@ bool parse_options(int argc, char** argv, Options* o) {
   return o->rom != nullptr;
 }
 
+// Writes the bytes as a new file. A file this call created but could not
+// fill (a full disk, an I/O error) is removed, so no empty or cut picture or
+// sound file is left behind; a file that could not be opened is left alone.
+bool write_file(const char* path, const std::vector<u8>& bytes) {
+  FILE* f = fopen(path, "wb");
+  if (!f) return false;
+  struct stat st;
+  const bool regular = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);  // never remove a device
+  bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  ok = fflush(f) == 0 && ok;
+  ok = fclose(f) == 0 && ok;
+  if (!ok && regular) remove(path);
+  return ok;
+}
+
+void append_png(void* context, void* data, int size) {
+  auto* out = static_cast<std::vector<u8>*>(context);
+  const u8* bytes = static_cast<const u8*>(data);
+  out->insert(out->end(), bytes, bytes + size);
+}
+
 // The visible 256 columns of each row as 24-bit RGB.
 bool write_png(const char* path, const u32* pixels, int row_pixels, int left) {
   std::vector<u8> rgb((size_t)kWidth * kHeight * 3);
@@ -124,25 +147,22 @@ bool write_png(const char* path, const u32* pixels, int row_pixels, int left) {
       out[2] = (u8)row[x];
     }
   }
-  return stbi_write_png(path, kWidth, kHeight, 3, rgb.data(), kWidth * 3) != 0;
+  std::vector<u8> png;
+  if (!stbi_write_png_to_func(append_png, &png, kWidth, kHeight, 3, rgb.data(), kWidth * 3)) return false;
+  return write_file(path, png);
 }
 
 // 16-bit stereo PCM at 48 kHz.
 bool write_wav(const char* path, const std::vector<i16>& samples) {
-  FILE* f = fopen(path, "wb");
-  if (!f) return false;
   const u32 data_bytes = (u32)(samples.size() * sizeof(i16));
-  auto u32le = [&](u32 v) {
-    const u8 b[4] = {(u8)v, (u8)(v >> 8), (u8)(v >> 16), (u8)(v >> 24)};
-    fwrite(b, 1, 4, f);
-  };
-  auto u16le = [&](u16 v) {
-    const u8 b[2] = {(u8)v, (u8)(v >> 8)};
-    fwrite(b, 1, 2, f);
-  };
-  fwrite("RIFF", 1, 4, f);
+  std::vector<u8> out;
+  out.reserve(44 + (size_t)data_bytes);
+  auto text = [&](const char* t) { out.insert(out.end(), t, t + strlen(t)); };
+  auto u32le = [&](u32 v) { out.insert(out.end(), {(u8)v, (u8)(v >> 8), (u8)(v >> 16), (u8)(v >> 24)}); };
+  auto u16le = [&](u16 v) { out.insert(out.end(), {(u8)v, (u8)(v >> 8)}); };
+  text("RIFF");
   u32le(36 + data_bytes);
-  fwrite("WAVEfmt ", 1, 8, f);
+  text("WAVEfmt ");
   u32le(16);
   u16le(1);  // PCM
   u16le(2);
@@ -150,11 +170,10 @@ bool write_wav(const char* path, const std::vector<i16>& samples) {
   u32le(kWavRate * 4);
   u16le(4);
   u16le(16);
-  fwrite("data", 1, 4, f);
+  text("data");
   u32le(data_bytes);
   for (i16 v : samples) u16le((u16)v);
-  bool ok = !ferror(f);
-  return fclose(f) == 0 && ok;
+  return write_file(path, out);
 }
 
 // The console's save-state image, as a slot would hold it.

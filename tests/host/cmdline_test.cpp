@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/config.h"
 #include "services/file_helpers.h"
 #include "services/work_dir.h"
 
@@ -187,6 +188,25 @@ TEST_F(Anchor, FindsConfigInTheTwoParentsOnly) {
   ::testing::internal::CaptureStdout();
   EXPECT_TRUE(config_dir_search());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(Anchor, GeneratesOnlyAMissingConfigFile) {
+  ::testing::internal::CaptureStdout();
+  config_generate_if_missing(nullptr);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[config.ini] Generated config.ini in the anchored directory\n");
+  EXPECT_EQ(file_text("config.ini"), config_default_text());
+
+  // A file that is there but cannot be read stays as it is.
+  remove("config.ini");
+  ASSERT_EQ(mkfifo("config.ini", 0666), 0);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  config_generate_if_missing("/somewhere/orvale");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  struct stat st;
+  ASSERT_EQ(stat("config.ini", &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(Anchor, AnchorsToTheWritableExecutableFolder) {

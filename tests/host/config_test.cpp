@@ -3,6 +3,7 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -166,6 +167,29 @@ TEST_F(ConfigTest, WindowSizeLinesReplaceBothNumbers) {
   EXPECT_EQ(g_config.window_height, 0);
 }
 
+TEST_F(ConfigTest, WindowSizeIsKeptWithinBounds) {
+  struct Case {
+    const char* value;
+    i32 width, height;
+    bool warned;
+  } cases[] = {
+      {"100000x100000", kMaxWindowSide, kMaxWindowSide, false},
+      {"99999999999x720", kMaxWindowSide, 720, false},
+      {"-640x480", 0, 0, true},
+      {"640x-480", 0, 0, true},
+      {"0x0", 0, 0, true},
+      {"1x1", 1, 1, false},
+  };
+  for (const Case& c : cases) {
+    std::string err = parse(std::string("[Graphics]\nWindowSize = 1280x720\nWindowSize = ") + c.value + "\n");
+    EXPECT_EQ(g_config.window_width, c.width) << c.value;
+    EXPECT_EQ(g_config.window_height, c.height) << c.value;
+    EXPECT_EQ(err, c.warned ? std::string("Warning: WindowSize ") + c.value + " is not a window size; using Auto\n"
+                            : std::string())
+        << c.value;
+  }
+}
+
 TEST_F(ConfigTest, LocalFileOverridesOnlyItsKeys) {
   write_file("config.local.ini", "[Sound]\nVolume = 40\n");
   parse("[Sound]\nVolume = 90\nAudioSamples = 1024\n");
@@ -200,6 +224,41 @@ TEST_F(ConfigTest, IncludesStopTwelveFilesDeep) {
   std::string err = parse("!include f2.ini\n");
   EXPECT_EQ(err, "Warning: Unable to read f12.ini\n");
   EXPECT_EQ(g_config.Volume, 11);
+}
+
+TEST_F(ConfigTest, IncludesOfAFileAlreadyReadAreRefused) {
+  // A file that includes itself five times is read once and each include
+  // refused, instead of fanning out ten levels deep.
+  std::string err = parse(
+      "[Sound]\nVolume = 40\n!include config.ini\n!include config.ini\n!include config.ini\n"
+      "!include config.ini\n!include config.ini\n");
+  std::string once = "Warning: Unable to read config.ini\n";
+  EXPECT_EQ(err, once + once + once + once + once);
+  EXPECT_EQ(g_config.Volume, 40);
+
+  // A circle through another file, and the same file under another name.
+  write_file("b.ini", "[Sound]\nAudioSamples = 512\n!include config.ini\n");
+  ASSERT_EQ(symlink("config.ini", "alias.ini"), 0);
+  err = parse("!include b.ini\n!include alias.ini\n!include b.ini\n");
+  EXPECT_EQ(err, "Warning: Unable to read config.ini\nWarning: Unable to read alias.ini\n"
+                 "Warning: Unable to read b.ini\n");
+  EXPECT_EQ(g_config.AudioSamples, 512);
+}
+
+TEST_F(ConfigTest, FifosAreRefusedWithoutWaiting) {
+  ASSERT_EQ(mkfifo("pipe.ini", 0666), 0);
+  EXPECT_EQ(parse("!include pipe.ini\n"), "Warning: Unable to read pipe.ini\n");
+  ::testing::internal::CaptureStderr();
+  config_parse("pipe.ini");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Warning: Unable to read config file pipe.ini\n");
+  EXPECT_EQ(g_config.Volume, 100);
+}
+
+TEST_F(ConfigTest, LeadingByteOrderMarkIsSkipped) {
+  EXPECT_EQ(parse("\xEF\xBB\xBF[Sound]\nVolume = 40\n"), "");
+  EXPECT_EQ(g_config.Volume, 40);
+  // Only at the start: elsewhere the bytes are part of the text.
+  EXPECT_EQ(parse("[Sound]\n\xEF\xBB\xBFVolume = 40\n"), "config.ini:2: Can't parse '\xEF\xBB\xBFVolume'\n");
 }
 
 TEST_F(ConfigTest, UnreadableFileKeepsDefaults) {

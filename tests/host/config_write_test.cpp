@@ -253,6 +253,23 @@ TEST_F(ConfigWriteTest, WritesThroughALinkAndKeepsThePermissions) {
   EXPECT_FALSE(exists("real/target.ini.bak"));
 }
 
+// A file that is there but could not be read is not replaced by the rows
+// the writer owns; a missing or empty one is written.
+TEST_F(ConfigWriteTest, LeavesAFileItCouldNotReadAlone) {
+  ASSERT_EQ(mkfifo("config.ini", 0666), 0);
+  g_config.Volume = 40;
+  ::testing::internal::CaptureStderr();
+  WriteConfigFile(nullptr);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Warning: unable to write config file config.ini\n");
+  struct stat st;
+  ASSERT_EQ(stat("config.ini", &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  write_file("empty.ini", "");
+  WriteConfigFile("empty.ini");
+  EXPECT_NE(file_text("empty.ini").find("Volume = 40"), std::string::npos);
+}
+
 // A write that cannot finish leaves the old file whole.
 TEST_F(ConfigWriteTest, NeverHalfWritten) {
   const std::string old_text = "# mine\n[Sound]\nVolume = 10\n";

@@ -2,12 +2,14 @@
 // SDL's dummy video and audio drivers.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <SDL3/SDL.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -682,6 +684,69 @@ TEST_F(ScriptRun, UntilThatNeverMatchesExitsWithThree) {
   EXPECT_EQ(r.exit_code, 3) << r.out;
   EXPECT_NE(r.out.find("until 00100 timed out after 60 frames\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("exit: script until timed out after 60 frames"), std::string::npos) << r.out;
+}
+
+// Damaged and hostile user files: a configuration that includes itself, and
+// FIFOs in place of every file start-up reads, neither hang nor crash the
+// program, and the user's files are left as they were.
+TEST_F(DesktopRun, HostileFilesNeitherHangNorGetReplaced) {
+  RomSpec spec;
+  spec.code = {0x78, 0xE6, 0x10, 0x80, 0xFC};
+  spec.cart_type = 0x02;  // ROM, RAM and battery
+  spec.ram_size = 3;      // 8 KiB
+  write_all(rom, build_rom(spec));
+  std::string loop = "[General]\nAutosave = 1\n";
+  for (int i = 0; i < 5; i++) loop += "!include config.ini\n";
+  std::ofstream(config) << loop;
+  ASSERT_EQ(mkdir((dir.path() + "/saves").c_str(), 0777), 0);
+  const std::string resume = dir.path() + "/resume.sav";
+  for (const char* name : {"/keybinds.ini", "/config.local.ini", "/saves/save.srm", "/saves/save0.sav", "/resume.sav"})
+    ASSERT_EQ(mkfifo((dir.path() + name).c_str(), 0666), 0) << name;
+
+  auto started = std::chrono::steady_clock::now();
+  RunResult r = run({"orvale", "--no-launcher", "--config", config, "--resume-state", resume, rom}, &g_title_descriptor,
+                    {{"VANTOR_RUN_FRAMES", "30"}});
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_LT(seconds, 10.0) << r.out;
+  EXPECT_EQ(read_all(config), loop);
+  EXPECT_NE(r.out.find("resume state FAILED to load (kept): " + resume), std::string::npos) << r.out;
+  struct stat st;
+  ASSERT_EQ(stat((dir.path() + "/keybinds.ini").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  // A FIFO as the configuration file itself: the defaults run.
+  remove(config.c_str());
+  ASSERT_EQ(mkfifo(config.c_str(), 0666), 0);
+  r = run({"orvale", "--no-launcher", "--config", config, rom}, &g_title_descriptor, {{"VANTOR_RUN_FRAMES", "30"}});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("Warning: Unable to read config file " + config), std::string::npos) << r.out;
+  ASSERT_EQ(stat(config.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// An oversized battery save survives whole as ".orig" across runs.
+TEST_F(DesktopRun, OversizedBatterySaveIsKept) {
+  RomSpec spec;
+  spec.code = {0x78, 0xE6, 0x10, 0x80, 0xFC};
+  spec.cart_type = 0x02;  // ROM, RAM and battery
+  spec.ram_size = 3;      // 8 KiB
+  write_all(rom, build_rom(spec));
+  ASSERT_EQ(mkdir((dir.path() + "/saves").c_str(), 0777), 0);
+  const std::string srm = dir.path() + "/saves/save.srm";
+  std::vector<u8> big(32768);
+  for (size_t i = 0; i < big.size(); i++) big[i] = (u8)(i * 7);
+  write_all(srm, big);
+  for (int i = 0; i < 2; i++) {
+    RunResult r = run({"orvale", "--no-launcher", "--config", config, rom}, &g_title_descriptor,
+                      {{"VANTOR_RUN_FRAMES", "2"}});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    const bool told = r.out.find("battery save saves/save.srm holds 32768 bytes; this cartridge keeps 8192\n") !=
+                      std::string::npos;
+    EXPECT_EQ(told, i == 0) << r.out;  // the second run finds the file cut to size
+  }
+  EXPECT_TRUE(read_all(srm + ".orig") == std::string(big.begin(), big.end()));
+  EXPECT_EQ(read_all(srm).size(), 8192u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <SDL3/SDL_scancode.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <fstream>
@@ -180,6 +181,37 @@ TEST(KeybindsFile, UnreadableFileChangesNothing) {
   keybinds_write("/nonexistent-folder/keybinds.ini");  // skipped without a word
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(g_keybinds.keys[0][kBindA], SDL_SCANCODE_Q);
+}
+
+// Only a missing file is replaced by the defaults: one that is there but
+// cannot be read (a FIFO here; the same holds for a file without read
+// permission) stays on disk and never blocks start-up.
+TEST(KeybindsFile, FileThatCannotBeReadIsLeftAlone) {
+  TempDir dir;
+  std::string program = dir.path() + "/orvale";
+  std::string path = dir.path() + "/keybinds.ini";
+  ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  keybinds_init(program.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[Keybinds] Unable to read " + path + " (Invalid argument); using the default keys\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(g_keybinds.keys[0][kBindA], SDL_SCANCODE_X);
+}
+
+TEST(KeybindsFile, LeadingByteOrderMarkIsSkipped) {
+  TempDir dir;
+  std::string path = dir.path() + "/keybinds.ini";
+  spit(path, "\xEF\xBB\xBF[player1]\na = K\n");
+  keybinds_reset_defaults();
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(keybinds_read(path.c_str()));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(g_keybinds.keys[0][kBindA], SDL_SCANCODE_K);
 }
 
 TEST(KeybindsMask, HeldKeysBecomeEachPlayersButtons) {

@@ -1,7 +1,9 @@
 #include "host/util.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -130,12 +132,53 @@ TEST(UtilFiles, ReadWholeFileAndReplaceString) {
   free(data);
   EXPECT_EQ(util_read_file((dir.path() + "/missing").c_str(), nullptr), nullptr);
   EXPECT_EQ(util_read_file(dir.path().c_str(), nullptr), nullptr);  // a folder
+  // A FIFO would block the open (and then the read) for ever.
+  std::string pipe = dir.path() + "/pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0666), 0);
+  errno = 0;
+  EXPECT_EQ(util_read_file(pipe.c_str(), nullptr), nullptr);
+  EXPECT_NE(errno, ENOENT);
+  EXPECT_EQ(util_open_text_file(pipe.c_str()), nullptr);
 
   char* slot = nullptr;
   util_replace_string(&slot, "one");
   util_replace_string(&slot, "two");
   EXPECT_STREQ(slot, "two");
   free(slot);
+}
+
+TEST(UtilFiles, TextReadersSkipALeadingByteOrderMark) {
+  TempDir dir;
+  struct Case {
+    const char* bytes;
+    const char* text;
+  } cases[] = {
+      {"\xEF\xBB\xBFkey = 1\n", "key = 1\n"},
+      {"\xEF\xBB\xBF", ""},
+      {"\xEF\xBBkey", "\xEF\xBBkey"},  // not a whole mark
+      {"ab", "ab"},
+      {"", ""},
+  };
+  std::string path = dir.path() + "/t.txt";
+  for (const Case& c : cases) {
+    FILE* f = fopen(path.c_str(), "wb");
+    fputs(c.bytes, f);
+    fclose(f);
+    u64 length = 99;
+    char* text = util_read_text_file(path.c_str(), &length);
+    ASSERT_NE(text, nullptr) << c.bytes;
+    EXPECT_STREQ(text, c.text);
+    EXPECT_EQ(length, strlen(c.text));
+    free(text);
+    FILE* in = util_open_text_file(path.c_str());
+    ASSERT_NE(in, nullptr);
+    char line[64] = {};
+    if (!fgets(line, sizeof line, in)) line[0] = 0;
+    fclose(in);
+    std::string first = c.text;
+    if (first.find('\n') != std::string::npos) first.resize(first.find('\n') + 1);
+    EXPECT_EQ(line, first) << c.bytes;
+  }
 }
 
 }  // namespace

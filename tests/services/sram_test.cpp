@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,10 +35,36 @@ TEST_F(SramFile, LoadMissingShortAndLongFiles) {
   write_file("saves/save.srm", "ab");
   EXPECT_EQ(load_into(4, nullptr, &err), "ab\xEE\xEE");
   EXPECT_EQ(err, "Error reading saves/save.srm\n");
-  write_file("saves/save.srm", "abcdefgh");
-  EXPECT_EQ(load_into(4, nullptr, &err), "abcd");
-  EXPECT_EQ(err, "");
   load_into(0, nullptr, &err);  // no battery RAM: nothing is read
+  EXPECT_EQ(err, "");
+}
+
+// A file larger than the cartridge keeps is kept whole once as ".orig"
+// before any save can cut it (and, a run later, its backup too).
+TEST_F(SramFile, OversizedFileIsKeptWholeOnce) {
+  savestate_make_dirs();
+  write_file("saves/save.srm", "abcdefgh");
+  std::string err;
+  EXPECT_EQ(load_into(4, nullptr, &err), "abcd");
+  EXPECT_EQ(err, "battery save saves/save.srm holds 8 bytes; this cartridge keeps 4\n");
+  EXPECT_EQ(file_text("saves/save.srm.orig"), "abcdefgh");
+  ASSERT_EQ(sram_save_buffer(reinterpret_cast<const u8*>("wxyz"), 4), 1);
+  ASSERT_EQ(sram_save_buffer(reinterpret_cast<const u8*>("WXYZ"), 4), 1);
+  EXPECT_EQ(file_text("saves/save.srm"), "WXYZ");
+  EXPECT_EQ(file_text("saves/save.srm.orig"), "abcdefgh");
+
+  // A later oversized file says so again but never replaces the kept one.
+  write_file("saves/save.srm", "0123456789");
+  EXPECT_EQ(load_into(4, nullptr, &err), "0123");
+  EXPECT_EQ(err, "battery save saves/save.srm holds 10 bytes; this cartridge keeps 4\n");
+  EXPECT_EQ(file_text("saves/save.srm.orig"), "abcdefgh");
+}
+
+TEST_F(SramFile, FifoIsNotWaitedOn) {
+  savestate_make_dirs();
+  ASSERT_EQ(mkfifo("saves/save.srm", 0666), 0);
+  std::string err;
+  EXPECT_EQ(load_into(4, nullptr, &err), "\xEE\xEE\xEE\xEE");
   EXPECT_EQ(err, "");
 }
 

@@ -1,5 +1,8 @@
 // The headless runner as a program: what it writes for a ROM.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +75,27 @@ TEST(HeadlessWav, SteadyToneKeepsItsFrequencyOverThirtySeconds) {
   ASSERT_GT(wav.samples.size(), 2u * 48000 * 29);
   const double hz = measured_frequency(wav, 48000);
   EXPECT_NEAR(hz, kSoundRomToneHz, kSoundRomToneHz * 0.0005) << "measured " << hz << " Hz";
+}
+
+// A file the runner cannot fill is removed and the exit code says so; a
+// ROM that is a FIFO is refused at once instead of blocking the open.
+TEST(HeadlessFiles, FailuresLeaveNoPartialFileBehind) {
+  TempDir dir;
+  const std::string rom = dir.path() + "/tone.sfc";
+  write_file(rom, sound_program_rom());
+  const std::string wav_path = dir.path() + "/cut.wav";
+  // A file-size limit stands in for a full disk.
+  const std::string limited = "sh -c \"trap '' XFSZ; ulimit -f 1; exec " + std::string(VANTOR_HEADLESS) + " " + rom +
+                              " --frames 3 --wav " + wav_path + "\" >/dev/null 2>&1";
+  int status = std::system(limited.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_NE(access(wav_path.c_str(), F_OK), 0);
+
+  EXPECT_EQ(WEXITSTATUS(run_headless(rom + " --frames 1 --png " + dir.path() + "/missing/last.png")), 1);
+
+  const std::string pipe = dir.path() + "/pipe.sfc";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0666), 0);
+  EXPECT_EQ(WEXITSTATUS(run_headless("--frames 1 " + pipe)), 1);
 }
 
 }  // namespace
