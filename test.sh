@@ -15,7 +15,28 @@ cmake --build --preset asan
 # Window and GL tests need a display: use Xvfb when none is there.
 export SDL_AUDIO_DRIVER=${SDL_AUDIO_DRIVER:-dummy}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+run=(ctest --test-dir build/asan --output-on-failure -j"$(nproc)" "$@")
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build/asan --output-on-failure -j"$(nproc)" "$@"
+  run=(xvfb-run -a -s "-screen 0 1280x1024x24" "${run[@]}")
 fi
-exec ctest --test-dir build/asan --output-on-failure -j"$(nproc)" "$@"
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+status=0
+"${run[@]}" | tee "$out" || status=$?
+
+# ctest marks a skipped test without saying why: list each with the reason it
+# printed (the line after GoogleTest's "Skipped", or the ROM runner's text),
+# then repeat ctest's summary so it stays the last thing printed.
+log=build/asan/Testing/Temporary/LastTest.log
+skipped=$(awk '
+  /^[0-9]+\/[0-9]+ Test: / { name = substr($0, index($0, "Test: ") + 6); reason = ""; grab = 0; next }
+  grab { reason = $0; grab = 0 }
+  /: Skipped$/ { grab = 1 }
+  /\[krom\] skipped: / { reason = substr($0, index($0, "skipped: ") + 9) }
+  /^Skip regular expression found/ { printf "  %s: %s\n", name, (reason != "" ? reason : "(no reason printed)") }
+' "$log" 2>/dev/null || true)
+if [ -n "$skipped" ]; then
+  printf '\nSkipped tests and why:\n%s\n\n' "$skipped"
+  sed -n '/% tests passed/,$p' "$out"
+fi
+exit "$status"

@@ -84,11 +84,16 @@ bool accept_descriptor(const DesktopDescriptor* d) {
 }
 
 // ---- Step 2 -------------------------------------------------------------------------
-void prepare_process(const DesktopDescriptor* d) {
+void prepare_process() {
   post_mortem_install();
   setvbuf(stdout, g_stdout_buffer, _IOFBF, sizeof g_stdout_buffer);
   setvbuf(stderr, g_stderr_buffer, _IOFBF, sizeof g_stderr_buffer);
   host_set_fatal_title(g_host_window_title);
+}
+
+// The report identity's log line waits until the command line is known to
+// run the program: usage asked for with --help is all that is printed.
+void record_report_identity(const DesktopDescriptor* d) {
   host_report(d->display_name, d->version && *d->version ? d->version : "dev");
 }
 
@@ -297,12 +302,29 @@ void derive_settings(const DesktopDescriptor* d) {
 }
 
 // ---- Step 13 ------------------------------------------------------------------------
+bool env_set(const char* name) {
+  const char* value = getenv(name);
+  return value && *value;
+}
+
+// What a user without a display can do about SDL's "no video device".
+const char* display_hint() {
+  if (env_set("SDL_VIDEODRIVER")) return nullptr;
+  if (!env_set("DISPLAY") && !env_set("WAYLAND_DISPLAY"))
+    return "A display is needed: DISPLAY and WAYLAND_DISPLAY are both unset. Run it on a desktop, "
+           "or set SDL_VIDEODRIVER=dummy for a run without a window.";
+  return "A display is needed: check that DISPLAY or WAYLAND_DISPLAY names one this user may open, "
+         "or set SDL_VIDEODRIVER=dummy for a run without a window.";
+}
+
 bool start_sdl() {
   SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
   SDL_SetMainReady();
   if (!SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
     host_log("SDL_Init FAILED: %s", SDL_GetError());
     printf("Failed to init SDL: %s\n", SDL_GetError());
+    if (strcasestr(SDL_GetError(), "video"))
+      if (const char* hint = display_hint()) printf("%s\n", hint);
     return false;
   }
   const char* video = SDL_GetCurrentVideoDriver();
@@ -470,7 +492,7 @@ void load_saves(const StartupOptions& o) {
 
 int vantor_desktop_main(const DesktopDescriptor* d, int argc, char** argv) {
   if (!accept_descriptor(d)) return 2;
-  prepare_process(d);
+  prepare_process();
 
   StartupOptions o = {};
   g_host_program_path = argc > 0 ? argv[0] : nullptr;
@@ -481,6 +503,7 @@ int vantor_desktop_main(const DesktopDescriptor* d, int argc, char** argv) {
     cli_print_help(g_host_program_path);
     return 0;
   }
+  record_report_identity(d);
   if (!cli_reject_unknown(o.argc, o.argv, g_host_program_path, nullptr)) return 2;
   g_host_config_path = o.cli.config;
   // Scripted runs and frame dumps never wait on a dialog.

@@ -30,6 +30,19 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+
+# ---- what this run will do ----------------------------------------------------
+# Said once, up front, when there is anything to do; a finished machine says nothing.
+sdl_prefix="$cache/sdl3"
+imgui_dir="$cache/imgui"
+plan=()
+[ ${#missing[@]} -eq 0 ] || plan+=("install ${#missing[@]} Debian packages (about a minute)")
+[ -f "$sdl_prefix/.built" ] || plan+=("fetch and build SDL3 (about 4 minutes on 4 cores)")
+[ -f "$imgui_dir/.unpacked" ] || plan+=("fetch Dear ImGui (seconds)")
+if [ ${#plan[@]} -gt 0 ]; then
+  log "first-time set-up: will $(IFS=';'; printf '%s' "${plan[*]}" | sed 's/;/, then /g'); later runs skip what is done"
+fi
+
 if [ ${#missing[@]} -gt 0 ]; then
   log "installing: ${missing[*]}"
   as_root apt-get update -qq
@@ -70,7 +83,20 @@ fetch_source() {
 }
 
 # ---- SDL3 -------------------------------------------------------------------
-sdl_prefix="$cache/sdl3"
+# Ninja's "[done/total]" lines, shown each time another tenth of the steps is done.
+build_progress() {
+  awk -v name="$1" '
+    match($0, /^\[[0-9]+\/[0-9]+\]/) {
+      split(substr($0, 2, RLENGTH - 2), n, "/")
+      step = int(n[1] * 10 / n[2])
+      if (step > shown) {
+        shown = step
+        printf "[setup] %s: %d%% (%d of %d steps)\n", name, step * 10, n[1], n[2]
+        fflush()
+      }
+    }'
+}
+
 if [ ! -f "$sdl_prefix/.built" ]; then
   fetch_source libsdl3 trixie
   work="$cache/build-sdl3"; rm -rf "$work"; mkdir -p "$work"
@@ -82,7 +108,12 @@ if [ ! -f "$sdl_prefix/.built" ]; then
     -DSDL_TESTS=OFF -DSDL_EXAMPLES=OFF -DSDL_X11=ON -DSDL_WAYLAND=OFF -DSDL_OPENGL=ON -DSDL_OPENGLES=ON \
     -DSDL_VULKAN=OFF -DSDL_ALSA=ON -DSDL_PULSEAUDIO=ON -DSDL_PIPEWIRE=OFF -DSDL_JACK=OFF \
     -DSDL_DUMMYAUDIO=ON -DSDL_DUMMYVIDEO=ON -DSDL_OFFSCREEN=ON -DSDL_RPATH=ON >"$work/configure.log"
-  cmake --build "$work/build" >"$work/build.log"
+  log "compiling SDL3; progress every tenth of the way"
+  if ! cmake --build "$work/build" 2>&1 | tee "$work/build.log" | build_progress SDL3; then
+    tail -n 30 "$work/build.log"
+    log "SDL3 did not build; the whole log is $work/build.log"
+    exit 1
+  fi
   cmake --install "$work/build" >/dev/null
   rm -rf "$work"
   touch "$sdl_prefix/.built"
@@ -90,7 +121,6 @@ fi
 
 # ---- Dear ImGui -------------------------------------------------------------
 # Unpacked only: the project compiles the core and the SDL3 and OpenGL 3 backends itself.
-imgui_dir="$cache/imgui"
 if [ ! -f "$imgui_dir/.unpacked" ]; then
   fetch_source imgui forky sid
   rm -rf "$imgui_dir"; mkdir -p "$imgui_dir.tmp"

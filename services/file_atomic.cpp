@@ -38,8 +38,9 @@ bool write_synced(FILE* f, const void* data, u64 length) {
 // Syncs the folder that holds path so a completed rename survives power loss.
 void sync_parent_dir(const char* path) {
   const char* slash = strrchr(path, '/');
-  std::string dir = slash ? std::string(path, size_t(slash - path)) : std::string(".");
-  if (dir.empty()) dir = "/";
+  // A file in the root has "/" as its folder, one without a slash ".".
+  const std::string dir = !slash ? std::string(".") : slash == path ? std::string("/")
+                                                                     : std::string(path, size_t(slash - path));
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
   if (fd < 0) return;
   g_file_ops.sync(fd);

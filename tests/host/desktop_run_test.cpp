@@ -35,6 +35,7 @@ namespace {
 struct RunResult {
   int exit_code = -1;
   std::string out;  // standard output and standard error together
+  std::string err;  // standard error alone, when the run asked to split them
 };
 
 std::string read_all(const std::string& path) {
@@ -70,6 +71,7 @@ class DesktopRun : public ::testing::Test {
   TempDir dir;
   std::string rom = dir.path() + "/game.sfc";
   std::string config = dir.path() + "/config.ini";
+  bool split_streams = false;  // standard error to RunResult::err
 
   void SetUp() override {
     RomSpec spec;
@@ -83,6 +85,7 @@ class DesktopRun : public ::testing::Test {
   RunResult run(std::vector<std::string> args, const DesktopDescriptor* descriptor = &g_title_descriptor,
                 std::vector<std::pair<std::string, std::string>> env = {}) {
     std::string log = dir.path() + "/output.txt";
+    std::string err_log = dir.path() + "/errors.txt";
     fflush(stdout);
     fflush(stderr);
     pid_t child = fork();
@@ -90,7 +93,7 @@ class DesktopRun : public ::testing::Test {
       g_in_child = true;
       int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(fd, 1);
-      dup2(fd, 2);
+      dup2(split_streams ? open(err_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : fd, 2);
       if (chdir(dir.path().c_str()) != 0) _exit(99);
       setenv("SDL_VIDEODRIVER", "dummy", 1);
       setenv("SDL_AUDIO_DRIVER", "dummy", 1);
@@ -108,6 +111,7 @@ class DesktopRun : public ::testing::Test {
     waitpid(child, &status, 0);
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.out = read_all(log);
+    if (split_streams) r.err = read_all(err_log);
     return r;
   }
 };
@@ -159,6 +163,15 @@ TEST_F(DesktopRun, ExitCodesOfTheCommandLine) {
     EXPECT_NE(r.out.find(c.text), std::string::npos) << c.args[1] << "\n" << r.out;
     EXPECT_EQ(r.out.find("entering main loop"), std::string::npos) << c.args[1];
   }
+}
+
+// Usage asked for is all --help prints, and on standard output only.
+TEST_F(DesktopRun, HelpPrintsNothingOnStandardError) {
+  split_streams = true;
+  RunResult r = run({"orvale", "--help"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.rfind("usage: orvale [options] [<rom>]", 0), 0u) << r.out;
+  EXPECT_EQ(r.err, "");
 }
 
 // A ROM path is remembered only after its file was read whole; a path that

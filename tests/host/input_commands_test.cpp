@@ -57,10 +57,14 @@ TEST(InputCommands, ControlsDriveTheKeyboardWords) {
   for (auto c : cases) {
     input_handle_command(c.command, true);
     EXPECT_EQ(g_input.keyboard_word, c.word) << c.command;
-    if (c.extra >= 0) EXPECT_EQ(input_player_extra_bits(c.extra), c.extra_bit) << c.command;
+    if (c.extra >= 0) {
+      EXPECT_EQ(input_player_extra_bits(c.extra), c.extra_bit) << c.command;
+    }
     input_handle_command(c.command, false);
     EXPECT_EQ(g_input.keyboard_word, 0u) << c.command;
-    if (c.extra >= 0) EXPECT_EQ(input_player_extra_bits(c.extra), 0) << c.command;
+    if (c.extra >= 0) {
+      EXPECT_EQ(input_player_extra_bits(c.extra), 0) << c.command;
+    }
   }
   const struct {
     u16 command;

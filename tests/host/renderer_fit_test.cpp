@@ -146,7 +146,9 @@ TEST(RendererList, AutoAndOpenGlFirstThenSdlDriversWithoutGl) {
   for (int i = 2; i < count; i++) {
     std::string name = renderer_list_name(i);
     EXPECT_TRUE(name != "opengl" && name != "opengles2" && name != "opengles" && !name.empty()) << name;
-    if (name == "software") EXPECT_STREQ(labels[i], "Software");
+    if (name == "software") {
+      EXPECT_STREQ(labels[i], "Software");
+    }
   }
   EXPECT_EQ(renderer_list_name(count), nullptr);
   EXPECT_EQ(renderer_list_name(-1), nullptr);

@@ -127,9 +127,13 @@ TEST_F(Script, EveryCommandFormAndItsRefusals) {
     std::string out = load(c.text);
     ASSERT_EQ(script_entry_count(), c.entries) << out;
     std::string loaded = "script: loaded 1 entries from '" + path + "'\n";
-    if (c.entries) EXPECT_NE(out.find(loaded), std::string::npos) << out;
+    if (c.entries) {
+      EXPECT_NE(out.find(loaded), std::string::npos) << out;
+    }
     else EXPECT_EQ(out.find("script: loaded"), std::string::npos) << out;
-    if (c.message) EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    if (c.message) {
+      EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    }
     else EXPECT_EQ(out, c.entries ? loaded : "");
     EXPECT_EQ(script_has_quit(), c.stops);
     EXPECT_EQ(script_timed_out(), c.stops);
@@ -205,7 +209,9 @@ TEST_F(Script, ButtonNames) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(script_parse_buttons(c.text.c_str()), c.mask);
     std::string out = testing::internal::GetCapturedStderr();
-    if (c.message) EXPECT_EQ(out, c.message);
+    if (c.message) {
+      EXPECT_EQ(out, c.message);
+    }
   }
 }
 

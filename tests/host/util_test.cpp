@@ -72,7 +72,9 @@ TEST(UtilParseBool, Words) {
   for (const Case& c : cases) {
     bool value = false;
     EXPECT_EQ(util_parse_bool(c.text, &value), c.recognised) << c.text;
-    if (c.recognised) EXPECT_EQ(value, c.value) << c.text;
+    if (c.recognised) {
+      EXPECT_EQ(value, c.value) << c.text;
+    }
   }
   bool untouched = true;
   EXPECT_FALSE(util_parse_bool("maybe", &untouched));
