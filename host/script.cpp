@@ -16,6 +16,7 @@
 #include "host/input.h"
 #include "host/main_loop.h"
 #include "host/present.h"
+#include "host/util.h"
 #include "runtime/runtime.h"
 #include "services/host_log.h"
 #include "services/slot.h"
@@ -375,7 +376,7 @@ void script_unload() {
 
 bool script_load(const char* path) {
   script_unload();
-  FILE* f = path ? fopen(path, "r") : nullptr;
+  FILE* f = path ? util_open_text_file(path) : nullptr;
   if (!f) {
     fprintf(stderr, "script: cannot open '%s'\n", path ? path : "");
     return false;

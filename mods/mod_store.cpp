@@ -336,9 +336,9 @@ class StateReader {
   std::string package_, feature_, key_;
 };
 
-// False when the file cannot be opened or read (a folder opens but never reads).
+// False when the file cannot be opened or read (a folder or a FIFO is refused).
 bool read_whole(const fs::path& path, std::string* text) {
-  FILE* f = fopen(path.c_str(), "rb");
+  FILE* f = file_open_read(path.c_str());
   if (!f) return false;
   char chunk[4096];
   size_t got;

@@ -4,6 +4,7 @@
 #include "host/script.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
@@ -167,6 +168,14 @@ TEST_F(Script, EveryCommandFormAndItsRefusals) {
   EXPECT_FALSE(script_load(missing.c_str()));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "script: cannot open '" + missing + "'\n");
   EXPECT_EQ(script_step(), 0u);
+  // A FIFO is refused like a missing file instead of blocking the open.
+  std::string pipe = dir.path() + "/pipe.txt";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0666), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(script_load(pipe.c_str()));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "script: cannot open '" + pipe + "'\n");
+  // An editor's byte-order mark does not spoil the first line.
+  EXPECT_EQ(load("\xEF\xBB\xBFpress a\n"), "script: loaded 1 entries from '" + path + "'\n");
 }
 
 // A line longer than any valid command is refused whole: the rest of it is
