@@ -1,0 +1,15 @@
+// host/imgui/item_hooks.h — ImGui's item hooks, compiled into the imgui
+// library. They forward each item to a sink while a caller has set the
+// context's TestEngineHookItems (the program never does; page tests do).
+#pragma once
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+struct ImGuiItemSink {
+  void (*item_add)(void* user, ImGuiID id, const ImRect& rect, ImGuiItemFlags item_flags);
+  void (*item_info)(void* user, ImGuiID id, const char* label, ImGuiItemStatusFlags status);
+  void* user;
+};
+
+extern ImGuiItemSink g_imgui_item_sink;

@@ -1,0 +1,44 @@
+// lumenkit/page_widgets.h — the small widgets that give every launcher page
+// one look. Each draws at the ImGui cursor in the current window; sizes are
+// in pixels, colours come from the style passed in or lmk_current_style.
+#pragma once
+
+#include "lumenkit/launcher_texture.h"
+#include "lumenkit/page_style.h"
+
+struct LmkModFeatureRow;
+
+struct LmkChoiceItem {
+  i32 value;
+  const char* label;
+};
+
+extern const LmkChoiceItem kLmkFullscreenItems[3];
+extern const LmkChoiceItem kLmkRunAheadItems[5];
+extern const LmkChoiceItem kLmkWindowScaleItems[6];
+
+// Cuts text from the front behind "…" until it fits width; a candidate
+// always starts on a character boundary.
+char* lmk_fit_text(const char* text, float width, char* out, u64 out_size);
+void lmk_section_header(const char* text);
+void lmk_player_header(int port, const char* device_name);
+void lmk_row_label(const char* label, const LmkPageStyle* style, float column_offset);
+void lmk_row_tooltip(const char* label, const LmkPageStyle* style, float control_width);
+// The help text of a row label, null when it has none.
+const char* lmk_row_help(const char* label);
+float lmk_control_width(const char* label, const LmkPageStyle* style, float content_width, bool has_arrow);
+void lmk_max_text_width(const char* text, float* running_max);
+int lmk_labeled_combo(const char* label, const LmkPageStyle* style, const char* id, const LmkChoiceItem* items,
+                      int count, int current);
+void lmk_fullscreen_combo(LmkLauncher* l, const LmkPageStyle* style);
+void lmk_run_ahead_row(LmkLauncher* l, const LmkPageStyle* style);
+float lmk_vsync_combo_width(const LmkPageStyle* style);
+void lmk_controller_type_buttons(LmkLauncher* l, const LmkPageStyle* style, int port, float width);
+void lmk_pak_kind_combo(LmkLauncher* l, int port, float width);
+void lmk_image_card(const LmkImage* image, float height, float width);
+void lmk_image_small(const LmkImage* image, float width, float height);
+void lmk_table_row(const char* label, const char* value, const LmkPageStyle* style, bool show_badge, bool ok);
+void lmk_status_badge(bool ok, const LmkPageStyle* style);
+const char* lmk_gamepad_button_label(int button);
+void lmk_gamepad_binding_label(int code, char* out, u64 out_size);
+bool lmk_quick_mod_less(const LmkModFeatureRow& a, const LmkModFeatureRow& b);
