@@ -1,6 +1,8 @@
 // host/imgui/item_hooks.h — ImGui's item hooks, compiled into the imgui
 // library. They forward each item to a sink while a caller has set the
 // context's TestEngineHookItems (the program never does; page tests do).
+// Only the imgui library is compiled with the hooks switched on: the context
+// record is laid out the same either way.
 #pragma once
 
 #include <imgui.h>
