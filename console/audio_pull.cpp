@@ -6,6 +6,7 @@
 #include "console/apu.h"
 #include "console/audio_stats.h"
 #include "console/dsp.h"
+#include "console/msu1.h"
 #include "console/snes.h"
 
 AudioResampler g_audio_resampler;
@@ -126,6 +127,7 @@ void audio_pull(i16* out, u32 frames, int channels) {
   } else {
     audio_fade_tail(out, frames);
   }
+  msu1_mix(out, frames);
   sfx_mix(out, frames, static_cast<u32>(std::lround(rs->output_rate)), static_cast<u32>(channels));
   // Cross-fade from the previous block (never armed here).
   for (u32 i = 0; i < frames && rs->xfade_left > 0; i++, rs->xfade_left--) {

@@ -16,6 +16,7 @@
 #include "console/apu_sched.h"
 #include "console/audio_pull.h"
 #include "console/console_hooks.h"
+#include "console/msu1.h"
 #include "console/snes.h"
 #include "host/cmdline.h"
 #include "host/audio_out.h"
@@ -421,6 +422,7 @@ void load_rom(const DesktopDescriptor* d) {
   host_log("rom loaded: %u bytes", (u32)size);
   if (d->rom_loaded) d->rom_loaded(rom, (u32)size);
   runtime_set_game_info(d->game_info);
+  msu1_set_rom_path(g_host_rom_path);
   bool ok = size <= 0x7FFFFFFF && runtime_init(rom, (i32)size) != nullptr;
   host_log("SnesInit: %s", ok ? "ok" : "FAILED");
   if (!ok) host_fatal("unable to load rom");

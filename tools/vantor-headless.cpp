@@ -26,6 +26,7 @@
 #include <stb_image_write.h>
 
 #include "console/audio_pull.h"
+#include "console/msu1.h"
 #include "console/ppu.h"
 #include "console/snes.h"
 #include "host/util.h"
@@ -209,6 +210,7 @@ int main(int argc, char** argv) {
   }
 
   runtime_set_game_info(&kHeadlessGame);
+  msu1_set_rom_path(opt.rom);
   Snes* snes = runtime_init((const u8*)data, (i32)size);
   free(data);
   if (!snes) return 1;

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "console/msu1.h"
 #include "runtime/frame_driver.h"
 #include "runtime/runtime.h"
 #include "support/rom_builder.h"
@@ -25,10 +26,12 @@ inline const GameInfo* test_game_info() {
 }
 
 // Loads the image and starts the guest from scratch (the next frame enters at
-// the reset vector).
-inline Snes* load_test_rom(const std::vector<u8>& image) {
+// the reset vector). The ROM's path, when given, goes to the MSU-1 device as
+// the programs pass it.
+inline Snes* load_test_rom(const std::vector<u8>& image, const char* rom_path = nullptr) {
+  testing::internal::CaptureStdout();  // the loader's "[snes_load]" line, the MSU-1's lines
   runtime_set_game_info(test_game_info());
-  testing::internal::CaptureStdout();  // the loader's "[snes_load]" line
+  if (rom_path) msu1_set_rom_path(rom_path);
   Snes* snes = runtime_init(image.data(), (i32)image.size());
   testing::internal::GetCapturedStdout();
   game_reset_notify();

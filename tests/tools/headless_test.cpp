@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console/types.h"
+#include "support/msu_pack.h"
 #include "support/sound_rom.h"
 #include "support/temp_dir.h"
 
@@ -96,6 +97,36 @@ TEST(HeadlessFiles, FailuresLeaveNoPartialFileBehind) {
   const std::string pipe = dir.path() + "/pipe.sfc";
   ASSERT_EQ(mkfifo(pipe.c_str(), 0666), 0);
   EXPECT_EQ(WEXITSTATUS(run_headless("--frames 1 " + pipe)), 1);
+}
+
+// A pack given as its folder: the runner's sound is the MSU-1 track alone (the
+// game leaves the S-DSP silent), resampled to 48 kHz through its loops.
+TEST(HeadlessWav, MsuPackFolderPlaysItsTrack) {
+  TempDir dir;
+  const MsuTrack track = write_msu_test_pack(dir.path());
+  const std::string wav_path = dir.path() + "/out.wav";
+  const std::string log = dir.path() + "/out.txt";
+  const std::string command = "VANTOR_MSU1='" + dir.path() + "' " + VANTOR_HEADLESS + " '" + dir.path() +
+                              "/game.sfc' --frames 120 --wav '" + wav_path + "' >'" + log + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream in(log);
+  const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(printed.find("[MSU-1] enabled: base='" + dir.path() + "'\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("[MSU-1] pack base auto-detected: " + dir.path() + "/game (2 tracks)\n"), std::string::npos)
+      << printed;
+
+  const Wav wav = read_wav(wav_path);
+  ASSERT_EQ(wav.rate, 48000u);
+  size_t first = 0;
+  while (first < wav.samples.size() && wav.samples[first] == 0) first++;
+  first &= ~static_cast<size_t>(1);
+  const u32 frames = static_cast<u32>((wav.samples.size() - first) / 2);
+  ASSERT_GT(frames, 40000u) << "the track through many loops";
+  const std::vector<i16> want = msu_reference(track, true, 48000, frames);
+  for (u32 i = 0; i < frames; i++) {
+    ASSERT_NEAR(wav.samples[first + 2 * i], want[2 * i], 1) << "left, frame " << i;
+    ASSERT_NEAR(wav.samples[first + 2 * i + 1], want[2 * i + 1], 1) << "right, frame " << i;
+  }
 }
 
 }  // namespace
