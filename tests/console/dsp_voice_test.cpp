@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "apu_rig.h"
+#include "console/audio_shadow.h"
 #include "console/state_io.h"
 
 namespace {
@@ -110,6 +111,48 @@ TEST(DspVoice, LoopingSquareWaveWithAdsrAndEcho) {
   EXPECT_EQ(r.left(84), 17736);
   EXPECT_EQ(r.dsp->st.voices[0].env_state, kEnvSustain);
   EXPECT_EQ(dsp_read(r.dsp, 0x08), 2039 >> 4);
+}
+
+// The shadow mixer beside the hardware on the square: its half-amplitude
+// float mix calibrates to a gain near 2, then tracks and takes over, and
+// from then on the ring holds the float mix, truncated and clamped.
+TEST(DspVoice, ShadowMixerTakesOverOnTheSquare) {
+  DspRig r;
+  setenv("VANTOR_AUDIO_SHADOW", "1", 1);
+  testing::internal::CaptureStderr();
+  AudioShadow* shadow = audio_shadow_new();
+  testing::internal::GetCapturedStderr();
+  unsetenv("VANTOR_AUDIO_SHADOW");
+  ASSERT_NE(shadow, nullptr);
+  r.dsp->shadow = shadow;
+  setup_square_wave(r);
+  r.w(0x2C, 0);  // no echo in the output
+  r.w(0x3C, 0);
+  const u32 window = kShadowWindowPoints * kShadowFramesPerPoint;
+  for (u32 i = 0; i < 6 * window && !shadow->armed; i++) {
+    dsp_cycle(r.dsp);
+    dsp_consume_samples(r.dsp, dsp_samples_available(r.dsp));
+  }
+  ASSERT_TRUE(shadow->armed);
+  EXPECT_TRUE(shadow->calibrated);
+  EXPECT_NEAR(shadow->gain, 2.0f, 0.3f);
+  EXPECT_EQ(shadow->degrade_count, 0u);
+  int differing = 0;
+  for (int i = 0; i < 2000; i++) {
+    dsp_cycle(r.dsp);
+    f32 l = 0, rr = 0;
+    audio_shadow_mix_voices(shadow, r.dsp, &l, &rr);
+    const i32 want_l = l >= 32767 ? 32767 : l <= -32768 ? -32768 : static_cast<i32>(l);
+    const i32 want_r = rr >= 32767 ? 32767 : rr <= -32768 ? -32768 : static_cast<i32>(rr);
+    const i16* slot = r.dsp->st.ring[(r.dsp->st.ring_write - 1) & kDspRingMask];
+    ASSERT_EQ(slot[0], want_l) << "frame " << i;
+    ASSERT_EQ(slot[1], want_r) << "frame " << i;
+    differing += slot[0] != static_cast<i16>(r.dsp->st.voices[0].output * 127 >> 7);
+    dsp_consume_samples(r.dsp, dsp_samples_available(r.dsp));
+  }
+  EXPECT_GT(differing, 0) << "the float mix, not the hardware's";
+  r.dsp->shadow = nullptr;
+  std::free(shadow);
 }
 
 TEST(DspVoice, SustainDecayStopsAtZero) {
