@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "console/apu.h"
+#include "console/audio_stats.h"
 #include "console/cart.h"
 #include "console/cpu_io.h"
 #include "console/dma.h"
@@ -18,7 +19,7 @@ namespace {
 
 constexpr size_t kNameSize = 1024;  // 1023 characters kept
 constexpr i32 kPpuWriteRecords = 65536;      // a 786432-byte buffer
-constexpr size_t kDmaEventBytes = 81920;     // 4096 events
+constexpr size_t kDmaEventBytes = 4096 * sizeof(AudioDmaEvent);
 constexpr i32 kGsuEntries = 4096;
 constexpr const char* kEvictedSuffix = "\t(ring evicted part of this frame)";
 
@@ -98,12 +99,19 @@ void dump_ppu_writes(const char* dir, const char* base, u32 frame) {
   free(records);
 }
 
-// The sound unit reports no DMA events in this program: only the header.
-void dump_dma_events(const char* dir, const char* base) {
-  void* events = malloc(kDmaEventBytes);
+void dump_dma_events(const char* dir, const char* base, u32 frame) {
+  AudioDmaEvent* events = static_cast<AudioDmaEvent*>(malloc(kDmaEventBytes));
   if (!events) return;
+  u32 count = 0;
+  audio_dma_events_query(frame, events, kDmaEventBytes / sizeof(AudioDmaEvent), &count);
   if (FILE* f = state_dump_open(dir, base, ".dma.tsv", "w")) {
     fprintf(f, "# frame\tline\tphase\tchannel\tdir\tsource\tbreg\tdest\tsize%s\n", "");
+    for (u32 i = 0; i < count; i++) {
+      const AudioDmaEvent& e = events[i];
+      fprintf(f, "%d\t%d\t%s\t%u\t%s\t%02X:%04X\t21%02X\t%04X\t%u\n", e.frame, e.line,
+              (e.flags & 1) ? "raster" : "cpu", e.channel, (e.flags & 2) ? "B2A" : "A2B", e.a_bank, e.a_address,
+              e.b_register, e.dest, e.size);
+    }
     fclose(f);
   }
   free(events);
@@ -124,11 +132,18 @@ void dump_gsu_log(const char* dir, const char* base) {
   fclose(f);
 }
 
-// The port event trace keeps no events yet in this program: only the header.
+// The port event trace from its oldest event still held.
 void dump_apu_events(const char* dir, const char* base) {
+  std::vector<AudioEvent> events(kAudioEventRing);
+  const u32 n = audio_events_copy(0, kAudioEventRing, events.data(), nullptr, nullptr);
   FILE* f = state_dump_open(dir, base, ".apu.tsv", "w");
   if (!f) return;
   fprintf(f, "# frame\tscanline\thclock\tevent\tport\tvalue\tsample\n");
+  for (u32 i = 0; i < n; i++) {
+    const AudioEvent& e = events[i];
+    fprintf(f, "%u\t%u\t%u\t%s\t%u\t%02X\t%llu\n", e.frame, (unsigned)(u16)e.scanline, (unsigned)e.hpos,
+            audio_event_name(e.code), (unsigned)e.port, (unsigned)e.value, (unsigned long long)e.sample);
+  }
   fclose(f);
 }
 
@@ -224,7 +239,7 @@ int state_dump(const char* dir, const char* base, const u32* pixels, i32 pitch, 
 
   state_dump_regs_json(dir, base, frame);
   dump_ppu_writes(dir, base, frame);
-  dump_dma_events(dir, base);
+  dump_dma_events(dir, base, frame);
   if (cart && cart->gsu) dump_gsu_log(dir, base);
   dump_apu_events(dir, base);
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "console/apu_sched.h"
+#include "console/audio_stats.h"
 #include "console/cart.h"
 #include "console/dma.h"
 #include "console/ppu.h"
@@ -69,6 +71,27 @@ TEST(StateDumpGeometry, WideOnlyWhenTheRowsHoldIt) {
     EXPECT_EQ(g.width, c.width) << c.margin << " " << c.pitch;
     EXPECT_EQ(g.first_column, c.first) << c.margin << " " << c.pitch;
   }
+}
+
+// The port event trace from its oldest event, each with its time.
+TEST_F(StateDump, ApuTableListsThePortEvents) {
+  audio_stats_clear_for_test();
+  g_frame_counter = 41;
+  g_snes->line = 100;
+  g_snes->dot = 520;
+  audio_stats_on_produce(0, 0, false, 1);
+  audio_trace_cpu_port_write(1, 0xAB);
+  audio_trace_cpu_port_ahead(1, 0xAB);
+  audio_trace_spc_port_read(1, 0xAB);
+  mkdir("out", 0777);
+  Picture pic(1024, 2);
+  state_dump("out", "d", pic.words.data(), pic.pitch, 0, pic.height, 7);
+  EXPECT_EQ(file_text("out/d.apu.tsv"),
+            "# frame\tscanline\thclock\tevent\tport\tvalue\tsample\n"
+            "41\t100\t520\tcpu_wr\t1\tAB\t1\n"
+            "41\t100\t520\tcpu_ap\t1\tAB\t1\n"
+            "41\t100\t520\tspc_rd\t1\tAB\t1\n");
+  audio_stats_clear_for_test();
 }
 
 TEST_F(StateDump, EveryFileWithItsSize) {
