@@ -10,7 +10,6 @@
 struct LmkLauncher;
 struct LmkModProvider;
 struct LmkNetplaySession;
-struct LmkShortcutRow;
 
 // What a host callback reports about a controller pak.
 struct LmkPakInfo {
@@ -61,6 +60,12 @@ using LmkSelectFn = void (*)(void* context, const char* game_path, const char* b
 using LmkSelectMultiFn = void (*)(void* context, const char* const* disc_paths, i32 count, const char* bios_path);
 using LmkPakFn = int (*)(const char* pak_path, const char* second_path, LmkPakInfo* out);
 using LmkFmvOptimizeFn = void (*)(LmkLauncher* launcher);
+
+// One action of the shortcuts table; its key and pad code live in the
+// settings under the row's index.
+struct LmkShortcutRow {
+  const char* name;
+};
 
 // One controller type a platform offers.
 struct LmkPortType {

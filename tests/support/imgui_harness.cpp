@@ -46,7 +46,10 @@ void ImguiHarness::frame(const std::function<void()>& draw) {
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(ImVec2(width_, height_));
   ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+  ImGui::LogToBuffer(0);  // depth 0: logging opens no tree node
   if (draw) draw();
+  text_ = ctx_->LogBuffer.c_str();
+  ImGui::LogFinish();
   ImGui::End();
   ImGui::Render();
   items_ = building_;

@@ -40,6 +40,10 @@ class ImguiHarness {
   // label such as "##vsync_mode" found by its id), null when none.
   const RecordedItem* find(const std::string& label) const;
   bool has(const std::string& label) const { return find(label) != nullptr; }
+  // All text the last frame drew (labels, plain text, tooltips, popups), as
+  // ImGui's log writes it; shows() looks for a piece of it.
+  const std::string& text() const { return text_; }
+  bool shows(const std::string& piece) const { return text_.find(piece) != std::string::npos; }
   // The id of an item of the page window; "a/b" is b under PushID("a").
   ImGuiID id_of(const std::string& path) const;
 
@@ -61,6 +65,7 @@ class ImguiHarness {
   float width_, height_;
   std::vector<RecordedItem> items_;
   std::vector<RecordedItem> building_;
+  std::string text_;
 };
 
 // A style with readable, distinct values.
