@@ -1,5 +1,5 @@
 // lumenkit/launcher_texture.h — images the pages show, as the host's texture
-// loader made them.
+// loader made them, and the loader the pages go through.
 #pragma once
 
 #include "console/types.h"
@@ -13,3 +13,18 @@ struct LmkImage {
 // Deletes the image's texture and sets its name to 0; nothing for a null
 // record or a name of 0. Needs the current OpenGL context.
 void launcher_free_texture(LmkImage* image);
+
+// How the pages turn an image file into a texture and give it back. load
+// gets a UTF-8 path and returns texture 0 (sizes 0) on failure; release
+// frees what load made. Both need the current OpenGL context.
+struct LmkTextureLoader {
+  LmkImage (*load)(void* context, const char* path);
+  void (*release)(void* context, LmkImage* image);
+  void* context;
+};
+
+// The host's loader (its size and pixel refusals included) with
+// launcher_free_texture.
+extern const LmkTextureLoader lmk_host_texture_loader;
+// The loader in use; the host's by default, tests put their own in.
+extern LmkTextureLoader lmk_texture_loader;
