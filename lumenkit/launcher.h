@@ -131,6 +131,10 @@ struct LmkPlatform {
   i32 screen_model_count;
   const char* renderer_names[2];
   i32 no_sample_rate;
+  // The game page's picker filters when the launcher gives none.
+  const char* const* media_patterns;
+  i32 media_pattern_count;
+  const char* media_pattern_description;
 };
 
 constexpr int kLmkLabelPlayers = 8;

@@ -16,6 +16,7 @@ LmkImage lmk_gb_cart_image = {};
 LmkImage lmk_poster_image = {};
 const LmkConnectedPad* lmk_connected_pads = nullptr;
 i32 lmk_connected_pad_count = 0;
+bool lmk_save_tile_stretch = false;
 void (*lmk_mod_resource_walk)(LmkLauncher* l, const char* package, const char* feature, int index) = nullptr;
 
 namespace {

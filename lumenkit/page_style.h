@@ -55,6 +55,10 @@ extern LmkImage lmk_poster_image;
 extern const LmkConnectedPad* lmk_connected_pads;
 extern i32 lmk_connected_pad_count;
 
+// Set by the shell when memory-card tiles may take the full remaining
+// height; the save page clears it after its last tile.
+extern bool lmk_save_tile_stretch;
+
 inline const char* lmk_str_or_empty(const char* text) { return text ? text : ""; }
 
 bool lmk_display_extended(const LmkLauncher* l);
