@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "lumenkit/cover_gallery.h"
 #include "lumenkit/launcher_options.h"
 #include "lumenkit/lmk_dialogs.h"
 #include "lumenkit/lmk_ini.h"
@@ -109,7 +110,10 @@ void game_cover(LmkLauncher* l) {
   const float height = std::min(368.0f, lmk_page_content_height - 2 * padding - cover_allowance(l));
   if (height < 96) return;
   const float width = ImGui::GetContentRegionAvail().x;
-  lmk_image_card(&lmk_poster_image, height, width);
+  if (disc_platform(l))
+    lmk_page_cover_gallery(l, height, width);
+  else
+    lmk_image_card(&lmk_poster_image, height, width);
   ImGui::Dummy(ImVec2(0, 10));
 }
 

@@ -123,6 +123,17 @@ TEST(GamePage, CoverNeedsNinetySixPixelsAfterTheAllowance) {
   }
 }
 
+TEST(GamePage, DiscPlatformsShowTheCoverGallery) {
+  Page page;
+  page.disc_game(1);
+  const char* const kEmptyGallery = "No readable cover images in this folder.";
+  EXPECT_FALSE(contains(shown_text(page.ui, page.draw), kEmptyGallery)) << "no content height, no cover";
+  lmk_page_content_height = 2000;
+  const std::string text = shown_text(page.ui, page.draw);
+  EXPECT_TRUE(contains(text, kEmptyGallery)) << text;
+  EXPECT_TRUE(contains(text, "No disc selected")) << "the disc check takes the verdict's place";
+}
+
 TEST(GamePage, SelectionLockReplacesThePickerAndDiscCombo) {
   Page page;
   page.disc_game(3);
