@@ -4,15 +4,7 @@
 #pragma parameter BLUR_AMOUNT "Horizontal softness" 0.25 0.0 0.5 0.05
 
 #if defined(VERTEX)
-in vec4 VertexCoord;
-in vec2 TexCoord;
-out vec2 uv;
-uniform mat4 MVPMatrix;
-
-void main() {
-  gl_Position = MVPMatrix * VertexCoord;
-  uv = TexCoord;
-}
+#include "crt-soft-vertex.inc"
 
 #elif defined(FRAGMENT)
 in vec2 uv;

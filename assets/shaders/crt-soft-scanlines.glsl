@@ -6,15 +6,7 @@
 #pragma parameter BRIGHTNESS "Brightness" 1.1 0.5 1.5 0.05
 
 #if defined(VERTEX)
-in vec4 VertexCoord;
-in vec2 TexCoord;
-out vec2 uv;
-uniform mat4 MVPMatrix;
-
-void main() {
-  gl_Position = MVPMatrix * VertexCoord;
-  uv = TexCoord;
-}
+#include "crt-soft-vertex.inc"
 
 #elif defined(FRAGMENT)
 in vec2 uv;
