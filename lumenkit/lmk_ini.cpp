@@ -41,6 +41,18 @@ char* lmk_trim_blanks(char* text) {
   return text;
 }
 
+char* lmk_ini_next_line(FILE* f, char* buffer, int capacity) {
+  while (fgets(buffer, capacity, f)) {
+    size_t n = strlen(buffer);
+    while (n > 0 && isspace((unsigned char)buffer[n - 1])) n--;
+    buffer[n] = 0;
+    char* line = buffer;
+    while (isspace((unsigned char)*line)) line++;
+    if (*line && *line != '#' && *line != ';') return line;
+  }
+  return nullptr;
+}
+
 int lmk_span_equals_nocase(const char* text, u64 length, const char* word) {
   if (!text || !word || strlen(word) != length) return 0;
   for (u64 i = 0; i < length; i++)

@@ -3,6 +3,7 @@
 // trimming, paths beside another file and the line-keeping key setter.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ char* lmk_read_text_file(const char* path, u64* out_count);
 // Pointer past leading blanks and tabs; trailing tabs, line feeds, carriage
 // returns and spaces are cut in place.
 char* lmk_trim_blanks(char* text);
+// The next line of f that holds something, read into buffer (a longer line
+// comes in pieces, as fgets gives them) and cut of white space at both ends;
+// blank lines and comments ("#" or ";" first) are skipped. Null at the end.
+char* lmk_ini_next_line(FILE* f, char* buffer, int capacity);
 // 1 when the span has the length of word and matches it ignoring ASCII case.
 int lmk_span_equals_nocase(const char* text, u64 length, const char* word);
 // out = the folder of base (through its last separator) + name, cut to

@@ -59,13 +59,7 @@ void lmk_nes_keybinds_read(const char* path) {
   enum { kNothing, kPlayer, kZapper, kCameraSection } section = kNothing;
   int player = 0;
   char buffer[256];
-  while (fgets(buffer, sizeof buffer, f)) {
-    size_t n = strlen(buffer);
-    while (n > 0 && isspace((unsigned char)buffer[n - 1])) n--;
-    buffer[n] = 0;
-    char* line = buffer;
-    while (isspace((unsigned char)*line)) line++;
-    if (!*line || *line == '#' || *line == ';') continue;
+  while (char* line = lmk_ini_next_line(f, buffer, sizeof buffer)) {
     if (*line == '[') {
       if (char* end = strchr(line, ']')) *end = 0;
       std::string name(line + 1);

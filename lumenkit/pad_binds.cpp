@@ -198,13 +198,7 @@ void pad_binds_read(PadBindsStore* store, const char* path) {
   char buffer[256];
   std::string section;
   PadBindsEntry* pad = nullptr;  // the pad of a [mapping.<guid>] section
-  while (fgets(buffer, sizeof buffer, f)) {
-    size_t n = strlen(buffer);
-    while (n > 0 && isspace((unsigned char)buffer[n - 1])) n--;
-    buffer[n] = 0;
-    char* line = buffer;
-    while (isspace((unsigned char)*line)) line++;
-    if (!*line || *line == '#' || *line == ';') continue;
+  while (char* line = lmk_ini_next_line(f, buffer, sizeof buffer)) {
     if (*line == '[') {
       section_of(line, &section);
       pad = nullptr;

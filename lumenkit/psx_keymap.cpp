@@ -10,6 +10,7 @@
 #include <string>
 
 #include "lumenkit/key_names.h"
+#include "lumenkit/lmk_ini.h"
 
 namespace {
 
@@ -84,13 +85,7 @@ int lmk_psx_keymap_read(const char* path) {
   int count = 0;
   int player = -1;
   char buffer[256];
-  while (fgets(buffer, sizeof buffer, f)) {
-    size_t n = strlen(buffer);
-    while (n > 0 && isspace((unsigned char)buffer[n - 1])) n--;
-    buffer[n] = 0;
-    char* line = buffer;
-    while (isspace((unsigned char)*line)) line++;
-    if (!*line || *line == '#' || *line == ';') continue;
+  while (char* line = lmk_ini_next_line(f, buffer, sizeof buffer)) {
     if (*line == '[') {
       if (char* end = strchr(line, ']')) *end = 0;
       player = -1;
