@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/codegen.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -31,51 +32,6 @@ void write_file(const std::string& path, const std::string& text, bool executabl
   std::ofstream(path, std::ios::binary) << text;
   if (executable) chmod(path.c_str(), 0755);
 }
-
-// Environment variables set for one test, restored afterwards.
-class Env {
- public:
-  void set(const char* name, const std::string& value) {
-    keep(name);
-    setenv(name, value.c_str(), 1);
-  }
-  void clear(const char* name) {
-    keep(name);
-    unsetenv(name);
-  }
-  ~Env() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->had) setenv(it->name.c_str(), it->value.c_str(), 1);
-      else unsetenv(it->name.c_str());
-    }
-  }
-
- private:
-  struct Saved {
-    std::string name, value;
-    bool had;
-  };
-  void keep(const char* name) {
-    const char* v = getenv(name);
-    saved_.push_back({name, v ? v : "", v != nullptr});
-  }
-  std::vector<Saved> saved_;
-};
-
-// The working folder for one test, restored afterwards.
-class Cwd {
- public:
-  explicit Cwd(const std::string& to) {
-    if (!getcwd(saved_, sizeof saved_)) saved_[0] = 0;
-    if (chdir(to.c_str()) != 0) ADD_FAILURE() << "chdir " << to;
-  }
-  ~Cwd() {
-    if (saved_[0] && chdir(saved_) != 0) ADD_FAILURE() << "chdir back";
-  }
-
- private:
-  char saved_[4096];
-};
 
 void make_project(const std::string& root) {
   write_file(root + "/vantor/vantor_cli.py", "# generator\n");
@@ -98,7 +54,7 @@ CodegenDesc& shared_desc() {
 class Codegen : public ::testing::Test {
  protected:
   TempDir dir;
-  Env env;
+  ScopedEnv env;
   CodegenDesc& desc = shared_desc();
   CodegenLauncherFields fields = {};
 
@@ -233,12 +189,12 @@ TEST_F(Codegen, FindsTheRootThreeLevelsUpButNotEight) {
   codegen_mkdir_p(far.c_str());
   char found[kCodegenPathSize];
   {
-    Cwd at(near);
+    WorkingDir at(near);
     ASSERT_TRUE(codegen_find_project_root(found, sizeof found));
     EXPECT_EQ(std::string(found), root);
   }
   {
-    Cwd at(far);
+    WorkingDir at(far);
     EXPECT_FALSE(codegen_find_project_root(found, sizeof found));
     // The variable needs both files.
     env.set("VANTOR_PROJECT_ROOT", root);
@@ -246,7 +202,7 @@ TEST_F(Codegen, FindsTheRootThreeLevelsUpButNotEight) {
     unlink((root + "/recomp/bank00.cfg").c_str());
     EXPECT_FALSE(codegen_find_project_root(found, sizeof found));
   }
-  Cwd at(far);
+  WorkingDir at(far);
   setup();
   EXPECT_EQ(fields.available, 0);
   EXPECT_EQ(fields.generate, nullptr);

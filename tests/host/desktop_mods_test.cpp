@@ -1,8 +1,6 @@
 // Mods at start-up, end to end: the desktop program in a child process with a
 // package installed from an archive into mods/preloaded.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,19 +15,13 @@
 #include "host/title_glue.h"
 #include "mods/mod_install.h"
 #include "runtime/digest.h"
+#include "support/desktop_child.h"
 #include "support/rom_builder.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_all(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 void write_all(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
@@ -143,33 +135,14 @@ class DesktopMods : public testing::Test {
   }
 
   RunResult run(const std::string& rom, std::vector<std::pair<std::string, std::string>> env = {}) {
-    std::string log = dir_.path() + "/output.txt";
-    fflush(stdout);
-    fflush(stderr);
-    pid_t child = fork();
-    if (child == 0) {
-      int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      if (chdir(dir_.path().c_str()) != 0) _exit(99);
-      setenv("SDL_VIDEODRIVER", "dummy", 1);
-      setenv("SDL_AUDIO_DRIVER", "dummy", 1);
-      setenv("VANTOR_RUN_FRAMES", "2", 1);
-      for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-      std::vector<std::string> args = {"orvale", "--no-launcher", "--config", config_.string(), rom};
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      int code = vantor_desktop_main(&descriptor_, int(args.size()), argv.data());
-      fflush(stdout);
-      fflush(stderr);
-      _exit(code);
-    }
+    DesktopChild how;
+    how.env = {{"VANTOR_RUN_FRAMES", "2"}};
+    how.env.insert(how.env.end(), env.begin(), env.end());
+    ChildRun child = run_desktop_child(dir_.path(), &descriptor_,
+                                       {"orvale", "--no-launcher", "--config", config_.string(), rom}, how);
     RunResult r;
-    int status = 0;
-    waitpid(child, &status, 0);
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = read_all(log);
+    r.exit_code = child.exit_code();
+    r.out = child.out;
     return r;
   }
 
@@ -187,11 +160,11 @@ class DesktopMods : public testing::Test {
 TEST_F(DesktopMods, ACommittedPlanNamesItsPack) {
   install();
   state(true);
-  std::string before = read_all(mods_ / "state.toml");
+  std::string before = read_text_file(mods_ / "state.toml");
   RunResult r = run(rom_.string());
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_TRUE(has(r, "mods: plan committed (VANTOR_MSU1=" + pack_.string() + ")")) << r.out;
-  std::string after = read_all(mods_ / "state.toml");
+  std::string after = read_text_file(mods_ / "state.toml");
   EXPECT_NE(after, before);  // rewritten in the writer's own layout
   EXPECT_NE(after.find("[[package]]\nid = \"music.pack\"\nversion = \"1.0.0\"\n"), std::string::npos) << after;
 

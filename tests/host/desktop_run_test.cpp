@@ -1,9 +1,7 @@
 // The whole desktop program, start-up to shutdown, in a child process under
 // SDL's dummy video and audio drivers.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <SDL3/SDL.h>
@@ -24,6 +22,7 @@
 #include "host/launcher_window.h"
 #include "host/main_loop.h"
 #include "host/title_glue.h"
+#include "support/desktop_child.h"
 #include "runtime/digest.h"
 #include "support/asm65816.h"
 #include "support/json_check.h"
@@ -37,13 +36,6 @@ struct RunResult {
   std::string out;  // standard output and standard error together
   std::string err;  // standard error alone, when the run asked to split them
 };
-
-std::string read_all(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 void write_all(const std::string& path, const std::vector<u8>& bytes) {
   std::ofstream f(path, std::ios::binary);
@@ -84,34 +76,15 @@ class DesktopRun : public ::testing::Test {
   // descriptor, in the temporary folder, with extra environment settings.
   RunResult run(std::vector<std::string> args, const DesktopDescriptor* descriptor = &g_title_descriptor,
                 std::vector<std::pair<std::string, std::string>> env = {}) {
-    std::string log = dir.path() + "/output.txt";
-    std::string err_log = dir.path() + "/errors.txt";
-    fflush(stdout);
-    fflush(stderr);
-    pid_t child = fork();
-    if (child == 0) {
-      g_in_child = true;
-      int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fd, 1);
-      dup2(split_streams ? open(err_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : fd, 2);
-      if (chdir(dir.path().c_str()) != 0) _exit(99);
-      setenv("SDL_VIDEODRIVER", "dummy", 1);
-      setenv("SDL_AUDIO_DRIVER", "dummy", 1);
-      for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      int code = vantor_desktop_main(descriptor, (int)args.size(), argv.data());
-      fflush(stdout);
-      fflush(stderr);
-      _exit(code);
-    }
+    DesktopChild how;
+    how.env = std::move(env);
+    how.options.split_streams = split_streams;
+    how.in_child = [] { g_in_child = true; };
+    ChildRun child = run_desktop_child(dir.path(), descriptor, std::move(args), how);
     RunResult r;
-    int status = 0;
-    waitpid(child, &status, 0);
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = read_all(log);
-    if (split_streams) r.err = read_all(err_log);
+    r.exit_code = child.exit_code();
+    r.out = child.out;
+    r.err = child.err;
     return r;
   }
 };
@@ -300,7 +273,7 @@ TEST_F(DesktopRun, StateTraceRowsFromTheStartFrame) {
     if (c.start) env.push_back({"VANTOR_STATE_TRACE_START_FRAME", c.start});
     RunResult r = run({"orvale", "--no-launcher", "--config", config, rom}, &g_title_descriptor, env);
     ASSERT_EQ(r.exit_code, 0) << r.out;
-    std::istringstream rows(read_all(trace));
+    std::istringstream rows(read_text_file(trace));
     std::vector<std::string> frames, wram_crcs;
     for (std::string row; std::getline(rows, row);) {
       EXPECT_EQ(std::count(row.begin(), row.end(), ','), 9) << row;
@@ -334,7 +307,7 @@ TEST_F(DesktopRun, DeadzoneMigrationRewritesTheFile) {
                        "(rewriting config.ini)"),
             std::string::npos)
       << r.out;
-  std::string text = read_all(config);
+  std::string text = read_text_file(config);
   EXPECT_EQ(text.rfind("# my note\n[GamepadMap]\n# above\nGamepadDeadzone = 3277\n# below\n", 0), 0u) << text;
   EXPECT_EQ(text.find("10000"), std::string::npos) << text;
   // Read back, the file needs no second migration.
@@ -365,7 +338,7 @@ TEST_F(DesktopRun, ChangedSettingIsSavedAtExit) {
   g_frames_started = 0;
   RunResult r = run({"orvale", "--no-launcher", "--config", config, rom}, &d);
   EXPECT_EQ(r.exit_code, 0) << r.out;
-  std::string text = read_all(config);
+  std::string text = read_text_file(config);
   EXPECT_NE(text.find("[Sound]\nVolume = 95\n"), std::string::npos) << text << r.out;
 }
 
@@ -393,7 +366,7 @@ TEST_F(DesktopRun, LauncherPlayStartsTheGame) {
   EXPECT_NE(r.out.find("launcher: action=0 rom=" + rom), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("entering main loop"), std::string::npos) << r.out;
   // The template, with the host's own rows merged back from the settings.
-  std::string text = read_all(config);
+  std::string text = read_text_file(config);
   EXPECT_EQ(text.rfind("[General]\nAutosave = 0\nDisableFrameDelay = 0\nSkipLauncher = 0\nRunAhead = 0\n\n"
                        "[Graphics]\nDisplayAspect = 4:3\nWidescreen = 0\nIgnoreAspectRatio = 0\nFullscreen = 1\n"
                        "WindowScale = 2\nNewRenderer = 0\nLinearFiltering = 1\nShader = \nNoSpriteLimits = 1\n",
@@ -412,7 +385,7 @@ TEST_F(DesktopRun, HostOptionSelfTests) {
   RunResult r = run({"orvale", "--no-launcher", "--config", config, rom}, &g_title_descriptor,
                     {{"VANTOR_RUN_FRAMES", "10"}, {"VANTOR_VOLUME_DEMO", "5"}, {"VANTOR_KEYMAP_DUMP", "1"}});
   EXPECT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_NE(read_all(config).find("[Sound]\nVolume = 95\n"), std::string::npos) << read_all(config);
+  EXPECT_NE(read_text_file(config).find("[Sound]\nVolume = 95\n"), std::string::npos) << read_text_file(config);
   EXPECT_NE(r.out.find("[keymap] Screenshot = "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("[keymap] VolumeDown = Keypad -\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("frame blending on ([Graphics] FrameBlend)"), std::string::npos) << r.out;
@@ -540,8 +513,8 @@ TEST_F(DesktopRun, SaveStateBrowserSavesASlotWithItsThumbnail) {
       << r.out;
   EXPECT_NE(r.out.find("save-state browser CLOSED after "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("exit: RUN_FRAMES reached after 60 frames"), std::string::npos) << r.out;
-  EXPECT_GT(read_all(dir.path() + "/saves/save0.sav").size(), 1000u) << r.out;
-  EXPECT_EQ(read_all(dir.path() + "/saves/save0.sav.thumb").size(), 57356u) << r.out;
+  EXPECT_GT(read_text_file(dir.path() + "/saves/save0.sav").size(), 1000u) << r.out;
+  EXPECT_EQ(read_text_file(dir.path() + "/saves/save0.sav.thumb").size(), 57356u) << r.out;
 }
 
 // After 90 frames: F12 opens the filmstrip, then Left, Left and Enter 100 ms
@@ -593,25 +566,25 @@ TEST_F(DesktopRun, FrameDumpFolderGetsEveryFrame) {
     snprintf(base, sizeof base, "/frame_%06u", f);
     const std::string name = out + base;
     const bool dumped = f >= 3 && f <= 9;
-    const std::string json = read_all(name + ".json");
+    const std::string json = read_text_file(name + ".json");
     EXPECT_EQ(!json.empty(), dumped) << name;
     if (!dumped) continue;
     EXPECT_TRUE(JsonCheck::valid(json)) << json;
-    const std::string wram = read_all(name + "_wram.bin");
+    const std::string wram = read_text_file(name + "_wram.bin");
     ASSERT_EQ(wram.size(), 131072u) << name;
     char crc[16];
     snprintf(crc, sizeof crc, "0x%08X", crc32_digest(wram.data(), wram.size()));
     EXPECT_NE(json.find(crc), std::string::npos) << name << " " << json;
-    const std::string bmp = read_all(name + ".bmp");
+    const std::string bmp = read_text_file(name + ".bmp");
     ASSERT_GE(bmp.size(), 54u) << name;
     i32 w = 0, h = 0;
     memcpy(&w, &bmp[18], 4);
     memcpy(&h, &bmp[22], 4);
     EXPECT_EQ(h, -224) << name;
     EXPECT_EQ(bmp.size(), 54u + (size_t)w * 224 * 4) << name;
-    EXPECT_EQ(read_all(name + "_vram.bin").size(), 65536u) << name;
-    EXPECT_EQ(read_all(name + "_cgram.bin").size(), 512u) << name;
-    const std::string ppu = read_all(name + "_ppu.json");
+    EXPECT_EQ(read_text_file(name + "_vram.bin").size(), 65536u) << name;
+    EXPECT_EQ(read_text_file(name + "_cgram.bin").size(), 512u) << name;
+    const std::string ppu = read_text_file(name + "_ppu.json");
     EXPECT_TRUE(JsonCheck::valid(ppu)) << ppu;
   }
 }
@@ -630,7 +603,7 @@ TEST_F(DesktopRun, FrameDumpWithRunAheadMatchesThePlainRun) {
       char base[64];
       snprintf(base, sizeof base, "/frame_%06u", f);
       for (const char* suffix : {".json", "_wram.bin"}) {
-        const std::string bytes = read_all(out + base + suffix);
+        const std::string bytes = read_text_file(out + base + suffix);
         if (!bytes.empty()) files.push_back(std::string(base) + suffix + ":" + bytes);
       }
     }
@@ -722,7 +695,7 @@ TEST_F(DesktopRun, HostileFilesNeitherHangNorGetReplaced) {
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_LT(seconds, 10.0) << r.out;
-  EXPECT_EQ(read_all(config), loop);
+  EXPECT_EQ(read_text_file(config), loop);
   EXPECT_NE(r.out.find("resume state FAILED to load (kept): " + resume), std::string::npos) << r.out;
   struct stat st;
   ASSERT_EQ(stat((dir.path() + "/keybinds.ini").c_str(), &st), 0);
@@ -758,8 +731,8 @@ TEST_F(DesktopRun, OversizedBatterySaveIsKept) {
                       std::string::npos;
     EXPECT_EQ(told, i == 0) << r.out;  // the second run finds the file cut to size
   }
-  EXPECT_TRUE(read_all(srm + ".orig") == std::string(big.begin(), big.end()));
-  EXPECT_EQ(read_all(srm).size(), 8192u);
+  EXPECT_TRUE(read_text_file(srm + ".orig") == std::string(big.begin(), big.end()));
+  EXPECT_EQ(read_text_file(srm).size(), 8192u);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <SDL3/SDL_opengl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -23,6 +22,7 @@
 #include "host/title_glue.h"
 #include "services/file_helpers.h"
 #include "services/work_dir.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -473,21 +473,14 @@ TEST(LauncherNoWindow, DummyVideoGivesTwoAndWritesNothing) {
   TempDir dir;
   std::string cfg = rom_cfg_file();
   remove(cfg.c_str());
-  fflush(stdout);
-  fflush(stderr);
-  pid_t child = fork();
-  if (child == 0) {
-    if (chdir(dir.path().c_str()) != 0) _exit(99);
+  ChildRun child = run_in_child(dir.path(), [] {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     LmkSettings s = {};
     char out[64] = {};
-    int r = launcher_run(nullptr, &s, nullptr, ".", "/bin/sh", out, sizeof out);
-    _exit(r);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), kLauncherNoWindow);
+    return launcher_run(nullptr, &s, nullptr, ".", "/bin/sh", out, sizeof out);
+  });
+  ASSERT_TRUE(child.exited()) << child.out;
+  EXPECT_EQ(child.exit_code(), kLauncherNoWindow) << child.out;
   EXPECT_FALSE(exists(dir.path() + "/config.ini"));
   EXPECT_FALSE(exists(cfg));
 }

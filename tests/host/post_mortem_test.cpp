@@ -1,7 +1,6 @@
 // The post-mortem report: its members, and the report child processes leave
 // when they exit, abort or fault.
 #include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -22,18 +21,12 @@
 #include "host/title_glue.h"
 #include "runtime/cpu_state.h"
 #include "runtime/runtime.h"
+#include "support/child_process.h"
 #include "support/json_check.h"
 #include "support/rom_builder.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-std::string read_all(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> files_starting(const std::string& folder, const std::string& prefix) {
   std::vector<std::string> found;
@@ -57,35 +50,24 @@ std::vector<std::string> top_level_keys(const std::string& report) {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-struct Child {
-  int status = 0;
-  std::string out;  // standard output and standard error
+struct Child : ChildRun {
   std::string report;
-  bool exited() const { return WIFEXITED(status); }
   int code() const { return WEXITSTATUS(status); }
-  bool killed_by(int sig) const { return WIFSIGNALED(status) && WTERMSIG(status) == sig; }
 };
 
 // Runs body in a child process inside folder. The body ends the child
 // itself (exit, abort, a fault); returning from it exits with 0 through
 // exit(), so the at-exit report runs.
 Child run_child(const std::string& folder, const std::function<void()>& body) {
-  std::string log = folder + "/output.txt";
-  fflush(stdout);
-  fflush(stderr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    if (chdir(folder.c_str()) != 0) _exit(99);
+  ChildOptions options;
+  options.run_exit_handlers = true;
+  ChildRun run = run_in_child(folder, [&] {
     body();
-    exit(0);
-  }
+    return 0;
+  }, options);
   Child c;
-  waitpid(pid, &c.status, 0);
-  c.out = read_all(log);
-  c.report = read_all(folder + "/" + kPostMortemReportPath);
+  static_cast<ChildRun&>(c) = run;
+  c.report = read_text_file(folder + "/" + kPostMortemReportPath);
   return c;
 }
 

@@ -21,6 +21,9 @@
 #include "host/renderer.h"
 #include "host/renderer_gl.h"
 #include "host/screenshot.h"
+#include "host/title_glue.h"
+#include "support/desktop_child.h"
+#include "support/rom_builder.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -385,15 +388,6 @@ TEST_F(OpenGl, ScreenshotSavesTheWindowWithoutItsFlashOncePerHalfSecond) {
 
 // ---- The whole program --------------------------------------------------------------
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <sstream>
-
-#include "host/title_glue.h"
-#include "support/rom_builder.h"
-
 namespace {
 
 TEST(OpenGlProgram, RunsWithTheBundledPresetAndExitsCleanly) {
@@ -406,36 +400,16 @@ TEST(OpenGlProgram, RunsWithTheBundledPresetAndExitsCleanly) {
   std::vector<u8> bytes = build_rom(spec);
   std::ofstream(rom, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
   std::ofstream(config) << "[Graphics]\nOutputMethod = OpenGL\nShader = assets/shaders/crt-soft.glslp\n";
-  std::string log = dir.path() + "/output.txt";
-  fflush(stdout);
-  fflush(stderr);
-  pid_t child = fork();
-  if (child == 0) {
-    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    if (chdir(dir.path().c_str()) != 0) _exit(99);
-    unsetenv("SDL_VIDEODRIVER");
-    setenv("SDL_AUDIO_DRIVER", "dummy", 1);
-    setenv("VANTOR_RUN_FRAMES", "30", 1);
-    std::vector<std::string> args = {"orvale", "--no-launcher", "--config", config, rom};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int code = vantor_desktop_main(&g_title_descriptor, (int)args.size(), argv.data());
-    fflush(stdout);
-    fflush(stderr);
-    _exit(code);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  std::stringstream out;
-  out << std::ifstream(log).rdbuf();
-  ASSERT_TRUE(WIFEXITED(status)) << out.str();
-  EXPECT_EQ(WEXITSTATUS(status), 0) << out.str();
-  EXPECT_NE(out.str().find("renderer initialized: opengl"), std::string::npos) << out.str();
+  DesktopChild how;
+  how.real_video = true;
+  how.env = {{"VANTOR_RUN_FRAMES", "30"}};
+  ChildRun child = run_desktop_child(dir.path(), &g_title_descriptor, {"orvale", "--no-launcher", "--config", config, rom}, how);
+  const std::string& out = child.out;
+  ASSERT_TRUE(child.exited()) << out;
+  EXPECT_EQ(child.exit_code(), 0) << out;
+  EXPECT_NE(out.find("renderer initialized: opengl"), std::string::npos) << out;
   for (const char* message : {"Unable to read", "Couldn't read", "compiling", "linking", "Shaders are supported"})
-    EXPECT_EQ(out.str().find(message), std::string::npos) << message << "\n" << out.str();
+    EXPECT_EQ(out.find(message), std::string::npos) << message << "\n" << out;
 }
 
 }  // namespace

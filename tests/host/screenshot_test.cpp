@@ -14,7 +14,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "host/config.h"
@@ -23,17 +22,12 @@
 #include "host/screenshot.h"
 #include "host/title_glue.h"
 #include "runtime/digest.h"
+#include "support/desktop_child.h"
 #include "support/rom_builder.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-std::string read_all(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
@@ -47,32 +41,6 @@ std::vector<std::string> lines_of(const std::string& text) {
 u32 le32(const std::string& b, size_t at) {
   return (u32)(u8)b[at] | (u32)(u8)b[at + 1] << 8 | (u32)(u8)b[at + 2] << 16 | (u32)(u8)b[at + 3] << 24;
 }
-
-// Sets or clears host options for one test and restores them afterwards.
-class ScopedEnv {
- public:
-  void set(const char* name, const std::string& value) {
-    remember(name);
-    setenv(name, value.c_str(), 1);
-  }
-  void clear(const char* name) {
-    remember(name);
-    unsetenv(name);
-  }
-  ~ScopedEnv() {
-    for (auto& [name, value, had] : saved_) {
-      if (had) setenv(name.c_str(), value.c_str(), 1);
-      else unsetenv(name.c_str());
-    }
-  }
-
- private:
-  void remember(const char* name) {
-    const char* v = getenv(name);
-    saved_.push_back({name, v ? v : "", v != nullptr});
-  }
-  std::vector<std::tuple<std::string, std::string, bool>> saved_;
-};
 
 constexpr const char* kDumpOptions[] = {
     "VANTOR_SCREENSHOT",      "VANTOR_SCREENSHOT_FRAME", "VANTOR_SCREENSHOT_DIR", "VANTOR_PRESENT_LOG",
@@ -91,7 +59,7 @@ TEST(ScreenshotFile, BmpHoldsTheHeaderFieldsAndPixelsAsReadBack) {
   ASSERT_TRUE(screenshot_write_bmp(path.c_str(), bgra.data(), 3, 2));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Screenshot saved: " + path + "\n");
 
-  std::string b = read_all(path);
+  std::string b = read_text_file(path);
   ASSERT_EQ(b.size(), 54u + 3 * 2 * 4);
   EXPECT_EQ(b.substr(0, 2), "BM");
   EXPECT_EQ(le32(b, 2), 54u + 24);
@@ -122,7 +90,7 @@ TEST(ScreenshotFile, PpmHoldsRgbRowsTopFirstWhateverThePitch) {
   screenshot_write_ppm(path.c_str(), frame, 20, 3, 2, 7, false);
   const u8 pixels[] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99,
                        0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x01, 0x02, 0x03};
-  EXPECT_EQ(read_all(path), "P6\n3 2\n255\n" + std::string((const char*)pixels, sizeof pixels));
+  EXPECT_EQ(read_text_file(path), "P6\n3 2\n255\n" + std::string((const char*)pixels, sizeof pixels));
 }
 
 // Both writers on a file-size limit below their image: the failure is
@@ -235,7 +203,7 @@ TEST_F(PresentDump, LogsOneLinePerPresentInRangeWithChecksumAndBrightness) {
   present(8, zero, 12, 2, 2);
   present(9, known, 12, 2, 2);  // after the range
 
-  std::vector<std::string> lines = lines_of(read_all(dir.path() + "/presents.csv"));
+  std::vector<std::string> lines = lines_of(read_text_file(dir.path() + "/presents.csv"));
   char expected_known[64];
   snprintf(expected_known, sizeof expected_known, "%%u,4,0.2500,%08x,%.3f", crc, (255.0 * 6) / (2 * 3 * 2));
   char first[64], second[64];
@@ -251,7 +219,7 @@ TEST_F(PresentDump, LogsOneLinePerPresentInRangeWithChecksumAndBrightness) {
     EXPECT_TRUE(exists(dir.path() + name)) << name;
   }
   EXPECT_FALSE(exists(dir.path() + "/present_000004.ppm"));
-  EXPECT_EQ(read_all(dir.path() + "/present_000001.ppm").substr(0, 11), "P6\n2 2\n255\n");
+  EXPECT_EQ(read_text_file(dir.path() + "/present_000001.ppm").substr(0, 11), "P6\n2 2\n255\n");
 }
 
 TEST_F(PresentDump, RetriesALogThatCannotBeOpenedAndWritesNoImagesWithoutTheFolder) {
@@ -262,8 +230,8 @@ TEST_F(PresentDump, RetriesALogThatCannotBeOpenedAndWritesNoImagesWithoutTheFold
   ASSERT_EQ(mkdir((dir.path() + "/later").c_str(), 0755), 0);
   present(2, frame, 8, 2, 2);
   present(3, frame, 8, 2, 2);
-  std::vector<std::string> lines = lines_of(read_all(log));
-  ASSERT_EQ(lines.size(), 3u) << read_all(log);
+  std::vector<std::string> lines = lines_of(read_text_file(log));
+  ASSERT_EQ(lines.size(), 3u) << read_text_file(log);
   EXPECT_EQ(lines[0], "present,frame,alpha,crc32,luma");
   EXPECT_EQ(lines[1].substr(0, 4), "1,2,");  // the failed present was counted
   EXPECT_EQ(lines[2].substr(0, 4), "2,3,");
@@ -299,8 +267,8 @@ TEST_F(PresentDump, OverlayImagesAreWrittenOncePerModeAndRetriedUntilTheyOpen) {
     present_dump_overlay(kOverlayDumpFilmstrip, screen.data(), 32, 8, 4);
   }
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(read_all(browser).substr(0, 11), "P6\n8 4\n255\n");
-  EXPECT_EQ(read_all(filmstrip).size(), 11u + 8 * 4 * 3);
+  EXPECT_EQ(read_text_file(browser).substr(0, 11), "P6\n8 4\n255\n");
+  EXPECT_EQ(read_text_file(filmstrip).size(), 11u + 8 * 4 * 3);
   const std::string browser_line = "[overlay_dump] wrote " + browser + " (8x4, save-state browser)\n";
   const std::string strip_line = "[overlay_dump] wrote " + filmstrip + " (8x4, rewind filmstrip)\n";
   EXPECT_EQ(err, browser_line + strip_line);
@@ -314,38 +282,19 @@ struct RunResult {
 };
 
 RunResult run_program(const std::string& folder, const std::vector<std::pair<const char*, std::string>>& env) {
-  std::string rom = folder + "/game.sfc", config = folder + "/c.ini", log = folder + "/output.txt";
+  std::string rom = folder + "/game.sfc", config = folder + "/c.ini";
   RomSpec spec;
   spec.code = {0x78, 0xE6, 0x10, 0x80, 0xFC};  // SEI; loop: INC $10; BRA loop
   std::vector<u8> bytes = build_rom(spec);
   std::ofstream(rom, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
   std::ofstream(config) << "[General]\n";
-  fflush(stdout);
-  fflush(stderr);
-  pid_t child = fork();
-  if (child == 0) {
-    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    if (chdir(folder.c_str()) != 0) _exit(99);
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    setenv("SDL_AUDIO_DRIVER", "dummy", 1);
-    for (const char* name : kDumpOptions) unsetenv(name);
-    for (auto& [k, v] : env) setenv(k, v.c_str(), 1);
-    std::vector<std::string> args = {"orvale", "--no-launcher", "--config", config, rom};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int code = vantor_desktop_main(&g_title_descriptor, (int)args.size(), argv.data());
-    fflush(stdout);
-    fflush(stderr);
-    _exit(code);
-  }
+  DesktopChild how;
+  how.unset.assign(std::begin(kDumpOptions), std::end(kDumpOptions));
+  for (auto& [k, v] : env) how.env.emplace_back(k, v);
+  ChildRun child = run_desktop_child(folder, &g_title_descriptor, {"orvale", "--no-launcher", "--config", config, rom}, how);
   RunResult r;
-  int status = 0;
-  waitpid(child, &status, 0);
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = read_all(log);
+  r.exit_code = child.exit_code();
+  r.out = child.out;
   return r;
 }
 
@@ -362,7 +311,7 @@ TEST(PresentDumpProgram, WritesTheScreenshotAtItsFrame) {
   ASSERT_EQ(sscanf(r.out.c_str() + at, "screenshot: wrote f.ppm (%dx%d) at frame %u", &width, &height, &frame), 3);
   EXPECT_EQ(frame, 16u);
   EXPECT_EQ(r.out.find("screenshot: wrote", at + 1), std::string::npos) << r.out;
-  std::string image = read_all(dir.path() + "/f.ppm");
+  std::string image = read_text_file(dir.path() + "/f.ppm");
   std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
   EXPECT_EQ(image.substr(0, header.size()), header);
   EXPECT_EQ(image.size(), header.size() + (size_t)width * height * 3);
@@ -376,7 +325,7 @@ TEST(PresentDumpProgram, DumpsEveryPresentIntoTheFolderWithARepeatableLog) {
     ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
     RunResult r = run_program(dir.path(), {{"VANTOR_SCREENSHOT_DIR", "out"}, {"VANTOR_RUN_FRAMES", "10"}});
     EXPECT_EQ(r.exit_code, 0) << r.out;
-    std::vector<std::string> lines = lines_of(read_all(out + "/presents.csv"));
+    std::vector<std::string> lines = lines_of(read_text_file(out + "/presents.csv"));
     ASSERT_EQ(lines.size(), 11u) << r.out;
     EXPECT_EQ(lines[0], "present,frame,alpha,crc32,luma");
     for (size_t i = 1; i < lines.size(); i++) {

@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "runtime/runtime.h"
 #include "services/file_helpers.h"
 #include "support/json_check.h"
+#include "support/scoped_env.h"
 #include "services/work_dir.h"
 
 namespace {
@@ -39,28 +39,6 @@ void expect_header_32(const std::string& b, i32 width, i32 height) {
   EXPECT_EQ(b.substr(38, 16), std::string(16, '\0'));
   EXPECT_EQ(b.size(), 54 + image);
 }
-
-// Environment variables set for one test and restored afterwards.
-class Env {
- public:
-  ~Env() {
-    for (auto& [name, old] : saved_) {
-      if (old.first) setenv(name.c_str(), old.second.c_str(), 1);
-      else unsetenv(name.c_str());
-    }
-  }
-  void set(const char* name, const char* value) {
-    if (!saved_.count(name)) {
-      const char* v = getenv(name);
-      saved_[name] = {v != nullptr, v ? v : ""};
-    }
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
-  }
-
- private:
-  std::map<std::string, std::pair<bool, std::string>> saved_;
-};
 
 class FrameDump : public InTempWorkDir {
  protected:
@@ -98,7 +76,7 @@ class FrameDump : public InTempWorkDir {
     return names;
   }
 
-  Env env_;
+  ScopedEnv env_;
   u32 saved_counter_ = 0;
 };
 

@@ -6,11 +6,9 @@
 #include "support/asm65816.h"
 #include "support/rom_builder.h"
 
-namespace {
-
 // What is uploaded to audio RAM $0200: the SPC700 program, the sample
 // directory at $0300 and one BRR block at $0310.
-std::vector<u8> sound_upload() {
+std::vector<u8> sound_upload(const std::vector<u8>& program_end) {
   std::vector<u8> spc;
   auto dsp = [&](u8 reg, u8 value) {
     spc.insert(spc.end(), {0x8F, reg, 0xF2, 0x8F, value, 0xF3});  // MOV $F2,#reg / MOV $F3,#value
@@ -28,7 +26,7 @@ std::vector<u8> sound_upload() {
   dsp(0x1C, 0x60);
   dsp(0x5C, 0x00);  // KOFF
   dsp(0x4C, 0x01);  // KON voice 0
-  spc.insert(spc.end(), {0x2F, 0xFE});  // BRA *
+  spc.insert(spc.end(), program_end.begin(), program_end.end());
   std::vector<u8> ram(0x119, 0);
   std::copy(spc.begin(), spc.end(), ram.begin());
   const u8 directory[4] = {0x10, 0x03, 0x10, 0x03};
@@ -38,16 +36,7 @@ std::vector<u8> sound_upload() {
   return ram;
 }
 
-}  // namespace
-
-// The 65816 side of the boot ROM's upload protocol.
-std::vector<u8> sound_program_rom() {
-  const std::vector<u8> upload = sound_upload();
-  const u16 data = 0xC000;
-  const u16 length = static_cast<u16>(upload.size());
-  Asm a(0x8000);
-  a.b({0x78, 0x18, 0xFB});  // SEI / CLC / XCE
-  a.b({0xE2, 0x20, 0xC2, 0x10});  // SEP #$20 / REP #$10
+void emit_sound_upload(Asm& a, u16 data, u16 length) {
   const u32 ready = a.here();
   a.op_w(0xAD, 0x2140).op_b(0xC9, 0xAA).branch(0xD0, ready);  // wait for $BBAA
   a.op_w(0xAD, 0x2141).op_b(0xC9, 0xBB).branch(0xD0, ready);
@@ -68,6 +57,15 @@ std::vector<u8> sound_program_rom() {
   a.op_w(0x9C, 0x2141).op_b(0xA9, start_index).op_w(0x8D, 0x2140);
   const u32 started = a.here();
   a.op_w(0xCD, 0x2140).branch(0xD0, started);
+}
+
+std::vector<u8> sound_program_rom() {
+  const std::vector<u8> upload = sound_upload({0x2F, 0xFE});  // BRA *
+  const u16 data = 0xC000;
+  Asm a(0x8000);
+  a.b({0x78, 0x18, 0xFB});  // SEI / CLC / XCE
+  a.b({0xE2, 0x20, 0xC2, 0x10});  // SEP #$20 / REP #$10
+  emit_sound_upload(a, data, static_cast<u16>(upload.size()));
   const u32 idle = a.here();
   a.branch(0x80, idle);
 
