@@ -1,21 +1,25 @@
-// mods/lmk_provider.h — the table through which a launcher uses the mod
-// system, and the row records its list functions fill. The mod system fills
-// the 28 slots; the launcher reads the strict-lock value after the two
-// null slots. Every function takes the context (slot 0) first and returns 1
-// when it succeeded or filled the row, 0 otherwise.
+// mods/lmk_provider.h — the table through which a launcher lists and edits
+// mod packages, and the row records it reads them into. A launcher includes
+// this header alone: it needs nothing else of the mod system.
+//
+// Every function slot takes the context (slot 0) first. Functions answer 1
+// when they succeed or filled the row and 0 when they failed or there is no
+// such row. Rows are filled whole: zeros first, then every text cut to its
+// array less one byte, so each one ends in a NUL.
 #pragma once
 
-#include "console/types.h"
+#include <cstddef>
+#include <cstdint>
 
 struct LmkModPackageRow {
   char id[96];
   char version[32];
   char name[128];
   char author[96];
-  char reserved_a[2564];
+  char reserved_a[2564];  // launcher-side, left zero
   char description[512];
   char license[64];
-  char reserved_b[384];
+  char reserved_b[384];  // launcher-side, left zero
   char status[256];
   int enabled;
   int option_count;
@@ -36,9 +40,9 @@ struct LmkModFeatureRow {
   char package_name[128];
   char feature_name[128];
   char author[96];
-  char reserved_a[2564];
+  char reserved_a[2564];  // launcher-side, left zero
   char description[512];
-  char reserved_b[384];
+  char reserved_b[384];  // launcher-side, left zero
   char group[96];
   char status[256];
   int enabled;
@@ -60,9 +64,9 @@ struct LmkModOptionRow {
   char value[128];
   char default_value[128];
   int type;  // 0 boolean, 1 choice, 2 integer
-  i64 min;
-  i64 max;
-  i64 step;
+  int64_t min;
+  int64_t max;
+  int64_t step;
   int choice_count;
 };
 
@@ -92,40 +96,72 @@ struct LmkModResourceRow {
   char format[64];
 };
 
+// Slot shapes, named by what follows the context; each is declared once and
+// shared by the slots of that shape.
+using LmkModFn = int (*)(void* ctx);
+using LmkModTextFn = int (*)(void* ctx, const char* text);
+using LmkModPairFn = int (*)(void* ctx, const char* package, const char* second);
+using LmkModSwitchFn = int (*)(void* ctx, const char* package, int on);
+using LmkModFeatureSwitchFn = int (*)(void* ctx, const char* package, const char* feature, int on);
+using LmkModFeatureSetFn = int (*)(void* ctx, const char* package, const char* feature, const char* key,
+                                   const char* value);
+using LmkModErrorFn = const char* (*)(void* ctx);
+using LmkModPackageGetFn = int (*)(void* ctx, int index, LmkModPackageRow* row);
+using LmkModVersionGetFn = int (*)(void* ctx, const char* package, int index, LmkModVersionRow* row);
+using LmkModFeatureGetFn = int (*)(void* ctx, int index, LmkModFeatureRow* row);
+using LmkModOptionGetFn = int (*)(void* ctx, const char* package, const char* feature, int index,
+                                  LmkModOptionRow* row);
+using LmkModChoiceGetFn = int (*)(void* ctx, const char* package, const char* feature, const char* option,
+                                  int index, LmkModChoiceRow* row);
+using LmkModDiagnosticGetFn = int (*)(void* ctx, const char* package, const char* feature, int index,
+                                      LmkModDiagnosticRow* row);
+using LmkModResourceGetFn = int (*)(void* ctx, const char* package, const char* feature, int index,
+                                    LmkModResourceRow* row);
+
 struct LmkModProvider {
-  void* context;
-  int (*package_count)(void* context);
-  int (*package_get)(void* context, int index, LmkModPackageRow* row);
-  int (*option_get)(void* context, const char* package, int index, LmkModOptionRow* row);
-  int (*choice_get)(void* context, const char* package, const char* option, int index, LmkModChoiceRow* row);
-  int (*version_count)(void* context, const char* package);
-  int (*version_get)(void* context, const char* package, int index, LmkModVersionRow* row);
-  int (*install)(void* context, const char* archive_path);
-  int (*remove)(void* context, const char* package, const char* version);
-  int (*enable)(void* context, const char* package, int on);
-  int (*select)(void* context, const char* package, const char* version);
-  int (*set_option)(void* context, const char* package, const char* option, const char* value);
-  int (*commit)(void* context, const char* rom_path);
-  const char* (*error)(void* context);
-  int (*feature_count)(void* context);
-  int (*feature_get)(void* context, int index, LmkModFeatureRow* row);
-  int (*feature_option_get)(void* context, const char* package, const char* feature, int index, LmkModOptionRow* row);
-  int (*feature_choice_get)(void* context, const char* package, const char* feature, const char* option, int index,
-                            LmkModChoiceRow* row);
-  int (*feature_enable)(void* context, const char* package, const char* feature, int on);
-  int (*feature_set_option)(void* context, const char* package, const char* feature, const char* option,
-                            const char* value);
-  int (*diagnostic_count)(void* context, const char* package, const char* feature);
-  int (*diagnostic_get)(void* context, const char* package, const char* feature, int index, LmkModDiagnosticRow* row);
-  const char* archive_pattern;      // ".snesmod"
-  const char* archive_description;  // its file-picker description
-  void* unused_24;
-  int (*feature_resource_count)(void* context, const char* package, const char* feature);
-  int (*feature_resource_get)(void* context, const char* package, const char* feature, int index,
-                              LmkModResourceRow* row);
-  int (*feature_resource_set_path)(void* context, const char* package, const char* feature, const char* resource,
-                                   const char* path);
-  void* unused_28;
-  void* unused_29;
-  u32 strict_lock;  // non-zero: a locked feature row cannot be switched at all
+  void* context;                                   // 0
+  LmkModFn package_count;                          // 1
+  LmkModPackageGetFn package_get;                  // 2
+  LmkModFn option_get;                             // 3: packages have no options of their own
+  LmkModFn choice_get;                             // 4
+  LmkModTextFn version_count;                      // 5 (package)
+  LmkModVersionGetFn version_get;                  // 6
+  LmkModTextFn install;                            // 7 (archive path)
+  LmkModPairFn remove;                             // 8 (package, version)
+  LmkModSwitchFn enable;                           // 9
+  LmkModPairFn select;                             // 10 (package, version)
+  LmkModFn set_option;                             // 11: always refused
+  LmkModTextFn commit;                             // 12 (ROM path or null)
+  LmkModErrorFn error;                             // 13
+  LmkModFn feature_count;                          // 14
+  LmkModFeatureGetFn feature_get;                  // 15
+  LmkModOptionGetFn feature_option_get;            // 16
+  LmkModChoiceGetFn feature_choice_get;            // 17
+  LmkModFeatureSwitchFn feature_enable;            // 18
+  LmkModFeatureSetFn feature_set_option;           // 19 (package, feature, option, value)
+  LmkModPairFn diagnostic_count;                   // 20 (package, feature)
+  LmkModDiagnosticGetFn diagnostic_get;            // 21
+  const char* archive_pattern;                     // 22
+  const char* archive_description;                 // 23
+  void* reserved_24;                               // 24
+  LmkModPairFn feature_resource_count;             // 25 (package, feature)
+  LmkModResourceGetFn feature_resource_get;        // 26
+  LmkModFeatureSetFn feature_resource_set_path;    // 27 (package, feature, resource, path)
+  void* reserved_28;                               // 28
+  void* reserved_29;                               // 29
+  uint32_t strict_lock;  // non-zero: a locked feature cannot be switched at all
 };
+
+// The launcher reads these records by layout, not by name.
+static_assert(sizeof(LmkModPackageRow) == 4148);
+static_assert(sizeof(LmkModVersionRow) == 40);
+static_assert(sizeof(LmkModFeatureRow) == 4420);
+static_assert(offsetof(LmkModFeatureRow, locked) == 4404);
+static_assert(sizeof(LmkModOptionRow) == 1128);
+static_assert(offsetof(LmkModOptionRow, min) == 1096);
+static_assert(sizeof(LmkModChoiceRow) == 256);
+static_assert(sizeof(LmkModDiagnosticRow) == 900);
+static_assert(sizeof(LmkModResourceRow) == 2344);
+static_assert(sizeof(LmkModProvider) == 248);
+static_assert(offsetof(LmkModProvider, strict_lock) == 240);
+static_assert(offsetof(LmkModProvider, feature_resource_count) == 25 * sizeof(void*));

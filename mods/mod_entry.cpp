@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "mods/mod_hooks.h"
+#include "mods/mod_provider.h"
 #include "mods/mod_runtime.h"
 
 // Runs body; a caught exception is reported under name and fallback returned.
@@ -64,8 +65,9 @@ void snes_mod_runtime_activate_plugins_c() {
 }
 
 const LmkModProvider* snes_mod_runtime_launcher_provider_c() {
-  // The launcher provider table is not part of this build.
-  return nullptr;
+  return guarded("snes_mod_runtime_launcher_provider_c", static_cast<const LmkModProvider*>(nullptr), [] {
+    return mod_runtime_get().initialised ? &mod_launcher_provider_table : nullptr;
+  });
 }
 
 void snes_mod_runtime_frame_tick_c() {
