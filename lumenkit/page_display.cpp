@@ -11,14 +11,11 @@
 #include <system_error>
 
 #include "lumenkit/launcher_options.h"
+#include "lumenkit/lmk_picker.h"
 #include "lumenkit/page_widgets.h"
 #include "lumenkit/shader_presets.h"
 
 namespace fs = std::filesystem;
-
-void (*lmk_display_pick_open)(LmkLauncher* l, const char* title, const char* const* patterns, int count,
-                              const char* description, LmkPickDoneFn done) = nullptr;
-void (*lmk_display_pick_folder)(LmkLauncher* l, const char* title, LmkPickDoneFn done) = nullptr;
 
 namespace {
 
@@ -231,8 +228,15 @@ void hd_pack_row_basic(LmkLauncher* l, const LmkPageStyle* st) {
   ImGui::TextColored(v4(st->dim_text), "%s", fitted);
   ImGui::SameLine();
   ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, ImGui::GetContentRegionAvail().x - 78));
-  if (ImGui::Button("Browse", ImVec2(78, 30)) && lmk_display_pick_folder)
-    lmk_display_pick_folder(l, "Select HD pack folder (contains hires.txt)", lmk_set_path_a);
+  // The shader row above has a "Browse" button of its own.
+  ImGui::PushID("hd_pack");
+  if (ImGui::Button("Browse", ImVec2(78, 30))) {
+    // A cancelled pick keeps the folder.
+    lmk_file_pick_folder(l, "Select HD pack folder (contains hires.txt)", [l](const char* picked) {
+      if (picked) lmk_set_path_a(l, picked);
+    });
+  }
+  ImGui::PopID();
 }
 
 void threading_rows(LmkLauncher* l, const LmkPageStyle* st) {
@@ -416,9 +420,11 @@ void lmk_page_shader(LmkLauncher* l, const LmkPageStyle* style, float label_offs
     ImGui::SetTooltip("%s", stored);
   }
   ImGui::SameLine(0, st->small_gap);
-  if (ImGui::Button("Browse", ImVec2(78, 30)) && lmk_display_pick_open) {
-    static const char* const kPatterns[] = {"*.glsl", "*.glslp"};
-    lmk_display_pick_open(l, "Select GLSL shader", kPatterns, 2, "GLSL shader (.glsl .glslp)", shader_picked);
+  if (ImGui::Button("Browse", ImVec2(78, 30))) {
+    lmk_file_pick_open(l, "Select GLSL shader", {"*.glsl", "*.glslp"}, "GLSL shader (.glsl .glslp)",
+                       [l](const char* picked) {
+                         if (picked) shader_picked(l, picked);
+                       });
     g_shader_scan_due = true;
   }
   ImGui::SameLine(0, st->small_gap);

@@ -23,10 +23,3 @@ std::string lmk_shader_stored_path(const LmkLauncher* l, const std::string& pres
 // The FAST FORWARD speed typed or slid to, in units (clamped to the range,
 // halves away from zero); the current speed for a non-finite value.
 int lmk_fast_forward_units(const LmkLauncher* l, double speed);
-
-// How the display page asks for a file or a folder; the file-picker unit
-// fills these in (null: the Browse buttons do nothing). done gets the pick.
-using LmkPickDoneFn = void (*)(LmkLauncher* l, const char* path);
-extern void (*lmk_display_pick_open)(LmkLauncher* l, const char* title, const char* const* patterns, int count,
-                                     const char* description, LmkPickDoneFn done);
-extern void (*lmk_display_pick_folder)(LmkLauncher* l, const char* title, LmkPickDoneFn done);

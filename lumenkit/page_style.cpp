@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "lumenkit/launcher_options.h"
+#include "lumenkit/lmk_picker.h"
 #include "lumenkit/system_files.h"
 #include "mods/lmk_provider.h"
 
@@ -17,7 +18,6 @@ LmkImage lmk_poster_image = {};
 const LmkConnectedPad* lmk_connected_pads = nullptr;
 i32 lmk_connected_pad_count = 0;
 bool lmk_save_tile_stretch = false;
-void (*lmk_mod_resource_walk)(LmkLauncher* l, const char* package, const char* feature, int index) = nullptr;
 
 namespace {
 
@@ -66,8 +66,8 @@ void lmk_mod_feature_toggle(LmkLauncher* l, const LmkModFeatureRow* row, bool on
     const char* error = (p && p->error) ? p->error(p->context) : nullptr;
     snprintf(l->mod_status, sizeof l->mod_status, "%s",
              error && *error ? error : "The mod operation failed.");
-  } else if (on && lmk_mod_resource_walk) {
-    lmk_mod_resource_walk(l, row->package_id, row->feature_id, 0);
+  } else if (on) {
+    lmk_mod_resource_list(l, row->package_id, row->feature_id, 0);
   }
   if (l->bios_required && l->bios_check_ex) lmk_bios_refresh(l);
 }

@@ -67,10 +67,9 @@ bool lmk_display_extended(const LmkLauncher* l);
 // provider.
 bool lmk_feature_switchable(const LmkModProvider* provider, const LmkModFeatureRow* row);
 // Switches a mod feature; failures land in the launcher's mod status text.
+// A feature switched on then asks for its required resources that have no
+// path yet.
 void lmk_mod_feature_toggle(LmkLauncher* l, const LmkModFeatureRow* row, bool on);
-// Asks for the feature's required resources from the given index on; the
-// file-picker unit fills it in (null: nothing is asked).
-extern void (*lmk_mod_resource_walk)(LmkLauncher* l, const char* package, const char* feature, int index);
 
 bool lmk_controller_shortcuts_available(const LmkLauncher* l);
 

@@ -7,8 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "lumenkit/launcher_options.h"
+#include "lumenkit/lmk_dialogs.h"
 #include "lumenkit/page_display.h"
 #include "lumenkit/shader_presets.h"
 #include "lumenkit/shader_test_base.h"
@@ -121,6 +124,62 @@ TEST(DisplayPage, VsyncComboChoosesAdaptive) {
   ASSERT_TRUE(page.ui.click("##vsync_mode", page.draw));
   ASSERT_TRUE(page.ui.click("Adaptive", page.draw));
   EXPECT_EQ(page.l->settings.vsync, 3);
+}
+
+// The desktop dialogs as a script: each pick answers with the next path
+// (empty: cancelled) and is recorded as "kind|title".
+struct ScriptedDialogs {
+  static inline std::vector<std::string> answers;
+  static inline std::vector<std::string> calls;
+  LmkDialogKit saved = lmk_dialog_kit;
+  static int reply(const std::string& call, char* out, u64 capacity) {
+    calls.push_back(call);
+    const std::string path = answers.empty() ? "" : answers.front();
+    if (!answers.empty()) answers.erase(answers.begin());
+    if (path.empty()) return kLmkDialogCancelled;
+    snprintf(out, capacity, "%s", path.c_str());
+    return kLmkDialogChosen;
+  }
+  ScriptedDialogs() {
+    answers.clear();
+    calls.clear();
+    lmk_dialog_kit.available = [] { return true; };
+    lmk_dialog_kit.open_file = [](const char* title, const char* const* patterns, int count, const char* description,
+                                  char* out, u64 capacity) {
+      std::string call = std::string("open|") + title + "|" + description;
+      for (int i = 0; i < count; i++) call += std::string("|") + patterns[i];
+      return reply(call, out, capacity);
+    };
+    lmk_dialog_kit.pick_folder = [](const char* title, const char*, char* out, u64 capacity) {
+      return reply(std::string("folder|") + title, out, capacity);
+    };
+    lmk_dialog_kit.message_box = [](const char*, const char*, const char*, const char*, int) {};
+  }
+  ~ScriptedDialogs() { lmk_dialog_kit = saved; }
+};
+
+TEST(DisplayPage, BrowseButtonsAskThePickersAndKeepTheValueOnCancel) {
+  ScriptedDialogs dialogs;
+  DisplayPage page;
+  page.l->shaders_supported = 1;
+  page.l->hd_textures_offered = 1;
+  page.show();
+
+  ScriptedDialogs::answers = {"/presets/crt.glslp", ""};
+  ASSERT_TRUE(page.ui.click("Browse", page.draw));
+  EXPECT_STREQ(page.l->settings.shader_path, "/presets/crt.glslp") << "stored as picked";
+  ASSERT_TRUE(page.ui.click("Browse", page.draw));
+  EXPECT_STREQ(page.l->settings.shader_path, "/presets/crt.glslp");
+
+  ScriptedDialogs::answers = {"/packs/hd", ""};
+  ASSERT_TRUE(page.ui.click("hd_pack/Browse", page.draw));
+  EXPECT_STREQ(page.l->settings.hd_texture_folder, "/packs/hd");
+  ASSERT_TRUE(page.ui.click("hd_pack/Browse", page.draw));
+  EXPECT_STREQ(page.l->settings.hd_texture_folder, "/packs/hd");
+
+  const std::string shader_call = "open|Select GLSL shader|GLSL shader (.glsl .glslp)|*.glsl|*.glslp";
+  const std::string folder_call = "folder|Select HD pack folder (contains hires.txt)";
+  EXPECT_EQ(ScriptedDialogs::calls, (std::vector<std::string>{shader_call, shader_call, folder_call, folder_call}));
 }
 
 struct FastForward {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lumenkit/page_style.h"
 #include "mods/lmk_provider.h"
@@ -47,12 +48,15 @@ TEST(PathFromBase, ResolvesOnTheExecutableFolder) {
   }
 }
 
-// A provider whose feature switch counts its calls and may fail.
+// A provider whose feature switch counts its calls and may fail, with one
+// resource that already has its path, so the resource walk asks for nothing
+// but shows in the rows it reads.
 struct FakeMods {
   int enable_calls = 0;
   int last_on = -1;
   int result = 1;
   const char* error_text = "";
+  std::vector<int> resource_rows_read;
 };
 
 int fake_feature_enable(void* ctx, const char*, const char*, int on) {
@@ -62,13 +66,14 @@ int fake_feature_enable(void* ctx, const char*, const char*, int on) {
   return f->result;
 }
 const char* fake_error(void* ctx) { return static_cast<FakeMods*>(ctx)->error_text; }
-
-int g_walks = 0;
-int g_walk_index = -1;
-void fake_walk(LmkLauncher*, const char*, const char*, int index) {
-  g_walks++;
-  g_walk_index = index;
+int one_resource(void*, const char*, const char*) { return 1; }
+int resource_with_path(void* ctx, const char*, const char*, int index, LmkModResourceRow* row) {
+  static_cast<FakeMods*>(ctx)->resource_rows_read.push_back(index);
+  row->required = 1;
+  strcpy(row->path, "/music");
+  return 1;
 }
+int set_path(void*, const char*, const char*, const char*, const char*) { return 1; }
 
 int g_bios_checks = 0;
 int fake_bios_ex(void*, const char*, const char*, LmkBiosCheck* out) {
@@ -108,6 +113,9 @@ TEST(ModFeatureSwitch, GatesReportAndFollowUp) {
     provider.context = &fake;
     provider.feature_enable = fake_feature_enable;
     provider.error = fake_error;
+    provider.feature_resource_count = one_resource;
+    provider.feature_resource_get = resource_with_path;
+    provider.feature_resource_set_path = set_path;
     provider.strict_lock = c.strict;
     auto l = std::make_unique<LmkLauncher>();
     l->mod_provider = &provider;
@@ -120,22 +128,16 @@ TEST(ModFeatureSwitch, GatesReportAndFollowUp) {
     row->locked = c.locked;
     row->enabled = c.enabled;
 
-    g_walks = 0;
     g_bios_checks = 0;
-    lmk_mod_resource_walk = fake_walk;
     lmk_mod_feature_toggle(l.get(), row.get(), c.on);
-    lmk_mod_resource_walk = nullptr;
 
     EXPECT_EQ(fake.enable_calls, c.switched ? 1 : 0);
     if (c.switched) {
       EXPECT_EQ(fake.last_on, c.on ? 1 : 0);
     }
     EXPECT_STREQ(l->mod_status, c.status);
-    bool walked = c.switched && c.result && c.on;
-    EXPECT_EQ(g_walks, walked ? 1 : 0);
-    if (walked) {
-      EXPECT_EQ(g_walk_index, 0);
-    }
+    const bool walked = c.switched && c.result && c.on;
+    EXPECT_EQ(fake.resource_rows_read, walked ? std::vector<int>{0} : std::vector<int>{});
     EXPECT_GE(g_bios_checks, 1) << "the BIOS is checked again in every case";
   }
 }
