@@ -135,6 +135,13 @@ struct LmkPlatform {
   const char* const* media_patterns;
   i32 media_pattern_count;
   const char* media_pattern_description;
+  // Only the player card reads it: null when the platform has one controller
+  // picture, else it shows a D-pad or an analog picture per port.
+  const char* second_controller_picture;
+  // What only the page layer reads.
+  i32 save_kind;      // 0 no save page, 1 battery save and password, 2 memory cards
+  i32 memcard_slots;  // 1 or 2; any other value counts as 2
+  const char* const* pages[3];  // per group, null-terminated page ids in display order
 };
 
 constexpr int kLmkLabelPlayers = 8;

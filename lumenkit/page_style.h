@@ -44,8 +44,10 @@ extern const LmkPageStyle* lmk_current_style;
 // A gamepad the shell sees connected.
 struct LmkConnectedPad {
   i32 instance_id;
-  char identifier[40];
-  char name[64];
+  char identifier[40];  // stable identifier text (GUID)
+  char name[64];        // "Gamepad" is the generic name
+  i32 has_gyro;
+  float gyro_rate;  // current rotation rate, rad/s
 };
 
 // Images and pads the shell provides; zero until it sets them.

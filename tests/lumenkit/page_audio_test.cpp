@@ -131,7 +131,7 @@ struct Shortcuts {
   ImguiHarness ui;
   std::unique_ptr<LmkLauncher> l = make_test_launcher();
   LmkPlatform psx = make_test_platform("psx");
-  LmkConnectedPad pad{7, "pad-guid", "Pad"};
+  LmkConnectedPad pad{7, "pad-guid", "Pad", 0, 0};
   std::function<void()> draw = [this] { lmk_page_shortcuts(l.get(), &test_page_style()); };
   Shortcuts() {
     l->shortcut_rows = kRows;

@@ -176,7 +176,7 @@ TEST(ControllerShortcuts, OnlyPsxNeedsAConnectedPad) {
   l->settings.source[0] = 2;
   EXPECT_FALSE(lmk_controller_shortcuts_available(l.get()));  // nothing connected
 
-  LmkConnectedPad pads[2] = {{0, "", "zero"}, {42, "", "by id"}};
+  LmkConnectedPad pads[2] = {{0, "", "zero", 0, 0}, {42, "", "by id", 0, 0}};
   lmk_connected_pads = pads;
   lmk_connected_pad_count = 2;
   l->pad_instance[0] = 0;
