@@ -229,6 +229,23 @@ TEST(SaveRows, PasswordIsEditedSavedAndReloaded) {
   EXPECT_EQ(rig.read("records.bin"), written);
 }
 
+TEST(SaveRows, ALongSaveNameIsCutToAPrefixInANarrowPage) {
+  SaveRows rig;
+  rig.l->save_import_offered = 1;
+  const std::string name = std::string(116, 'n') + ".srm";
+  const std::string save = rig.path(name);
+  rig.l->save_path = save.c_str();
+  rig.write(name, "x");
+  ImguiHarness narrow(420, 400);
+  narrow.frame(rig.draw);
+  EXPECT_EQ(narrow.text().find(name), std::string::npos) << narrow.text();
+  EXPECT_NE(narrow.text().find("nnnn\xE2\x80\xA6"), std::string::npos) << narrow.text();
+
+  ImguiHarness wide(3000, 400);
+  wide.frame(rig.draw);
+  EXPECT_NE(wide.text().find(name), std::string::npos) << "a name that fits is shown whole";
+}
+
 TEST(SaveRows, ImportKeepsTheOldSaveAsBackup) {
   SaveRows rig;
   rig.l->save_import_offered = 1;
