@@ -14,6 +14,7 @@
 
 #include "console/audio_pull.h"
 #include "console/env.h"
+#include "console/file_open.h"
 #include "console/snes.h"
 
 Msu1State g_msu1;
@@ -83,7 +84,7 @@ void set_base(const char* text, size_t length) {
 // folder whose name differs only in the letter case of the extension is
 // taken (the first in name order).
 FILE* open_pack_file(const char* path, size_t extension_length) {
-  if (FILE* f = fopen(path, "rb")) return f;
+  if (FILE* f = file_open_read(path)) return f;
   const char* slash = std::strrchr(path, '/');
   const std::string folder = slash ? std::string(path, slash == path ? 1 : static_cast<size_t>(slash - path)) : ".";
   const std::string leaf = slash ? slash + 1 : path;
@@ -100,7 +101,7 @@ FILE* open_pack_file(const char* path, size_t extension_length) {
   }
   if (matches.empty()) return nullptr;
   std::sort(matches.begin(), matches.end());
-  return fopen((folder + "/" + matches.front()).c_str(), "rb");
+  return file_open_read((folder + "/" + matches.front()).c_str());
 }
 
 // The full name of a pack file into path; false when it does not fit (a cut
@@ -133,7 +134,7 @@ FILE* open_track_file(u16 track) {
   char path[kMsu1BaseSize];
   if (m->track_provider) {
     if (!m->track_provider(m->track_provider_ctx, m->base, track, path, sizeof(path))) return nullptr;
-    return fopen(path, "rb");
+    return file_open_read(path);
   }
   if (!pack_file_name(path, sizeof(path), "-%u.pcm", track)) return nullptr;
   return open_pack_file(path, 4);

@@ -2,14 +2,13 @@
 // and the saved block.
 #include "coproc/cx4.h"
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <initializer_list>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "console/file_open.h"
 #include "console/state_io.h"
 
 namespace {
@@ -18,11 +17,6 @@ bool g_sync_guard_reported = false;
 
 constexpr u32 kMask24 = 0xFFFFFF;
 constexpr i64 kBudgetBound = 2000000;  // a tenth of a second of CX4 cycles
-
-bool regular_file(const char* path) {
-  struct stat st;
-  return stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
 
 constexpr u32 kRegisterRow = 112;
 constexpr u32 kControlRow = 84;
@@ -178,8 +172,8 @@ void cx4_synthesize_data_rom(Cx4* c) {
 }
 
 int cx4_check_data_rom_file(Cx4* c, const char* path) {
-  if (!c || !path || !regular_file(path)) return 0;
-  FILE* f = fopen(path, "rb");
+  if (!c || !path) return 0;
+  FILE* f = file_open_read(path);
   if (!f) return 0;
   u8 bytes[kCx4DataRomFileSize];
   const size_t got = fread(bytes, 1, sizeof bytes, f);

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "console/env.h"
+#include "console/file_open.h"
 #include "console/state_io.h"
 
 namespace {
@@ -158,8 +159,8 @@ bool dsp1_set_firmware(Dsp1* d, const u8* image) {
 }
 
 int dsp1_read_firmware_file(Dsp1* d, const char* path) {
-  if (!d || !path || regular_file_size(path) < 0) return 0;
-  FILE* f = fopen(path, "rb");
+  if (!d || !path) return 0;
+  FILE* f = file_open_read(path);
   if (!f) return 0;
   static u8 image[kDsp1FirmwareSize];
   const size_t got = fread(image, 1, sizeof image, f);

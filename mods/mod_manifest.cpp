@@ -18,10 +18,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include <toml++/toml.h>
+
+#include "console/file_open.h"
 
 void mod_manifest_init(ModManifest* manifest) { *manifest = ModManifest{}; }
 void mod_feature_init(ModFeature* feature) { *feature = ModFeature{}; }
@@ -717,11 +717,12 @@ bool mod_manifest_parse(const std::filesystem::path& path, ModManifest* manifest
     if (error) *error = std::move(text);
     return false;
   };
-  std::ifstream in(path, std::ios::binary);
+  FILE* in = file_open_read(path.c_str());
   if (!in) return fail("cannot open manifest: " + path.string());
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  std::string text = buffer.str();
+  std::string text;
+  char chunk[4096];
+  for (size_t n; (n = fread(chunk, 1, sizeof chunk, in)) > 0;) text.append(chunk, n);
+  fclose(in);
 
   toml::table root;
   try {

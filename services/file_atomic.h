@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "console/file_open.h"  // file_open_read, which the readers below use
 #include "console/types.h"
 
 enum class FilePublish {
@@ -38,12 +39,6 @@ FilePublish file_publish(const char* path, const void* data, u64 length, bool ke
 // on standard error. Returns 1 when published, 0 otherwise.
 int file_write_atomic(const char* path, const void* data, u64 length);
 
-// Opens an existing regular file for reading and never waits: a FIFO, a
-// device or a folder is refused as if it could not be opened (errno EISDIR
-// for a folder, EINVAL for anything else that is not a regular file), since
-// opening or reading one can block start-up for ever. Every reader of user
-// files goes through this.
-FILE* file_open_read(const char* path);
 // True when file_open_read would open the file.
 bool file_readable(const char* path);
 

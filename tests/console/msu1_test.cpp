@@ -1,6 +1,7 @@
 // The MSU-1 device: where its pack comes from, its registers and data port,
 // and how a track is mixed into host blocks.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
@@ -137,6 +138,20 @@ TEST_F(Msu1Test, MissingDataFileReadsZeroAndIsNotRetried) {
   msu_write_file(path("game.msu"), {0x55, 0x66});
   for (u16 r = 0; r < 4; r++) msu1_write(static_cast<u16>(0x2000 + r), 0);
   EXPECT_EQ(msu1_read(0x2001), 0);
+}
+
+// A FIFO or a folder where a pack file should be counts as missing: opening
+// one must never stop the console waiting for a writer.
+TEST_F(Msu1Test, PackFilesThatAreNotRegularFilesCountAsMissing) {
+  ASSERT_EQ(mkfifo(path("game-1.pcm").c_str(), 0666), 0);
+  ASSERT_EQ(mkfifo(path("game.msu").c_str(), 0666), 0);
+  ASSERT_EQ(mkdir(path("game-2.pcm").c_str(), 0755), 0);
+  enable(path("game"));
+  for (u16 track : {1, 2}) {
+    start_track(track, 0x01);
+    EXPECT_EQ(msu1_read(0x2000), 0x09) << "track " << track << ": error bit, not playing";
+  }
+  EXPECT_EQ(msu1_read(0x2001), 0) << "no data file";
 }
 
 TEST_F(Msu1Test, NameTooLongForThePathCountsAsMissing) {

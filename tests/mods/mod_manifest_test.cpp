@@ -3,6 +3,7 @@
 #include "mods/mod_manifest.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <climits>
 #include <fstream>
@@ -352,6 +353,11 @@ TEST_F(ManifestFile, MissingFileAndNoErrorText) {
   std::string error;
   EXPECT_FALSE(mod_manifest_parse(dir_.path() + "/none.toml", &m, &error));
   EXPECT_EQ(error, "cannot open manifest: " + dir_.path() + "/none.toml");
+  // A FIFO is refused at once rather than waited on.
+  const std::string fifo = dir_.path() + "/fifo.toml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  EXPECT_FALSE(mod_manifest_parse(fifo, &m, &error));
+  EXPECT_EQ(error, "cannot open manifest: " + fifo);
   EXPECT_FALSE(parse_edit("", "oops\n", &m, nullptr));  // no error text: still false
 }
 
