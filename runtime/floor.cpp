@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -183,14 +184,32 @@ void reload_core(InterpCpu* core, const CpuState* cpu) {
   core->flag_e = cpu->e & 1;
 }
 
+// A, X, Y and S lie in this order in both records, and the core's flag bytes
+// C Z V N I D X M lie together (the quiescence check below relies on the same).
+static_assert(offsetof(CpuState, X) == offsetof(CpuState, A) + 2 &&
+              offsetof(CpuState, Y) == offsetof(CpuState, A) + 4 &&
+              offsetof(CpuState, S) == offsetof(CpuState, A) + 6);
+static_assert(offsetof(InterpCpu, x) == offsetof(InterpCpu, a) + 2 &&
+              offsetof(InterpCpu, y) == offsetof(InterpCpu, a) + 4 &&
+              offsetof(InterpCpu, sp) == offsetof(InterpCpu, a) + 6);
+static_assert(offsetof(InterpCpu, flag_z) == offsetof(InterpCpu, flag_c) + 1 &&
+              offsetof(InterpCpu, flag_v) == offsetof(InterpCpu, flag_c) + 2 &&
+              offsetof(InterpCpu, flag_n) == offsetof(InterpCpu, flag_c) + 3 &&
+              offsetof(InterpCpu, flag_i) == offsetof(InterpCpu, flag_c) + 4 &&
+              offsetof(InterpCpu, flag_d) == offsetof(InterpCpu, flag_c) + 5 &&
+              offsetof(InterpCpu, flag_x) == offsetof(InterpCpu, flag_c) + 6 &&
+              offsetof(InterpCpu, flag_m) == offsetof(InterpCpu, flag_c) + 7);
+
+// Runs before every instruction, so P is built from the eight flag bytes at
+// once: the multiply gathers bit 0 of each byte into one byte (C Z V N I D X M
+// from bit 0 up), which the shifts reorder as N V M X D I Z C.
 void store_core(const InterpCpu* core, CpuState* cpu) {
-  cpu->A = core->a;
-  cpu->X = core->x;
-  cpu->Y = core->y;
-  cpu->S = core->sp;
+  memcpy(&cpu->A, &core->a, 8);
   cpu->D = core->dp;
   cpu->DB = core->db;
   cpu->PB = core->pb;
+  u64 flags;
+  memcpy(&flags, &core->flag_c, 8);
   cpu->c = core->flag_c;
   cpu->z = core->flag_z;
   cpu->v = core->flag_v;
@@ -200,7 +219,8 @@ void store_core(const InterpCpu* core, CpuState* cpu) {
   cpu->m = core->flag_m;
   cpu->x = core->flag_x;
   cpu->e = core->flag_e;
-  cpu->P = cpu_state_pack_p(cpu);
+  const u32 gathered = (u32)(((flags & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
+  cpu->P = (u8)((gathered & 0x03) | (gathered & 0x0C) << 4 | (gathered >> 2 & 0x3C));
 }
 
 u32 core_pc24(const InterpCpu* core) { return (u32)core->pb << 16 | core->pc; }
@@ -276,6 +296,8 @@ int run_loop(CpuState* cpu, u32 entry, bool scheduled) {
   const u8 board = g_snes && g_snes->cart ? g_snes->cart->cart_type : 0;
   const bool lazy_beam = (board == kCartLoRom || board == kCartHiRom) && !idle_ff && !vblank_ff &&
                          !traced;
+  const bool sa1 = board == kCartSa1;
+  const u64 flush_threshold = interp_apu_flush_threshold();
   settle_beam();
   u64 progress_writes = g_writes, progress_changed = g_changed_reads;
   FloorRun run;
@@ -369,9 +391,9 @@ int run_loop(CpuState* cpu, u32 entry, bool scheduled) {
       floor_trace_after(&run, dp_before, sp_before, &core, pc24, op, cycles, g_bus_transfers,
                         g_bus_master, delta);
 
-    if (!(sa1_board() && apu_guest_sync_active() && !audio_clock_mode_enabled())) {
+    if (!(sa1 && apu_guest_sync_active() && !audio_clock_mode_enabled())) {
       g_pending_apu += delta;
-      if (g_pending_apu >= interp_apu_flush_threshold()) interp_apu_flush(cpu);
+      if (g_pending_apu >= flush_threshold) interp_apu_flush(cpu);
     }
 
     if (scheduled && (g_writes != progress_writes || g_changed_reads != progress_changed)) {
@@ -410,7 +432,7 @@ int run_loop(CpuState* cpu, u32 entry, bool scheduled) {
         if (!body) report_gap(cpu, pc24, target, 3);
         floor_trace_call(&run, op, pc24, target, false, core.sp, 0, core.sp);
       } else {
-        if (g_pending_apu >= interp_apu_flush_threshold()) interp_apu_flush(cpu);
+        if (g_pending_apu >= flush_threshold) interp_apu_flush(cpu);
         settle_beam();
         const u16 sp_pre = cpu->S;
         u8 running = g_interp_running;
@@ -565,31 +587,22 @@ inline void charge_page(const GuestPage& page) {
 
 }  // namespace
 
-u8 interp_bus_read8(void* ctx, u32 address) {
-  CpuState* cpu = (CpuState*)ctx;
-  address &= 0xFFFFFF;
-  // Plain work RAM and ROM: the same effects as the path below, without the
-  // decode (work RAM of the system banks is volatile, ROM and banks $7E-$7F
-  // are not).
-  const GuestPage& page = g_guest_pages[address >> kGuestPageShift];
-  if (page.kind != kGuestPageSlow) {
-    charge_page(page);
-    g_guest_pages_cart->cpu_address = address;
-    u8 value;
-    if (page.kind == kGuestPageWram) {
-      value = cpu->wram[page.wram + (address & kGuestPageMask)];
-      cpu->open_bus = value;
-      if (system_bank(address)) {
-        ++g_volatile_reads;
-        ++g_volatile_byte_reads;
-        note_volatile_value(address, value);
-      }
-    } else {
-      value = page.rom[address & kGuestPageMask];
-      cpu->open_bus = value;
-    }
-    return value;
-  }
+namespace {
+
+// Work RAM of the system banks: a volatile read.
+[[gnu::noinline]] u8 read8_low_wram(CpuState* cpu, u32 address, const GuestPage& page) {
+  charge_page(page);
+  g_guest_pages_cart->cpu_address = address;
+  const u8 value = cpu->wram[page.wram + (address & kGuestPageMask)];
+  cpu->open_bus = value;
+  ++g_volatile_reads;
+  ++g_volatile_byte_reads;
+  note_volatile_value(address, value);
+  return value;
+}
+
+// Everything but plain work RAM and ROM: the full decode.
+[[gnu::noinline]] u8 read8_decoded(CpuState* cpu, u32 address) {
   settle_beam();
   charge_access(address);
   bool is_volatile = interp_is_volatile_read(address);
@@ -600,6 +613,33 @@ u8 interp_bus_read8(void* ctx, u32 address) {
   if (apu_port(address)) interp_apu_flush(cpu);
   u8 value = guest_read8(cpu, (u8)(address >> 16), (u16)address);
   if (is_volatile) note_volatile_value(address, value);
+  return value;
+}
+
+}  // namespace
+
+// Plain ROM and the work RAM of banks $7E-$7F are served here with the same
+// effects as the decode, which stays out of line so that this path needs no
+// stack frame (work RAM of the system banks is volatile, ROM and banks $7E-$7F
+// are not).
+u8 interp_bus_read8(void* ctx, u32 address) {
+  CpuState* cpu = (CpuState*)ctx;
+  address &= 0xFFFFFF;
+  const GuestPage& page = g_guest_pages[address >> kGuestPageShift];
+  const u8* bytes;
+  if (page.kind == kGuestPageRom) {
+    bytes = page.rom;
+  } else if (page.kind == kGuestPageWram && !system_bank(address)) {
+    bytes = cpu->wram + page.wram;
+  } else if (page.kind == kGuestPageWram) {
+    return read8_low_wram(cpu, address, page);
+  } else {
+    return read8_decoded(cpu, address);
+  }
+  charge_page(page);
+  g_guest_pages_cart->cpu_address = address;
+  const u8 value = bytes[address & kGuestPageMask];
+  cpu->open_bus = value;
   return value;
 }
 

@@ -331,6 +331,7 @@ void floor_run_begin(FloorRun* run, const CpuState* cpu, u32 entry, bool schedul
   run->steps = 0;
   run->have_prev = false;
   run->ibr = false;
+  run->traced = floor_traces().any_step;
   interp_edge_record(0, entry, kEdgeEntry, 0, cpu->S);
   const FloorTraces& t = floor_traces();
   if (t.ibr && entry >= t.ibr_lo && entry <= t.ibr_hi &&
@@ -346,7 +347,7 @@ void floor_note_step(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op) {
   if (run->have_prev && pc24 != run->prev_next)
     interp_edge_record(run->prev_pc, pc24, interp_edge_kind(run->prev_op), run->prev_op, core->sp);
   if (run->head_count < kRunHeadSize) run->head[run->head_count++] = {pc24, op};
-  if (floor_traces().any_step) floor_trace_before(run, core, pc24, op);
+  if (run->traced) floor_trace_before(run, core, pc24, op);
   run->have_prev = true;
   run->prev_pc = pc24;
   run->prev_op = op;

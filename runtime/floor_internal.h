@@ -52,6 +52,7 @@ struct FloorRun {
   u32 entry;
   bool scheduled;
   bool ibr;  // this run is inside the IBRWATCH range
+  bool traced;  // some per-step trace is on (FloorTraces::any_step)
   InterpStepTrace head[kRunHeadSize];
   int head_count;
   InterpStepTrace history[kRunHistorySize];  // with VANTOR_INTERP_TRACE
