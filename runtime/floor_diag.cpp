@@ -202,6 +202,24 @@ const char* interp_edge_kind_name(int kind) {
 
 // ---- Rings ------------------------------------------------------------------------
 
+namespace {
+
+// The newest record is the one a loop meets again at every turn; it is tried
+// here, inline in the step, before the rest of the merge window.
+inline void note_edge(u32 from, u32 to, u8 kind, u8 opcode, u16 s) {
+  if (g_edge_total) {
+    InterpEdgeRecord& r = g_edges[(g_edge_total - 1) % kEdgeSize];
+    if (r.from == from && r.to == to && r.kind == kind) {
+      ++r.count;
+      r.last_frame = frame_now();
+      return;
+    }
+  }
+  interp_edge_record(from, to, kind, opcode, s);
+}
+
+}  // namespace
+
 void interp_edge_record(u32 from, u32 to, u8 kind, u8 opcode, u16 s) {
   const i32 frame = frame_now();
   u64 window = g_edge_total < kEdgeMergeWindow ? g_edge_total : kEdgeMergeWindow;
@@ -345,7 +363,7 @@ void floor_run_begin(FloorRun* run, const CpuState* cpu, u32 entry, bool schedul
 void floor_note_step(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op) {
   g_recent[g_recent_total++ % kRecentSize] = {pc24, frame_now(), core->sp, op, 0};
   if (run->have_prev && pc24 != run->prev_next)
-    interp_edge_record(run->prev_pc, pc24, interp_edge_kind(run->prev_op), run->prev_op, core->sp);
+    note_edge(run->prev_pc, pc24, interp_edge_kind(run->prev_op), run->prev_op, core->sp);
   if (run->head_count < kRunHeadSize) run->head[run->head_count++] = {pc24, op};
   if (run->traced) floor_trace_before(run, core, pc24, op);
   run->have_prev = true;

@@ -287,17 +287,12 @@ bool quiescence_step(Quiescence* q, const InterpCpu* core, i32 j) {
   now.step = j;
   now.repeat = 0;
 
-  const u32 pc24 = (u32)core->pb << 16 | core->pc;
-  // C Z V N I D M X, one byte each from the lowest: the core keeps X before M.
-  const u64 cf = load_word(core, 14);
-  const u64 flags = (cf & 0x0000FFFFFFFFFFFFull) | (cf & 0x00FF000000000000ull) << 8 |
-                    (cf >> 8 & 0x00FF000000000000ull);
-  u64 h = (((u64)core->a << 32 | (u64)core->x << 16 | core->y) ^ (u64)pc24 * K) * K;
-  h = (h ^ ((u64)core->sp << 32 | (u64)core->dp << 16 | (u64)core->db << 8 | core->pb)) * K;
-  h = (h ^ flags) * K;
-  h = (h ^ core->flag_e) * K;
-  h = (h ^ g_writes) * K;
-  h = (h ^ g_volatile_byte_reads) * K;
+  // The bucket only narrows the search: every entry that can match holds the
+  // same words, W and V (so also V2) as the current state, and lands in the
+  // same bucket whatever the mix, so a cheap mix of the packed words decides
+  // nothing that the comparison below does not.
+  u64 h = (now.regs ^ now.place * K) * K;
+  h = (h ^ now.flags ^ (g_writes << 32 | g_writes >> 32) ^ g_volatile_byte_reads) * K;
   const u8 bucket = (u8)(h >> 58);
 
   // A volatile read between two equal states makes them different.
