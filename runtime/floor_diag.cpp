@@ -204,11 +204,16 @@ const char* interp_edge_kind_name(int kind) {
 
 namespace {
 
-// The newest record is the one a loop meets again at every turn; it is tried
-// here, inline in the step, before the rest of the merge window.
+u64 g_edge_hint;  // index of the record the last transfer merged into or added
+
+// A loop meets the same transfer at every turn, and no transfer is held twice
+// within the merge window (a record is added only when none in the window
+// matches), so when the record last touched is still in the window and
+// matches, it is the one the scan would find.
 inline void note_edge(u32 from, u32 to, u8 kind, u8 opcode, u16 s) {
-  if (g_edge_total) {
-    InterpEdgeRecord& r = g_edges[(g_edge_total - 1) % kEdgeSize];
+  const u64 age = g_edge_total - g_edge_hint;
+  if (age >= 1 && age <= kEdgeMergeWindow) {
+    InterpEdgeRecord& r = g_edges[g_edge_hint % kEdgeSize];
     if (r.from == from && r.to == to && r.kind == kind) {
       ++r.count;
       r.last_frame = frame_now();
@@ -228,9 +233,11 @@ void interp_edge_record(u32 from, u32 to, u8 kind, u8 opcode, u16 s) {
     if (r.from == from && r.to == to && r.kind == kind) {
       ++r.count;
       r.last_frame = frame;
+      g_edge_hint = g_edge_total - k;
       return;
     }
   }
+  g_edge_hint = g_edge_total;
   g_edges[g_edge_total++ % kEdgeSize] = {from, to, frame, frame, 1, s, kind, opcode};
 }
 
