@@ -299,17 +299,19 @@ void pad_rename(LmkLauncher* l, const PadSystem& system, int n, const char* name
   lmk_copy_text(l->pad_name[n - 1], sizeof l->pad_name[n - 1], name);
 }
 
-void pad_save(LmkLauncher* l, const PadSystem& system, int n) {
-  if (!pad_player(l, system, n) || l->settings.source[n - 1] != 2) return;
+bool pad_save(LmkLauncher* l, const PadSystem& system, int n) {
+  if (!pad_player(l, system, n) || l->settings.source[n - 1] != 2) return false;
   const char* guid = guid_of(l, n);
   char name[64];
   if (!unnamed(l->pad_name[n - 1])) lmk_copy_text(name, sizeof name, l->pad_name[n - 1]);
   else lmk_pad_fallback_name(guid, name, sizeof name);
   int custom = system.name_custom(system.path(), guid);
-  system.save(system.path(), guid, name, custom, clamp_percent(l->settings.deadzone_percent[n - 1]));
+  const int deadzone = clamp_percent(l->settings.deadzone_percent[n - 1]);
+  const bool written = system.save(system.path(), guid, name, custom, deadzone);
   lmk_copy_text(l->pad_name[n - 1], sizeof l->pad_name[n - 1], name);
   if (system.all_labels_after_save) refresh_labels_of_all(l);
   else lmk_binds_refresh_player(l, n);
+  return written;
 }
 
 void pad_forget(LmkLauncher* l, const PadSystem& system, int n) {
@@ -328,8 +330,8 @@ void pad_forget(LmkLauncher* l, const PadSystem& system, int n) {
 
 void lmk_binds_psx_rename(LmkLauncher* l, int n, const char* name) { pad_rename(l, kPsx, n, name); }
 void lmk_binds_n64_rename(LmkLauncher* l, int n, const char* name) { pad_rename(l, kN64, n, name); }
-void lmk_binds_psx_save_pad(LmkLauncher* l, int n) { pad_save(l, kPsx, n); }
-void lmk_binds_n64_save_pad(LmkLauncher* l, int n) { pad_save(l, kN64, n); }
+bool lmk_binds_psx_save_pad(LmkLauncher* l, int n) { return pad_save(l, kPsx, n); }
+bool lmk_binds_n64_save_pad(LmkLauncher* l, int n) { return pad_save(l, kN64, n); }
 void lmk_binds_psx_forget_pad(LmkLauncher* l, int n) { pad_forget(l, kPsx, n); }
 void lmk_binds_n64_forget_pad(LmkLauncher* l, int n) { pad_forget(l, kN64, n); }
 
@@ -368,8 +370,9 @@ int lmk_binds_psx_pad_custom(const char* identifier) {
   return lmk_psx_pad_name_custom(lmk_psx_input_path(), identifier);
 }
 
-void lmk_binds_psx_keys_save(LmkLauncher* l, int n) {
-  if (!is(l, "psx") || !player_ok(n)) return;
-  lmk_psx_keymap_save(system_path("keybinds.ini"));
+bool lmk_binds_psx_keys_save(LmkLauncher* l, int n) {
+  if (!is(l, "psx") || !player_ok(n)) return false;
+  const bool written = lmk_psx_keymap_save(system_path("keybinds.ini"));
   lmk_binds_refresh_player(l, n);
+  return written;
 }

@@ -27,11 +27,12 @@ int lmk_binds_psx_pad_count();
 int lmk_binds_psx_pad_custom(const char* identifier);
 void lmk_binds_psx_rename(LmkLauncher* l, int player, const char* name);
 void lmk_binds_n64_rename(LmkLauncher* l, int player, const char* name);
-void lmk_binds_psx_save_pad(LmkLauncher* l, int player);
-void lmk_binds_n64_save_pad(LmkLauncher* l, int player);
+// The saves return whether the file was written.
+bool lmk_binds_psx_save_pad(LmkLauncher* l, int player);
+bool lmk_binds_n64_save_pad(LmkLauncher* l, int player);
 void lmk_binds_psx_forget_pad(LmkLauncher* l, int player);
 void lmk_binds_n64_forget_pad(LmkLauncher* l, int player);
-void lmk_binds_psx_keys_save(LmkLauncher* l, int player);
+bool lmk_binds_psx_keys_save(LmkLauncher* l, int player);
 
 // The pad-binding files: "input.ini" beside the system's binding file.
 const char* lmk_psx_input_path();

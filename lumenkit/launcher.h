@@ -138,6 +138,12 @@ struct LmkPlatform {
   // Only the player card reads it: null when the platform has one controller
   // picture, else it shows a D-pad or an analog picture per port.
   const char* second_controller_picture;
+  // The controller configuration page's generic binding table.
+  i32 binding_slots;      // key columns per input
+  i32 generic_table;      // non-zero: "INPUT BINDINGS", with a gamepad column for pads
+  const i32* grid_order;  // input of each grid place, column by column
+  i32 grid_columns;
+  i32 grid_rows;
   // What only the page layer reads.
   i32 save_kind;      // 0 no save page, 1 battery save and password, 2 memory cards
   i32 memcard_slots;  // 1 or 2; any other value counts as 2
