@@ -12,6 +12,7 @@
 #include "lumenkit/launcher_options.h"
 #include "lumenkit/launcher_ports.h"
 #include "lumenkit/page_audio.h"
+#include "lumenkit/page_controller_config.h"
 #include "lumenkit/page_controllers.h"
 #include "lumenkit/page_display.h"
 #include "lumenkit/page_game.h"
@@ -90,6 +91,13 @@ const LmkPlatform* lmk_platform_find(const char* id) {
   return nullptr;
 }
 
+const LmkPage* lmk_page_find(const char* id) {
+  if (!id) return nullptr;
+  for (const LmkPage& page : lmk_page_table)
+    if (page.id && strcmp(page.id, id) == 0) return &page;
+  return nullptr;
+}
+
 // ---- visibility -------------------------------------------------------------------------
 
 bool lmk_page_identity_visible(const LmkLauncher* l) { return l && l->identity_page; }
@@ -145,6 +153,8 @@ LmkTileLayout lmk_tpak_tile_layout(float width, float gap, int count) {
 // ---- page bodies --------------------------------------------------------------------------
 
 void lmk_page_controller(LmkLauncher* l, const LmkPageStyle* style) { lmk_page_controller_list(l, style); }
+
+void lmk_page_controller_config(LmkLauncher* l, const LmkPageStyle* style) { lmk_page_controller_settings(l, style); }
 
 bool lmk_page_video_fixed(const LmkLauncher* l) {
   if (!l || lmk_display_extended(l)) return false;
@@ -289,3 +299,18 @@ void lmk_page_save(LmkLauncher* l, const LmkPageStyle* style) {
   }
   lmk_save_tile_stretch = false;
 }
+
+const LmkPage lmk_page_table[kLmkPageCount] = {
+    {"game", 0, 0, nullptr, lmk_page_game},
+    {"controller", 0, 1, nullptr, lmk_page_controller},
+    {"identity", 0, 1, lmk_page_identity_visible, lmk_page_identity},
+    {"save", 0, 2, lmk_page_save_visible, lmk_page_save},
+    {"tpak", 0, 1, lmk_page_tpak_visible, lmk_page_tpak},
+    {"video", 1, 0, nullptr, lmk_page_video},
+    {"audio", 1, 1, nullptr, lmk_page_audio},
+    {"input", 1, 1, lmk_page_input_visible, lmk_page_input},
+    {"system", 1, 1, lmk_page_system_visible, lmk_page_system},
+    {"solar", 1, 1, lmk_page_solar_visible, lmk_page_solar},
+    {"hotkeys", 1, 2, nullptr, lmk_page_hotkeys},
+    {"controller_config", 2, 2, nullptr, lmk_page_controller_config},
+};

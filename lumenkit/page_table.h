@@ -19,6 +19,9 @@ struct LmkPage {
 };
 
 constexpr int kLmkPageCount = 12;
+extern const LmkPage lmk_page_table[kLmkPageCount];
+// The row with this id, null when none.
+const LmkPage* lmk_page_find(const char* id);
 
 // The descriptors the library carries, with their page lists and save
 // members; every other member is zero.
@@ -63,6 +66,7 @@ void lmk_page_input(LmkLauncher* l, const LmkPageStyle* style);
 void lmk_page_system(LmkLauncher* l, const LmkPageStyle* style);
 void lmk_page_solar(LmkLauncher* l, const LmkPageStyle* style);
 void lmk_page_hotkeys(LmkLauncher* l, const LmkPageStyle* style);
+void lmk_page_controller_config(LmkLauncher* l, const LmkPageStyle* style);
 
 // Whether the video and audio pages draw a fixed-height block.
 bool lmk_page_video_fixed(const LmkLauncher* l);

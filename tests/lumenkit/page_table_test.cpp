@@ -1,9 +1,14 @@
 // The page table: the platforms' page lists against the table, the
 // visibility tests, the tile arithmetic of the save and Transfer Pak pages,
 // and every listed page drawn over plain and randomly flagged launchers.
+#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_impl_sdl3.h>
 
 #include <cstring>
+#include <random>
+#include <set>
 #include <string>
 
 #include "lumenkit/page_controllers.h"
@@ -13,8 +18,37 @@
 
 namespace {
 
+TEST(PageTable, EveryListedIdIsInTheTableWithItsGroupOnce) {
+  std::set<std::string> ids;
+  for (const LmkPage& page : lmk_page_table) {
+    EXPECT_TRUE(ids.insert(page.id).second) << "duplicate id " << page.id;
+    EXPECT_NE(page.draw, nullptr) << page.id;
+  }
+  std::set<std::string> platforms;
+  for (const LmkPlatform& p : lmk_platforms) {
+    SCOPED_TRACE(p.id);
+    EXPECT_TRUE(platforms.insert(p.id).second);
+    for (int group = 0; group < 3; group++) {
+      std::set<std::string> listed;
+      ASSERT_NE(p.pages[group], nullptr);
+      for (const char* const* id = p.pages[group]; *id; id++) {
+        const LmkPage* page = lmk_page_find(*id);
+        ASSERT_NE(page, nullptr) << *id;
+        EXPECT_EQ(page->group, group) << *id;
+        EXPECT_TRUE(listed.insert(*id).second) << "listed twice: " << *id;
+      }
+    }
+  }
+  EXPECT_EQ(platforms.size(), 11u);
+  EXPECT_EQ(lmk_platform_find("psx")->save_kind, 2);
+  EXPECT_EQ(lmk_platform_find("nds")->memcard_slots, 0);
+  EXPECT_EQ(lmk_platform_find("xbox"), nullptr);
+}
+
 TEST(PageTable, Visibility) {
   std::unique_ptr<LmkLauncher> l = make_test_launcher();
+  EXPECT_EQ(lmk_page_find("game")->visible, nullptr);
+  EXPECT_EQ(lmk_page_find("solar")->visible, lmk_page_solar_visible);
   for (LmkPageVisibleFn visible : {lmk_page_identity_visible, lmk_page_save_visible, lmk_page_tpak_visible,
                                     lmk_page_input_visible, lmk_page_system_visible, lmk_page_solar_visible})
     EXPECT_FALSE(visible(l.get())) << "a zeroed launcher shows none of them";
@@ -185,6 +219,129 @@ TEST(PageTable, SavePageTiles) {
     EXPECT_EQ(tiles, c.tiles);
   }
   EXPECT_FALSE(lmk_save_tile_stretch);
+}
+
+// ---- smoke pass ---------------------------------------------------------------------
+
+// The capability bytes and counts a shell may set; the smoke pass flips them.
+u8 LmkLauncher::*const kFlags[] = {
+    &LmkLauncher::msu1_supported,        &LmkLauncher::save_import_offered,
+    &LmkLauncher::solar_sensor,          &LmkLauncher::open_launcher_hotkey,
+    &LmkLauncher::integer_scaling_offered, &LmkLauncher::hd_textures_offered,
+    &LmkLauncher::zapper_present,        &LmkLauncher::threaded_rendering_offered,
+    &LmkLauncher::linear_filter_hidden,  &LmkLauncher::bindings_hidden,
+    &LmkLauncher::mouse_supported,       &LmkLauncher::motion_supported,
+    &LmkLauncher::scaling_filter_offered, &LmkLauncher::affine_smoothing_offered,
+    &LmkLauncher::frame_blend_offered,   &LmkLauncher::run_ahead_offered,
+    &LmkLauncher::shaders_supported,     &LmkLauncher::netplay,
+    &LmkLauncher::aspect_experimental,   &LmkLauncher::aspect_locked_fullscreen,
+    &LmkLauncher::assist_shortcuts,      &LmkLauncher::virtual_stylus_offered,
+    &LmkLauncher::opened_in_game,        &LmkLauncher::port_types_offered,
+    &LmkLauncher::port_type_selectable,  &LmkLauncher::pak_pages_separate,
+    &LmkLauncher::window_size_row,       &LmkLauncher::renderer_choice_offered,
+    &LmkLauncher::resolution_choice_offered, &LmkLauncher::antialiasing_offered,
+    &LmkLauncher::texture_filtering_offered, &LmkLauncher::fmv_filtering_offered,
+    &LmkLauncher::screen_model_offered,  &LmkLauncher::scanlines_offered,
+    &LmkLauncher::frame_interpolation_offered, &LmkLauncher::hq_spu_offered,
+    &LmkLauncher::rewind_offered,        &LmkLauncher::vsync_row_offered,
+    &LmkLauncher::skip_fmv_offered,      &LmkLauncher::bios_required,
+    &LmkLauncher::identity_page,         &LmkLauncher::quick_mods_tile,
+};
+
+void randomize(LmkLauncher* l, std::mt19937& rng) {
+  for (u8 LmkLauncher::*flag : kFlags) l->*flag = (u8)(rng() & 1);
+  l->players_wanted = (i32)(rng() % 10);
+  l->port_limit = (i32)(rng() % 5);
+  for (int p = 0; p < 8; p++) l->settings.source[p] = (i32)(rng() % 3);
+  for (int p = 0; p < 4; p++) l->settings.pak_state[p] = (i32)(rng() % 3) - 1;
+  l->settings.multitap = (i32)(rng() & 1);
+  l->aspect_mask = (i32)(rng() % 7);
+}
+
+void draw_listed_pages(LmkLauncher* l, const LmkPlatform& platform, ImguiHarness& ui) {
+  for (int group = 0; group < 3; group++)
+    for (const char* const* id = platform.pages[group]; *id; id++) {
+      const LmkPage* page = lmk_page_find(*id);
+      ASSERT_NE(page, nullptr);
+      // Hidden pages are drawn too: a shell may draw one before it asks.
+      ui.frames(3, [&] { page->draw(l, &test_page_style()); });
+    }
+}
+
+TEST(PageSmoke, EveryPlatformDrawsEveryListedPage) {
+  LmkFilesRig files;  // pages that read their files find none
+  std::mt19937 rng(20261216);
+  for (const LmkPlatform& platform : lmk_platforms) {
+    SCOPED_TRACE(platform.id);
+    for (int round = 0; round < 4; round++) {
+      std::unique_ptr<LmkLauncher> l = make_test_launcher();
+      l->platform = &platform;
+      if (round > 0) randomize(l.get(), rng);
+      ImguiHarness ui;
+      draw_listed_pages(l.get(), platform, ui);
+    }
+  }
+}
+
+// The same pass through the real SDL3 window and OpenGL 3 renderer (under
+// Xvfb in the test run).
+TEST(PageSmoke, RealBackendsDrawEveryPlatformsPages) {
+  const char* display = getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no X display (the backend pass runs under Xvfb)";
+  if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) GTEST_SKIP() << "no video: " << SDL_GetError();
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_Window* window = SDL_CreateWindow("pages", 1000, 800, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+  SDL_GLContext gl = window ? SDL_GL_CreateContext(window) : nullptr;
+  if (!gl) {
+    if (window) SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    GTEST_SKIP() << "no OpenGL 3.3 context: " << SDL_GetError();
+  }
+  SDL_GL_MakeCurrent(window, gl);
+  ImGuiContext* ctx = ImGui::CreateContext();
+  ImGui::GetIO().IniFilename = nullptr;
+  ASSERT_TRUE(ImGui_ImplSDL3_InitForOpenGL(window, gl));
+  ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 330"));
+  lmk_current_style = &test_page_style();
+
+  LmkFilesRig files;
+  std::mt19937 rng(7);
+  int frames = 0;
+  for (const LmkPlatform& platform : lmk_platforms) {
+    std::unique_ptr<LmkLauncher> l = make_test_launcher();
+    l->platform = &platform;
+    randomize(l.get(), rng);
+    for (int group = 0; group < 3; group++)
+      for (const char* const* id = platform.pages[group]; *id; id++) {
+        const LmkPage* page = lmk_page_find(*id);
+        ASSERT_NE(page, nullptr);
+        for (int f = 0; f < 2; f++, frames++) {
+          SDL_Event e;
+          while (SDL_PollEvent(&e)) ImGui_ImplSDL3_ProcessEvent(&e);
+          ImGui_ImplOpenGL3_NewFrame();
+          ImGui_ImplSDL3_NewFrame();
+          ImGui::NewFrame();
+          ImGui::SetNextWindowPos(ImVec2(0, 0));
+          ImGui::SetNextWindowSize(ImVec2(1000, 800));
+          ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
+          page->draw(l.get(), &test_page_style());
+          ImGui::End();
+          ImGui::Render();
+          ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+          SDL_GL_SwapWindow(window);
+        }
+      }
+  }
+  EXPECT_GT(frames, 0);
+  lmk_current_style = nullptr;
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplSDL3_Shutdown();
+  ImGui::DestroyContext(ctx);
+  SDL_GL_DestroyContext(gl);
+  SDL_DestroyWindow(window);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 }  // namespace
