@@ -99,14 +99,19 @@ int ppu_layer_bpp(int mode, int layer);
 void ppu_line_draw_bg(Ppu* ppu, u16* buffer, i32 line, int screen, int layer, u16 hi_level,
                       u16 lo_level, int x0, int x1);
 
-// Per-pixel renderer: pixels of one BG layer for screen columns [x0, x1)
-// into out[x + kPpuLineOrigin]. An entry is 0 for transparent, else bit 15
-// set, bit 13 the tile priority, bits 8-10 the palette, bits 0-7 the CGRAM
-// index (the raw pixel for 8 bpp).
-void ppu_classic_bg_pixels(Ppu* ppu, u16* out, i32 line, int layer, bool sub, int x0, int x1);
-// Mode 7: same entry format; for EXTBG BG2 (layer 1) bit 13 is pixel bit 7
-// and the index holds the low 7 bits.
-void ppu_classic_mode7_pixels(Ppu* ppu, u16* out, i32 line, int layer, int x0, int x1);
+// Per-pixel renderer: one BG layer's pixels for screen columns [x0, x1) into
+// out[x + kPpuLineOrigin], as merge candidates for the column's front pixel:
+// 0 for transparent, else rank << kPpuRankShift | palette << 8 | CGRAM index
+// (the raw pixel for 8 bpp), where rank[p] is the place in the mode's
+// priority order of the layer's tiles of priority p (larger = in front; 0
+// means the layer never shows at that priority).
+constexpr int kPpuRankShift = 11;
+void ppu_classic_bg_pixels(Ppu* ppu, u16* out, i32 line, int layer, bool sub, int x0, int x1,
+                           const u8 rank[2]);
+// Mode 7, same candidates; EXTBG BG2 (layer 1) takes pixel bit 7 as its
+// priority and the low 7 bits as its index.
+void ppu_classic_mode7_pixels(Ppu* ppu, u16* out, i32 line, int layer, int x0, int x1,
+                              const u8 rank[2]);
 
 // Sprites into the screen buffer over the OBJ spans of a screen.
 void ppu_merge_obj_line(Ppu* ppu, i32 line, int screen, bool copy);

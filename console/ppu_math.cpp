@@ -141,11 +141,28 @@ void priority_list(const PpuRegs& r, PrioList* out) {
 
 // Scratch for one line of the per-pixel renderer (main thread only).
 struct ClassicScratch {
-  u16 bg[2][4][kPpuLineEntries];  // [screen][layer] pixels, see ppu_classic_bg_pixels
-  u32 best[2][kPpuLineEntries];   // [screen] front pixel: rank << 24 | code << 16 | payload
+  u16 bg[2][4][kPpuLineEntries];  // [screen][layer] candidates, see ppu_classic_bg_pixels
+  u16 obj[kPpuLineEntries];       // OBJ candidates
+  u16 best[2][kPpuLineEntries];   // [screen] front pixel: the largest candidate, 0 = backdrop
   u8 win[6][256];                 // window test per layer for columns 0-255
 };
 ClassicScratch g_scratch;
+
+// Where each (layer, priority) of the mode's order stands, front = highest,
+// and which layer each rank belongs to.
+struct Ranks {
+  u8 of[5][4];     // [layer (4 = OBJ)][priority]
+  u8 layer[16];    // [rank]
+};
+
+void rank_list(const PrioList& list, Ranks* out) {
+  memset(out, 0, sizeof *out);
+  for (int k = 0; k < list.count; k++) {
+    const u8 rank = (u8)(list.count - k);
+    out->of[list.items[k].layer][list.items[k].prio] = rank;
+    out->layer[rank] = list.items[k].layer;
+  }
+}
 
 struct ScreenPixel {
   u16 colour;  // 15-bit BGR
@@ -167,64 +184,67 @@ void window_columns(const Ppu* ppu, int layer, u8* out) {
     memset(out + spans.edge[s], (spans.inside >> s) & 1, (size_t)(spans.edge[s + 1] - spans.edge[s]));
 }
 
-// The front pixel of one screen for every column: each (layer, priority) of
-// the mode's order gets a rank (front = highest), and every layer is merged
-// by rank, which picks the same pixel as asking the layers in order. The
-// merge is branch-free: a transparent or masked pixel is the empty entry 0
-// (rank 0, CGRAM index 0: the backdrop).
-template <bool WINDOWED>
-void merge_bg(u32* best, const u16* px, const u8* win, const u32 rank_by_tag[8], u32 code, int x0,
-              int x1) {
-  for (int x = x0; x < x1; x++) {
-    const u16 v = px[x];
-    u32 r = rank_by_tag[v >> 13];  // bit 15 set for a pixel, bit 13 its priority
-    if (WINDOWED) r &= (x < 0 || x > 255 || !win[x]) ? 0xFFu : 0u;
-    const u32 cand = (r << 24 | code | (v & 0x7FF)) & (0u - (r != 0));
-    best[x] = cand > best[x] ? cand : best[x];
-  }
+// Merges one layer's candidates into the screen's front pixels: the largest
+// candidate is the front layer, which picks the same pixel as asking the
+// layers in the mode's order. Windows mask only columns 0-255.
+void merge_columns(u16* best, const u16* px, int x0, int x1) {
+  for (int x = x0; x < x1; x++) best[x] = px[x] > best[x] ? px[x] : best[x];
 }
 
-template <bool WINDOWED>
-void merge_obj(u32* best, const u16* obj, const u8* win, const u32 rank_by_level[16], int x0,
-               int x1) {
+void merge_layer(u16* best, const u16* px, const u8* win, int x0, int x1) {
+  if (!win) {
+    merge_columns(best, px, x0, x1);
+    return;
+  }
+  // Columns [a, b) are those of 0-255 inside [x0, x1).
+  const int a = x0 > 0 ? x0 : x1 < 0 ? x1 : 0;
+  const int b = x1 < 256 ? x1 : x0 > 256 ? x0 : 256;
+  merge_columns(best, px, x0, a);
+  for (int x = a; x < b; x++) {
+    const u16 v = win[x] ? 0 : px[x];
+    best[x] = v > best[x] ? v : best[x];
+  }
+  merge_columns(best, px, b, x1);
+}
+
+// The OBJ line buffer as candidates: levels $2x, $6x, $Ax, $Ex are
+// priorities 0-3, the backdrop marker none.
+void obj_candidates(u16* out, const u16* obj, const Ranks& ranks, int x0, int x1) {
+  u16 by_level[16] = {};
+  for (int p = 0; p < 4; p++) by_level[2 + 4 * p] = (u16)(ranks.of[kObj][p] << kPpuRankShift);
   for (int x = x0; x < x1; x++) {
     const u16 e = obj[x];
-    u32 r = rank_by_level[e >> 12];  // 2, 6, $A, $E: priorities 0-3; backdrop 0
-    if (WINDOWED) r &= (x < 0 || x > 255 || !win[x]) ? 0xFFu : 0u;
-    const u32 code = (e & 0xFF) < 192 ? 6u : 4u;
-    const u32 cand = (r << 24 | code << 16 | (e & 0xFF)) & (0u - (r != 0));
-    best[x] = cand > best[x] ? cand : best[x];
+    const u16 tag = by_level[e >> 12];
+    out[x] = tag ? (u16)(tag | (e & 0xFF)) : 0;
   }
 }
 
-void resolve_screen(const Ppu* ppu, const PrioList& list, int screen, u8 enabled, u8 windowed,
-                    int x0, int x1) {
-  u8 rank[5][4] = {};
-  for (int k = 0; k < list.count; k++) rank[list.items[k].layer][list.items[k].prio] = (u8)(list.count - k);
-  u32* best = g_scratch.best[screen] + kPpuLineOrigin;
-  memset(best + x0, 0, (size_t)(x1 - x0) * 4);
+void resolve_screen(int screen, u8 enabled, u8 windowed, int x0, int x1) {
+  u16* best = g_scratch.best[screen] + kPpuLineOrigin;
+  memset(best + x0, 0, (size_t)(x1 - x0) * 2);
   for (int layer = 0; layer < 5; layer++) {
     if (!((enabled >> layer) & 1)) continue;
-    const u8* win = g_scratch.win[layer];
-    const bool masked = (windowed >> layer) & 1;
-    if (layer == kObj) {
-      u32 by_level[16] = {};
-      for (int p = 0; p < 4; p++) by_level[2 + 4 * p] = rank[kObj][p];
-      const u16* obj = ppu->obj_line + kPpuLineOrigin;
-      (masked ? merge_obj<true> : merge_obj<false>)(best, obj, win, by_level, x0, x1);
-      continue;
-    }
-    const u32 by_tag[8] = {0, 0, 0, 0, rank[layer][0], rank[layer][1], 0, 0};
-    const u16* px = g_scratch.bg[screen][layer] + kPpuLineOrigin;
-    (masked ? merge_bg<true> : merge_bg<false>)(best, px, win, by_tag, (u32)layer << 16, x0, x1);
+    const u8* win = ((windowed >> layer) & 1) ? g_scratch.win[layer] : nullptr;
+    const u16* px = layer == kObj ? g_scratch.obj : g_scratch.bg[screen][layer];
+    merge_layer(best, px + kPpuLineOrigin, win, x0, x1);
   }
 }
 
-inline ScreenPixel decode_pixel(const Ppu* ppu, u32 b, bool direct) {
-  if (!(b >> 24)) return {(u16)(ppu->mem.cgram[0] & 0x7FFF), 5};
-  const u8 code = (u8)((b >> 16) & 0xFF);
+// Layer code of a front pixel: its layer for BG, OBJ palettes 0-3 (CGRAM
+// 128-191) never take colour math, the backdrop is 5.
+inline u32 pixel_code(const Ranks& ranks, u32 b) {
+  const u32 rank = b >> kPpuRankShift;
+  if (!rank) return 5;
+  const u32 layer = ranks.layer[rank];
+  if (layer != kObj) return layer;
+  return (b & 0xFF) < 192 ? 6u : 4u;
+}
+
+inline ScreenPixel decode_pixel(const Ppu* ppu, const Ranks& ranks, u32 b, bool direct) {
+  const u32 code = pixel_code(ranks, b);
+  if (code == 5) return {(u16)(ppu->mem.cgram[0] & 0x7FFF), 5};
   if (direct && code == 0) return {direct_colour(b & 0xFF, (b >> 8) & 7), 0};
-  return {(u16)(ppu->mem.cgram[b & 0xFF] & 0x7FFF), code};
+  return {(u16)(ppu->mem.cgram[b & 0xFF] & 0x7FFF), (u8)code};
 }
 
 inline int clamp31(int v) { return v < 0 ? 0 : v > 31 ? 31 : v; }
@@ -361,22 +381,26 @@ void ppu_draw_line_classic(Ppu* ppu, i32 line) {
   const bool want_sub = add_sub && (r.cgadsub & 0x3F) && math_rule != 3;
   if (!want_sub) enabled[1] = 0;
 
+  Ranks ranks;
+  rank_list(list, &ranks);
   // Layer pixels for the line, per screen (the sub screen samples other
   // columns in the hires modes).
   for (int layer = 0; layer < 4; layer++) {
     bool on_main = (enabled[0] >> layer) & 1, on_sub = (enabled[1] >> layer) & 1;
     if (!on_main && !on_sub) continue;
+    const u8* rank = ranks.of[layer];
     if (mode == 7) {
-      ppu_classic_mode7_pixels(ppu, g_scratch.bg[0][layer], line, layer, x0, x1);
+      ppu_classic_mode7_pixels(ppu, g_scratch.bg[0][layer], line, layer, x0, x1, rank);
       if (on_sub)
         memcpy(g_scratch.bg[1][layer] + x0 + kPpuLineOrigin,
                g_scratch.bg[0][layer] + x0 + kPpuLineOrigin, (size_t)(x1 - x0) * 2);
       continue;
     }
-    if (on_main) ppu_classic_bg_pixels(ppu, g_scratch.bg[0][layer], line, layer, false, x0, x1);
+    if (on_main)
+      ppu_classic_bg_pixels(ppu, g_scratch.bg[0][layer], line, layer, false, x0, x1, rank);
     if (on_sub) {
       if (hires || !on_main) {
-        ppu_classic_bg_pixels(ppu, g_scratch.bg[1][layer], line, layer, hires, x0, x1);
+        ppu_classic_bg_pixels(ppu, g_scratch.bg[1][layer], line, layer, hires, x0, x1, rank);
       } else {
         memcpy(g_scratch.bg[1][layer] + x0 + kPpuLineOrigin,
                g_scratch.bg[0][layer] + x0 + kPpuLineOrigin, (size_t)(x1 - x0) * 2);
@@ -387,8 +411,10 @@ void ppu_draw_line_classic(Ppu* ppu, i32 line) {
   for (int layer = 0; layer < 5; layer++)
     if ((any_windowed >> layer) & 1) window_columns(ppu, layer, g_scratch.win[layer]);
   window_columns(ppu, 5, g_scratch.win[5]);
-  resolve_screen(ppu, list, 0, enabled[0], windowed[0], x0, x1);
-  if (want_sub) resolve_screen(ppu, list, 1, enabled[1], windowed[1], x0, x1);
+  if ((enabled[0] | enabled[1]) & 0x10)
+    obj_candidates(g_scratch.obj + kPpuLineOrigin, ppu->obj_line + kPpuLineOrigin, ranks, x0, x1);
+  resolve_screen(0, enabled[0], windowed[0], x0, x1);
+  if (want_sub) resolve_screen(1, enabled[1], windowed[1], x0, x1);
 
   const u32 clip_rule = r.cgwsel >> 6;
   const bool subtract = r.cgadsub & 0x80;
@@ -396,7 +422,7 @@ void ppu_draw_line_classic(Ppu* ppu, i32 line) {
   const u16 fixed = r.fixed_color;
   const u8* bright = ppu->bright;
   u32* out = row + e;
-  const u32* best = g_scratch.best[0] + kPpuLineOrigin;
+  const u16* best = g_scratch.best[0] + kPpuLineOrigin;
   const u32* colours = ppu->colour_cache;
   const bool any_math = (r.cgadsub & 0x3F) && math_rule != 3;
   if (!any_math && clip_rule == 0 && !direct) {
@@ -407,20 +433,21 @@ void ppu_draw_line_classic(Ppu* ppu, i32 line) {
     const u32 b = best[x];
     const bool w = x >= 0 && x < 256 && g_scratch.win[5][x];
     const bool keep = window_rule(clip_rule, w);
-    const u32 code = (b >> 24) ? (b >> 16) & 0xFF : 5;
+    const u32 code = pixel_code(ranks, b);
     const bool math = any_math && code < 6 && ((r.cgadsub >> code) & 1) && window_rule(math_rule, w);
     if (!math && !(direct && code == 0)) {
       out[x] = keep ? colours[b & 0xFF] : 0;
       continue;
     }
-    ScreenPixel mp = decode_pixel(ppu, b, direct);
+    ScreenPixel mp = decode_pixel(ppu, ranks, b, direct);
     int mr = mp.colour & 31, mg = (mp.colour >> 5) & 31, mb = (mp.colour >> 10) & 31;
     if (!keep) mr = mg = mb = 0;
     if (math) {
       u16 addend = fixed;
       bool halve = half;
       if (add_sub) {
-        ScreenPixel sp = decode_pixel(ppu, g_scratch.best[1][x + kPpuLineOrigin], direct);
+        ScreenPixel sp =
+            decode_pixel(ppu, ranks, g_scratch.best[1][x + kPpuLineOrigin], direct);
         if (sp.code == 5) {
           halve = false;
         } else {

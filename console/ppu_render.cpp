@@ -1,6 +1,7 @@
 // console/ppu_render.cpp — ppu_draw_line: frame preparation, colour tables,
 // tile fetch, the line renderer's background drawers and the per-pixel
 // renderer's background and mode-7 pixels.
+#include <bit>
 #include <cstring>
 
 #include "console/ppu.h"
@@ -175,6 +176,75 @@ void opt_entries(Ppu* ppu, int mode, const BgLayout& l3, int group, OptGroup* g)
   g->h_valid = g->v_valid = true;
 }
 
+// Eight candidates at once: each pixel byte of pix in its own 16-bit lane
+// plus base, or 0 where the pixel is transparent. Written for a
+// little-endian host, where lane 0 is the leftmost column.
+static_assert(std::endian::native == std::endian::little, "lanes map to columns in memory order");
+
+inline u64 spread_bytes(u64 four) {  // four bytes -> four u16 lanes
+  four = (four | four << 16) & 0x0000FFFF0000FFFFull;
+  return (four | four << 8) & 0x00FF00FF00FF00FFull;
+}
+
+inline u64 lanes_with_base(u64 lanes, u64 base4) {
+  const u64 nonzero = ((lanes + 0x00FF00FF00FF00FFull) >> 8) & 0x0001000100010001ull;
+  return (lanes + base4) & (nonzero * 0xFFFF);
+}
+
+inline void put_candidates(u16* o, u64 pix, u16 base, int n) {
+  const u64 base4 = base * 0x0001000100010001ull;
+  const u64 lo = pix ? lanes_with_base(spread_bytes(pix & 0xFFFFFFFFu), base4) : 0;
+  const u64 hi = pix ? lanes_with_base(spread_bytes(pix >> 32), base4) : 0;
+  if (n == 8) {
+    memcpy(o, &lo, 8);
+    memcpy(o + 4, &hi, 8);
+    return;
+  }
+  u16 t[8];
+  memcpy(t, &lo, 8);
+  memcpy(t + 4, &hi, 8);
+  for (int i = 0; i < n; i++) o[i] = t[i];
+}
+
+// A layer without mosaic, offset-per-tile or hires: one character fetch per
+// 8-pixel group, the group's candidates built together.
+template <int BPP, bool BIG>
+void plain_groups(const Ppu* ppu, u16* out, const BgLayout& l, u32 base_row, u32 region,
+                  const u8 rank[2], int x0, int x1) {
+  const u32 row = (base_row + l.vofs) & 0x3FF;
+  const u32 ty = BIG ? row >> 4 : row >> 3;
+  for (int x = x0; x < x1;) {
+    const u32 col = (u32)(x + (int)l.hofs) & 0x3FF;
+    const int start = (int)(col & 7);
+    int n = 8 - start;
+    if (n > x1 - x) n = x1 - x;
+    const u16 e = ppu_map_entry(ppu, l, BIG ? col >> 4 : col >> 3, ty);
+    const u32 rk = rank[(e >> 13) & 1];
+    u64 pix = 0;
+    if (rk) {
+      u32 cr;
+      const u32 c = tile_character(e, col, row, BIG, BIG, &cr);
+      pix = ppu_char_row_bpp<BPP>(ppu, l.char_base, c, cr, e & 0x4000) >> (start * 8);
+    }
+    const u16 base = (u16)(rk << kPpuRankShift | ((e >> 10) & 7) << 8 |
+                           (BPP == 8 ? 0 : region + palette_offset(BPP, e)));
+    put_candidates(out + x + kPpuLineOrigin, pix, base, n);
+    x += n;
+  }
+}
+
+void plain_candidates(const Ppu* ppu, u16* out, const BgLayout& l, u32 base_row, u32 region,
+                      const u8 rank[2], int x0, int x1) {
+  switch (l.bpp * 2 + l.big) {
+    case 4: plain_groups<2, false>(ppu, out, l, base_row, region, rank, x0, x1); return;
+    case 5: plain_groups<2, true>(ppu, out, l, base_row, region, rank, x0, x1); return;
+    case 8: plain_groups<4, false>(ppu, out, l, base_row, region, rank, x0, x1); return;
+    case 9: plain_groups<4, true>(ppu, out, l, base_row, region, rank, x0, x1); return;
+    case 16: plain_groups<8, false>(ppu, out, l, base_row, region, rank, x0, x1); return;
+    default: plain_groups<8, true>(ppu, out, l, base_row, region, rank, x0, x1); return;
+  }
+}
+
 }  // namespace
 
 constexpr PpuPlaneTables g_ppu_planes = make_plane_tables();
@@ -325,7 +395,8 @@ void ppu_line_draw_bg(Ppu* ppu, u16* buffer, i32 line, int, int layer, u16 hi_le
   d(ppu, buffer, l, y, hi_level, lo_level, x0, x1);
 }
 
-void ppu_classic_bg_pixels(Ppu* ppu, u16* out, i32 line, int layer, bool sub, int x0, int x1) {
+void ppu_classic_bg_pixels(Ppu* ppu, u16* out, i32 line, int layer, bool sub, int x0, int x1,
+                           const u8 rank[2]) {
   const PpuRegs& r = ppu->regs;
   const int mode = r.bgmode & 7;
   const int bpp = ppu_layer_bpp(mode, layer);
@@ -348,34 +419,14 @@ void ppu_classic_bg_pixels(Ppu* ppu, u16* out, i32 line, int layer, bool sub, in
   const int fine = l.hofs & 7;
 
   if (!opt && !mosaic && !hires) {
-    // Plain layer: one character fetch per 8-pixel group.
-    const u32 row = (base_row + l.vofs) & 0x3FF;
-    const u32 ty = tall ? row >> 4 : row >> 3;
-    for (int x = x0; x < x1;) {
-      const u32 col = (u32)(x + (int)l.hofs) & 0x3FF;
-      const int start = (int)(col & 7);
-      int n = 8 - start;
-      if (n > x1 - x) n = x1 - x;
-      const u16 e = ppu_map_entry(ppu, l, wide ? col >> 4 : col >> 3, ty);
-      u32 cr;
-      const u32 c = tile_character(e, col, row, wide, tall, &cr);
-      u64 pix = ppu_char_row(ppu, l.char_base, c, cr, bpp, e & 0x4000) >> (start * 8);
-      u16* o = out + x + kPpuLineOrigin;
-      const u16 tag = (u16)(0x8000 | (e & 0x2000) | (((e >> 10) & 7) << 8));
-      const u32 base_index = bpp == 8 ? 0 : region + palette_offset(bpp, e);
-      for (int i = 0; i < n; i++, pix >>= 8) {
-        const u32 v = (u32)(pix & 0xFF);
-        o[i] = v ? (u16)(tag | (base_index + v)) : 0;
-      }
-      x += n;
-    }
+    plain_candidates(ppu, out, l, base_row, region, rank, x0, x1);
     return;
   }
 
   OptGroup g{-1, 0, 0, false, false};
   u32 cached = 0;
   u64 pix = 0;
-  u16 entry = 0;
+  u16 tag = 0;
   for (int x = x0; x < x1; x++) {
     int xm = mosaic ? x - floor_mod(x, size) : x;
     u32 hofs = l.hofs;
@@ -393,23 +444,26 @@ void ppu_classic_bg_pixels(Ppu* ppu, u16* out, i32 line, int layer, bool sub, in
     u32 key = (((col >> 3) << 10) | row) + 1;
     if (key != cached) {
       cached = key;
-      entry = ppu_map_entry(ppu, l, wide ? col >> 4 : col >> 3, tall ? row >> 4 : row >> 3);
-      u32 cr;
-      u32 c = tile_character(entry, col, row, wide, tall, &cr);
-      pix = ppu_char_row(ppu, l.char_base, c, cr, bpp, entry & 0x4000);
+      const u16 entry =
+          ppu_map_entry(ppu, l, wide ? col >> 4 : col >> 3, tall ? row >> 4 : row >> 3);
+      const u32 rk = rank[(entry >> 13) & 1];
+      pix = 0;
+      tag = 0;
+      if (rk) {
+        u32 cr;
+        u32 c = tile_character(entry, col, row, wide, tall, &cr);
+        pix = ppu_char_row(ppu, l.char_base, c, cr, bpp, entry & 0x4000);
+        tag = (u16)(rk << kPpuRankShift | ((entry >> 10) & 7) << 8 |
+                    (bpp == 8 ? 0 : region + palette_offset(bpp, entry)));
+      }
     }
-    u32 v = (u32)(pix >> ((col & 7) * 8)) & 0xFF;
-    u16* o = out + x + kPpuLineOrigin;
-    if (!v) {
-      *o = 0;
-      continue;
-    }
-    u32 index = bpp == 8 ? v : region + palette_offset(bpp, entry) + v;
-    *o = (u16)(0x8000 | (entry & 0x2000) | (((entry >> 10) & 7) << 8) | index);
+    const u32 v = (u32)(pix >> ((col & 7) * 8)) & 0xFF;
+    out[x + kPpuLineOrigin] = v ? (u16)(tag + v) : 0;
   }
 }
 
-void ppu_classic_mode7_pixels(Ppu* ppu, u16* out, i32 line, int layer, int x0, int x1) {
+void ppu_classic_mode7_pixels(Ppu* ppu, u16* out, i32 line, int layer, int x0, int x1,
+                              const u8 rank[2]) {
   const PpuRegs& r = ppu->regs;
   auto sext13 = [](i32 v) { return (v & 0x1000) ? (v | ~0x1FFF) : (v & 0x1FFF); };
   auto clip10 = [](i32 v) { return (v & 0x2000) ? (v | ~0x3FF) : (v & 0x3FF); };
@@ -430,11 +484,20 @@ void ppu_classic_mode7_pixels(Ppu* ppu, u16* out, i32 line, int layer, int x0, i
   const bool clip = r.m7sel & 0x80;
   const bool tile0 = r.m7sel & 0x40;
   const u16* vram = ppu->mem.vram;
-  for (int x = x0; x < x1; x++) {
-    int xm = mosaic ? x - floor_mod(x, size) : x;
-    i32 xp = flip ? 255 - xm : xm;
-    i32 u = (a * xp + ppu->m7_start_x) >> 8;
-    i32 w = (c * xp + ppu->m7_start_y) >> 8;
+  // Without mosaic the map position steps by (A, C) per column (backwards
+  // under the flip), so the products are summed rather than multiplied.
+  const i32 step = flip ? -1 : 1;
+  i32 xp0 = flip ? 255 - x0 : x0;
+  i32 su = a * xp0 + ppu->m7_start_x, sv = c * xp0 + ppu->m7_start_y;
+  const i32 du = a * step, dv = c * step;
+  for (int x = x0; x < x1; x++, su += du, sv += dv) {
+    i32 u = su >> 8, w = sv >> 8;
+    if (mosaic) {
+      const int xm = x - floor_mod(x, size);
+      const i32 xp = flip ? 255 - xm : xm;
+      u = (a * xp + ppu->m7_start_x) >> 8;
+      w = (c * xp + ppu->m7_start_y) >> 8;
+    }
     u32 p;
     if (!((u | w) & ~1023) || !clip) {
       u32 tile = vram[(((u32)w & 1023) >> 3) * 128 + (((u32)u & 1023) >> 3)] & 0xFF;
@@ -446,10 +509,10 @@ void ppu_classic_mode7_pixels(Ppu* ppu, u16* out, i32 line, int layer, int x0, i
     }
     u16* o = out + x + kPpuLineOrigin;
     if (layer == 0) {
-      *o = p ? (u16)(0x8000 | p) : 0;
+      *o = p && rank[0] ? (u16)(rank[0] << kPpuRankShift | p) : 0;
     } else {
-      u32 q = p & 0x7F;
-      *o = q ? (u16)(0x8000 | ((p & 0x80) << 6) | q) : 0;
+      const u32 q = p & 0x7F, rk = rank[p >> 7];
+      *o = q && rk ? (u16)(rk << kPpuRankShift | q) : 0;
     }
   }
 }
