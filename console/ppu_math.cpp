@@ -187,8 +187,28 @@ void window_columns(const Ppu* ppu, int layer, u8* out) {
 // Merges one layer's candidates into the screen's front pixels: the largest
 // candidate is the front layer, which picks the same pixel as asking the
 // layers in the mode's order. Windows mask only columns 0-255.
-void merge_columns(u16* best, const u16* px, int x0, int x1) {
-  for (int x = x0; x < x1; x++) best[x] = px[x] > best[x] ? px[x] : best[x];
+// Runs of eight columns with no aliasing, so the compiler turns each run
+// into a few vector instructions.
+void merge_columns(u16* __restrict best, const u16* __restrict px, int x0, int x1) {
+  int x = x0;
+  for (; x + 8 <= x1; x += 8)
+    for (int i = 0; i < 8; i++) best[x + i] = px[x + i] > best[x + i] ? px[x + i] : best[x + i];
+  for (; x < x1; x++) best[x] = px[x] > best[x] ? px[x] : best[x];
+}
+
+// The same where the layer's window is inside (win[x] = 1) masks it.
+void merge_columns_windowed(u16* __restrict best, const u16* __restrict px,
+                            const u8* __restrict win, int x0, int x1) {
+  int x = x0;
+  for (; x + 8 <= x1; x += 8)
+    for (int i = 0; i < 8; i++) {
+      const u16 v = (u16)(px[x + i] & (u16)(win[x + i] - 1));
+      best[x + i] = v > best[x + i] ? v : best[x + i];
+    }
+  for (; x < x1; x++) {
+    const u16 v = win[x] ? 0 : px[x];
+    best[x] = v > best[x] ? v : best[x];
+  }
 }
 
 void merge_layer(u16* best, const u16* px, const u8* win, int x0, int x1) {
@@ -200,10 +220,7 @@ void merge_layer(u16* best, const u16* px, const u8* win, int x0, int x1) {
   const int a = x0 > 0 ? x0 : x1 < 0 ? x1 : 0;
   const int b = x1 < 256 ? x1 : x0 > 256 ? x0 : 256;
   merge_columns(best, px, x0, a);
-  for (int x = a; x < b; x++) {
-    const u16 v = win[x] ? 0 : px[x];
-    best[x] = v > best[x] ? v : best[x];
-  }
+  merge_columns_windowed(best, px, win, a, b);
   merge_columns(best, px, b, x1);
 }
 
