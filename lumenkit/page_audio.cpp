@@ -14,19 +14,8 @@
 
 namespace {
 
-ImVec4 v4(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
-
-void widest_label(const char* label, void* user) { lmk_max_text_width(label, static_cast<float*>(user)); }
-
-float cycle_width(const LmkLauncher* l, const LmkPageStyle* st, const char* label, LmkCycleFn cycle,
-                  LmkLabelFn name) {
-  float widest = 0;
-  lmk_option_labels(l, cycle, name, widest_label, &widest);
-  return lmk_control_width(label, st, widest, false);
-}
-
 void sample_rate_row(LmkLauncher* l, const LmkPageStyle* st) {
-  const float w = cycle_width(l, st, "Sample rate", lmk_audio_rate_cycle, lmk_audio_rate_label);
+  const float w = lmk_option_width(l, st, "Sample rate", lmk_audio_rate_cycle, lmk_audio_rate_label);
   lmk_row_tooltip("Sample rate", st, w);
   ImGui::PushID("sample_rate");
   if (ImGui::Button(lmk_str_or_empty(lmk_audio_rate_label(l)), ImVec2(w, 30))) lmk_audio_rate_cycle(l);
@@ -85,7 +74,7 @@ void msu1_row(LmkLauncher* l, const LmkPageStyle* st) {
   const char* offer = lmk_str_or_empty(l->msu1_offer_text);
   if (offer[0]) {
     ImGui::SameLine(0, 6);
-    ImGui::TextColored(v4(st->accent), "(?)");
+    ImGui::TextColored(lmk_color(st->accent), "(?)");
     if (ImGui::IsItemHovered()) {
       ImGui::BeginTooltip();
       ImGui::PushTextWrapPos(360);
@@ -100,7 +89,7 @@ void msu1_row(LmkLauncher* l, const LmkPageStyle* st) {
   const float room = std::max(50.0f, ImGui::GetContentRegionAvail().x - 78 - st->small_gap);
   lmk_fit_text(folder[0] ? folder : "(not set)", room, fitted, sizeof fitted);
   ImGui::AlignTextToFramePadding();
-  ImGui::TextColored(v4(st->dim_text), "%s", fitted);
+  ImGui::TextColored(lmk_color(st->dim_text), "%s", fitted);
   ImGui::SameLine();
   ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, ImGui::GetContentRegionAvail().x - 78));
   if (ImGui::Button("Browse", ImVec2(78, 30)))
@@ -112,7 +101,7 @@ void msu1_row(LmkLauncher* l, const LmkPageStyle* st) {
 void language_rows(LmkLauncher* l, const LmkPageStyle* st) {
   ImGui::Dummy(ImVec2(0, 6));
   lmk_section_header("LOCALIZATION");
-  const float w = cycle_width(l, st, "Language", lmk_option_list_cycle, lmk_option_list_name);
+  const float w = lmk_option_width(l, st, "Language", lmk_option_list_cycle, lmk_option_list_name);
   lmk_row_tooltip("Language", st, w);
   ImGui::PushID("language");
   if (ImGui::Button(lmk_str_or_empty(lmk_option_list_name(l)), ImVec2(w, 30))) lmk_option_list_cycle(l);

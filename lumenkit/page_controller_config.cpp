@@ -43,8 +43,6 @@ struct PageState {
 };
 PageState g_page;
 
-ImVec4 v4(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
-
 bool is(const LmkLauncher* l, const char* id) {
   return l->platform && l->platform->id && strcmp(l->platform->id, id) == 0;
 }
@@ -83,11 +81,11 @@ bool captured(const LmkLauncher* l, int row, int column, bool pad) {
 
 bool pad_idle(const LmkLauncher* l, int p) { return lmk_pad_all_idle(l->pad_instance[p]) != 0; }
 
-void dim(const LmkPageStyle* st, const char* text) { ImGui::TextColored(v4(st->dim_text), "%s", text); }
+void dim(const LmkPageStyle* st, const char* text) { ImGui::TextColored(lmk_color(st->dim_text), "%s", text); }
 
 // A button drawn in the accent colour while it listens.
 bool capture_button(const char* caption, bool listening, const LmkPageStyle* st, float width) {
-  if (listening) ImGui::PushStyleColor(ImGuiCol_Text, v4(st->accent));
+  if (listening) ImGui::PushStyleColor(ImGuiCol_Text, lmk_color(st->accent));
   const bool clicked = ImGui::Button(caption, ImVec2(width, 0));
   if (listening) ImGui::PopStyleColor();
   return clicked;
@@ -116,8 +114,8 @@ void notice_start(Notice kind, bool ok) {
 
 void notice_draw(Notice kind, const LmkPageStyle* st) {
   if (ImGui::GetTime() >= g_page.notice_until[kind]) return;
-  if (g_page.notice_ok[kind]) ImGui::TextColored(v4(st->heading), "Input Profile Saved!");
-  else ImGui::TextColored(v4(st->warning), "Could not save the input profile.");
+  if (g_page.notice_ok[kind]) ImGui::TextColored(lmk_color(st->heading), "Input Profile Saved!");
+  else ImGui::TextColored(lmk_color(st->warning), "Could not save the input profile.");
 }
 
 // ---- Input source and profiles -----------------------------------------------------
@@ -194,7 +192,7 @@ void profile_buttons(LmkLauncher* l, const LmkPageStyle* st, int p) {
 
 void source_section(LmkLauncher* l, const LmkPageStyle* st, int p) {
   begin_section("cfg_src");
-  ImGui::TextColored(v4(st->heading), "%s %d", "CONTROLLER - PLAYER", p + 1);
+  ImGui::TextColored(lmk_color(st->heading), "%s %d", "CONTROLLER - PLAYER", p + 1);
   ImGui::AlignTextToFramePadding();
   dim(st, "Input source");
   ImGui::SameLine();
@@ -287,19 +285,19 @@ void gyro_meter(const LmkPageStyle* st, float output, bool has_gyro) {
   const ImVec2 b(a.x + w, a.y + h);
   const float cx = a.x + w * 0.5f, cy = a.y + h * 0.5f;
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  dl->AddRectFilled(a, b, ImGui::GetColorU32(v4(st->button)), st->rounding);
-  dl->AddRect(a, b, ImGui::GetColorU32(v4(st->separator)), st->rounding);
+  dl->AddRectFilled(a, b, ImGui::GetColorU32(lmk_color(st->button)), st->rounding);
+  dl->AddRect(a, b, ImGui::GetColorU32(lmk_color(st->separator)), st->rounding);
   for (float f : {-0.4f, -0.2f, 0.0f, 0.2f, 0.4f}) {
     const bool centre = f == 0.0f;
     dl->AddLine(ImVec2(cx + f * w, a.y + 7), ImVec2(cx + f * w, b.y - 7),
-                ImGui::GetColorU32(v4(centre ? st->dim_text : st->separator)), centre ? 2.0f : 1.0f);
+                ImGui::GetColorU32(lmk_color(centre ? st->dim_text : st->separator)), centre ? 2.0f : 1.0f);
   }
   const float at = cx + w * (output / kGyroFullScale) * 0.5f;
   if (output != 0)
     dl->AddRectFilled(ImVec2(std::min(cx, at), cy - 4), ImVec2(std::max(cx, at), cy + 4),
-                      ImGui::GetColorU32(v4(st->accent)), 3);
+                      ImGui::GetColorU32(lmk_color(st->accent)), 3);
   dl->AddRectFilled(ImVec2(at - 1.5f, a.y + 3), ImVec2(at + 1.5f, b.y - 3),
-                    ImGui::GetColorU32(v4(has_gyro ? st->ok : st->warning)));
+                    ImGui::GetColorU32(lmk_color(has_gyro ? st->ok : st->warning)));
   ImGui::Dummy(ImVec2(w, h));
 }
 
@@ -321,7 +319,7 @@ void motion_section(LmkLauncher* l, const LmkPageStyle* st) {
   else dim(st, pad ? "Selected controller has no gyro sensor" : "No gyro controller detected");
   gyro_meter(st, output, has_gyro);
   ImGui::Text("Output %+.0f / 1536   Sensor %+.2f rad/s", output, rate);
-  ImGui::PushStyleColor(ImGuiCol_Text, v4(st->dim_text));
+  ImGui::PushStyleColor(ImGuiCol_Text, lmk_color(st->dim_text));
   ImGui::TextWrapped("A compatible controller motion sensor is used automatically. Mouse drag remains available as a "
                      "fallback.");
   ImGui::PopStyleColor();
@@ -337,7 +335,7 @@ void camera_section(LmkLauncher* l, const LmkPageStyle* st) {
   lmk_binds_nes_labels(l);
   begin_section("cfg_camera");
   lmk_section_header("3D CAMERA");
-  ImGui::PushStyleColor(ImGuiCol_Text, v4(st->dim_text));
+  ImGui::PushStyleColor(ImGuiCol_Text, lmk_color(st->dim_text));
   ImGui::TextWrapped("Active while the enabled Voxel mod is running. Right-stick look is the gamepad default; keyboard "
                      "actions use the numpad.");
   ImGui::PopStyleColor();
@@ -363,7 +361,7 @@ void camera_section(LmkLauncher* l, const LmkPageStyle* st) {
     ImGui::EndTable();
   }
   if (ImGui::Button("Reset Camera Bindings")) lmk_binds_nes_camera_reset(l);
-  if (l->camera_capture) ImGui::TextColored(v4(st->warning), "%s", kListening);
+  if (l->camera_capture) ImGui::TextColored(lmk_color(st->warning), "%s", kListening);
   ImGui::EndChild();
 }
 
@@ -386,7 +384,7 @@ void save_profile_button(const char* id, Notice kind, bool (*save)(LmkLauncher*,
 
 void psx_pad_table(LmkLauncher* l, const LmkPageStyle* st, int p) {
   const int n = p + 1;
-  ImGui::TextColored(v4(st->heading), "GAMEPAD BINDINGS - PLAYER %d", n);
+  ImGui::TextColored(lmk_color(st->heading), "GAMEPAD BINDINGS - PLAYER %d", n);
   const float label_w = std::max(90.0f, widest_name(l, 24) + 20);
   if (ImGui::BeginTable("psx_pad_binds", 3, ImGuiTableFlags_SizingFixedFit)) {
     for (int c = 0; c < 3; c++) ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, label_w + 140 + 16);
@@ -422,9 +420,9 @@ void psx_pad_table(LmkLauncher* l, const LmkPageStyle* st, int p) {
   save_profile_button("pad", kNoticePsxPad, lmk_binds_psx_save_pad, l, n, st);
   if (l->listening && l->capture_from_gamepad && !l->shortcut_capture) {
     if (l->chain_waiting)
-      ImGui::TextColored(v4(st->warning), "Release Button (Esc cancels, Backspace unbinds)%s", chain_suffix(l));
+      ImGui::TextColored(lmk_color(st->warning), "Release Button (Esc cancels, Backspace unbinds)%s", chain_suffix(l));
     else
-      ImGui::TextColored(v4(st->warning), "Map an input to %s (Esc cancels, Backspace unbinds)%s",
+      ImGui::TextColored(lmk_color(st->warning), "Map an input to %s (Esc cancels, Backspace unbinds)%s",
                          status_name(l, l->capture_row), chain_suffix(l));
   }
 }
@@ -442,13 +440,13 @@ void psx_key_slot(LmkLauncher* l, const LmkPageStyle* st, int p, int input, int 
   const char* caption = listening ? "[ press... ]" : bound ? text : slot == 0 ? kUnbound : "-";
   int colours = 0;
   if (listening) {
-    ImGui::PushStyleColor(ImGuiCol_Text, v4(st->accent));
+    ImGui::PushStyleColor(ImGuiCol_Text, lmk_color(st->accent));
     colours = 1;
   } else if (duplicate) {
-    ImGui::PushStyleColor(ImGuiCol_Text, v4(st->warning));
+    ImGui::PushStyleColor(ImGuiCol_Text, lmk_color(st->warning));
     colours = 1;
   } else if (!bound && slot == 1) {
-    ImGui::PushStyleColor(ImGuiCol_Text, v4(st->dim_text));
+    ImGui::PushStyleColor(ImGuiCol_Text, lmk_color(st->dim_text));
     colours = 1;
   }
   ImGui::PushID(slot);
@@ -469,7 +467,7 @@ void psx_key_slot(LmkLauncher* l, const LmkPageStyle* st, int p, int input, int 
 
 void psx_key_table(LmkLauncher* l, const LmkPageStyle* st, int p) {
   const int n = p + 1;
-  ImGui::TextColored(v4(st->heading), "KEYBOARD BINDINGS - PLAYER %d", n);
+  ImGui::TextColored(lmk_color(st->heading), "KEYBOARD BINDINGS - PLAYER %d", n);
   ImGui::SameLine();
   dim(st, "  (click to rebind, right-click to clear; yellow = bound more than once)");
   const float label_w = std::max(90.0f, widest_name(l, 24) + 20);
@@ -497,7 +495,7 @@ void psx_key_table(LmkLauncher* l, const LmkPageStyle* st, int p) {
   if (ImGui::Button("Reset to Defaults")) lmk_binds_reset_player(l, n);
   save_profile_button("keys", kNoticePsxKeys, lmk_binds_psx_keys_save, l, n, st);
   if (l->listening && !l->capture_from_gamepad && !l->shortcut_capture)
-    ImGui::TextColored(v4(st->warning), "Map %s to %s (Esc cancels, Backspace unbinds)%s",
+    ImGui::TextColored(lmk_color(st->warning), "Map %s to %s (Esc cancels, Backspace unbinds)%s",
                        l->capture_column == 1 ? "an alternate key / mouse button" : "a key",
                        status_name(l, l->capture_row), chain_suffix(l));
 }
@@ -592,7 +590,7 @@ void generic_table(LmkLauncher* l, const LmkPageStyle* st, int p) {
   auto_map_step(l, t, p);
 
   const char* heading = t.live || flagged ? "INPUT BINDINGS - PLAYER %d" : "KEYBOARD BINDINGS - PLAYER %d";
-  ImGui::TextColored(v4(st->heading), heading, n);
+  ImGui::TextColored(lmk_color(st->heading), heading, n);
   const float label_w = std::max(70.0f, widest_name(l, t.rows) + 20);
   const float button_w = t.slots == 1 ? 160.0f : 118.0f;
   const float cell_w = (t.slots == 1 ? label_w : 118 + label_w + 6) + button_w + 16;
@@ -623,14 +621,14 @@ void generic_table(LmkLauncher* l, const LmkPageStyle* st, int p) {
   }
   if (auto_map_active(p)) {
     if (t.pad_column && !l->listening && !pad_idle(l, p)) {
-      ImGui::TextColored(v4(st->warning), "Auto Map - release the controller to continue");
+      ImGui::TextColored(lmk_color(st->warning), "Auto Map - release the controller to continue");
     } else if (g_page.auto_cursor >= 1) {
       const int shown = lmk_grid_input(pf, t.rows, g_page.auto_cursor - 1);
-      ImGui::TextColored(v4(st->accent), "Auto Map %d/%d - press %s%s", g_page.auto_cursor, t.rows,
+      ImGui::TextColored(lmk_color(st->accent), "Auto Map %d/%d - press %s%s", g_page.auto_cursor, t.rows,
                          status_name(l, shown), t.pad_column ? " on the controller" : "");
     }
   } else if (l->listening) {
-    ImGui::TextColored(v4(st->warning), "%s", kListening);
+    ImGui::TextColored(lmk_color(st->warning), "%s", kListening);
   }
 }
 
@@ -644,7 +642,7 @@ void bindings_section(LmkLauncher* l, const LmkPageStyle* st, int p) {
 
 void zapper_section(LmkLauncher* l, const LmkPageStyle* st) {
   begin_section("cfg_zapper");
-  ImGui::TextColored(v4(st->accent), "ZAPPER (LIGHT GUN)");
+  ImGui::TextColored(lmk_color(st->accent), "ZAPPER (LIGHT GUN)");
   dim(st, "The mouse is the Zapper: move to aim, left-click to fire.");
   ImGui::Dummy(ImVec2(0, 4));
   bool mouse = l->zapper_mouse != 0, crosshair = l->zapper_crosshair != 0;

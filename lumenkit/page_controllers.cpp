@@ -35,8 +35,6 @@ const LmkPageStyle* style_or_current(const LmkPageStyle* style) {
   return lmk_current_style ? lmk_current_style : &kNoStyle;
 }
 
-ImVec4 v4(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
-
 bool on(const LmkLauncher* l, const char* id) {
   return l && l->platform && l->platform->id && strcmp(l->platform->id, id) == 0;
 }
@@ -226,16 +224,16 @@ void lmk_page_player_tabs(LmkLauncher* l, const LmkPageStyle* style, int count) 
     if (i) ImGui::SameLine(0, 4);
     const bool selected = i == lmk_selected_player_tab;
     if (selected) {
-      ImGui::PushStyleColor(ImGuiCol_Button, v4(st->accent));
-      ImGui::PushStyleColor(ImGuiCol_ButtonHovered, v4(st->accent));
-      ImGui::PushStyleColor(ImGuiCol_ButtonActive, v4(st->accent));
-      ImGui::PushStyleColor(ImGuiCol_Text, v4(st->active_tab_text));
+      ImGui::PushStyleColor(ImGuiCol_Button, lmk_color(st->accent));
+      ImGui::PushStyleColor(ImGuiCol_ButtonHovered, lmk_color(st->accent));
+      ImGui::PushStyleColor(ImGuiCol_ButtonActive, lmk_color(st->accent));
+      ImGui::PushStyleColor(ImGuiCol_Text, lmk_color(st->active_tab_text));
     } else {
-      ImGui::PushStyleColor(ImGuiCol_Button, v4(st->button));
-      ImGui::PushStyleColor(ImGuiCol_ButtonHovered, v4(st->button_hovered));
-      ImGui::PushStyleColor(ImGuiCol_ButtonActive, v4(st->accent));
+      ImGui::PushStyleColor(ImGuiCol_Button, lmk_color(st->button));
+      ImGui::PushStyleColor(ImGuiCol_ButtonHovered, lmk_color(st->button_hovered));
+      ImGui::PushStyleColor(ImGuiCol_ButtonActive, lmk_color(st->accent));
       const bool connected = i < kLmkPlayers && l->settings.source[i] != 0;
-      ImGui::PushStyleColor(ImGuiCol_Text, v4(connected ? st->connected_tab_text : st->dim_text));
+      ImGui::PushStyleColor(ImGuiCol_Text, lmk_color(connected ? st->connected_tab_text : st->dim_text));
     }
     char caption[48];
     snprintf(caption, sizeof caption, "%s %d###ptab%d", "PLAYER", i + 1, i);
@@ -302,14 +300,14 @@ void draw_card_picture(const LmkImage& image, const LmkPageStyle* st) {
   }
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(w, h));
-  ImGui::GetWindowDrawList()->AddRect(at, ImVec2(at.x + w, at.y + h), ImGui::GetColorU32(v4(st->separator)),
+  ImGui::GetWindowDrawList()->AddRect(at, ImVec2(at.x + w, at.y + h), ImGui::GetColorU32(lmk_color(st->separator)),
                                       st->rounding);
 }
 
 // The dot and word beside "Configure", centred in width.
 void draw_connection_status(bool connected, float width, const LmkPageStyle* st) {
   const char* word = connected ? "connected" : "not assigned";
-  const ImVec4 colour = v4(connected ? st->ok : st->dim_text);
+  const ImVec4 colour = lmk_color(connected ? st->ok : st->dim_text);
   const float radius = 5, gap = 6;
   const ImVec2 text = ImGui::CalcTextSize(word);
   const float total = radius * 2 + gap + text.x;
@@ -404,7 +402,7 @@ const char* file_name_of(const char* path) {
 void fitted_text(const char* text, float width, const float colour[4]) {
   char cut[512];
   lmk_fit_text(text, width, cut, sizeof cut);
-  ImGui::TextColored(v4(colour), "%s", cut);
+  ImGui::TextColored(lmk_color(colour), "%s", cut);
 }
 
 }  // namespace
@@ -473,7 +471,7 @@ void lmk_page_tpak_cartridge(LmkLauncher* l, const LmkPageStyle* style, int port
     return;
   }
 
-  ImGui::TextColored(v4(st->dim_text), "%s", "Battery save");
+  ImGui::TextColored(lmk_color(st->dim_text), "%s", "Battery save");
   const char* save = l->settings.second_pak_path[port];
   char cut[512];
   lmk_fit_text(save[0] ? file_name_of(save) : "Default (runtime chooses)", w, cut, sizeof cut);
@@ -507,13 +505,13 @@ void lmk_page_hotkeys_list(LmkLauncher* l, const LmkPageStyle* style) {
     ImGui::PushID(i);
     const float start = ImGui::GetCursorPosX();
     ImGui::AlignTextToFramePadding();
-    ImGui::TextColored(v4(st->dim_text), "%s", lmk_hotkey_action_name(i));
+    ImGui::TextColored(lmk_color(st->dim_text), "%s", lmk_hotkey_action_name(i));
     ImGui::SameLine(start + widest + 16);
     const bool listening = l->hotkey_capture && l->hotkey_action == i;
     const char* text = l->hotkey_labels[i];
     char caption[64];
     snprintf(caption, sizeof caption, "%s##hk%d", listening ? "[ press... ]" : text[0] ? text : "(unbound)", i);
-    if (listening) ImGui::PushStyleColor(ImGuiCol_Text, v4(st->accent));
+    if (listening) ImGui::PushStyleColor(ImGuiCol_Text, lmk_color(st->accent));
     if (ImGui::Button(caption, ImVec2(130, 0))) lmk_hotkey_capture_begin(l, i);
     if (listening) ImGui::PopStyleColor();
     ImGui::PopID();

@@ -35,17 +35,6 @@ const char* const kVsyncHelpBasic =
 // after Browse, Folder or Clear, not on every frame.
 bool g_shader_scan_due = true;
 
-ImVec4 v4(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
-
-void widest_label(const char* label, void* user) { lmk_max_text_width(label, static_cast<float*>(user)); }
-
-float cycle_width(const LmkLauncher* l, const LmkPageStyle* st, const char* label, LmkCycleFn cycle,
-                  LmkLabelFn name) {
-  float widest = 0;
-  lmk_option_labels(l, cycle, name, widest_label, &widest);
-  return lmk_control_width(label, st, widest, false);
-}
-
 void tooltip_delayed(const char* text) {
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal)) ImGui::SetTooltip("%s", text);
 }
@@ -58,7 +47,7 @@ void tooltip_even_disabled(const char* text) {
 // A button captioned with the option's label that moves it on.
 void cycle_row(LmkLauncher* l, const LmkPageStyle* st, const char* label, const char* id, LmkCycleFn cycle,
                LmkLabelFn name, const char* help = nullptr) {
-  const float w = cycle_width(l, st, label, cycle, name);
+  const float w = lmk_option_width(l, st, label, cycle, name);
   lmk_row_tooltip(label, st, w);
   ImGui::PushID(id ? id : label);
   if (ImGui::Button(lmk_str_or_empty(name(l)), ImVec2(w, 30))) cycle(l);
@@ -101,7 +90,7 @@ void renderer_row(LmkLauncher* l, const LmkPageStyle* st) {
   }
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", lmk_str_or_empty(lmk_renderer_name(l)));
   const char* hint = lmk_str_or_empty(lmk_renderer_hint(l));
-  if (hint[0]) ImGui::TextColored(v4(st->dim_text), "%s", hint);
+  if (hint[0]) ImGui::TextColored(lmk_color(st->dim_text), "%s", hint);
 }
 
 void resolution_row(LmkLauncher* l, const LmkPageStyle* st) {
@@ -129,7 +118,7 @@ void resolution_row(LmkLauncher* l, const LmkPageStyle* st) {
       "players are unaffected.");
   const char* title = lmk_str_or_empty(lmk_choice_title(l));
   if (title[0]) {
-    ImGui::PushStyleColor(ImGuiCol_Text, v4(st->dim_text));
+    ImGui::PushStyleColor(ImGuiCol_Text, lmk_color(st->dim_text));
     ImGui::TextWrapped("%s", title);
     ImGui::PopStyleColor();
   }
@@ -141,7 +130,7 @@ void fmv_filter_row(LmkLauncher* l, const LmkPageStyle* st) {
     cycle_row(l, st, "FMV filtering", "fmv_filter", lmk_upscale_filter_cycle, lmk_upscale_filter_name);
     return;
   }
-  const float w = cycle_width(l, st, "FMV filtering", lmk_upscale_filter_cycle, lmk_upscale_filter_name);
+  const float w = lmk_option_width(l, st, "FMV filtering", lmk_upscale_filter_cycle, lmk_upscale_filter_name);
   lmk_row_tooltip("FMV filtering", st, w);
   ImGui::PushID("fmv_filter");
   ImGui::BeginDisabled();
@@ -213,7 +202,7 @@ void hd_textures_row(LmkLauncher* l, const LmkPageStyle* st) {
   const std::string name = path[0] ? file_part(path) : "(none selected)";
   char fitted[192];
   lmk_fit_text(name.c_str(), ImGui::GetContentRegionAvail().x, fitted, sizeof fitted);
-  ImGui::TextColored(v4(st->dim_text), "%s", fitted);
+  ImGui::TextColored(lmk_color(st->dim_text), "%s", fitted);
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", path);
 }
 
@@ -225,7 +214,7 @@ void hd_pack_row_basic(LmkLauncher* l, const LmkPageStyle* st) {
   char fitted[192];
   const float room = std::max(50.0f, ImGui::GetContentRegionAvail().x - 78 - st->small_gap);
   lmk_fit_text(path[0] ? path : "(not set)", room, fitted, sizeof fitted);
-  ImGui::TextColored(v4(st->dim_text), "%s", fitted);
+  ImGui::TextColored(lmk_color(st->dim_text), "%s", fitted);
   ImGui::SameLine();
   ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, ImGui::GetContentRegionAvail().x - 78));
   // The shader row above has a "Browse" button of its own.
@@ -458,7 +447,7 @@ bool lmk_page_vsync_override(LmkLauncher* l, const LmkPageStyle* style) {
   ImGui::BeginDisabled();
   if (ImGui::BeginCombo("##vsync_overridden", "Off")) ImGui::EndCombo();
   ImGui::EndDisabled();
-  ImGui::PushStyleColor(ImGuiCol_Text, v4(st->dim_text));
+  ImGui::PushStyleColor(ImGuiCol_Text, lmk_color(st->dim_text));
   ImGui::TextWrapped("%s %s", "Off while this mod is on:", name);
   ImGui::PopStyleColor();
   return true;
@@ -516,7 +505,7 @@ void lmk_page_aspect(LmkLauncher* l, const LmkPageStyle* style) {
   if (!st) st = &kNone;
   const char* label = l->aspect_title && l->aspect_title[0] ? l->aspect_title : "Aspect ratio";
   float widest = 0;
-  lmk_option_labels(l, lmk_aspect_cycle, lmk_aspect_name, widest_label, &widest);
+  lmk_option_labels(l, lmk_aspect_cycle, lmk_aspect_name, lmk_measure_label, &widest);
   const float a = lmk_control_width(label, st, widest, false);
   const bool experimental = l->aspect_experimental != 0;
   const float row = a + (experimental ? ImGui::CalcTextSize("EXPERIMENTAL").x + 8 : 0);
@@ -527,7 +516,7 @@ void lmk_page_aspect(LmkLauncher* l, const LmkPageStyle* style) {
   if (experimental) {
     ImGui::SameLine(0, 8);
     ImGui::AlignTextToFramePadding();
-    ImGui::TextColored(v4(st->warning), "EXPERIMENTAL");
+    ImGui::TextColored(lmk_color(st->warning), "EXPERIMENTAL");
   }
   if (l->aspect_help && l->aspect_help[0]) tooltip_delayed(l->aspect_help);
 }

@@ -30,8 +30,6 @@ namespace {
 const char* const kDash = "\xE2\x80\x94";  // a missing value
 constexpr float kFailedRed[4] = {0.945f, 0.322f, 0.322f, 1.0f};
 
-ImVec4 v4(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
-
 bool named(const char* text) { return text && *text; }
 
 bool platform_is(const LmkLauncher* l, const char* id) {
@@ -45,7 +43,7 @@ const char* media_kind_noun(const LmkLauncher* l) { return named(l->media_noun) 
 bool no_desktop_picker() { return !lmk_dialog_kit.available || !lmk_dialog_kit.available(); }
 
 void wrapped(const float colour[4], const char* text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, v4(colour));
+  ImGui::PushStyleColor(ImGuiCol_Text, lmk_color(colour));
   ImGui::TextWrapped("%s", text);
   ImGui::PopStyleColor();
 }
@@ -127,7 +125,7 @@ void rom_verdict(LmkLauncher* l, const LmkPageStyle* st) {
   ImGui::SetCursorPosX(start + std::max(0.0f, (ImGui::GetContentRegionAvail().x - total) * 0.5f));
   lmk_status_badge(verified, st);
   ImGui::SameLine(0, 6);
-  ImGui::TextColored(v4(verified ? st->ok : st->warning), "%s", verdict);
+  ImGui::TextColored(lmk_color(verified ? st->ok : st->warning), "%s", verdict);
   if (!l->identity.message[0]) return;
   ImGui::Dummy(ImVec2(0, 4));
   wrapped(st->dim_text, l->identity.message);
@@ -146,7 +144,7 @@ void meta_table(const LmkLauncher* l, const LmkPageStyle* st) {
   auto row = [&](const char* key, const char* value) {
     ImGui::TableNextRow();
     ImGui::TableSetColumnIndex(0);
-    ImGui::TextColored(v4(st->dim_text), "%s", key);
+    ImGui::TextColored(lmk_color(st->dim_text), "%s", key);
     ImGui::TableSetColumnIndex(1);
     ImGui::TextUnformatted(value);
   };
@@ -179,7 +177,7 @@ void media_picker(LmkLauncher* l, const LmkPageStyle* st) {
     lmk_media_pick(l, title, patterns, count, description, false);
 
   if (!lmk_picker_fallback && !no_desktop_picker()) return;
-  ImGui::TextColored(v4(st->dim_text), "%s",
+  ImGui::TextColored(lmk_color(st->dim_text), "%s",
                      lmk_picker_fallback ? "The desktop file picker could not run."
                                          : "No desktop file picker (zenity/kdialog) found.");
   char builtin[64];
@@ -207,11 +205,11 @@ void bios_attention(const LmkLauncher* l, const LmkPageStyle* st) {
 
 void msu1_block(LmkLauncher* l, const LmkPageStyle* st) {
   ImGui::Dummy(ImVec2(0, 10));
-  ImGui::PushStyleColor(ImGuiCol_ChildBg, v4(st->child_background));
-  ImGui::PushStyleColor(ImGuiCol_Border, v4(st->warning));
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, lmk_color(st->child_background));
+  ImGui::PushStyleColor(ImGuiCol_Border, lmk_color(st->warning));
   if (ImGui::BeginChild("msu1_patch_block", ImVec2(0, 0), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY,
                         ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
-    ImGui::TextColored(v4(st->warning), "MSU-1 patch available");
+    ImGui::TextColored(lmk_color(st->warning), "MSU-1 patch available");
     wrapped(st->dim_text, named(l->msu1_offer_text) ? l->msu1_offer_text
                                                     : "An MSU-1 patch exists for this game. Patch a copy beside "
                                                       "your ROM (the original is never modified)?");
@@ -263,13 +261,13 @@ void disc_verdict_line(const LmkLauncher* l, const LmkPageStyle* st, float width
   else
     ImGui::Dummy(ImVec2(height, height));
   ImGui::SameLine(0, 6);
-  ImGui::TextColored(v4(v.colour), "%s", v.text);
+  ImGui::TextColored(lmk_color(v.colour), "%s", v.text);
   ImGui::Dummy(ImVec2(0, 8));
 }
 
 void disc_selection(LmkLauncher* l, const LmkPageStyle* st, float width) {
   if (l->selection_lock || lmk_disc_count(l) <= 1) return;
-  ImGui::TextColored(v4(st->dim_text), "Disc Selection");
+  ImGui::TextColored(lmk_color(st->dim_text), "Disc Selection");
   ImGui::Dummy(ImVec2(0, 4));
   const i32 current = lmk_disc_current(l);
   ImGui::SetNextItemWidth(width);
@@ -317,12 +315,12 @@ void disc_checklist(const LmkLauncher* l, const LmkPageStyle* st, float width) {
 // "BIOS", then text cut to the room left of a right-aligned button.
 void bios_label_and_path(const LmkPageStyle* st, const char* text, bool chosen, float button_width) {
   ImGui::AlignTextToFramePadding();
-  ImGui::TextColored(v4(st->dim_text), "BIOS");
+  ImGui::TextColored(lmk_color(st->dim_text), "BIOS");
   ImGui::SameLine(0, st->label_gap);
   const float room = std::max(50.0f, ImGui::GetContentRegionAvail().x - button_width - st->small_gap);
   char shown[192];
   lmk_fit_text(text, room, shown, sizeof shown);
-  ImGui::TextColored(v4(chosen ? st->connected_tab_text : st->dim_text), "%s", shown);
+  ImGui::TextColored(lmk_color(chosen ? st->connected_tab_text : st->dim_text), "%s", shown);
 }
 
 void bios_indent(const LmkPageStyle* st, float start) {
@@ -376,7 +374,7 @@ struct SolarText {
 
 void solar_text_row(LmkLauncher* l, const LmkPageStyle* st, const SolarText& row) {
   ImGui::AlignTextToFramePadding();
-  ImGui::TextColored(v4(st->dim_text), "%s", row.label);
+  ImGui::TextColored(lmk_color(st->dim_text), "%s", row.label);
   ImGui::SameLine(0, st->label_gap);
   if (*row.editing) {
     const float avail = ImGui::GetContentRegionAvail().x;
@@ -394,9 +392,9 @@ void solar_text_row(LmkLauncher* l, const LmkPageStyle* st, const SolarText& row
     return;
   }
   if (row.stored[0])
-    ImGui::TextColored(v4(st->connected_tab_text), "%s", row.stored);
+    ImGui::TextColored(lmk_color(st->connected_tab_text), "%s", row.stored);
   else
-    ImGui::TextColored(v4(st->dim_text), "%s", row.empty_text);
+    ImGui::TextColored(lmk_color(st->dim_text), "%s", row.empty_text);
   same_line_right(78);
   if (ImGui::Button(row.edit_id, ImVec2(78, 28))) {
     lmk_copy_text(row.buffer, row.size, row.stored);
@@ -406,7 +404,7 @@ void solar_text_row(LmkLauncher* l, const LmkPageStyle* st, const SolarText& row
 
 void solar_label(const LmkPageStyle* st, const char* label) {
   ImGui::AlignTextToFramePadding();
-  ImGui::TextColored(v4(st->dim_text), "%s", label);
+  ImGui::TextColored(lmk_color(st->dim_text), "%s", label);
 }
 
 void row_gap() { ImGui::Dummy(ImVec2(0, 4)); }
@@ -435,7 +433,7 @@ void lmk_page_game_details(LmkLauncher* l, const LmkPageStyle* style, bool fill)
     if (l->msu1_patch_offered) msu1_block(l, style);
     if (l->save_import_offered || lmk_password_row_shown(l)) {
       ImGui::Dummy(ImVec2(0, 8));
-      ImGui::PushStyleColor(ImGuiCol_Separator, v4(style->separator));
+      ImGui::PushStyleColor(ImGuiCol_Separator, lmk_color(style->separator));
       ImGui::Separator();
       ImGui::PopStyleColor();
       ImGui::Dummy(ImVec2(0, 6));
@@ -481,8 +479,8 @@ void lmk_page_memory_cards(LmkLauncher* l, const LmkPageStyle* style, int slot) 
     lmk_copy_text(name, sizeof name, file_name_of(path));
   else
     snprintf(name, sizeof name, "%s %d", "Memory Card", slot + 1);
-  ImGui::TextColored(v4(enabled ? st->accent : st->dim_text), "%s", name);
-  ImGui::TextColored(v4(st->dim_text), "%d / 15", used);
+  ImGui::TextColored(lmk_color(enabled ? st->accent : st->dim_text), "%s", name);
+  ImGui::TextColored(lmk_color(st->dim_text), "%d / 15", used);
   ImGui::EndGroup();
 
   ImGui::SetCursorPos(ImVec2(top.x, top.y + height + 14));
@@ -496,8 +494,8 @@ void lmk_page_memory_cards(LmkLauncher* l, const LmkPageStyle* style, int slot) 
       const ImVec2 a(at.x + (float)i * (cell + 4), at.y);
       const ImVec2 b(a.x + cell, a.y + cell);
       const bool block_used = (blocks >> i) & 1;
-      dl->AddRectFilled(a, b, ImGui::GetColorU32(v4(block_used ? st->accent : st->button)), 3);
-      dl->AddRect(a, b, ImGui::GetColorU32(v4(st->separator)), 3, 0, 1);
+      dl->AddRectFilled(a, b, ImGui::GetColorU32(lmk_color(block_used ? st->accent : st->button)), 3);
+      dl->AddRect(a, b, ImGui::GetColorU32(lmk_color(st->separator)), 3, 0, 1);
     }
     ImGui::Dummy(ImVec2(15 * cell + 14 * 4, cell));
   }

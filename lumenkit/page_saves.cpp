@@ -23,8 +23,6 @@ constexpr float kRowButtonW = 84, kRowButtonH = 30;
 // Room the two row buttons take at the right edge.
 constexpr float kTwoButtons = 2 * kRowButtonW;
 
-ImVec4 v4(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
-
 bool named(const char* text) { return text && *text; }
 
 void wrapped_tooltip(const char* text) {
@@ -135,7 +133,7 @@ void password_row(LmkLauncher* l, const LmkPageStyle* st) {
                       : named(l->password_label)      ? l->password_label
                                                       : "Password";
   ImGui::AlignTextToFramePadding();
-  ImGui::TextColored(v4(st->dim_text), "%s", label);
+  ImGui::TextColored(lmk_color(st->dim_text), "%s", label);
   ImGui::SameLine(0, st->field_gap);
   if (g_password_editing) {
     const float avail = ImGui::GetContentRegionAvail().x;
@@ -153,7 +151,7 @@ void password_row(LmkLauncher* l, const LmkPageStyle* st) {
   if (l->password_text[0])
     ImGui::TextUnformatted(l->password_text);
   else
-    ImGui::TextColored(v4(st->dim_text), "(Not set)");
+    ImGui::TextColored(lmk_color(st->dim_text), "(Not set)");
   const float right = ImGui::GetWindowContentRegionMax().x - kRowButtonW;
   ImGui::SameLine(std::max(right, ImGui::GetCursorPosX()));
   if (ImGui::Button("Edit", ImVec2(kRowButtonW, kRowButtonH))) {
@@ -168,7 +166,7 @@ void battery_save_row(LmkLauncher* l, const LmkPageStyle* st) {
   const float start = ImGui::GetCursorPosX();
   const float avail = ImGui::GetContentRegionAvail().x;
   ImGui::AlignTextToFramePadding();
-  ImGui::TextColored(v4(st->dim_text), "Save");
+  ImGui::TextColored(lmk_color(st->dim_text), "Save");
   ImGui::SameLine(start + 76);
   if (present) {
     char name[128];
@@ -181,7 +179,7 @@ void battery_save_row(LmkLauncher* l, const LmkPageStyle* st) {
       lmk_copy_text(shown, sizeof shown, name);
     ImGui::TextUnformatted(shown);
   } else {
-    ImGui::TextColored(v4(st->dim_text), "no save yet");
+    ImGui::TextColored(lmk_color(st->dim_text), "no save yet");
   }
   ImGui::SameLine(std::max(start + avail - kTwoButtons - st->small_gap, ImGui::GetCursorPosX()));
   if (ImGui::Button("Import", ImVec2(kRowButtonW, kRowButtonH))) {

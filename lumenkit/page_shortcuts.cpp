@@ -20,8 +20,6 @@ const LmkPageStyle* style_or_current(const LmkPageStyle* style) {
   return lmk_current_style ? lmk_current_style : &kNone;
 }
 
-ImVec4 v4(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
-
 bool on_psx(const LmkLauncher* l) { return l->platform && l->platform->id && strcmp(l->platform->id, "psx") == 0; }
 
 bool single_input(i32 code) { return code >= 1 && code <= 999; }
@@ -88,9 +86,9 @@ void lmk_page_shortcuts(LmkLauncher* l, const LmkPageStyle* style) {
   if (!l) return;
   const LmkPageStyle* st = style_or_current(style);
   const bool assist = l->assist_shortcuts != 0;
-  ImGui::TextColored(v4(st->heading), "%s", assist ? "ASSIST SHORTCUTS" : "HOST SHORTCUTS");
+  ImGui::TextColored(lmk_color(st->heading), "%s", assist ? "ASSIST SHORTCUTS" : "HOST SHORTCUTS");
   ImGui::SameLine();
-  ImGui::TextColored(v4(st->dim_text), "%s", assist ? "(global; requires Assist Tools)" : "(keyboard and controller)");
+  ImGui::TextColored(lmk_color(st->dim_text), "%s", assist ? "(global; requires Assist Tools)" : "(keyboard and controller)");
 
   lmk_page_fast_forward(l);
 
@@ -109,13 +107,13 @@ void lmk_page_shortcuts(LmkLauncher* l, const LmkPageStyle* style) {
   if (controller)
     lmk_shortcut_help(l, st);
   else
-    ImGui::TextColored(v4(st->dim_text), "%s",
+    ImGui::TextColored(lmk_color(st->dim_text), "%s",
                        l->settings.source[0] == 2
                            ? "Controller shortcuts hidden: Player 1's gamepad is not connected."
                            : "Controller shortcuts hidden: set Player 1's input source to a gamepad.");
 
   if (l->shortcut_capture && l->listening)
-    ImGui::TextColored(v4(st->warning), "%s", "Listening... (Esc cancels, Backspace unbinds)");
+    ImGui::TextColored(lmk_color(st->warning), "%s", "Listening... (Esc cancels, Backspace unbinds)");
 }
 
 void lmk_shortcut_help(LmkLauncher* l, const LmkPageStyle* style) {
@@ -124,7 +122,7 @@ void lmk_shortcut_help(LmkLauncher* l, const LmkPageStyle* style) {
   bool single = false;
   for (int row = 0; row < rows; row++) single |= single_input(l->settings.shortcut_pad_codes[row]);
   if (!single) return;
-  ImGui::TextColored(v4(style_or_current(style)->dim_text), "%s",
+  ImGui::TextColored(lmk_color(style_or_current(style)->dim_text), "%s",
                      "Single-button shortcuts fire with Select held; capture two buttons together for a chord "
                      "without Select.");
 }

@@ -49,8 +49,6 @@ LmkPlatform descriptor(const char* id, const char* const* group0, const char* co
   return p;
 }
 
-ImVec4 v4(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
-
 const LmkPageStyle kNoStyle = {};
 const LmkPageStyle* style_or_current(const LmkPageStyle* style) {
   if (style) return style;
@@ -191,7 +189,7 @@ void lmk_page_identity(LmkLauncher* l, const LmkPageStyle* style) {
     const char* text = static_cast<const char*>(l->identity_page_data);
     if (text && text[0]) {
       ImGui::Dummy(ImVec2(0, 4));
-      ImGui::PushStyleColor(ImGuiCol_Text, v4(st->dim_text));
+      ImGui::PushStyleColor(ImGuiCol_Text, lmk_color(st->dim_text));
       ImGui::TextWrapped("%s", text);
       ImGui::PopStyleColor();
     }

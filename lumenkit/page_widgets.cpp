@@ -30,8 +30,7 @@ const LmkPageStyle* style_or_current(const LmkPageStyle* style) {
   return lmk_current_style ? lmk_current_style : &kFallbackStyle;
 }
 
-ImVec4 v4(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
-ImU32 u32c(const float c[4]) { return ImGui::GetColorU32(v4(c)); }
+ImU32 u32c(const float c[4]) { return ImGui::GetColorU32(lmk_color(c)); }
 
 void copy_out(char* out, u64 out_size, const char* text) {
   if (!out || !out_size) return;
@@ -92,7 +91,7 @@ void lmk_row_label(const char* label, const LmkPageStyle* style, float column_of
   const LmkPageStyle* st = style_or_current(style);
   ImGui::AlignTextToFramePadding();
   const float start = ImGui::GetCursorPosX();
-  ImGui::TextColored(v4(st->dim_text), "%s", lmk_str_or_empty(label));
+  ImGui::TextColored(lmk_color(st->dim_text), "%s", lmk_str_or_empty(label));
   if (column_offset > 0)
     ImGui::SameLine(start + column_offset);
   else
@@ -129,12 +128,23 @@ void lmk_row_tooltip(const char* label, const LmkPageStyle* style, float control
   const LmkPageStyle* st = style_or_current(style);
   label = lmk_str_or_empty(label);
   ImGui::AlignTextToFramePadding();
-  ImGui::TextColored(v4(st->dim_text), "%s", label);
+  ImGui::TextColored(lmk_color(st->dim_text), "%s", label);
   const char* help = lmk_row_help(label);
   if (help && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", help);
   ImGui::SameLine(0, 0);
   const float remaining = ImGui::GetContentRegionAvail().x;
   ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(st->label_gap, remaining - control_width));
+}
+
+void lmk_measure_label(const char* label, void* running_max) {
+  lmk_max_text_width(label, static_cast<float*>(running_max));
+}
+
+float lmk_option_width(const LmkLauncher* l, const LmkPageStyle* style, const char* label, LmkCycleFn cycle,
+                       LmkLabelFn name) {
+  float widest = 0;
+  lmk_option_labels(l, cycle, name, lmk_measure_label, &widest);
+  return lmk_control_width(label, style, widest, false);
 }
 
 float lmk_control_width(const char* label, const LmkPageStyle* style, float content_width, bool has_arrow) {
@@ -227,20 +237,20 @@ void lmk_controller_type_buttons(LmkLauncher* l, const LmkPageStyle* style, int 
     const bool disabled = !table && l->settings.source[port] == 1 && types[i].id == 1;
     const bool selected = !disabled && l->settings.controller_type[port] == types[i].id;
     if (disabled) {
-      ImGui::PushStyleColor(ImGuiCol_Button, v4(st->button));
-      ImGui::PushStyleColor(ImGuiCol_ButtonHovered, v4(st->button));
-      ImGui::PushStyleColor(ImGuiCol_ButtonActive, v4(st->button));
-      ImGui::PushStyleColor(ImGuiCol_Text, v4(st->dim_text));
+      ImGui::PushStyleColor(ImGuiCol_Button, lmk_color(st->button));
+      ImGui::PushStyleColor(ImGuiCol_ButtonHovered, lmk_color(st->button));
+      ImGui::PushStyleColor(ImGuiCol_ButtonActive, lmk_color(st->button));
+      ImGui::PushStyleColor(ImGuiCol_Text, lmk_color(st->dim_text));
     } else if (selected) {
-      ImGui::PushStyleColor(ImGuiCol_Button, v4(st->accent));
-      ImGui::PushStyleColor(ImGuiCol_ButtonHovered, v4(st->accent));
-      ImGui::PushStyleColor(ImGuiCol_ButtonActive, v4(st->accent));
-      ImGui::PushStyleColor(ImGuiCol_Text, v4(st->active_tab_text));
+      ImGui::PushStyleColor(ImGuiCol_Button, lmk_color(st->accent));
+      ImGui::PushStyleColor(ImGuiCol_ButtonHovered, lmk_color(st->accent));
+      ImGui::PushStyleColor(ImGuiCol_ButtonActive, lmk_color(st->accent));
+      ImGui::PushStyleColor(ImGuiCol_Text, lmk_color(st->active_tab_text));
     } else {
-      ImGui::PushStyleColor(ImGuiCol_Button, v4(st->button));
-      ImGui::PushStyleColor(ImGuiCol_ButtonHovered, v4(st->button_hovered));
-      ImGui::PushStyleColor(ImGuiCol_ButtonActive, v4(st->accent));
-      ImGui::PushStyleColor(ImGuiCol_Text, v4(st->connected_tab_text));
+      ImGui::PushStyleColor(ImGuiCol_Button, lmk_color(st->button));
+      ImGui::PushStyleColor(ImGuiCol_ButtonHovered, lmk_color(st->button_hovered));
+      ImGui::PushStyleColor(ImGuiCol_ButtonActive, lmk_color(st->accent));
+      ImGui::PushStyleColor(ImGuiCol_Text, lmk_color(st->connected_tab_text));
     }
     ImGui::BeginDisabled(disabled);
     if (ImGui::Button(lmk_str_or_empty(types[i].label), ImVec2(w, 28)) && !disabled)
@@ -341,7 +351,7 @@ void lmk_status_badge(bool ok, const LmkPageStyle* style) {
 void lmk_table_row(const char* label, const char* value, const LmkPageStyle* style, bool show_badge, bool ok) {
   const LmkPageStyle* st = style_or_current(style);
   ImGui::TableNextRow();
-  if (ImGui::TableSetColumnIndex(0)) ImGui::TextColored(v4(st->dim_text), "%s", lmk_str_or_empty(label));
+  if (ImGui::TableSetColumnIndex(0)) ImGui::TextColored(lmk_color(st->dim_text), "%s", lmk_str_or_empty(label));
   if (ImGui::TableSetColumnIndex(1)) ImGui::TextUnformatted(lmk_str_or_empty(value));
   if (show_badge && ImGui::TableSetColumnIndex(2)) lmk_status_badge(ok, st);
 }

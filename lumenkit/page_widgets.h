@@ -3,6 +3,9 @@
 // in pixels, colours come from the style passed in or lmk_current_style.
 #pragma once
 
+#include <imgui.h>
+
+#include "lumenkit/launcher_options.h"
 #include "lumenkit/launcher_texture.h"
 #include "lumenkit/page_style.h"
 
@@ -28,6 +31,14 @@ void lmk_row_tooltip(const char* label, const LmkPageStyle* style, float control
 const char* lmk_row_help(const char* label);
 float lmk_control_width(const char* label, const LmkPageStyle* style, float content_width, bool has_arrow);
 void lmk_max_text_width(const char* text, float* running_max);
+// lmk_max_text_width as a label callback of lmk_option_labels; running_max
+// points at a float.
+void lmk_measure_label(const char* label, void* running_max);
+// A style colour (four floats) as ImGui takes it.
+inline ImVec4 lmk_color(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
+// The control width of a cycled option row: wide enough for its widest label.
+float lmk_option_width(const LmkLauncher* l, const LmkPageStyle* style, const char* label, LmkCycleFn cycle,
+                       LmkLabelFn name);
 int lmk_labeled_combo(const char* label, const LmkPageStyle* style, const char* id, const LmkChoiceItem* items,
                       int count, int current);
 void lmk_fullscreen_combo(LmkLauncher* l, const LmkPageStyle* style);
