@@ -7,30 +7,6 @@
 #include "mods/mod_provider.h"
 #include "mods/mod_runtime.h"
 
-// Runs body; a caught exception is reported under name and fallback returned.
-template <typename Body, typename Result>
-static Result guarded(const char* name, Result fallback, Body body) {
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    mod_report_failure(name, e.what());
-  } catch (...) {
-    mod_report_failure(name, "unknown exception");
-  }
-  return fallback;
-}
-
-template <typename Body>
-static void guarded_void(const char* name, Body body) {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    mod_report_failure(name, e.what());
-  } catch (...) {
-    mod_report_failure(name, "unknown exception");
-  }
-}
-
 extern "C" {
 
 void snes_mod_runtime_set_rom_catalog_c(const RomDumpRecord* catalog, int count) {
@@ -41,7 +17,7 @@ void snes_mod_runtime_set_rom_catalog_c(const RomDumpRecord* catalog, int count)
 }
 
 int snes_mod_runtime_initialize_c(const char* mods_dir, const char* game_id, const char* rom_sha256) {
-  return guarded("snes_mod_runtime_initialize_c", 0, [&] {
+  return mod_guarded("snes_mod_runtime_initialize_c", 0, [&] {
     return mod_initialize(mods_dir ? mods_dir : "mods", game_id ? game_id : "", rom_sha256 ? rom_sha256 : "",
                           nullptr)
                ? 1
@@ -50,35 +26,35 @@ int snes_mod_runtime_initialize_c(const char* mods_dir, const char* game_id, con
 }
 
 const char* snes_mod_runtime_last_error_c() {
-  return guarded("snes_mod_runtime_last_error_c", static_cast<const char*>(nullptr),
+  return mod_guarded("snes_mod_runtime_last_error_c", static_cast<const char*>(nullptr),
                  [] { return mod_runtime_get().last_error.c_str(); });
 }
 
 int snes_mod_runtime_commit_c(const char* rom_path) {
-  return guarded("snes_mod_runtime_commit_c", 0, [&] {
+  return mod_guarded("snes_mod_runtime_commit_c", 0, [&] {
     return mod_commit(rom_path ? std::filesystem::path(rom_path) : std::filesystem::path(), nullptr) ? 1 : 0;
   });
 }
 
 void snes_mod_runtime_activate_plugins_c() {
-  guarded_void("snes_mod_runtime_activate_plugins_c", [] { mod_activate_plugins(); });
+  mod_guarded_void("snes_mod_runtime_activate_plugins_c", [] { mod_activate_plugins(); });
 }
 
 const LmkModProvider* snes_mod_runtime_launcher_provider_c() {
-  return guarded("snes_mod_runtime_launcher_provider_c", static_cast<const LmkModProvider*>(nullptr), [] {
+  return mod_guarded("snes_mod_runtime_launcher_provider_c", static_cast<const LmkModProvider*>(nullptr), [] {
     return mod_runtime_get().initialised ? &mod_launcher_provider_table : nullptr;
   });
 }
 
 void snes_mod_runtime_frame_tick_c() {
-  guarded_void("snes_mod_runtime_frame_tick_c", [] {
+  mod_guarded_void("snes_mod_runtime_frame_tick_c", [] {
     for (ModFrameHook hook : mod_frame_hooks())
       if (hook) hook();
   });
 }
 
 int snes_mod_runtime_filter_apu_write_c(u16 address, u8 value) {
-  return guarded("snes_mod_runtime_filter_apu_write_c", 0, [&] {
+  return mod_guarded("snes_mod_runtime_filter_apu_write_c", 0, [&] {
     for (ModApuWriteFilter filter : mod_apu_write_filters())
       if (filter && filter(address, value)) return 1;
     return 0;

@@ -3,6 +3,7 @@
 // known-dump catalog. All are created on first use and never destroyed.
 #pragma once
 
+#include <exception>
 #include <map>
 #include <string>
 #include <vector>
@@ -39,3 +40,28 @@ ModRomCatalog& mod_rom_catalog();
 // Reports a caught exception: "mods: %s failed: %s" on standard error, and
 // "Mods are unavailable: " + message as the last error.
 void mod_report_failure(const char* operation, const char* message);
+
+// Runs body behind the C boundary: an exception is reported under name and
+// fallback returned (nothing for a body without a result).
+template <typename Result, typename Body>
+Result mod_guarded(const char* name, Result fallback, Body body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    mod_report_failure(name, e.what());
+  } catch (...) {
+    mod_report_failure(name, "unknown exception");
+  }
+  return fallback;
+}
+
+template <typename Body>
+void mod_guarded_void(const char* name, Body body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    mod_report_failure(name, e.what());
+  } catch (...) {
+    mod_report_failure(name, "unknown exception");
+  }
+}

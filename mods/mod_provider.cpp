@@ -24,18 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template <typename Result, typename Body>
-Result guarded(const char* name, Result fallback, Body body) {
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    mod_report_failure(name, e.what());
-  } catch (...) {
-    mod_report_failure(name, "unknown exception");
-  }
-  return fallback;
-}
-
 // Copies text cut to the array less one byte; the row was zeroed first, so
 // the text always ends in a NUL.
 template <size_t N>
@@ -85,13 +73,13 @@ const T* nth(const std::vector<T>& list, int index, Keep keep) {
 }
 
 int provider_package_count(void*) {
-  return guarded("provider_package_count", 0,
+  return mod_guarded("provider_package_count", 0,
                  [] { return static_cast<int>(mod_visible_packages(mod_runtime_get()).size()); });
 }
 
 int provider_package_get(void*, int index, LmkModPackageRow* row) {
   if (!row || index < 0) return 0;
-  return guarded("provider_package_get", 0, [&] {
+  return mod_guarded("provider_package_get", 0, [&] {
     ModRuntime& rt = mod_runtime_get();
     const std::vector<const ModManifest*> visible = mod_visible_packages(rt);
     if (static_cast<size_t>(index) >= visible.size()) return 0;
@@ -121,7 +109,7 @@ int provider_choice_get(void*) { return 0; }
 
 int provider_version_count(void*, const char* package) {
   if (!package) return 0;
-  return guarded("provider_version_count", 0, [&] {
+  return mod_guarded("provider_version_count", 0, [&] {
     const ModRuntime& rt = mod_runtime_get();
     auto it = rt.packages.find(package);
     return it == rt.packages.end() ? 0 : static_cast<int>(it->second.size());
@@ -130,7 +118,7 @@ int provider_version_count(void*, const char* package) {
 
 int provider_version_get(void*, const char* package, int index, LmkModVersionRow* row) {
   if (!package || !row || index < 0) return 0;
-  return guarded("provider_version_get", 0, [&] {
+  return mod_guarded("provider_version_get", 0, [&] {
     ModRuntime& rt = mod_runtime_get();
     auto it = rt.packages.find(package);
     if (it == rt.packages.end() || static_cast<size_t>(index) >= it->second.size()) return 0;
@@ -151,7 +139,7 @@ int provider_version_get(void*, const char* package, int index, LmkModVersionRow
 
 int provider_install(void*, const char* archive) {
   if (!archive) return 0;
-  return guarded("provider_install", 0, [&] {
+  return mod_guarded("provider_install", 0, [&] {
     ModRuntime& rt = mod_runtime_get();
     std::string id, version, error;
     if (!mod_install_archive(rt.mods_dir, fs::path(archive), id, version, &error, false) ||
@@ -166,7 +154,7 @@ int provider_install(void*, const char* archive) {
 
 int provider_remove(void*, const char* package, const char* version) {
   if (!package || !version) return 0;
-  return guarded("provider_remove", 0, [&] {
+  return mod_guarded("provider_remove", 0, [&] {
     ModRuntime& rt = mod_runtime_get();
     const ModManifest* selected = mod_selected_manifest(rt, package);
     if (selected && selected->engine_owned) return 0;
@@ -199,7 +187,7 @@ int provider_remove(void*, const char* package, const char* version) {
 
 int provider_enable(void*, const char* package, int on) {
   if (!package) return 0;
-  return guarded("provider_enable", 0, [&] {
+  return mod_guarded("provider_enable", 0, [&] {
     ModRuntime& rt = mod_runtime_get();
     const ModManifest* m = mod_selected_manifest(rt, package);
     if (!m) return 0;
@@ -215,7 +203,7 @@ int provider_enable(void*, const char* package, int on) {
 
 int provider_select(void*, const char* package, const char* version) {
   if (!package || !version) return 0;
-  return guarded("provider_select", 0, [&] {
+  return mod_guarded("provider_select", 0, [&] {
     ModRuntime& rt = mod_runtime_get();
     auto pkg = rt.packages.find(package);
     if (pkg == rt.packages.end() || !pkg->second.count(version)) {
@@ -228,14 +216,14 @@ int provider_select(void*, const char* package, const char* version) {
 }
 
 int provider_set_option(void*) {
-  return guarded("provider_set_option", 0, [] {
+  return mod_guarded("provider_set_option", 0, [] {
     mod_runtime_get().last_error = "Package-level options are not used; edit the feature.";
     return 0;
   });
 }
 
 int provider_commit(void*, const char* rom_path) {
-  return guarded("provider_commit", 0, [&] {
+  return mod_guarded("provider_commit", 0, [&] {
     ModRuntime& rt = mod_runtime_get();
     if (!mod_commit(rom_path ? fs::path(rom_path) : fs::path(), &rt.last_error)) return 0;
     rt.last_error.clear();
@@ -244,18 +232,18 @@ int provider_commit(void*, const char* rom_path) {
 }
 
 const char* provider_error(void*) {
-  return guarded("provider_error", static_cast<const char*>(nullptr),
+  return mod_guarded("provider_error", static_cast<const char*>(nullptr),
                  [] { return mod_runtime_get().last_error.c_str(); });
 }
 
 int provider_feature_count(void*) {
-  return guarded("provider_feature_count", 0,
+  return mod_guarded("provider_feature_count", 0,
                  [] { return static_cast<int>(mod_feature_list(mod_runtime_get()).size()); });
 }
 
 int provider_feature_get(void*, int index, LmkModFeatureRow* row) {
   if (!row || index < 0) return 0;
-  return guarded("provider_feature_get", 0, [&] {
+  return mod_guarded("provider_feature_get", 0, [&] {
     ModRuntime& rt = mod_runtime_get();
     const auto list = mod_feature_list(rt);
     if (static_cast<size_t>(index) >= list.size()) return 0;
@@ -286,7 +274,7 @@ int provider_feature_get(void*, int index, LmkModFeatureRow* row) {
 
 int provider_feature_option_get(void*, const char* package, const char* feature, int index, LmkModOptionRow* row) {
   if (!package || !feature || !row || index < 0) return 0;
-  return guarded("provider_feature_option_get", 0, [&] {
+  return mod_guarded("provider_feature_option_get", 0, [&] {
     ModRuntime& rt = mod_runtime_get();
     const ModManifest* m;
     const ModFeature* f;
@@ -312,7 +300,7 @@ int provider_feature_option_get(void*, const char* package, const char* feature,
 int provider_feature_choice_get(void*, const char* package, const char* feature, const char* option, int index,
                                 LmkModChoiceRow* row) {
   if (!package || !feature || !option || !row || index < 0) return 0;
-  return guarded("provider_feature_choice_get", 0, [&] {
+  return mod_guarded("provider_feature_choice_get", 0, [&] {
     ModRuntime& rt = mod_runtime_get();
     const ModManifest* m;
     const ModFeature* f;
@@ -328,7 +316,7 @@ int provider_feature_choice_get(void*, const char* package, const char* feature,
 
 int provider_feature_enable(void*, const char* package, const char* feature, int on) {
   if (!package || !feature) return 0;
-  return guarded("provider_feature_enable", 0, [&] {
+  return mod_guarded("provider_feature_enable", 0, [&] {
     ModRuntime& rt = mod_runtime_get();
     const ModManifest* m;
     const ModFeature* f;
@@ -346,7 +334,7 @@ int provider_feature_enable(void*, const char* package, const char* feature, int
 int provider_feature_set_option(void*, const char* package, const char* feature, const char* option,
                                 const char* value) {
   if (!package || !feature || !option || !value) return 0;
-  return guarded("provider_feature_set_option", 0, [&] {
+  return mod_guarded("provider_feature_set_option", 0, [&] {
     ModRuntime& rt = mod_runtime_get();
     const ModManifest* m;
     const ModFeature* f;
@@ -365,7 +353,7 @@ int provider_feature_set_option(void*, const char* package, const char* feature,
 
 int provider_diagnostic_count(void*, const char* package, const char* feature) {
   if (!package || !feature) return 0;
-  return guarded("provider_diagnostic_count", 0, [&] {
+  return mod_guarded("provider_diagnostic_count", 0, [&] {
     int n = 0;
     for (const ModDiagnostic& d : mod_runtime_get().current.diagnostics)
       if (d.package_id == package && d.feature_id == feature) n++;
@@ -375,7 +363,7 @@ int provider_diagnostic_count(void*, const char* package, const char* feature) {
 
 int provider_diagnostic_get(void*, const char* package, const char* feature, int index, LmkModDiagnosticRow* row) {
   if (!package || !feature || !row || index < 0) return 0;
-  return guarded("provider_diagnostic_get", 0, [&] {
+  return mod_guarded("provider_diagnostic_get", 0, [&] {
     const ModDiagnostic* d = nth(mod_runtime_get().current.diagnostics, index, [&](const ModDiagnostic& x) {
       return x.package_id == package && x.feature_id == feature;
     });
@@ -392,7 +380,7 @@ int provider_diagnostic_get(void*, const char* package, const char* feature, int
 
 int provider_feature_resource_count(void*, const char* package, const char* feature) {
   if (!package || !feature) return 0;
-  return guarded("provider_feature_resource_count", 0, [&] {
+  return mod_guarded("provider_feature_resource_count", 0, [&] {
     const ModManifest* m;
     const ModFeature* f;
     if (!find_feature(mod_runtime_get(), package, feature, &m, &f)) return 0;
@@ -406,7 +394,7 @@ int provider_feature_resource_count(void*, const char* package, const char* feat
 int provider_feature_resource_get(void*, const char* package, const char* feature, int index,
                                   LmkModResourceRow* row) {
   if (!package || !feature || !row || index < 0) return 0;
-  return guarded("provider_feature_resource_get", 0, [&] {
+  return mod_guarded("provider_feature_resource_get", 0, [&] {
     ModRuntime& rt = mod_runtime_get();
     const ModManifest* m;
     const ModFeature* f;
@@ -434,7 +422,7 @@ int provider_feature_resource_get(void*, const char* package, const char* featur
 int provider_feature_resource_set_path(void*, const char* package, const char* feature, const char* resource,
                                        const char* path) {
   if (!package || !feature || !resource || !path) return 0;
-  return guarded("provider_feature_resource_set_path", 0, [&] {
+  return mod_guarded("provider_feature_resource_set_path", 0, [&] {
     ModRuntime& rt = mod_runtime_get();
     const ModManifest* m;
     const ModFeature* f;
