@@ -53,6 +53,13 @@ char* lmk_ini_next_line(FILE* f, char* buffer, int capacity) {
   return nullptr;
 }
 
+std::string lmk_trimmed(const char* text) {
+  while (isspace((unsigned char)*text)) text++;
+  std::string out(text);
+  while (!out.empty() && isspace((unsigned char)out.back())) out.pop_back();
+  return out;
+}
+
 int lmk_span_equals_nocase(const char* text, u64 length, const char* word) {
   if (!text || !word || strlen(word) != length) return 0;
   for (u64 i = 0; i < length; i++)

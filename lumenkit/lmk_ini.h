@@ -52,6 +52,8 @@ std::string lmk_without_controls(const char* text);
 bool lmk_read_lines(const char* path, std::vector<std::string>* lines);
 // Writes each line followed by a line feed; false when it cannot be written.
 bool lmk_write_lines(const char* path, const std::vector<std::string>& lines);
+// A copy of text without white space at either end.
+std::string lmk_trimmed(const char* text);
 // Pointer past leading blanks and tabs.
 const char* lmk_skip_blanks(const char* text);
 // Whether line (after blanks and tabs) is key, optional blanks or tabs, "=";

@@ -42,13 +42,6 @@ void ensure_loaded(const char* path) {
   if (!g_nes.loaded) lmk_nes_keybinds_load(path);
 }
 
-std::string trimmed(const char* text) {
-  while (isspace((unsigned char)*text)) text++;
-  std::string out(text);
-  while (!out.empty() && isspace((unsigned char)out.back())) out.pop_back();
-  return out;
-}
-
 }  // namespace
 
 void lmk_nes_keybinds_unload() { memset(&g_nes, 0, sizeof g_nes); }
@@ -77,9 +70,9 @@ void lmk_nes_keybinds_read(const char* path) {
     char* eq = strchr(line, '=');
     if (!eq || section == kNothing) continue;
     *eq = 0;
-    std::string key = trimmed(line);
+    std::string key = lmk_trimmed(line);
     for (char& c : key) c = (char)tolower((unsigned char)c);
-    std::string value = trimmed(eq + 1);
+    std::string value = lmk_trimmed(eq + 1);
     if (section == kPlayer) {
       for (int b = 0; b < kLmkNesButtons; b++)
         if (key == kButtons[b]) g_nes.keys[player][b] = lmk_key_from_name(value.c_str());

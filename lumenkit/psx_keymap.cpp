@@ -41,13 +41,6 @@ bool ensure_loaded(const char* path) {
   return true;
 }
 
-std::string trimmed(const char* text) {
-  while (isspace((unsigned char)*text)) text++;
-  std::string out(text);
-  while (!out.empty() && isspace((unsigned char)out.back())) out.pop_back();
-  return out;
-}
-
 }  // namespace
 
 void lmk_psx_keymap_defaults() {
@@ -100,15 +93,15 @@ int lmk_psx_keymap_read(const char* path) {
     char* eq = strchr(line, '=');
     if (!eq) continue;
     *eq = 0;
-    std::string key = trimmed(line);
+    std::string key = lmk_trimmed(line);
     for (char& c : key) c = (char)tolower((unsigned char)c);
-    std::string value = trimmed(eq + 1);
+    std::string value = lmk_trimmed(eq + 1);
     std::string first = value, second;
     bool has_second = false;
     size_t comma = value.find(',');
     if (comma != std::string::npos) {
-      first = trimmed(value.substr(0, comma).c_str());
-      second = trimmed(value.substr(comma + 1).c_str());
+      first = lmk_trimmed(value.substr(0, comma).c_str());
+      second = lmk_trimmed(value.substr(comma + 1).c_str());
       has_second = true;
     }
     for (int input = 0; input < kLmkPsxInputs; input++) {
