@@ -70,6 +70,16 @@ void apu_run_cycles(Apu* apu, u64 n);
 // Runs until the APU reaches the APU time matching guest_time (already in APU
 // cycles), spending at most budget cycles; false when the budget ran out.
 bool apu_sync_to_cpu_time(Apu* apu, u64 guest_time, u64 budget);
+// Whether apu_sync_to_cpu_time(guest_time) would return at once without
+// running a cycle: not anchored yet, or already there with no write due.
+inline bool apu_at_cpu_time(const Apu* apu, u64 guest_time) {
+  if (!apu->anchored || guest_time < apu->anchor_guest) return true;
+  u64 target = apu->anchor_apu + (guest_time - apu->anchor_guest);
+  if (target < apu->last_apu_stamp) target = apu->last_apu_stamp;
+  if (apu->apu_cycles < target) return false;
+  return apu->queue_write == apu->queue_read ||
+         target < apu->queue[apu->queue_read & (kApuQueueSize - 1)].stamp;
+}
 
 // Queues a CPU-to-SPC port write stamped from guest_time; false when full.
 bool apu_queue_port_write(Apu* apu, u8 port, u8 value, u64 guest_time);

@@ -91,9 +91,12 @@ void apu_sync_for_port_access() {
     snes_apu_catch_up(g_snes);
     return;
   }
+  const u64 target = apu_target_cycle();
+  // Most port accesses find the APU already there (a flush just ran it).
+  if (apu_at_cpu_time(apu, target)) return;
   audio_stats_set_phase(1);
   const u64 before = apu->apu_cycles;
-  const bool reached = apu_run_to_target(apu_target_cycle());
+  const bool reached = apu_run_to_target(target);
   audio_stats_add_sync_cycles(0, apu->apu_cycles - before);
   audio_stats_set_phase(0);
   if (!reached) std::fputs(kApuPortSyncTimeout, stderr);

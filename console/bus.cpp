@@ -28,12 +28,8 @@ inline void observe(u32 offset, u8 value, const char* region) {
 // time and passed through the port-read hooks, all under the emulation lock.
 u8 apu_port_byte_read(Snes* s, u8 b_address) {
   if (!s->apu) return 0;
-  const u8 port = b_address & 3;
   host_audio_lock();
-  apu_sync_for_port_access();
-  u8 value = s->apu->spc_to_cpu[port];
-  value = runtime_apu_port_read_filter((u16)(0x2100 | b_address), value);
-  audio_trace_cpu_port_read(port, value);
+  const u8 value = snes_apu_port_read_held(s, b_address);
   host_audio_unlock();
   return value;
 }
@@ -41,6 +37,16 @@ u8 apu_port_byte_read(Snes* s, u8 b_address) {
 inline void wram_port_advance(Snes* s) { s->wram_port = (s->wram_port + 1) & kWramMask; }
 
 }  // namespace
+
+u8 snes_apu_port_read_held(Snes* s, u8 b_address) {
+  if (!s->apu) return 0;
+  const u8 port = b_address & 3;
+  apu_sync_for_port_access();
+  u8 value = s->apu->spc_to_cpu[port];
+  value = runtime_apu_port_read_filter((u16)(0x2100 | b_address), value);
+  audio_trace_cpu_port_read(port, value);
+  return value;
+}
 
 u8 snes_read_bbus(Snes* s, u8 b) {
   if (b < 0x40) return s->ppu ? ppu_read(s->ppu, b) : 0;

@@ -547,13 +547,10 @@ u64 interp_apu_flush_threshold() {
   return (u64)threshold;
 }
 
-void interp_apu_flush(CpuState* cpu) {
-  if (env_present(&g_no_apu)) {
-    g_pending_apu = 0;
-    return;
-  }
-  if (g_pending_apu == 0) return;
-  host_audio_lock();
+namespace {
+
+// The flush's work, the emulation lock held and pending time waiting.
+void apu_flush_held(CpuState* cpu) {
   Apu* apu = g_snes ? g_snes->apu : nullptr;
   bool follows_guest = apu_guest_sync_active() &&
                        ((sa1_board() && g_snes->cart->sa1) ||
@@ -564,6 +561,18 @@ void interp_apu_flush(CpuState* cpu) {
     snes_apu_catch_up(g_snes);
   }
   if (g_snes) apu_sync_for_port_access();
+}
+
+}  // namespace
+
+void interp_apu_flush(CpuState* cpu) {
+  if (env_present(&g_no_apu)) {
+    g_pending_apu = 0;
+    return;
+  }
+  if (g_pending_apu == 0) return;
+  host_audio_lock();
+  apu_flush_held(cpu);
   host_audio_unlock();
   g_pending_apu = 0;
 }
@@ -610,8 +619,21 @@ namespace {
     ++g_volatile_reads;
     ++g_volatile_byte_reads;
   }
-  if (apu_port(address)) interp_apu_flush(cpu);
-  u8 value = guest_read8(cpu, (u8)(address >> 16), (u16)address);
+  u8 value;
+  if (apu_port(address)) {
+    // The flush and the port's own sync under one hold of the lock.
+    host_audio_lock();
+    if (env_present(&g_no_apu)) {
+      g_pending_apu = 0;
+    } else if (g_pending_apu != 0) {
+      apu_flush_held(cpu);
+      g_pending_apu = 0;
+    }
+    value = guest_read8_apu_port_held(cpu, (u8)(address >> 16), (u16)address);
+    host_audio_unlock();
+  } else {
+    value = guest_read8(cpu, (u8)(address >> 16), (u16)address);
+  }
   if (is_volatile) note_volatile_value(address, value);
   return value;
 }

@@ -11,6 +11,7 @@
 // sees.
 #include "runtime/guest_bus.h"
 
+#include "console/bus.h"
 #include "console/cart.h"
 #include "console/io_bridge.h"
 #include "console/snes.h"
@@ -269,6 +270,14 @@ u8 guest_read8(CpuState* cpu, u8 bank, u16 offset) {
       value = rom_byte(bank, offset);
       break;
   }
+  cpu->open_bus = value;
+  return value;
+}
+
+u8 guest_read8_apu_port_held(CpuState* cpu, u8 bank, u16 offset) {
+  note_cpu_address(bank, offset);
+  count_io_touch(offset);
+  const u8 value = g_snes ? snes_apu_port_read_held(g_snes, (u8)offset) : cpu->open_bus;
   cpu->open_bus = value;
   return value;
 }

@@ -169,6 +169,38 @@ TEST(ApuQueue, WritesBecomeVisibleAtTheirStamp) {
   EXPECT_TRUE(apu_sync_to_cpu_time(rig.apu, 1040, 100));
 }
 
+// The quick check the port path makes before a sync must agree with the sync
+// itself: a sync with no budget succeeds exactly when nothing needs to run.
+TEST(ApuQueue, AtCpuTimeAgreesWithAZeroBudgetSync) {
+  ApuRig rig;
+  rig.spc()->stopped = 1;
+  Apu* apu = rig.apu;
+  EXPECT_TRUE(apu_at_cpu_time(apu, 5000));  // not anchored yet
+  EXPECT_TRUE(apu_sync_to_cpu_time(apu, 5000, 0));
+  apu_run_cycles(apu, 100);
+  ASSERT_TRUE(apu_queue_port_write(apu, 0, 1, 1000));  // anchors 1000 at APU time 100
+  apu_run_cycles(apu, 1);                              // ... and applies it
+  ASSERT_TRUE(apu_queue_port_write(apu, 1, 2, 1030));  // due at 130
+  const struct {
+    u64 run_first;  // APU cycles run before the check
+    u64 guest;
+  } cases[] = {
+      {0, 999},    // before the anchor
+      {0, 1001},   // at the mapped target (101), the write not due yet
+      {0, 1010},   // behind
+      {29, 1030},  // at 130, the write due there
+      {1, 1030},   // applied, at the target
+      {0, 1020},   // past the target
+  };
+  for (const auto& c : cases) {
+    apu_run_cycles(apu, c.run_first);
+    SCOPED_TRACE(c.guest);
+    EXPECT_EQ(apu_at_cpu_time(apu, c.guest), apu_sync_to_cpu_time(apu, c.guest, 0));
+  }
+  ASSERT_TRUE(apu_queue_port_write(apu, 2, 3, 900));  // backwards: re-anchors, stamp kept at 131
+  EXPECT_EQ(apu_at_cpu_time(apu, 900), apu_sync_to_cpu_time(apu, 900, 0));
+}
+
 TEST(ApuQueue, FullQueueRefusesUntilTheOldestIsApplied) {
   ApuRig rig;
   rig.spc()->stopped = 1;
