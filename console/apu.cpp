@@ -32,20 +32,20 @@ inline void timer_tick(ApuTimer* t) {
 
 // Advances all three timers over n cycles, with the countdown reaching 0 (and
 // reloading) at every tick.
-inline void timers_advance(Apu* apu, u32 n) {
+inline void timers_advance(Apu* apu, u64 n) {
   for (int i = 0; i < 3; i++) {
     ApuTimer* t = &apu->timers[i];
     const u32 reload = kTimerReload[i];
-    const u32 c = t->countdown;
+    const u64 c = t->countdown;
     if (c >= n) {
       t->countdown = static_cast<u8>(c - n);
       continue;
     }
-    const u32 ticks = 1 + (n - 1 - c) / reload;
-    const u32 last = c + (ticks - 1) * reload;
+    const u64 ticks = 1 + (n - 1 - c) / reload;
+    const u64 last = c + (ticks - 1) * reload;
     t->countdown = static_cast<u8>(reload - 1 - (n - 1 - last));
     if (t->enabled) {
-      for (u32 k = 0; k < ticks; k++) timer_tick(t);
+      for (u64 k = 0; k < ticks; k++) timer_tick(t);
     }
   }
 }
@@ -127,27 +127,37 @@ void apu_step(Apu* apu) {
 }
 
 void apu_run_cycles(Apu* apu, u64 n) {
+  // Only an instruction can look at the timers, so they are advanced over
+  // the cycles owed just before one starts and when the run ends.
+  u64 owed = 0;
   while (n > 0) {
     // The first cycle of a span does everything that can happen at a cycle;
     // the rest of the span is chosen so that none of it can.
     apply_due_writes(apu);
-    start_instruction_if_due(apu);
+    if (apu->op_cycles_left == 0 && !apu->spc->stopped) {
+      timers_advance(apu, owed);
+      owed = 0;
+      apu->op_cycles_left = spc_run_opcode(apu->spc);
+    } else if (apu->op_cycles_left == 0) {
+      spc_run_opcode(apu->spc);  // a stopped core idles a cycle at a time: no end to its spans
+    }
     if ((apu->cycle_counter & 31) == 0) dsp_cycle(apu->dsp);
-    u64 span = apu->op_cycles_left;
+    u64 span = n;
+    if (apu->op_cycles_left != 0 && apu->op_cycles_left < span) span = apu->op_cycles_left;
     const u64 to_boundary = 32 - (apu->cycle_counter & 31);
     if (to_boundary < span) span = to_boundary;
-    if (n < span) span = n;
     if (apu->queue_write != apu->queue_read) {
       const u64 stamp = apu->queue[apu->queue_read & (kApuQueueSize - 1)].stamp;
       const u64 to_stamp = stamp - apu->apu_cycles;  // > 0: due writes were applied
       if (to_stamp < span) span = to_stamp;
     }
-    apu->op_cycles_left = static_cast<u8>(apu->op_cycles_left - span);
-    timers_advance(apu, static_cast<u32>(span));
+    if (apu->op_cycles_left != 0) apu->op_cycles_left = static_cast<u8>(apu->op_cycles_left - span);
+    owed += span;
     apu->apu_cycles += span;
     apu->cycle_counter += static_cast<u32>(span);
     n -= span;
   }
+  timers_advance(apu, owed);
 }
 
 bool apu_sync_to_cpu_time(Apu* apu, u64 guest_time, u64 budget) {

@@ -174,7 +174,12 @@ void voice_step(Dsp* dsp, int k) {
   if (v->counter + step > 0xFFFF) decode_brr_block(dsp, k);
   v->counter = static_cast<u16>(v->counter + step);
 
-  const i32 sample = v->noise_on ? st->noise : interpolate(v);
+  // The sample only matters when the envelope lets it through, so it is
+  // taken after the envelope step, unless a key-on is about to clear the
+  // block it comes from.
+  const bool keying_on = st->even && !v->key_off && v->key_on;
+  i32 sample = 0;
+  if (keying_on) sample = v->noise_on ? st->noise : interpolate(v);
 
   if (st->even) {
     if (v->key_off) {
@@ -209,6 +214,7 @@ void voice_step(Dsp* dsp, int k) {
     }
   }
 
+  if (!keying_on && v->envelope != 0) sample = v->noise_on ? st->noise : interpolate(v);
   st->regs[k << 4 | 0x8] = static_cast<u8>(v->envelope >> 4);
   v->output = static_cast<i16>((sample * v->envelope) >> 11);
   st->regs[k << 4 | 0x9] = static_cast<u8>(v->output >> 7);
@@ -223,9 +229,11 @@ void echo_step(Dsp* dsp, i32* left, i32* right) {
   st->fir_l[idx] = static_cast<i16>(static_cast<i16>(ram_word(dsp, a)) >> 1);
   st->fir_r[idx] = static_cast<i16>(static_cast<i16>(ram_word(dsp, a + 2)) >> 1);
 
-  i32 fir[2];
+  i32 fir[2] = {0, 0};
   const i16* hist[2] = {st->fir_l, st->fir_r};
-  for (int side = 0; side < 2; side++) {
+  u64 coefficients;
+  std::memcpy(&coefficients, st->fir, sizeof coefficients);
+  for (int side = 0; side < 2 && coefficients != 0; side++) {  // a silent filter gives 0
     const i16* h = hist[side];
     i32 sum = 0;
     for (int j = 0; j < 7; j++) sum += (st->fir[j] * h[(idx + j + 1) & 7]) >> 6;

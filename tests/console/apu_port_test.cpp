@@ -245,7 +245,7 @@ TEST(ApuRunCycles, EqualsSingleStepsOverRandomPrograms) {
     std::mt19937 fill(rng());
     for (u32 i = 0; i < kApuRamSize; i++) {
       u8 b = static_cast<u8>(fill());
-      if (b == 0xEF || b == 0xFF) b = 0x00;  // keep the core running
+      if (trial % 3 != 2 && (b == 0xEF || b == 0xFF)) b = 0x00;  // keep the core running (every third may stop)
       spans.apu->ram[i] = steps.apu->ram[i] = b;
     }
     const u16 pc = static_cast<u16>(rng());
