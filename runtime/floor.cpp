@@ -11,6 +11,7 @@
 #include "runtime/floor_internal.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cinttypes>
 #include <cstddef>
@@ -200,33 +201,74 @@ static_assert(offsetof(InterpCpu, flag_z) == offsetof(InterpCpu, flag_c) + 1 &&
               offsetof(InterpCpu, flag_x) == offsetof(InterpCpu, flag_c) + 6 &&
               offsetof(InterpCpu, flag_m) == offsetof(InterpCpu, flag_c) + 7);
 
-// Runs before every instruction, so P is built from the eight flag bytes at
-// once: the multiply gathers bit 0 of each byte into one byte (C Z V N I D X M
-// from bit 0 up), which the shifts reorder as N V M X D I Z C.
-void store_core(const InterpCpu* core, CpuState* cpu) {
+// Flag bytes C Z V N I D X M (bit 0 of each, gathered from bit 0 up) to P.
+constexpr auto kPackedP = [] {
+  std::array<u8, 256> p{};
+  for (u32 g = 0; g < 256; ++g)
+    p[g] = (u8)((g & 0x03) | (g & 0x0C) << 4 | (g >> 2 & 0x3C));
+  return p;
+}();
+
+// Runs before every instruction. The status bytes of CpuState (P M X E N V Z C
+// I D) are written from the core's flag word in a few wide stores: its bytes
+// reversed give M X D I N V Z C, whose top half is N V Z C.
+inline void store_core(const InterpCpu* core, CpuState* cpu) {
+  static_assert(offsetof(CpuState, m) == offsetof(CpuState, P) + 1 &&
+                offsetof(CpuState, x) == offsetof(CpuState, P) + 2 &&
+                offsetof(CpuState, e) == offsetof(CpuState, P) + 3 &&
+                offsetof(CpuState, n) == offsetof(CpuState, P) + 4 &&
+                offsetof(CpuState, v) == offsetof(CpuState, P) + 5 &&
+                offsetof(CpuState, z) == offsetof(CpuState, P) + 6 &&
+                offsetof(CpuState, c) == offsetof(CpuState, P) + 7 &&
+                offsetof(CpuState, i) == offsetof(CpuState, P) + 8 &&
+                offsetof(CpuState, d) == offsetof(CpuState, P) + 9);
   memcpy(&cpu->A, &core->a, 8);
   cpu->D = core->dp;
   cpu->DB = core->db;
   cpu->PB = core->pb;
   u64 flags;
   memcpy(&flags, &core->flag_c, 8);
-  cpu->c = core->flag_c;
-  cpu->z = core->flag_z;
-  cpu->v = core->flag_v;
-  cpu->n = core->flag_n;
-  cpu->i = core->flag_i;
-  cpu->d = core->flag_d;
-  cpu->m = core->flag_m;
-  cpu->x = core->flag_x;
+  const u64 reversed = __builtin_bswap64(flags);
+  const u16 mx = (u16)reversed;
+  const u32 nvzc = (u32)(reversed >> 32);
+  memcpy(&cpu->m, &mx, 2);
   cpu->e = core->flag_e;
-  const u32 gathered = (u32)(((flags & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
-  cpu->P = (u8)((gathered & 0x03) | (gathered & 0x0C) << 4 | (gathered >> 2 & 0x3C));
+  memcpy(&cpu->n, &nvzc, 4);
+  memcpy(&cpu->i, &core->flag_i, 2);  // I D
+  cpu->P = kPackedP[((flags & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56];
+}
+
+// The loop's look at the opcode is not a bus cycle of its own (the core
+// fetches it again, charged): plain ROM is read in place, anything else
+// through the bus with the charge off.
+inline u8 fetch_opcode(CpuState* cpu, u32 pc24) {
+  const GuestPage& page = g_guest_pages[pc24 >> kGuestPageShift];
+  if (page.kind == kGuestPageRom) {
+    const u8 op = page.rom[pc24 & kGuestPageMask];
+    g_guest_pages_cart->cpu_address = pc24;
+    cpu->open_bus = op;
+    return op;
+  }
+  const u32 saved_accounting = g_accounting;
+  g_accounting = 0;
+  const u8 op = interp_bus_read8(cpu, pc24);
+  g_accounting = saved_accounting;
+  return op;
 }
 
 u32 core_pc24(const InterpCpu* core) { return (u32)core->pb << 16 | core->pc; }
 
-bool is_call(u8 op) { return op == 0x20 || op == 0x22 || op == 0xFC; }
-bool is_table_jump(u8 op) { return op == 0x6C || op == 0x7C || op == 0xDC; }
+// What the loop looks at after an instruction, by opcode: most opcodes have
+// nothing, so one table load decides.
+enum : u8 { kAfterCall = 1, kAfterTableJump = 2, kAfterRti = 4 };
+constexpr auto kAfterStep = [] {
+  std::array<u8, 256> k{};
+  k[0x20] = k[0x22] = k[0xFC] = kAfterCall;        // JSR, JSL, JSR (a,x)
+  k[0x6C] = k[0x7C] = k[0xDC] = kAfterTableJump;   // JMP (a), JMP (a,x), JML [a]
+  k[0x40] = kAfterRti;
+  return k;
+}();
+
 
 void report_gap(CpuState* cpu, u32 site, u32 target, u8 kind) {
   u8 entry_mx = (u8)((cpu->e & 1) << 2 | (cpu->m & 1) << 1 | (cpu->x & 1));
@@ -346,10 +388,7 @@ int run_loop(CpuState* cpu, u32 entry, bool scheduled) {
       }
     }
 
-    u32 saved_accounting = g_accounting;
-    g_accounting = 0;
-    op = interp_bus_read8(cpu, pc24);
-    g_accounting = saved_accounting;
+    op = fetch_opcode(cpu, pc24);
     floor_note_step(&run, &core, pc24, op);
     if (log_state) store_core(&core, cpu);
 
@@ -413,18 +452,19 @@ int run_loop(CpuState* cpu, u32 entry, bool scheduled) {
       }
     }
 
-    if (!scheduled && op == 0x40) {  // RTI ends an interrupt run
+    const u8 after = kAfterStep[op];
+    if (!scheduled && (after & kAfterRti)) {  // RTI ends an interrupt run
       store_core(&core, cpu);
       interp_apu_flush(cpu);
       g_core = outer_core;
       return kRunStopped;
     }
 
-    if (is_table_jump(op)) {
+    if (after & kAfterTableJump) {
       store_core(&core, cpu);
       u32 target = core_pc24(&core);
       if (!aot_has_body(cpu, target)) report_gap(cpu, pc24, target, 4);
-    } else if (is_call(op)) {
+    } else if (after & kAfterCall) {
       store_core(&core, cpu);
       u32 target = core_pc24(&core);
       const bool body = aot_has_body(cpu, target);

@@ -4,6 +4,7 @@
 //
 // The rings are never cleared: a console reset or a state load leaves them as
 // they are, so a dump after a crash still shows the way there.
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -167,15 +168,15 @@ u32 interp_insn_length(u8 op, u8 m, u8 x) {
       2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // $E0
       2, 2, 2, 2, 3, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // $F0
   };
-  u32 length = kLength[op];
-  switch (op) {
-    case 0x09: case 0x29: case 0x49: case 0x69: case 0x89: case 0xA9: case 0xC9: case 0xE9:
-      return length + (m ? 0 : 1);
-    case 0xA0: case 0xA2: case 0xC0: case 0xE0:
-      return length + (x ? 0 : 1);
-    default:
-      return length;
-  }
+  // Immediates that widen with a 16-bit accumulator (bit 0) or index (bit 1).
+  static constexpr auto kWidens = [] {
+    std::array<u8, 256> w{};
+    for (u8 op : {0x09, 0x29, 0x49, 0x69, 0x89, 0xA9, 0xC9, 0xE9}) w[op] = 1;
+    for (u8 op : {0xA0, 0xA2, 0xC0, 0xE0}) w[op] = 2;
+    return w;
+  }();
+  const u32 narrow = (u32)((m & 1) | (x & 1) << 1);
+  return kLength[op] + ((kWidens[op] & ~narrow) != 0);
 }
 
 u8 interp_edge_kind(u8 op) {

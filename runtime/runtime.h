@@ -77,8 +77,19 @@ void runtime_exit_checkpoint();
 
 // ---- DRAM refresh -----------------------------------------------------------
 // Charges 40 master cycles per whole scan line of guest time since the last
-// call; called before every interpreted instruction.
-void runtime_apply_refresh_stall();
+// call; called before and after every interpreted instruction, so the check
+// that nothing is due is inline and the charge itself is not.
+struct RefreshClock {
+  u64 mark;         // guest clock at the last refresh accounting; 0 = unset
+  u64 accumulator;  // guest time not yet charged, below one line after an update
+};
+extern RefreshClock g_refresh_clock;
+void runtime_charge_refresh_stall();
+inline void runtime_apply_refresh_stall() {
+  if (g_cpu.master_cycles == g_refresh_clock.mark && g_refresh_clock.accumulator < kDotsPerLine)
+    return;
+  runtime_charge_refresh_stall();
+}
 void runtime_refresh_mark();
 void runtime_refresh_get(u64* accumulator, u64* mark);
 void runtime_refresh_set(u64 accumulator, u64 mark);
