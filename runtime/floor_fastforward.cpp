@@ -4,6 +4,7 @@
 // that repeat without effect (quiescence), which ends the run.
 //
 // All three run only in scheduled runs, before the step's instruction.
+#include <bit>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -291,9 +292,11 @@ bool quiescence_step(Quiescence* q, const InterpCpu* core, i32 j) {
   // same words, W and V (so also V2) as the current state, and lands in the
   // same bucket whatever the mix, so a cheap mix of the packed words decides
   // nothing that the comparison below does not.
-  u64 h = (now.regs ^ now.place * K) * K;
-  h = (h ^ now.flags ^ (g_writes << 32 | g_writes >> 32) ^ g_volatile_byte_reads) * K;
-  const u8 bucket = (u8)(h >> 58);
+  // One multiply keeps the chain short: the rotations spread the words over
+  // the product's top bits before it.
+  const u64 mix = now.regs ^ std::rotl(now.place, 21) ^ std::rotl(now.flags, 42) ^
+                  std::rotl(g_writes, 32) ^ g_volatile_byte_reads;
+  const u8 bucket = (u8)((mix * K) >> 58);
 
   // A volatile read between two equal states makes them different.
   for (u64 bits = q->buckets[bucket]; bits; bits &= bits - 1) {
