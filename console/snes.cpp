@@ -346,6 +346,16 @@ void snes_catch_up(Snes* s, u64 target) {
     s->master = target;
     return;
   }
+  // Most catch-ups move the beam a few cycles within one step, with no IRQ
+  // point to watch: that is the runner's first iteration and nothing else.
+  const u64 owed = target - s->master;
+  if (owed != 0 && owed < step_length(s, owed + 1) && !(g_irq_timing && any_irq_enabled(s))) {
+    start_step_joypad(s, owed);
+    s->dot = (u16)(s->dot + owed);
+    s->in_vblank = s->line >= kFirstVblankLine;
+    s->master = target;
+    return;
+  }
   while (s->master < target) {
     u64 diff = target - s->master;
     u64 chunk = diff > 0xFFFFFFFFull ? 0xFFFFFFFFull : diff;
