@@ -252,6 +252,8 @@ void floor_apu_flush_in_chunks(CpuState* cpu) {
 void quiescence_clear(Quiescence* q) {
   memset(q->buckets, 0, sizeof q->buckets);
   memset(q->bucket_of, 0xFF, sizeof q->bucket_of);
+  q->live = 0;
+  q->live_w = q->live_v = ~0ull;
 }
 
 namespace {
@@ -288,18 +290,22 @@ bool quiescence_step(Quiescence* q, const InterpCpu* core, i32 j) {
   now.step = j;
   now.repeat = 0;
 
-  // The bucket only narrows the search: every entry that can match holds the
-  // same words, W and V (so also V2) as the current state, and lands in the
-  // same bucket whatever the mix, so a cheap mix of the packed words decides
-  // nothing that the comparison below does not.
-  // One multiply keeps the chain short: the rotations spread the words over
-  // the product's top bits before it.
-  const u64 mix = now.regs ^ std::rotl(now.place, 21) ^ std::rotl(now.flags, 42) ^
-                  std::rotl(g_writes, 32) ^ g_volatile_byte_reads;
+  // The bucket and the live set only narrow the search: every entry that can
+  // match holds the same words, W and V as the current state, so it was
+  // written since W and V last moved and lands in the same bucket whatever
+  // the mix; a cheap mix of the packed words decides nothing that the
+  // comparison below does not. One multiply keeps the chain short: the
+  // rotations spread the words over the product's top bits before it.
+  const u64 mix = now.regs ^ std::rotl(now.place, 21) ^ std::rotl(now.flags, 42);
   const u8 bucket = (u8)((mix * K) >> 58);
+  if (now.w != q->live_w || now.v != q->live_v) {
+    q->live = 0;
+    q->live_w = now.w;
+    q->live_v = now.v;
+  }
 
   // A volatile read between two equal states makes them different.
-  for (u64 bits = q->buckets[bucket]; bits; bits &= bits - 1) {
+  for (u64 bits = q->buckets[bucket] & q->live; bits; bits &= bits - 1) {
     const QuiescenceEntry& e = q->history[__builtin_ctzll(bits)];
     if (e.step == 0 || j - e.step > 256) continue;
     if (e.regs != now.regs || e.place != now.place || e.flags != now.flags || e.w != now.w ||
@@ -315,5 +321,6 @@ bool quiescence_step(Quiescence* q, const InterpCpu* core, i32 j) {
   q->history[slot] = now;
   q->buckets[bucket] |= 1ull << slot;
   q->bucket_of[slot] = bucket;
+  q->live |= 1ull << slot;
   return false;
 }

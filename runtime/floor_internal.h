@@ -104,6 +104,10 @@ struct Quiescence {
   QuiescenceEntry history[64];
   u64 buckets[64];
   u8 bucket_of[64];  // 0xFF = none
+  // Entries written since the write and volatile-read counts last moved: the
+  // counts only grow during a run, so no other entry can match.
+  u64 live;
+  u64 live_w, live_v;
 };
 
 void quiescence_clear(Quiescence* q);
