@@ -3,6 +3,9 @@
 // renderer's background and mode-7 pixels.
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "console/ppu.h"
 #include "console/ppu_internal.h"
@@ -181,6 +184,14 @@ void opt_entries(Ppu* ppu, int mode, const BgLayout& l3, int group, OptGroup* g)
 // little-endian host, where lane 0 is the leftmost column.
 static_assert(std::endian::native == std::endian::little, "lanes map to columns in memory order");
 
+#if defined(__SSE2__)
+inline void put_candidates8(u16* o, u64 pix, u16 base) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lanes = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)&pix), zero);
+  const __m128i with_base = _mm_add_epi16(lanes, _mm_set1_epi16((short)base));
+  _mm_storeu_si128((__m128i*)o, _mm_andnot_si128(_mm_cmpeq_epi16(lanes, zero), with_base));
+}
+#else
 inline u64 spread_bytes(u64 four) {  // four bytes -> four u16 lanes
   four = (four | four << 16) & 0x0000FFFF0000FFFFull;
   return (four | four << 8) & 0x00FF00FF00FF00FFull;
@@ -191,45 +202,100 @@ inline u64 lanes_with_base(u64 lanes, u64 base4) {
   return (lanes + base4) & (nonzero * 0xFFFF);
 }
 
-inline void put_candidates(u16* o, u64 pix, u16 base, int n) {
+inline void put_candidates8(u16* o, u64 pix, u16 base) {
   const u64 base4 = base * 0x0001000100010001ull;
   const u64 lo = pix ? lanes_with_base(spread_bytes(pix & 0xFFFFFFFFu), base4) : 0;
   const u64 hi = pix ? lanes_with_base(spread_bytes(pix >> 32), base4) : 0;
+  memcpy(o, &lo, 8);
+  memcpy(o + 4, &hi, 8);
+}
+#endif
+
+inline void put_candidates(u16* o, u64 pix, u16 base, int n) {
   if (n == 8) {
-    memcpy(o, &lo, 8);
-    memcpy(o + 4, &hi, 8);
+    put_candidates8(o, pix, base);
     return;
   }
   u16 t[8];
-  memcpy(t, &lo, 8);
-  memcpy(t + 4, &hi, 8);
+  put_candidates8(t, pix, base);
   for (int i = 0; i < n; i++) o[i] = t[i];
 }
 
+// What every group of one plain layer's line shares: where the tilemap row
+// lies, the row inside the character upright and flipped, and the candidate
+// tag of each priority and palette.
+struct PlainLine {
+  u32 map_row;      // tilemap word of the row's tile 0 in the left-hand screen
+  u32 map_right;    // what the right-hand screen adds (0 for a one-screen-wide map)
+  u32 char_add[2];  // [vertical flip] character offset of the 8x8 part (16x16 tiles)
+  u32 char_row[2];  // [vertical flip] row inside that character
+  u16 tag[16];      // by entry bits 10-13; 0 where the layer never shows
+};
+
+template <int BPP, bool BIG>
+PlainLine plain_line(const BgLayout& l, u32 row, u32 region, const u8 rank[2]) {
+  PlainLine p;
+  const u32 ty = (BIG ? row >> 4 : row >> 3) & 63;
+  p.map_row = l.map_base + ((ty & 31) << 5);
+  if ((ty & 32) && (l.sc_size & 2)) p.map_row += (l.sc_size & 1) ? 0x800 : 0x400;
+  p.map_right = (l.sc_size & 1) ? 0x400 : 0;
+  const u32 last = BIG ? 15 : 7;
+  const u32 r[2] = {row & last, last - (row & last)};
+  for (int f = 0; f < 2; f++) {
+    p.char_add[f] = BIG ? (r[f] >> 3) << 4 : 0;
+    p.char_row[f] = r[f] & 7;
+  }
+  for (u32 i = 0; i < 16; i++) {
+    const u32 rk = rank[i >> 3], pal = i & 7;
+    p.tag[i] = rk ? (u16)(rk << kPpuRankShift | pal << 8 |
+                          (BPP == 8 ? 0 : region + pal * (BPP == 2 ? 4 : 16)))
+                  : 0;
+  }
+  return p;
+}
+
+// The eight pixels of the group holding layer column col (leftmost in the
+// low byte) and their tag; no pixels where the tag is 0.
+template <int BPP, bool BIG>
+inline u64 plain_group(const Ppu* ppu, const BgLayout& l, const PlainLine& p, u32 col,
+                       u16* tag) {
+  const u32 tx = BIG ? col >> 4 : col >> 3;
+  const u16 e =
+      ppu->mem.vram[(p.map_row + (tx & 31) + ((tx & 32) ? p.map_right : 0)) & 0x7FFF];
+  *tag = p.tag[(e >> 10) & 15];
+  if (!*tag) return 0;
+  const u32 vflip = e >> 15;
+  u32 c = (e & 0x3FF) + p.char_add[vflip];
+  if (BIG) c += ((col >> 3) & 1) ^ ((e >> 14) & 1);
+  return ppu_char_row_bpp<BPP>(ppu, l.char_base, c & 0x3FF, p.char_row[vflip], e & 0x4000);
+}
+
 // A layer without mosaic, offset-per-tile or hires: one character fetch per
-// 8-pixel group, the group's candidates built together.
+// 8-pixel group, the group's candidates built together. Past a first group
+// cut by the fine scroll, every group starts on a character boundary.
 template <int BPP, bool BIG>
 void plain_groups(const Ppu* ppu, u16* out, const BgLayout& l, u32 base_row, u32 region,
                   const u8 rank[2], int x0, int x1) {
-  const u32 row = (base_row + l.vofs) & 0x3FF;
-  const u32 ty = BIG ? row >> 4 : row >> 3;
-  for (int x = x0; x < x1;) {
-    const u32 col = (u32)(x + (int)l.hofs) & 0x3FF;
-    const int start = (int)(col & 7);
+  const PlainLine p = plain_line<BPP, BIG>(l, (base_row + l.vofs) & 0x3FF, region, rank);
+  u16* o = out + kPpuLineOrigin;
+  u16 tag;
+  int x = x0;
+  u32 col = (u32)(x + (int)l.hofs) & 0x3FF;
+  if (const int start = (int)(col & 7); start != 0 && x < x1) {
     int n = 8 - start;
     if (n > x1 - x) n = x1 - x;
-    const u16 e = ppu_map_entry(ppu, l, BIG ? col >> 4 : col >> 3, ty);
-    const u32 rk = rank[(e >> 13) & 1];
-    u64 pix = 0;
-    if (rk) {
-      u32 cr;
-      const u32 c = tile_character(e, col, row, BIG, BIG, &cr);
-      pix = ppu_char_row_bpp<BPP>(ppu, l.char_base, c, cr, e & 0x4000) >> (start * 8);
-    }
-    const u16 base = (u16)(rk << kPpuRankShift | ((e >> 10) & 7) << 8 |
-                           (BPP == 8 ? 0 : region + palette_offset(BPP, e)));
-    put_candidates(out + x + kPpuLineOrigin, pix, base, n);
+    const u64 pix = plain_group<BPP, BIG>(ppu, l, p, col, &tag) >> (start * 8);
+    put_candidates(o + x, pix, tag, n);
     x += n;
+    col = (col + (u32)n) & 0x3FF;
+  }
+  for (; x + 8 <= x1; x += 8, col = (col + 8) & 0x3FF) {
+    const u64 pix = plain_group<BPP, BIG>(ppu, l, p, col, &tag);
+    put_candidates8(o + x, pix, tag);
+  }
+  if (x < x1) {
+    const u64 pix = plain_group<BPP, BIG>(ppu, l, p, col, &tag);
+    put_candidates(o + x, pix, tag, x1 - x);
   }
 }
 
@@ -242,6 +308,82 @@ void plain_candidates(const Ppu* ppu, u16* out, const BgLayout& l, u32 base_row,
     case 9: plain_groups<4, true>(ppu, out, l, base_row, region, rank, x0, x1); return;
     case 16: plain_groups<8, false>(ppu, out, l, base_row, region, rank, x0, x1); return;
     default: plain_groups<8, true>(ppu, out, l, base_row, region, rank, x0, x1); return;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Mode 7 pixels. What a line does outside the 1024x1024 map, the layer's
+// candidate tags and mosaic are the same for every column, so they are
+// decided once per line and the column loop only walks the map.
+
+// m7sel bits 6-7: the map repeats, or outside it is transparent, or tile 0.
+enum class M7Outside : u8 { kWrap, kClear, kTile0 };
+
+template <M7Outside OUT>
+inline u32 m7_map_pixel(const u16* vram, i32 u, i32 w) {
+  if (OUT != M7Outside::kWrap && ((u | w) & ~1023)) {
+    if (OUT == M7Outside::kClear) return 0;
+    return vram[(w & 7) * 8 + (u & 7)] >> 8;
+  }
+  const u32 tile = vram[((u32)(w & 1023) >> 3) * 128 + ((u32)(u & 1023) >> 3)] & 0xFF;
+  return vram[tile * 64 + (u32)(w & 7) * 8 + (u32)(u & 7)] >> 8;
+}
+
+// Candidate tags by pixel bit 7: BG1 takes the whole pixel at one rank; EXTBG
+// BG2 takes the low 7 bits, bit 7 choosing the rank. A rank of 0 (the layer
+// never shows at that priority) has a zero tag; a BG1 without one is not
+// walked at all.
+struct M7Tags {
+  u16 tag[2];
+  bool ext;
+};
+
+M7Tags m7_tags(int layer, const u8 rank[2]) {
+  const u16 t0 = (u16)(rank[0] << kPpuRankShift);
+  if (layer == 0) return {{t0, t0}, false};
+  return {{t0, (u16)(rank[1] << kPpuRankShift)}, true};
+}
+
+template <bool EXT>
+inline u16 m7_candidate(const M7Tags& t, u32 p) {
+  if (!EXT) return p ? (u16)(t.tag[0] | p) : 0;
+  const u32 q = p & 0x7F;
+  const u32 tag = t.tag[p >> 7];
+  return q && tag ? (u16)(tag | q) : 0;
+}
+
+struct M7Walk {
+  i32 u, v;    // map position of the first column, 8 fraction bits
+  i32 du, dv;  // step per column
+};
+
+template <M7Outside OUT, bool EXT>
+void m7_run(const u16* __restrict vram, u16* __restrict o, M7Walk w, const M7Tags t, int n) {
+  for (int i = 0; i < n; i++, w.u += w.du, w.v += w.dv)
+    o[i] = m7_candidate<EXT>(t, m7_map_pixel<OUT>(vram, w.u >> 8, w.v >> 8));
+}
+
+template <bool EXT>
+void m7_walk(const u16* vram, u16* o, M7Outside outside, M7Walk w, const M7Tags t, int n) {
+  switch (outside) {
+    case M7Outside::kWrap: m7_run<M7Outside::kWrap, EXT>(vram, o, w, t, n); return;
+    case M7Outside::kClear: m7_run<M7Outside::kClear, EXT>(vram, o, w, t, n); return;
+    case M7Outside::kTile0: m7_run<M7Outside::kTile0, EXT>(vram, o, w, t, n); return;
+  }
+}
+
+// With mosaic every block of `size` columns shows its first column's pixel.
+void m7_mosaic(const u16* vram, u16* o, M7Outside outside, const M7Tags t, i32 a, i32 c,
+               i32 start_x, i32 start_y, bool flip, int size, int x0, int n) {
+  for (int i = 0; i < n; i++) {
+    const int x = x0 + i;
+    const int xm = x - floor_mod(x, size);
+    const i32 xp = flip ? 255 - xm : xm;
+    const i32 u = (a * xp + start_x) >> 8, w = (c * xp + start_y) >> 8;
+    const u32 p = outside == M7Outside::kWrap    ? m7_map_pixel<M7Outside::kWrap>(vram, u, w)
+                  : outside == M7Outside::kClear ? m7_map_pixel<M7Outside::kClear>(vram, u, w)
+                                                 : m7_map_pixel<M7Outside::kTile0>(vram, u, w);
+    o[i] = t.ext ? m7_candidate<true>(t, p) : m7_candidate<false>(t, p);
   }
 }
 
@@ -478,41 +620,32 @@ void ppu_classic_mode7_pixels(Ppu* ppu, u16* out, i32 line, int layer, int x0, i
   if (r.m7sel & 2) y = 255 - y;
   ppu->m7_start_x = ((a * h) & ~63) + ((b * y) & ~63) + ((b * v) & ~63) + cx * 256;
   ppu->m7_start_y = ((c * h) & ~63) + ((d * y) & ~63) + ((d * v) & ~63) + cy * 256;
+  if (x0 >= x1) return;
 
-  const bool mosaic = ppu_layer_mosaic(ppu, layer);
   const bool flip = r.m7sel & 1;
-  const bool clip = r.m7sel & 0x80;
-  const bool tile0 = r.m7sel & 0x40;
-  const u16* vram = ppu->mem.vram;
-  // Without mosaic the map position steps by (A, C) per column (backwards
-  // under the flip), so the products are summed rather than multiplied.
-  const i32 step = flip ? -1 : 1;
-  i32 xp0 = flip ? 255 - x0 : x0;
-  i32 su = a * xp0 + ppu->m7_start_x, sv = c * xp0 + ppu->m7_start_y;
-  const i32 du = a * step, dv = c * step;
-  for (int x = x0; x < x1; x++, su += du, sv += dv) {
-    i32 u = su >> 8, w = sv >> 8;
-    if (mosaic) {
-      const int xm = x - floor_mod(x, size);
-      const i32 xp = flip ? 255 - xm : xm;
-      u = (a * xp + ppu->m7_start_x) >> 8;
-      w = (c * xp + ppu->m7_start_y) >> 8;
-    }
-    u32 p;
-    if (!((u | w) & ~1023) || !clip) {
-      u32 tile = vram[(((u32)w & 1023) >> 3) * 128 + (((u32)u & 1023) >> 3)] & 0xFF;
-      p = vram[(tile * 64 + ((u32)w & 7) * 8 + ((u32)u & 7)) & 0x7FFF] >> 8;
-    } else if (tile0) {
-      p = vram[((u32)w & 7) * 8 + ((u32)u & 7)] >> 8;
-    } else {
-      p = 0;
-    }
-    u16* o = out + x + kPpuLineOrigin;
-    if (layer == 0) {
-      *o = p && rank[0] ? (u16)(rank[0] << kPpuRankShift | p) : 0;
-    } else {
-      const u32 q = p & 0x7F, rk = rank[p >> 7];
-      *o = q && rk ? (u16)(rk << kPpuRankShift | q) : 0;
-    }
+  const M7Outside outside = !(r.m7sel & 0x80) ? M7Outside::kWrap
+                            : (r.m7sel & 0x40) ? M7Outside::kTile0
+                                               : M7Outside::kClear;
+  const M7Tags tags = m7_tags(layer, rank);
+  u16* o = out + x0 + kPpuLineOrigin;
+  const int n = x1 - x0;
+  if (!tags.ext && !tags.tag[0]) {
+    memset(o, 0, (size_t)n * 2);
+    return;
+  }
+  if (ppu_layer_mosaic(ppu, layer)) {
+    m7_mosaic(ppu->mem.vram, o, outside, tags, a, c, ppu->m7_start_x, ppu->m7_start_y, flip,
+              size, x0, n);
+    return;
+  }
+  // The map position steps by (A, C) per column (backwards under the flip),
+  // so the products are summed rather than multiplied.
+  const i32 xp0 = flip ? 255 - x0 : x0;
+  const M7Walk walk{a * xp0 + ppu->m7_start_x, c * xp0 + ppu->m7_start_y, flip ? -a : a,
+                    flip ? -c : c};
+  if (tags.ext) {
+    m7_walk<true>(ppu->mem.vram, o, outside, walk, tags, n);
+  } else {
+    m7_walk<false>(ppu->mem.vram, o, outside, walk, tags, n);
   }
 }
