@@ -144,7 +144,7 @@ struct ClassicScratch {
   u16 bg[2][4][kPpuLineEntries];  // [screen][layer] candidates, see ppu_classic_bg_pixels
   u16 obj[kPpuLineEntries];       // OBJ candidates
   u16 best[2][kPpuLineEntries];   // [screen] front pixel: the largest candidate, 0 = backdrop
-  u8 win[6][256];                 // window test per layer for columns 0-255
+  u8 win[5][256];                 // window test per layer (4 = OBJ) for columns 0-255
 };
 ClassicScratch g_scratch;
 
@@ -236,7 +236,13 @@ void obj_candidates(u16* out, const u16* obj, const Ranks& ranks, int x0, int x1
   }
 }
 
-void resolve_screen(int screen, u8 enabled, u8 windowed, int x0, int x1) {
+// The screen's front pixels for columns [x0, x1), as a row indexed by screen
+// column. A single layer shown without a window is its own front row.
+const u16* resolve_screen(int screen, u8 enabled, u8 windowed, int x0, int x1) {
+  if (enabled && !(enabled & (enabled - 1)) && !windowed) {
+    const int layer = __builtin_ctz(enabled);
+    return (layer == kObj ? g_scratch.obj : g_scratch.bg[screen][layer]) + kPpuLineOrigin;
+  }
   u16* best = g_scratch.best[screen] + kPpuLineOrigin;
   memset(best + x0, 0, (size_t)(x1 - x0) * 2);
   for (int layer = 0; layer < 5; layer++) {
@@ -245,6 +251,21 @@ void resolve_screen(int screen, u8 enabled, u8 windowed, int x0, int x1) {
     const u16* px = layer == kObj ? g_scratch.obj : g_scratch.bg[screen][layer];
     merge_layer(best, px + kPpuLineOrigin, win, x0, x1);
   }
+  return best;
+}
+
+// Output pixels of front pixels that take no colour math: a table look-up
+// per column, kept out of the driver so the loop has its registers.
+[[gnu::noinline]] void plain_colours(u32* __restrict out, const u16* __restrict best,
+                                     const u32* __restrict colours, int x0, int x1) {
+  int x = x0;
+  for (; x + 4 <= x1; x += 4) {
+    out[x] = colours[best[x] & 0xFF];
+    out[x + 1] = colours[best[x + 1] & 0xFF];
+    out[x + 2] = colours[best[x + 2] & 0xFF];
+    out[x + 3] = colours[best[x + 3] & 0xFF];
+  }
+  for (; x < x1; x++) out[x] = colours[best[x] & 0xFF];
 }
 
 // Layer code of a front pixel: its layer for BG, OBJ palettes 0-3 (CGRAM
@@ -427,11 +448,10 @@ void ppu_draw_line_classic(Ppu* ppu, i32 line) {
   const u8 any_windowed = windowed[0] | windowed[1];
   for (int layer = 0; layer < 5; layer++)
     if ((any_windowed >> layer) & 1) window_columns(ppu, layer, g_scratch.win[layer]);
-  window_columns(ppu, 5, g_scratch.win[5]);
   if ((enabled[0] | enabled[1]) & 0x10)
     obj_candidates(g_scratch.obj + kPpuLineOrigin, ppu->obj_line + kPpuLineOrigin, ranks, x0, x1);
-  resolve_screen(0, enabled[0], windowed[0], x0, x1);
-  if (want_sub) resolve_screen(1, enabled[1], windowed[1], x0, x1);
+  const u16* best = resolve_screen(0, enabled[0], windowed[0], x0, x1);
+  const u16* sub = want_sub ? resolve_screen(1, enabled[1], windowed[1], x0, x1) : nullptr;
 
   const u32 clip_rule = r.cgwsel >> 6;
   const bool subtract = r.cgadsub & 0x80;
@@ -439,57 +459,73 @@ void ppu_draw_line_classic(Ppu* ppu, i32 line) {
   const u16 fixed = r.fixed_color;
   const u8* bright = ppu->bright;
   u32* out = row + e;
-  const u16* best = g_scratch.best[0] + kPpuLineOrigin;
   const u32* colours = ppu->colour_cache;
   const bool any_math = (r.cgadsub & 0x3F) && math_rule != 3;
-  if (!any_math && clip_rule == 0 && !direct) {
-    for (int x = x0; x < x1; x++) out[x] = colours[best[x] & 0xFF];
-    return;
-  }
-  for (int x = x0; x < x1; x++) {
-    const u32 b = best[x];
-    const bool w = x >= 0 && x < 256 && g_scratch.win[5][x];
-    const bool keep = window_rule(clip_rule, w);
-    const u32 code = pixel_code(ranks, b);
-    const bool math = any_math && code < 6 && ((r.cgadsub >> code) & 1) && window_rule(math_rule, w);
-    if (!math && !(direct && code == 0)) {
-      out[x] = keep ? colours[b & 0xFF] : 0;
-      continue;
-    }
-    ScreenPixel mp = decode_pixel(ppu, ranks, b, direct);
-    int mr = mp.colour & 31, mg = (mp.colour >> 5) & 31, mb = (mp.colour >> 10) & 31;
-    if (!keep) mr = mg = mb = 0;
-    if (math) {
-      u16 addend = fixed;
-      bool halve = half;
-      if (add_sub) {
-        ScreenPixel sp =
-            decode_pixel(ppu, ranks, g_scratch.best[1][x + kPpuLineOrigin], direct);
-        if (sp.code == 5) {
-          halve = false;
-        } else {
-          addend = sp.colour;
-        }
-      }
-      int ar = addend & 31, ag = (addend >> 5) & 31, ab = (addend >> 10) & 31;
-      if (subtract) {
-        mr -= ar;
-        mg -= ag;
-        mb -= ab;
+
+  // One run of columns that are all inside or all outside the colour window
+  // (which covers only columns 0-255): clipping and whether math may apply
+  // are the same over the whole run.
+  auto draw_run = [&](int a, int b, bool inside) {
+    if (a >= b) return;
+    const bool keep = window_rule(clip_rule, inside);
+    const bool math_here = any_math && window_rule(math_rule, inside);
+    if (!math_here && !direct) {
+      if (keep) {
+        plain_colours(out, best, colours, a, b);
       } else {
-        mr += ar;
-        mg += ag;
-        mb += ab;
+        memset(out + a, 0, (size_t)(b - a) * 4);
       }
-      if (halve) {
-        mr >>= 1;
-        mg >>= 1;
-        mb >>= 1;
-      }
-      mr = clamp31(mr);
-      mg = clamp31(mg);
-      mb = clamp31(mb);
+      return;
     }
-    out[x] = pack_rgb(bright, (u32)mr, (u32)mg, (u32)mb);
-  }
+    for (int x = a; x < b; x++) {
+      const u32 bx = best[x];
+      const u32 code = pixel_code(ranks, bx);
+      const bool math = math_here && code < 6 && ((r.cgadsub >> code) & 1);
+      if (!math && !(direct && code == 0)) {
+        out[x] = keep ? colours[bx & 0xFF] : 0;
+        continue;
+      }
+      ScreenPixel mp = decode_pixel(ppu, ranks, bx, direct);
+      int mr = mp.colour & 31, mg = (mp.colour >> 5) & 31, mb = (mp.colour >> 10) & 31;
+      if (!keep) mr = mg = mb = 0;
+      if (math) {
+        u16 addend = fixed;
+        bool halve = half;
+        if (add_sub) {
+          ScreenPixel sp = decode_pixel(ppu, ranks, sub[x], direct);
+          if (sp.code == 5) {
+            halve = false;
+          } else {
+            addend = sp.colour;
+          }
+        }
+        int ar = addend & 31, ag = (addend >> 5) & 31, ab = (addend >> 10) & 31;
+        if (subtract) {
+          mr -= ar;
+          mg -= ag;
+          mb -= ab;
+        } else {
+          mr += ar;
+          mg += ag;
+          mb += ab;
+        }
+        if (halve) {
+          mr >>= 1;
+          mg >>= 1;
+          mb >>= 1;
+        }
+        mr = clamp31(mr);
+        mg = clamp31(mg);
+        mb = clamp31(mb);
+      }
+      out[x] = pack_rgb(bright, (u32)mr, (u32)mg, (u32)mb);
+    }
+  };
+  draw_run(x0, x1 < 0 ? x1 : 0, false);
+  PpuSpans spans;
+  ppu_window_spans(&spans, ppu, 5, line, 0, 0);
+  for (int s = 0; s < spans.count; s++)
+    draw_run(spans.edge[s] < x0 ? x0 : spans.edge[s],
+             spans.edge[s + 1] > x1 ? x1 : spans.edge[s + 1], (spans.inside >> s) & 1);
+  draw_run(x0 > 256 ? x0 : 256, x1, false);
 }

@@ -65,6 +65,11 @@ bool ppu_evaluate_sprites(Ppu* ppu, i32 line) {
     build_sprite_table(ppu);
   const u64* on_line = ppu->sprite_lines[line & 0xFF];
   if (!(on_line[0] | on_line[1])) return false;
+  // The OBJ buffer is read only on lines that drew a sprite, so a line
+  // without sprites leaves it as it was.
+  int from, to;
+  ppu_visible_span(ppu, &from, &to);
+  ppu_fill_line(ppu->obj_line, from, to, kPpuBackdrop);
   const int left = ppu->extra_left, right = ppu->extra_right;
   const bool limits = !(ppu->render_flags & kPpuFlagNoSpriteLimits);
   const int first = (r.oam_addr_hi & 0x80) ? (r.oam_addr_lo >> 1) : 0;

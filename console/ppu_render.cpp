@@ -498,9 +498,6 @@ void ppu_draw_line(Ppu* ppu, i32 line) {
   ppu_update_bright_tables(ppu);
   ppu_update_colour_cache(ppu);
   ppu_update_mosaic_table(ppu);
-  int from, to;
-  ppu_visible_span(ppu, &from, &to);
-  ppu_fill_line(ppu->obj_line, from, to, kPpuBackdrop);
   ppu->sprites_on_line =
       !(ppu->regs.inidisp & 0x80) && ppu_evaluate_sprites(ppu, line - 1) ? 1 : 0;
   if ((ppu->render_flags & kPpuFlagLineRenderer) && (ppu->regs.bgmode & 7) <= 3) {
