@@ -25,6 +25,7 @@ namespace {
 
 // master * 17088 / 357368, truncated, without overflowing 64 bits.
 inline u64 master_to_apu(u64 master) {
+  if (master < kMasterCyclesPerFrame) return master * kApuCyclesPerFrame / kMasterCyclesPerFrame;
   return master / kMasterCyclesPerFrame * kApuCyclesPerFrame +
          master % kMasterCyclesPerFrame * kApuCyclesPerFrame / kMasterCyclesPerFrame;
 }

@@ -417,9 +417,11 @@ void snes_apu_catch_up(Snes* s) {
   if (!s) return;
   if (s->apu_budget > kApuBudgetCap) s->apu_budget = kApuBudgetCap;
   i32 cycles = s->apu_budget > 0.0 ? (i32)s->apu_budget : 0;
-  audio_stats_set_phase(1);
-  if (cycles > 0 && s->apu) apu_run_cycles(s->apu, cycles);
-  audio_stats_set_phase(0);
+  if (cycles > 0 && s->apu) {
+    audio_stats_set_phase(1);
+    apu_run_cycles(s->apu, cycles);
+    audio_stats_set_phase(0);
+  }
   s->apu_budget -= cycles;
   if (s->apu_budget < 0.0) s->apu_budget = 0.0;
   g_apu_catch_up_calls++;
