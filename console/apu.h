@@ -4,8 +4,9 @@
 // CPU's port writes to the SPC700 at the matching moment of APU time.
 //
 // Time inside the unit is counted in SPC700 cycles ("APU cycles"); one S-DSP
-// output frame is made every 32 of them. Every operation here expects the
-// emulation lock to be held.
+// output frame is made every 32 of them. The unit belongs to the emulation
+// thread; the audio thread reaches only the S-DSP's output ring, and the S-DSP
+// takes the emulation lock itself while it hands a frame over.
 #pragma once
 
 #include "console/types.h"

@@ -75,9 +75,12 @@ bool apu_run_to_target(u64 target) {
   u64 remaining = kApuRunExtra;
   for (;;) {
     if (remaining == 0) return false;
-    // Let the audio thread pull a block between chunks of a long catch-up.
-    host_audio_unlock();
-    host_audio_lock();
+    // Let the audio thread pull a block between chunks of a long catch-up
+    // (without the lock held it can anyway: the ring takes it per frame).
+    if (audio_wait_state()->depth > 0) {
+      host_audio_unlock();
+      host_audio_lock();
+    }
     const u64 chunk = remaining < kApuRunChunk ? remaining : kApuRunChunk;
     remaining -= chunk;
     if (apu_sync_to_cpu_time(apu, target, chunk)) return true;
@@ -115,7 +118,9 @@ void apu_touch_catch_up() {
   bool consuming = false;
   u64 added = 0;
   if (!(g_apu_sched.runahead_active && g_apu_sched.runahead_active())) {
+    host_audio_lock();  // the audio thread moves the read count
     const u32 read = snes->apu && snes->apu->dsp ? snes->apu->dsp->st.ring_read : 0;
+    host_audio_unlock();
     if (read != g_apu_sched.last_ring_read) {
       g_apu_sched.last_ring_read = read;
       g_apu_sched.last_consume_ms = now;

@@ -7,9 +7,10 @@
 // guest time, port touches and, while the host does not pull audio, wall-clock
 // time.
 //
-// Everything here runs on the emulation thread with the emulation lock held,
-// and reads the guest clock (console/console_hooks.h), the frame counter and
-// the touch counters below.
+// Everything here runs on the emulation thread, and reads the guest clock
+// (console/console_hooks.h), the frame counter and the touch counters below.
+// The lock is not needed to run the sound unit (the S-DSP takes it for its
+// output ring); the frame-boundary sync holds it all the same.
 #pragma once
 
 #include "console/types.h"
@@ -69,7 +70,8 @@ u64 apu_target_cycle();
 // flush.
 void apu_sync_for_port_access();
 // Runs the APU to an APU target in chunks, releasing the emulation lock
-// between them; false when the total budget (1,048,576 cycles) ran out.
+// between them when this thread holds it; false when the total budget
+// (1,048,576 cycles) ran out.
 bool apu_run_to_target(u64 target);
 // Credits the budget for port touches and, while the host is not pulling
 // audio, for elapsed wall-clock time.

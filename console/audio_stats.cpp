@@ -4,6 +4,7 @@
 
 #include <SDL3/SDL_timer.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "console/apu_sched.h"
@@ -68,7 +69,7 @@ u64 g_stats_count;
 PortTrace g_ports[4];
 Snapshot g_snapshots[kAudioSnapshotRing];
 u64 g_snapshot_count;
-u8 g_phase;
+std::atomic<u8> g_phase;  // set by the emulation thread, recorded by both
 u8 g_drop_run_open;
 u64 g_drop_run_start;  // statistics record count when the run opened
 u64 g_last_report_ms;
@@ -85,7 +86,7 @@ SfxVoice g_sfx_voices[kSfxVoices];
 inline void stats_record(u8 kind, u8 a, u8 b, u32 value) {
   StatsRecord* r = &g_stats_ring[g_stats_count & (kAudioStatsRing - 1)];
   r->kind = kind;
-  r->phase = g_phase;
+  r->phase = g_phase.load(std::memory_order_relaxed);
   r->a = a;
   r->b = b;
   r->value = value;
@@ -151,6 +152,7 @@ const char* audio_event_name(u8 code) {
 void audio_set_trace_position_fn(AudioTracePositionFn fn) { g_trace_position = fn; }
 
 void audio_event_add(u8 code, u8 port, u8 value) {
+  host_audio_lock();  // the statistics ring is shared with the audio thread
   const u64 seq = g_event_count++;
   AudioEvent* e = &g_events[seq & (kAudioEventRing - 1)];
   e->sample = g_audio_stats.produced;
@@ -163,6 +165,7 @@ void audio_event_add(u8 code, u8 port, u8 value) {
   e->value = value;
   e->zero = 0;
   stats_record(code, port & 3, value, 0);
+  host_audio_unlock();
 }
 
 void audio_trace_cpu_port_write(u8 port, u8 value) {
@@ -244,8 +247,9 @@ void audio_stats_on_produce(i16 left, i16 right, bool dropped, u32 occupancy) {
     g_drop_run_open = 0;
   }
   s->produced++;
-  if (g_phase == 1) s->produced_phase1++;
-  if (g_phase == 2) s->produced_phase2++;
+  const u8 phase = g_phase.load(std::memory_order_relaxed);
+  if (phase == 1) s->produced_phase1++;
+  if (phase == 2) s->produced_phase2++;
   s->occupancy = static_cast<i32>(occupancy);
   if (s->occupancy > s->hiwater) s->hiwater = s->occupancy;
 
@@ -289,11 +293,13 @@ void audio_stats_add_sync_cycles(int frame_sync, u64 cycles) {
 void audio_stats_on_dsp_event(u8 reg, u8 value) {
   g_audio_stats.dsp_writes++;
   if (reg == 0x4C && value) g_audio_stats.key_on_writes++;
+  host_audio_lock();  // the drop-run state and the ring are shared with the audio thread
   g_drop_run_open = 0;
   stats_record(kStatsDspWrite, reg, value, 0);
+  host_audio_unlock();
 }
 
-void audio_stats_set_phase(u8 phase) { g_phase = phase; }
+void audio_stats_set_phase(u8 phase) { g_phase.store(phase, std::memory_order_relaxed); }
 
 void audio_stats_set_clock(AudioStatsClock clock) { g_clock = clock ? clock : sdl_ms; }
 
@@ -305,7 +311,7 @@ void audio_stats_clear_for_test() {
   g_event_count = 0;
   g_stats_count = 0;
   g_snapshot_count = 0;
-  g_phase = 0;
+  g_phase.store(0, std::memory_order_relaxed);
   g_drop_run_open = 0;
   g_drop_run_start = 0;
   g_last_report_ms = 0;

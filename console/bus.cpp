@@ -25,20 +25,10 @@ inline void observe(u32 offset, u8 value, const char* region) {
 }
 
 // The SPC700's answer on one of the four output ports, brought up to the CPU's
-// time and passed through the port-read hooks, all under the emulation lock.
+// time and passed through the port-read hooks. The sound unit belongs to the
+// emulation thread; the S-DSP takes the emulation lock itself where it hands
+// frames to the audio thread.
 u8 apu_port_byte_read(Snes* s, u8 b_address) {
-  if (!s->apu) return 0;
-  host_audio_lock();
-  const u8 value = snes_apu_port_read_held(s, b_address);
-  host_audio_unlock();
-  return value;
-}
-
-inline void wram_port_advance(Snes* s) { s->wram_port = (s->wram_port + 1) & kWramMask; }
-
-}  // namespace
-
-u8 snes_apu_port_read_held(Snes* s, u8 b_address) {
   if (!s->apu) return 0;
   const u8 port = b_address & 3;
   apu_sync_for_port_access();
@@ -47,6 +37,10 @@ u8 snes_apu_port_read_held(Snes* s, u8 b_address) {
   audio_trace_cpu_port_read(port, value);
   return value;
 }
+
+inline void wram_port_advance(Snes* s) { s->wram_port = (s->wram_port + 1) & kWramMask; }
+
+}  // namespace
 
 u8 snes_read_bbus(Snes* s, u8 b) {
   if (b < 0x40) return s->ppu ? ppu_read(s->ppu, b) : 0;

@@ -12,6 +12,3 @@ void snes_write(Snes* snes, u32 address, u8 value);
 // b_address is the low byte of $21xx.
 u8 snes_read_bbus(Snes* snes, u8 b_address);
 void snes_write_bbus(Snes* snes, u8 b_address, u8 value);
-// The B-bus read of an APU port ($40-$7F) for a caller that already holds the
-// emulation lock: the sound unit brought up to the CPU, the port-read hooks.
-u8 snes_apu_port_read_held(Snes* snes, u8 b_address);

@@ -7,6 +7,7 @@
 
 #include "console/audio_shadow.h"
 #include "console/audio_stats.h"
+#include "console/snes.h"
 #include "console/state_io.h"
 
 static_assert(std::endian::native == std::endian::little, "the state block is stored in memory order");
@@ -343,6 +344,9 @@ void dsp_cycle(Dsp* dsp) {
   noise_clock(st);
 
   if (!dsp->output_suppressed) {
+    // The ring and the counters are the audio thread's too: this is where the
+    // running sound unit needs the emulation lock.
+    host_audio_lock();
     const bool room = st->ring_write - st->ring_read < kDspRingFrames;
     if (room) {
       i16* slot = st->ring[st->ring_write & kDspRingMask];
@@ -351,6 +355,7 @@ void dsp_cycle(Dsp* dsp) {
       st->ring_write++;
     }
     audio_stats_on_produce(static_cast<i16>(left), static_cast<i16>(right), !room, st->ring_write - st->ring_read);
+    host_audio_unlock();
   }
   st->even ^= 1;
 }

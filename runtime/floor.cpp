@@ -587,10 +587,14 @@ u64 interp_apu_flush_threshold() {
   return (u64)threshold;
 }
 
-namespace {
-
-// The flush's work, the emulation lock held and pending time waiting.
-void apu_flush_held(CpuState* cpu) {
+// The sound unit runs on this thread without the emulation lock: the S-DSP
+// takes it where it hands frames to the audio thread.
+void interp_apu_flush(CpuState* cpu) {
+  if (env_present(&g_no_apu)) {
+    g_pending_apu = 0;
+    return;
+  }
+  if (g_pending_apu == 0) return;
   Apu* apu = g_snes ? g_snes->apu : nullptr;
   bool follows_guest = apu_guest_sync_active() &&
                        ((sa1_board() && g_snes->cart->sa1) ||
@@ -601,19 +605,6 @@ void apu_flush_held(CpuState* cpu) {
     snes_apu_catch_up(g_snes);
   }
   if (g_snes) apu_sync_for_port_access();
-}
-
-}  // namespace
-
-void interp_apu_flush(CpuState* cpu) {
-  if (env_present(&g_no_apu)) {
-    g_pending_apu = 0;
-    return;
-  }
-  if (g_pending_apu == 0) return;
-  host_audio_lock();
-  apu_flush_held(cpu);
-  host_audio_unlock();
   g_pending_apu = 0;
 }
 
@@ -661,16 +652,8 @@ namespace {
   }
   u8 value;
   if (apu_port(address)) {
-    // The flush and the port's own sync under one hold of the lock.
-    host_audio_lock();
-    if (env_present(&g_no_apu)) {
-      g_pending_apu = 0;
-    } else if (g_pending_apu != 0) {
-      apu_flush_held(cpu);
-      g_pending_apu = 0;
-    }
-    value = guest_read8_apu_port_held(cpu, (u8)(address >> 16), (u16)address);
-    host_audio_unlock();
+    interp_apu_flush(cpu);
+    value = guest_read8_apu_port(cpu, (u8)(address >> 16), (u16)address);
   } else {
     value = guest_read8(cpu, (u8)(address >> 16), (u16)address);
   }
@@ -771,9 +754,7 @@ void write_apu_port(CpuState* cpu, u32 address, u16 value, bool word) {
   else
     guest_write8(cpu, (u8)(address >> 16), offset, (u8)value);
   if (!g_snes || !g_snes->apu) return;
-  host_audio_lock();
   apu_sync_for_port_access();
-  host_audio_unlock();
 }
 
 }  // namespace

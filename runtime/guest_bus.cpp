@@ -274,10 +274,10 @@ u8 guest_read8(CpuState* cpu, u8 bank, u16 offset) {
   return value;
 }
 
-u8 guest_read8_apu_port_held(CpuState* cpu, u8 bank, u16 offset) {
+u8 guest_read8_apu_port(CpuState* cpu, u8 bank, u16 offset) {
   note_cpu_address(bank, offset);
   count_io_touch(offset);
-  const u8 value = g_snes ? snes_apu_port_read_held(g_snes, (u8)offset) : cpu->open_bus;
+  const u8 value = g_snes ? snes_read_bbus(g_snes, (u8)offset) : cpu->open_bus;
   cpu->open_bus = value;
   return value;
 }

@@ -22,9 +22,9 @@ u8 guest_read8(CpuState* cpu, u8 bank, u16 offset);
 u16 guest_read16(CpuState* cpu, u8 bank, u16 offset);
 void guest_write8(CpuState* cpu, u8 bank, u16 offset, u8 value);
 void guest_write16(CpuState* cpu, u8 bank, u16 offset, u16 value);
-// guest_read8 of an APU port ($2140-$217F of a system bank) for a caller that
-// already holds the emulation lock; the same effects otherwise.
-u8 guest_read8_apu_port_held(CpuState* cpu, u8 bank, u16 offset);
+// guest_read8 of an APU port ($2140-$217F of a system bank), without the
+// decode on the way.
+u8 guest_read8_apu_port(CpuState* cpu, u8 bank, u16 offset);
 
 // The byte a read would give, without touching anything: work RAM, battery
 // RAM and ROM directly, 0 for the I/O space and coprocessor windows, the

@@ -50,4 +50,17 @@ struct SchedRig {
     g_frame_counter++;
     apu_frame_sync();
   }
+  // The same frame with the CPU reading a port every step master cycles, as
+  // the interpreter does: those reads run the sound unit without the
+  // emulation lock, which only the S-DSP's ring hand-off takes.
+  void frame_reading_ports(u64 master_cycles, u64 step) {
+    apu_frame_open();
+    while (!apu_queue_port_write(apu(), 3, 0, apu_target_cycle())) apu_step(apu());
+    for (u64 done = 0; done < master_cycles; done += step) {
+      *g_console_hooks.guest_clock += done + step <= master_cycles ? step : master_cycles - done;
+      apu_sync_for_port_access();
+    }
+    g_frame_counter++;
+    apu_frame_sync();
+  }
 };

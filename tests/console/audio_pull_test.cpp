@@ -254,7 +254,11 @@ TEST_P(AudioPullThreads, SettleNearTheTargetWithoutUnderruns) {
   });
   for (int f = 0; f < kFrames; f++) {
     wait_until(next_block, f * kFrameTime);
-    r.frame(357368);
+    // Every other frame runs the sound unit from port reads, outside the lock.
+    if (f & 1)
+      r.frame_reading_ports(357368, 357368 / 12);
+    else
+      r.frame(357368);
     next_frame = (f + 1) * kFrameTime;
   }
   next_frame = 1e9;
@@ -283,5 +287,30 @@ TEST_P(AudioPullThreads, SettleNearTheTargetWithoutUnderruns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HostClock, AudioPullThreads, ::testing::Values(1.002, 0.996));
+
+// The same two threads without a shared timeline: the frame thread runs the
+// sound unit from port reads, outside the emulation lock, while the pull
+// thread takes blocks as fast as it can. What they share must be guarded (the
+// thread-sanitiser build reports it otherwise), and the sound gets through.
+TEST(AudioPullThreads, PortSyncsRunBesideAFreePuller) {
+  SchedRig r;
+  audio_clock_mode_enable();
+  audio_set_output_rate(32040);
+  play_slow_sine(r.apu());
+  std::atomic<bool> done{false};
+  std::thread puller([&] {
+    std::vector<i16> block(2 * 256);
+    while (!done.load()) audio_pull(block.data(), 256, 2);
+  });
+  for (int f = 0; f < 12; f++) r.frame_reading_ports(357368, 357368 / 16);
+  done = true;
+  puller.join();
+  host_audio_lock();
+  const u32 made = r.apu()->dsp->st.ring_write;
+  const u32 read = r.apu()->dsp->st.ring_read;
+  host_audio_unlock();
+  EXPECT_GE(made, 12u * 534u);
+  EXPECT_GT(read, 0u);
+}
 
 }  // namespace
