@@ -297,19 +297,27 @@ TEST(AudioPullThreads, PortSyncsRunBesideAFreePuller) {
   audio_clock_mode_enable();
   audio_set_output_rate(32040);
   play_slow_sine(r.apu());
-  std::atomic<bool> done{false};
+  std::atomic<bool> pulling{false}, done{false};
   std::thread puller([&] {
     std::vector<i16> block(2 * 256);
-    while (!done.load()) audio_pull(block.data(), 256, 2);
+    while (!done.load()) {
+      audio_pull(block.data(), 256, 2);
+      pulling = true;
+    }
   });
+  while (!pulling.load()) std::this_thread::yield();
   for (int f = 0; f < 12; f++) r.frame_reading_ports(357368, 357368 / 16);
+  // On a busy machine the puller may only now get to the queued frames.
+  u32 read = 0;
+  for (int tries = 0; tries < 5000 && read == 0; tries++) {
+    host_audio_lock();
+    read = r.apu()->dsp->st.ring_read;
+    host_audio_unlock();
+    if (read == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   done = true;
   puller.join();
-  host_audio_lock();
-  const u32 made = r.apu()->dsp->st.ring_write;
-  const u32 read = r.apu()->dsp->st.ring_read;
-  host_audio_unlock();
-  EXPECT_GE(made, 12u * 534u);
+  EXPECT_GE(r.apu()->dsp->st.ring_write, 12u * 534u);
   EXPECT_GT(read, 0u);
 }
 
