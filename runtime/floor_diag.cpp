@@ -148,36 +148,45 @@ void c2watch_line(const InterpCpu* core, u32 pc24, u8 op) {
 
 // ---- Lengths and kinds ------------------------------------------------------------
 
-u32 interp_insn_length(u8 op, u8 m, u8 x) {
-  // 65816 lengths with 8-bit immediates, sixteen opcodes per row.
-  static const u8 kLength[256] = {
-      2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // $00
-      2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // $10
-      3, 2, 4, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // $20
-      2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // $30
-      1, 2, 2, 2, 3, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // $40
-      2, 2, 2, 2, 3, 2, 2, 2, 1, 3, 1, 1, 4, 3, 3, 4,  // $50
-      1, 2, 3, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // $60
-      2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // $70
-      2, 2, 3, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // $80
-      2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // $90
-      2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // $A0
-      2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // $B0
-      2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // $C0
-      2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // $D0
-      2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // $E0
-      2, 2, 2, 2, 3, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // $F0
-  };
-  // Immediates that widen with a 16-bit accumulator (bit 0) or index (bit 1).
-  static constexpr auto kWidens = [] {
-    std::array<u8, 256> w{};
-    for (u8 op : {0x09, 0x29, 0x49, 0x69, 0x89, 0xA9, 0xC9, 0xE9}) w[op] = 1;
-    for (u8 op : {0xA0, 0xA2, 0xC0, 0xE0}) w[op] = 2;
-    return w;
-  }();
-  const u32 narrow = (u32)((m & 1) | (x & 1) << 1);
-  return kLength[op] + ((kWidens[op] & ~narrow) != 0);
-}
+namespace {
+
+// 65816 lengths with 8-bit immediates, sixteen opcodes per row.
+constexpr u8 kNarrowLength[256] = {
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // $00
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // $10
+    3, 2, 4, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // $20
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // $30
+    1, 2, 2, 2, 3, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // $40
+    2, 2, 2, 2, 3, 2, 2, 2, 1, 3, 1, 1, 4, 3, 3, 4,  // $50
+    1, 2, 3, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // $60
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // $70
+    2, 2, 3, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // $80
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // $90
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // $A0
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // $B0
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // $C0
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // $D0
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // $E0
+    2, 2, 2, 2, 3, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // $F0
+};
+
+// Lengths for each register width, indexed by M | X << 1 (1 = 8 bits) and
+// the opcode, so the step's look-up is a single load.
+constexpr auto kLengths = [] {
+  std::array<std::array<u8, 256>, 4> lengths{};
+  for (u32 narrow = 0; narrow < 4; ++narrow) {
+    for (u32 op = 0; op < 256; ++op) lengths[narrow][op] = kNarrowLength[op];
+    if (!(narrow & 1))
+      for (u8 op : {0x09, 0x29, 0x49, 0x69, 0x89, 0xA9, 0xC9, 0xE9}) ++lengths[narrow][op];
+    if (!(narrow & 2))
+      for (u8 op : {0xA0, 0xA2, 0xC0, 0xE0}) ++lengths[narrow][op];
+  }
+  return lengths;
+}();
+
+}  // namespace
+
+u32 interp_insn_length(u8 op, u8 m, u8 x) { return kLengths[(m & 1) | (x & 1) << 1][op]; }
 
 u8 interp_edge_kind(u8 op) {
   switch (op) {

@@ -251,7 +251,7 @@ void floor_apu_flush_in_chunks(CpuState* cpu) {
 // Entries are reached only through the buckets, so emptying those is enough.
 void quiescence_clear(Quiescence* q) {
   memset(q->buckets, 0, sizeof q->buckets);
-  memset(q->bucket_of, 0xFF, sizeof q->bucket_of);
+  memset(q->bucket_of, 64, sizeof q->bucket_of);
   q->live = 0;
   q->live_w = q->live_v = ~0ull;
 }
@@ -317,7 +317,7 @@ bool quiescence_step(Quiescence* q, const InterpCpu* core, i32 j) {
   }
 
   const u32 slot = (u32)j & 63;
-  if (q->bucket_of[slot] != 0xFF) q->buckets[q->bucket_of[slot]] &= ~(1ull << slot);
+  q->buckets[q->bucket_of[slot]] &= ~(1ull << slot);
   q->history[slot] = now;
   q->buckets[bucket] |= 1ull << slot;
   q->bucket_of[slot] = bucket;

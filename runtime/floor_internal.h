@@ -102,8 +102,8 @@ struct QuiescenceEntry {
 };
 struct Quiescence {
   QuiescenceEntry history[64];
-  u64 buckets[64];
-  u8 bucket_of[64];  // 0xFF = none
+  u64 buckets[65];    // the last is where entries not yet written sit
+  u8 bucket_of[64];
   // Entries written since the write and volatile-read counts last moved: the
   // counts only grow during a run, so no other entry can match.
   u64 live;
