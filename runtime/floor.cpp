@@ -127,6 +127,12 @@ void charge_access(u32 address) {
   g_bus_master += guest_access_cycles(address);
 }
 
+inline void charge_page(const GuestPage& page) {
+  if (!g_accounting) return;
+  ++g_bus_transfers;
+  g_bus_master += page.cycles[io_fastrom_bit()];
+}
+
 // Remembers the value seen at a volatile address; a different value (or a
 // slot held by another address) counts as a changed read.
 void note_volatile_value(u32 address, u8 value) {
@@ -238,17 +244,20 @@ inline void store_core(const InterpCpu* core, CpuState* cpu) {
   cpu->P = kPackedP[((flags & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56];
 }
 
-// The loop's look at the opcode is not a bus cycle of its own (the core
-// fetches it again, charged): plain ROM is read in place, anything else
-// through the bus with the charge off.
-inline u8 fetch_opcode(CpuState* cpu, u32 pc24) {
+// The loop's look at the opcode, with the charge off: plain ROM is read in
+// place (and *rom_page says so: the core can then take the opcode as read,
+// the loop charging the read), anything else through the bus, which the
+// core reads again, charged.
+inline u8 fetch_opcode(CpuState* cpu, u32 pc24, const GuestPage** rom_page) {
   const GuestPage& page = g_guest_pages[pc24 >> kGuestPageShift];
   if (page.kind == kGuestPageRom) {
     const u8 op = page.rom[pc24 & kGuestPageMask];
     g_guest_pages_cart->cpu_address = pc24;
     cpu->open_bus = op;
+    *rom_page = &page;
     return op;
   }
+  *rom_page = nullptr;
   const u32 saved_accounting = g_accounting;
   g_accounting = 0;
   const u8 op = interp_bus_read8(cpu, pc24);
@@ -388,7 +397,8 @@ int run_loop(CpuState* cpu, u32 entry, bool scheduled) {
       }
     }
 
-    op = fetch_opcode(cpu, pc24);
+    const GuestPage* rom_page;
+    op = fetch_opcode(cpu, pc24, &rom_page);
     floor_note_step(&run, &core, pc24, op);
     if (log_state) store_core(&core, cpu);
 
@@ -398,7 +408,15 @@ int run_loop(CpuState* cpu, u32 entry, bool scheduled) {
     g_accounting = 1;
     cpu->coproc_clock = cpu->master_cycles;
     g_interp_current_pc = pc24;
-    int cycles = cpu_run_opcode(&core);
+    int cycles;
+    if (rom_page && !traced && !(core.stopped | core.waiting | core.nmi_wanted | core.irq_wanted)) {
+      // The bus state is still the peek's: the core's own opcode read would
+      // only add its charge.
+      charge_page(*rom_page);
+      cycles = cpu_run_fetched(&core, op);
+    } else {
+      cycles = cpu_run_opcode(&core);
+    }
     g_accounting = 0;
 
     if (coverage_is_enabled()) {
@@ -616,16 +634,6 @@ bool interp_is_volatile_read(u32 address) {
   }
   return g_snes && g_snes->cart && g_snes->cart->cart_type == 8;
 }
-
-namespace {
-
-inline void charge_page(const GuestPage& page) {
-  if (!g_accounting) return;
-  ++g_bus_transfers;
-  g_bus_master += page.cycles[io_fastrom_bit()];
-}
-
-}  // namespace
 
 namespace {
 

@@ -74,6 +74,10 @@ InterpCpu* cpu_new(void* mem_ctx, InterpRead8Fn read8, InterpWrite8Fn write8);
 void cpu_reset(InterpCpu* cpu);
 // One step; returns its CPU cycles (at least 1).
 int cpu_run_opcode(InterpCpu* cpu);
+// The same step for an owner that has already read the opcode at PB:PC (and
+// charged that read itself): no bus read for it. Only when the core is
+// neither stopped nor waiting and has no request pending.
+int cpu_run_fetched(InterpCpu* cpu, u8 opcode);
 // Saves or loads the 28-byte register block, as the handler decides.
 void cpu_handle_state(InterpCpu* cpu, StateHandler* sh);
 // A null core is ignored.

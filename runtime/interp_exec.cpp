@@ -858,11 +858,36 @@ void cpu_do_interrupt(InterpCpu* c, bool nmi) {
   c->pc = rd16(c, vector, vector + 1);
 }
 
-int cpu_run_opcode(InterpCpu* c) {
-  c->cycles = 0;
+namespace {
+
+inline void sample_phase(InterpCpu* c) {
   if (g_interp_phase_sampler_state != 0 &&
       (g_interp_phase_sampler_state == 1 || interp_phase_sampler_read_switch()))
     interp_phase_sample(c);
+}
+
+// The step after the opcode read: the instruction and the step's counters.
+inline int run_step(InterpCpu* c, u8 opcode) {
+  const u32 pc24 = (u32)c->pb << 16 | c->pc;
+  c->pc++;
+  interp_last_opcode_pc = pc24;
+  c->cycles = kInterpBaseCycles[opcode];
+  bool timed = g_interp_opcode_hist_state != 0 &&
+               (g_interp_opcode_hist_state == 1 || interp_opcode_hist_read_switch()) &&
+               interp_opcode_hist_due();
+  u64 start = timed ? perf_counter_ns() : 0;
+  execute(c, opcode);
+  if (timed) interp_opcode_hist_add(opcode, perf_counter_ns() - start);
+  g_interp_total_instructions++;
+  g_interp_total_cycles += c->cycles;
+  return c->cycles;
+}
+
+}  // namespace
+
+int cpu_run_opcode(InterpCpu* c) {
+  c->cycles = 0;
+  sample_phase(c);
   // One test for the common case: no idle state and no request.
   if (c->stopped | c->waiting | c->nmi_wanted | c->irq_wanted) {
     if (c->stopped) return 1;
@@ -885,18 +910,11 @@ int cpu_run_opcode(InterpCpu* c) {
     }
   }
 
-  u32 pc24 = (u32)c->pb << 16 | c->pc;
-  u8 opcode = rd8(c, pc24);
-  c->pc++;
-  interp_last_opcode_pc = pc24;
-  c->cycles = kInterpBaseCycles[opcode];
-  bool timed = g_interp_opcode_hist_state != 0 &&
-               (g_interp_opcode_hist_state == 1 || interp_opcode_hist_read_switch()) &&
-               interp_opcode_hist_due();
-  u64 start = timed ? perf_counter_ns() : 0;
-  execute(c, opcode);
-  if (timed) interp_opcode_hist_add(opcode, perf_counter_ns() - start);
-  g_interp_total_instructions++;
-  g_interp_total_cycles += c->cycles;
-  return c->cycles;
+  return run_step(c, rd8(c, (u32)c->pb << 16 | c->pc));
+}
+
+int cpu_run_fetched(InterpCpu* c, u8 opcode) {
+  c->cycles = 0;
+  sample_phase(c);
+  return run_step(c, opcode);
 }

@@ -2,8 +2,11 @@
 // register block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "runtime/interp_rig.h"
 #include "console/state_io.h"
@@ -162,6 +165,35 @@ TEST(InterpCore, StepCountsInstructionsAndNotesTheOpcodeAddress) {
   rig.step();  // interrupt entries are not instructions
   EXPECT_EQ(interp_total_instructions() - n, 1u);
   EXPECT_NE(perf_counter_ns(), 0u);
+}
+
+// An opcode the owner has read already: the same step, the same accesses but
+// for the opcode read, the same counters.
+TEST(InterpCore, PrefetchedStepMatchesTheStepWithoutReadingTheOpcode) {
+  const std::vector<u8> program = {0xA9, 0x42,        // LDA #$42
+                                   0x8D, 0x00, 0x20,  // STA $2000
+                                   0xEE, 0x00, 0x20,  // INC $2000
+                                   0x80, 0xF6};       // BRA back to the LDA
+  InterpRig plain, fetched;
+  std::copy(program.begin(), program.end(), plain.mem.begin() + 0x8000);
+  std::copy(program.begin(), program.end(), fetched.mem.begin() + 0x8000);
+  for (int k = 0; k < 8; ++k) {
+    const u32 at = (u32)fetched.cpu.pb << 16 | fetched.cpu.pc;
+    const u64 n = interp_total_instructions();
+    const int plain_cycles = plain.step();
+    const int fetched_cycles = cpu_run_fetched(&fetched.cpu, fetched.mem[at]);
+    EXPECT_EQ(fetched_cycles, plain_cycles) << "step " << k;
+    EXPECT_EQ(interp_total_instructions() - n, 2u);
+    EXPECT_EQ(interp_last_opcode_pc, at);
+    ASSERT_FALSE(plain.log.empty());
+    EXPECT_EQ(plain.log.front(), rd(at, fetched.mem[at]));  // the opcode read, and only there
+    plain.log.erase(plain.log.begin());
+    EXPECT_EQ(fetched.log, plain.log) << "step " << k;
+    plain.log.clear();
+    fetched.log.clear();
+  }
+  EXPECT_EQ(memcmp(&plain.cpu.a, &fetched.cpu.a, offsetof(InterpCpu, cycles) - offsetof(InterpCpu, a)), 0);
+  EXPECT_EQ(plain.mem[0x2000], fetched.mem[0x2000]);
 }
 
 // ---------------------------------------------------------------------------
