@@ -30,24 +30,26 @@ inline void timer_tick(ApuTimer* t) {
   }
 }
 
-// Advances all three timers over n cycles, with the countdown reaching 0 (and
+// Advances one timer over n cycles, with the countdown reaching 0 (and
 // reloading) at every tick.
-inline void timers_advance(Apu* apu, u64 n) {
-  for (int i = 0; i < 3; i++) {
-    ApuTimer* t = &apu->timers[i];
-    const u32 reload = kTimerReload[i];
-    const u64 c = t->countdown;
-    if (c >= n) {
-      t->countdown = static_cast<u8>(c - n);
-      continue;
-    }
-    const u64 ticks = 1 + (n - 1 - c) / reload;
-    const u64 last = c + (ticks - 1) * reload;
-    t->countdown = static_cast<u8>(reload - 1 - (n - 1 - last));
-    if (t->enabled) {
-      for (u64 k = 0; k < ticks; k++) timer_tick(t);
-    }
+inline void timer_advance(ApuTimer* t, u64 n, u32 reload) {
+  const u64 c = t->countdown;
+  if (c >= n) {
+    t->countdown = static_cast<u8>(c - n);
+    return;
   }
+  const u64 ticks = 1 + (n - 1 - c) / reload;
+  const u64 last = c + (ticks - 1) * reload;
+  t->countdown = static_cast<u8>(reload - 1 - (n - 1 - last));
+  if (t->enabled) {
+    for (u64 k = 0; k < ticks; k++) timer_tick(t);
+  }
+}
+
+inline void timers_advance(Apu* apu, u64 n) {
+  timer_advance(&apu->timers[0], n, kTimerReload[0]);
+  timer_advance(&apu->timers[1], n, kTimerReload[1]);
+  timer_advance(&apu->timers[2], n, kTimerReload[2]);
 }
 
 inline void apply_due_writes(Apu* apu) {

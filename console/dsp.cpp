@@ -163,9 +163,17 @@ inline i32 interpolate(const DspVoice* v) {
   return clamp16(s) >> 1;
 }
 
+// A voice that is released at level 0, not keyed on, standing still (pitch
+// 0) and already showing 0 would step to exactly where it is.
+inline bool voice_at_rest(const DspState* st, const DspVoice* v, int k) {
+  return v->pitch == 0 && v->env_state == kEnvRelease && v->envelope == 0 && !v->key_on && v->output == 0 &&
+         st->regs[k << 4 | 0x8] == 0 && st->regs[k << 4 | 0x9] == 0;
+}
+
 void voice_step(Dsp* dsp, int k) {
   DspState* st = &dsp->st;
   DspVoice* v = &st->voices[k];
+  if (voice_at_rest(st, v, k)) return;
 
   u32 step = v->pitch;
   if (k > 0 && v->pitch_mod) {
