@@ -85,6 +85,16 @@ inline void settle_beam() {
   g_beam_event = 0;
 }
 
+// The same before a read: no read changes what the beam's next event is (the
+// line, the dot, the IRQ settings, auto-joypad or HDMA), so the deferred
+// catch-up may go on after it.
+inline void settle_beam_for_read() {
+  if (g_beam_owed) {
+    g_beam_owed = false;
+    snes_catch_up(g_snes, g_beam_target);
+  }
+}
+
 const char* const kStopNames[kInterpStopReasonCount] = {
     "irq_pending", "deadline",       "d9_irq",         "d9_deadline",    "quiescent",
     "stable_poll", "joypad_wait",    "nested_handoff", "yield_flag",     "wai",
@@ -651,7 +661,7 @@ namespace {
 
 // Everything but plain work RAM and ROM: the full decode.
 [[gnu::noinline]] u8 read8_decoded(CpuState* cpu, u32 address) {
-  settle_beam();
+  settle_beam_for_read();
   charge_access(address);
   bool is_volatile = interp_is_volatile_read(address);
   if (is_volatile) {
@@ -713,7 +723,7 @@ bool interp_bus_read16(void* ctx, u32 address, u32 address2, u16* out) {
   address &= 0xFFFFFF;
   address2 &= 0xFFFFFF;
   if (!word_access_handled(address, address2)) return false;
-  settle_beam();
+  settle_beam_for_read();
   charge_access(address);
   charge_access(address2);
   bool is_volatile = interp_is_volatile_read(address) || interp_is_volatile_read(address2);
