@@ -419,7 +419,7 @@ int run_loop(CpuState* cpu, u32 entry, bool scheduled) {
     cpu->coproc_clock = cpu->master_cycles;
     g_interp_current_pc = pc24;
     int cycles;
-    if (rom_page && !traced && !(core.stopped | core.waiting | core.nmi_wanted | core.irq_wanted)) {
+    if (rom_page && !traced && !cpu_idle_or_requested(&core)) {
       // The bus state is still the peek's: the core's own opcode read would
       // only add its charge.
       charge_page(*rom_page);

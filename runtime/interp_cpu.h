@@ -11,6 +11,9 @@
 // own byte callbacks and no hooks.
 #pragma once
 
+#include <cstddef>
+#include <cstring>
+
 #include "console/types.h"
 
 struct StateHandler;
@@ -55,6 +58,17 @@ struct InterpCpu {
   u8 brk_warning;  // 1: BRK prints a warning line
   u8 cycles;       // CPU cycles charged to the current step
 };
+
+// Whether the core is stopped or waiting or has a request pending: the four
+// bytes lie together, so one load answers.
+inline bool cpu_idle_or_requested(const InterpCpu* cpu) {
+  static_assert(offsetof(InterpCpu, nmi_wanted) == offsetof(InterpCpu, irq_wanted) + 1 &&
+                offsetof(InterpCpu, waiting) == offsetof(InterpCpu, irq_wanted) + 2 &&
+                offsetof(InterpCpu, stopped) == offsetof(InterpCpu, irq_wanted) + 3);
+  u32 bytes;
+  memcpy(&bytes, &cpu->irq_wanted, sizeof bytes);
+  return bytes != 0;
+}
 
 // Size of the register block that cpu_handle_state transfers.
 inline constexpr u32 kInterpCpuStateSize = 28;

@@ -889,7 +889,7 @@ int cpu_run_opcode(InterpCpu* c) {
   c->cycles = 0;
   sample_phase(c);
   // One test for the common case: no idle state and no request.
-  if (c->stopped | c->waiting | c->nmi_wanted | c->irq_wanted) {
+  if (cpu_idle_or_requested(c)) {
     if (c->stopped) return 1;
     // Either request ends a WAI, whatever I says.
     if (c->waiting) {
