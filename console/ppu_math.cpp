@@ -164,11 +164,6 @@ void rank_list(const PrioList& list, Ranks* out) {
   }
 }
 
-struct ScreenPixel {
-  u16 colour;  // 15-bit BGR
-  u8 code;     // 0-3 BG, 4 OBJ with math, 5 backdrop, 6 OBJ without math
-};
-
 inline u16 direct_colour(u32 p, u32 pal) {
   u32 r = ((p & 7) << 2) | ((pal & 1) << 1);
   u32 g = (((p >> 3) & 7) << 2) | (pal & 2);
@@ -268,24 +263,93 @@ const u16* resolve_screen(int screen, u8 enabled, u8 windowed, int x0, int x1) {
   for (; x < x1; x++) out[x] = colours[best[x] & 0xFF];
 }
 
-// Layer code of a front pixel: its layer for BG, OBJ palettes 0-3 (CGRAM
-// 128-191) never take colour math, the backdrop is 5.
-inline u32 pixel_code(const Ranks& ranks, u32 b) {
-  const u32 rank = b >> kPpuRankShift;
-  if (!rank) return 5;
-  const u32 layer = ranks.layer[rank];
-  if (layer != kObj) return layer;
-  return (b & 0xFF) < 192 ? 6u : 4u;
+// What colour math needs to know of a front pixel's rank, decided once per
+// line: whether math applies to its layer (OBJ palettes 0-3, CGRAM 128-191,
+// never take it, so OBJ is decided per pixel) and whether it is a BG1 pixel
+// shown in direct colour. Rank 0 is the backdrop.
+enum : u8 { kNoMath = 0, kMath = 1, kObjMath = 2 };
+struct MathRanks {
+  u8 math[16];
+  u8 direct[16];
+};
+
+MathRanks math_ranks(const Ranks& ranks, int count, u8 cgadsub, bool direct) {
+  MathRanks m{};
+  m.math[0] = (cgadsub >> 5) & 1;
+  for (int rank = 1; rank <= count; rank++) {
+    const u32 layer = ranks.layer[rank];
+    if (layer == kObj) {
+      m.math[rank] = (cgadsub & 0x10) ? kObjMath : kNoMath;
+    } else {
+      m.math[rank] = (cgadsub >> layer) & 1;
+      m.direct[rank] = direct && layer == 0;
+    }
+  }
+  return m;
 }
 
-inline ScreenPixel decode_pixel(const Ppu* ppu, const Ranks& ranks, u32 b, bool direct) {
-  const u32 code = pixel_code(ranks, b);
-  if (code == 5) return {(u16)(ppu->mem.cgram[0] & 0x7FFF), 5};
-  if (direct && code == 0) return {direct_colour(b & 0xFF, (b >> 8) & 7), 0};
-  return {(u16)(ppu->mem.cgram[b & 0xFF] & 0x7FFF), (u8)code};
+inline bool takes_math(const MathRanks& m, u32 b) {
+  const u32 k = m.math[b >> kPpuRankShift];
+  return k == kObjMath ? (b & 0xFF) >= 192 : k != kNoMath;
 }
 
-inline int clamp31(int v) { return v < 0 ? 0 : v > 31 ? 31 : v; }
+// 15-bit colour of a front pixel (the backdrop's index is 0).
+inline u32 pixel_colour(const u16* cgram, const MathRanks& m, u32 b) {
+  if (m.direct[b >> kPpuRankShift]) return direct_colour(b & 0xFF, (b >> 8) & 7);
+  return cgram[b & 0xFF] & 0x7FFFu;
+}
+
+// The colour-math settings of a line.
+struct MathLine {
+  const u16* cgram;
+  const u8* bright;  // brightness table (components 0-62, saturating at 31)
+  const u8* halved;  // the same of half the component
+  u16 fixed;
+  bool subtract, half, add_sub;
+};
+
+// Output pixels of a run where colour math may apply: per column the main
+// colour (black when clipped) plus or minus the addend (the sub screen's
+// pixel, or the fixed colour where that is the backdrop or not wanted),
+// halved on request except over a sub-screen backdrop, each component
+// clamped to 0-31 by the brightness tables.
+void math_run(u32* out, const u16* best, const u16* sub, const u32* colours, const MathRanks& m,
+              const MathLine& ml, bool keep, bool math_here, int a, int b) {
+  for (int x = a; x < b; x++) {
+    const u32 bx = best[x];
+    const bool math = math_here && takes_math(m, bx);
+    if (!math && !m.direct[bx >> kPpuRankShift]) {
+      out[x] = keep ? colours[bx & 0xFF] : 0;
+      continue;
+    }
+    const u32 c = keep ? pixel_colour(ml.cgram, m, bx) : 0;
+    u32 mr = c & 31, mg = (c >> 5) & 31, mb = (c >> 10) & 31;
+    const u8* t = ml.bright;
+    if (math) {
+      u32 addend = ml.fixed;
+      if (ml.half) t = ml.halved;
+      if (ml.add_sub) {
+        const u32 sx = sub[x];
+        if (sx >> kPpuRankShift) {
+          addend = pixel_colour(ml.cgram, m, sx);
+        } else {
+          t = ml.bright;
+        }
+      }
+      const u32 ar = addend & 31, ag = (addend >> 5) & 31, ab = (addend >> 10) & 31;
+      if (ml.subtract) {
+        mr = mr > ar ? mr - ar : 0;
+        mg = mg > ag ? mg - ag : 0;
+        mb = mb > ab ? mb - ab : 0;
+      } else {
+        mr += ar;
+        mg += ag;
+        mb += ab;
+      }
+    }
+    out[x] = pack_rgb(t, mr, mg, mb);
+  }
+}
 
 }  // namespace
 
@@ -454,13 +518,13 @@ void ppu_draw_line_classic(Ppu* ppu, i32 line) {
   const u16* sub = want_sub ? resolve_screen(1, enabled[1], windowed[1], x0, x1) : nullptr;
 
   const u32 clip_rule = r.cgwsel >> 6;
-  const bool subtract = r.cgadsub & 0x80;
-  const bool half = r.cgadsub & 0x40;
-  const u16 fixed = r.fixed_color;
-  const u8* bright = ppu->bright;
   u32* out = row + e;
   const u32* colours = ppu->colour_cache;
   const bool any_math = (r.cgadsub & 0x3F) && math_rule != 3;
+  const MathRanks math =
+      any_math || direct ? math_ranks(ranks, list.count, r.cgadsub, direct) : MathRanks{};
+  const MathLine ml{ppu->mem.cgram, ppu->bright, ppu->halved, r.fixed_color,
+                    (r.cgadsub & 0x80) != 0, (r.cgadsub & 0x40) != 0, add_sub};
 
   // One run of columns that are all inside or all outside the colour window
   // (which covers only columns 0-255): clipping and whether math may apply
@@ -477,49 +541,7 @@ void ppu_draw_line_classic(Ppu* ppu, i32 line) {
       }
       return;
     }
-    for (int x = a; x < b; x++) {
-      const u32 bx = best[x];
-      const u32 code = pixel_code(ranks, bx);
-      const bool math = math_here && code < 6 && ((r.cgadsub >> code) & 1);
-      if (!math && !(direct && code == 0)) {
-        out[x] = keep ? colours[bx & 0xFF] : 0;
-        continue;
-      }
-      ScreenPixel mp = decode_pixel(ppu, ranks, bx, direct);
-      int mr = mp.colour & 31, mg = (mp.colour >> 5) & 31, mb = (mp.colour >> 10) & 31;
-      if (!keep) mr = mg = mb = 0;
-      if (math) {
-        u16 addend = fixed;
-        bool halve = half;
-        if (add_sub) {
-          ScreenPixel sp = decode_pixel(ppu, ranks, sub[x], direct);
-          if (sp.code == 5) {
-            halve = false;
-          } else {
-            addend = sp.colour;
-          }
-        }
-        int ar = addend & 31, ag = (addend >> 5) & 31, ab = (addend >> 10) & 31;
-        if (subtract) {
-          mr -= ar;
-          mg -= ag;
-          mb -= ab;
-        } else {
-          mr += ar;
-          mg += ag;
-          mb += ab;
-        }
-        if (halve) {
-          mr >>= 1;
-          mg >>= 1;
-          mb >>= 1;
-        }
-        mr = clamp31(mr);
-        mg = clamp31(mg);
-        mb = clamp31(mb);
-      }
-      out[x] = pack_rgb(bright, (u32)mr, (u32)mg, (u32)mb);
-    }
+    math_run(out, best, sub, colours, math, ml, keep, math_here, a, b);
   };
   draw_run(x0, x1 < 0 ? x1 : 0, false);
   PpuSpans spans;
