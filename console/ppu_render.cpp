@@ -46,6 +46,98 @@ inline u32 palette_offset(int bpp, u16 entry) {
 }
 
 // ---------------------------------------------------------------------------
+// Groups of eight columns, shared by both renderers: one tilemap entry and
+// one character row per group.
+
+// Eight candidates at once: each pixel byte of pix in its own 16-bit lane
+// plus base, or 0 where the pixel is transparent. Written for a
+// little-endian host, where lane 0 is the leftmost column.
+static_assert(std::endian::native == std::endian::little, "lanes map to columns in memory order");
+
+#if defined(__SSE2__)
+inline void put_candidates8(u16* o, u64 pix, u16 base) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lanes = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)&pix), zero);
+  const __m128i with_base = _mm_add_epi16(lanes, _mm_set1_epi16((short)base));
+  _mm_storeu_si128((__m128i*)o, _mm_andnot_si128(_mm_cmpeq_epi16(lanes, zero), with_base));
+}
+#else
+inline u64 spread_bytes(u64 four) {  // four bytes -> four u16 lanes
+  four = (four | four << 16) & 0x0000FFFF0000FFFFull;
+  return (four | four << 8) & 0x00FF00FF00FF00FFull;
+}
+
+inline u64 lanes_with_base(u64 lanes, u64 base4) {
+  const u64 nonzero = ((lanes + 0x00FF00FF00FF00FFull) >> 8) & 0x0001000100010001ull;
+  return (lanes + base4) & (nonzero * 0xFFFF);
+}
+
+inline void put_candidates8(u16* o, u64 pix, u16 base) {
+  const u64 base4 = base * 0x0001000100010001ull;
+  const u64 lo = pix ? lanes_with_base(spread_bytes(pix & 0xFFFFFFFFu), base4) : 0;
+  const u64 hi = pix ? lanes_with_base(spread_bytes(pix >> 32), base4) : 0;
+  memcpy(o, &lo, 8);
+  memcpy(o + 4, &hi, 8);
+}
+#endif
+
+inline void put_candidates(u16* o, u64 pix, u16 base, int n) {
+  if (n == 8) {
+    put_candidates8(o, pix, base);
+    return;
+  }
+  u16 t[8];
+  put_candidates8(t, pix, base);
+  for (int i = 0; i < n; i++) o[i] = t[i];
+}
+
+// What every group of one layer's line shares: where the tilemap row lies,
+// the row inside the character upright and flipped, and a tag for each
+// priority and palette (the line renderer's level and CGRAM base, or the
+// per-pixel renderer's candidate tag).
+struct GroupLine {
+  u32 map_row;      // tilemap word of the row's tile 0 in the left-hand screen
+  u32 map_right;    // what the right-hand screen adds (0 for a one-screen-wide map)
+  u32 char_add[2];  // [vertical flip] character offset of the 8x8 part (16x16 tiles)
+  u32 char_row[2];  // [vertical flip] row inside that character
+  u16 tag[16];      // by entry bits 10-13; 0 where the layer never shows
+};
+
+template <bool BIG>
+GroupLine group_line(const BgLayout& l, u32 row) {
+  GroupLine g;
+  const u32 ty = (BIG ? row >> 4 : row >> 3) & 63;
+  g.map_row = l.map_base + ((ty & 31) << 5);
+  if ((ty & 32) && (l.sc_size & 2)) g.map_row += (l.sc_size & 1) ? 0x800 : 0x400;
+  g.map_right = (l.sc_size & 1) ? 0x400 : 0;
+  const u32 last = BIG ? 15 : 7;
+  const u32 r[2] = {row & last, last - (row & last)};
+  for (int f = 0; f < 2; f++) {
+    g.char_add[f] = BIG ? (r[f] >> 3) << 4 : 0;
+    g.char_row[f] = r[f] & 7;
+  }
+  return g;
+}
+
+constexpr u32 palette_step(int bpp) { return bpp == 2 ? 4 : bpp == 4 ? 16 : 0; }
+
+// The eight pixels of the group holding layer column col (leftmost in the
+// low byte) and their tag; no pixels where the tag is 0.
+template <int BPP, bool BIG>
+inline u64 group_pixels(const Ppu* ppu, const BgLayout& l, const GroupLine& p, u32 col,
+                        u16* tag) {
+  const u32 tx = BIG ? col >> 4 : col >> 3;
+  const u16 e =
+      ppu->mem.vram[(p.map_row + (tx & 31) + ((tx & 32) ? p.map_right : 0)) & 0x7FFF];
+  *tag = p.tag[(e >> 10) & 15];
+  if (!*tag) return 0;
+  const u32 vflip = e >> 15;
+  u32 c = (e & 0x3FF) + p.char_add[vflip];
+  if (BIG) c += ((col >> 3) & 1) ^ ((e >> 14) & 1);
+  return ppu_char_row_bpp<BPP>(ppu, l.char_base, c & 0x3FF, p.char_row[vflip], e & 0x4000);
+}
+
+// ---------------------------------------------------------------------------
 // Line renderer drawers. One family: 8-pixel groups (one character fetch per
 // group) for layers without mosaic, a column-at-a-time variant with a
 // one-group cache for mosaic, and the offset-per-tile variant of mode 2.
@@ -58,24 +150,50 @@ inline void put_group(u16* p, u64 pix, int n, u16 base) {
   }
 }
 
+// The line renderer's put of a whole group: each opaque pixel lands where
+// the entry below it is behind (its level and base are lower).
+inline void put_group8(u16* p, u64 pix, u16 base) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lanes = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)&pix), zero);
+  const __m128i b = _mm_set1_epi16((short)base);
+  const __m128i cur = _mm_loadu_si128((const __m128i*)p);
+  // base - cur saturates to 0 exactly where the entry below is not behind.
+  const __m128i stays =
+      _mm_or_si128(_mm_cmpeq_epi16(lanes, zero), _mm_cmpeq_epi16(_mm_subs_epu16(b, cur), zero));
+  const __m128i landed = _mm_add_epi16(b, lanes);
+  _mm_storeu_si128((__m128i*)p,
+                   _mm_or_si128(_mm_and_si128(stays, cur), _mm_andnot_si128(stays, landed)));
+#else
+  put_group(p, pix, 8, base);
+#endif
+}
+
+// Past a first group cut by the fine scroll, every group starts on a
+// character boundary.
 template <int BPP, bool BIG>
 void draw_groups(Ppu* ppu, u16* buf, const BgLayout& l, u32 y, u16 hi, u16 lo, int x0, int x1) {
-  const u32 row = (y + l.vofs) & 0x3FF;
-  const u32 ty = BIG ? row >> 4 : row >> 3;
-  for (int x = x0; x < x1;) {
-    u32 col = (u32)(x + l.hofs) & 0x3FF;
-    int start = (int)(col & 7);
+  GroupLine g = group_line<BIG>(l, (y + l.vofs) & 0x3FF);
+  for (u32 i = 0; i < 16; i++) g.tag[i] = (u16)(((i & 8) ? hi : lo) + (i & 7) * palette_step(BPP));
+  u16* p = buf + kPpuLineOrigin;
+  u16 base;
+  int x = x0;
+  u32 col = (u32)(x + (int)l.hofs) & 0x3FF;
+  if (const int start = (int)(col & 7); start != 0 && x < x1) {
     int n = 8 - start;
     if (n > x1 - x) n = x1 - x;
-    u16 e = ppu_map_entry(ppu, l, BIG ? col >> 4 : col >> 3, ty);
-    u32 r;
-    u32 c = tile_character(e, col, row, BIG, BIG, &r);
-    u64 pix = ppu_char_row_bpp<BPP>(ppu, l.char_base, c, r, e & 0x4000);
-    if (pix) {
-      u16 base = (u16)(((e & 0x2000) ? hi : lo) + palette_offset(BPP, e));
-      put_group(buf + x + kPpuLineOrigin, pix >> (start * 8), n, base);
-    }
+    const u64 pix = group_pixels<BPP, BIG>(ppu, l, g, col, &base) >> (start * 8);
+    if (pix) put_group(p + x, pix, n, base);
     x += n;
+    col = (col + (u32)n) & 0x3FF;
+  }
+  for (; x + 8 <= x1; x += 8, col = (col + 8) & 0x3FF) {
+    const u64 pix = group_pixels<BPP, BIG>(ppu, l, g, col, &base);
+    if (pix) put_group8(p + x, pix, base);
+  }
+  if (x < x1) {
+    const u64 pix = group_pixels<BPP, BIG>(ppu, l, g, col, &base);
+    if (pix) put_group(p + x, pix, x1 - x, base);
   }
 }
 
@@ -179,104 +297,19 @@ void opt_entries(Ppu* ppu, int mode, const BgLayout& l3, int group, OptGroup* g)
   g->h_valid = g->v_valid = true;
 }
 
-// Eight candidates at once: each pixel byte of pix in its own 16-bit lane
-// plus base, or 0 where the pixel is transparent. Written for a
-// little-endian host, where lane 0 is the leftmost column.
-static_assert(std::endian::native == std::endian::little, "lanes map to columns in memory order");
-
-#if defined(__SSE2__)
-inline void put_candidates8(u16* o, u64 pix, u16 base) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i lanes = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)&pix), zero);
-  const __m128i with_base = _mm_add_epi16(lanes, _mm_set1_epi16((short)base));
-  _mm_storeu_si128((__m128i*)o, _mm_andnot_si128(_mm_cmpeq_epi16(lanes, zero), with_base));
-}
-#else
-inline u64 spread_bytes(u64 four) {  // four bytes -> four u16 lanes
-  four = (four | four << 16) & 0x0000FFFF0000FFFFull;
-  return (four | four << 8) & 0x00FF00FF00FF00FFull;
-}
-
-inline u64 lanes_with_base(u64 lanes, u64 base4) {
-  const u64 nonzero = ((lanes + 0x00FF00FF00FF00FFull) >> 8) & 0x0001000100010001ull;
-  return (lanes + base4) & (nonzero * 0xFFFF);
-}
-
-inline void put_candidates8(u16* o, u64 pix, u16 base) {
-  const u64 base4 = base * 0x0001000100010001ull;
-  const u64 lo = pix ? lanes_with_base(spread_bytes(pix & 0xFFFFFFFFu), base4) : 0;
-  const u64 hi = pix ? lanes_with_base(spread_bytes(pix >> 32), base4) : 0;
-  memcpy(o, &lo, 8);
-  memcpy(o + 4, &hi, 8);
-}
-#endif
-
-inline void put_candidates(u16* o, u64 pix, u16 base, int n) {
-  if (n == 8) {
-    put_candidates8(o, pix, base);
-    return;
-  }
-  u16 t[8];
-  put_candidates8(t, pix, base);
-  for (int i = 0; i < n; i++) o[i] = t[i];
-}
-
-// What every group of one plain layer's line shares: where the tilemap row
-// lies, the row inside the character upright and flipped, and the candidate
-// tag of each priority and palette.
-struct PlainLine {
-  u32 map_row;      // tilemap word of the row's tile 0 in the left-hand screen
-  u32 map_right;    // what the right-hand screen adds (0 for a one-screen-wide map)
-  u32 char_add[2];  // [vertical flip] character offset of the 8x8 part (16x16 tiles)
-  u32 char_row[2];  // [vertical flip] row inside that character
-  u16 tag[16];      // by entry bits 10-13; 0 where the layer never shows
-};
-
-template <int BPP, bool BIG>
-PlainLine plain_line(const BgLayout& l, u32 row, u32 region, const u8 rank[2]) {
-  PlainLine p;
-  const u32 ty = (BIG ? row >> 4 : row >> 3) & 63;
-  p.map_row = l.map_base + ((ty & 31) << 5);
-  if ((ty & 32) && (l.sc_size & 2)) p.map_row += (l.sc_size & 1) ? 0x800 : 0x400;
-  p.map_right = (l.sc_size & 1) ? 0x400 : 0;
-  const u32 last = BIG ? 15 : 7;
-  const u32 r[2] = {row & last, last - (row & last)};
-  for (int f = 0; f < 2; f++) {
-    p.char_add[f] = BIG ? (r[f] >> 3) << 4 : 0;
-    p.char_row[f] = r[f] & 7;
-  }
-  for (u32 i = 0; i < 16; i++) {
-    const u32 rk = rank[i >> 3], pal = i & 7;
-    p.tag[i] = rk ? (u16)(rk << kPpuRankShift | pal << 8 |
-                          (BPP == 8 ? 0 : region + pal * (BPP == 2 ? 4 : 16)))
-                  : 0;
-  }
-  return p;
-}
-
-// The eight pixels of the group holding layer column col (leftmost in the
-// low byte) and their tag; no pixels where the tag is 0.
-template <int BPP, bool BIG>
-inline u64 plain_group(const Ppu* ppu, const BgLayout& l, const PlainLine& p, u32 col,
-                       u16* tag) {
-  const u32 tx = BIG ? col >> 4 : col >> 3;
-  const u16 e =
-      ppu->mem.vram[(p.map_row + (tx & 31) + ((tx & 32) ? p.map_right : 0)) & 0x7FFF];
-  *tag = p.tag[(e >> 10) & 15];
-  if (!*tag) return 0;
-  const u32 vflip = e >> 15;
-  u32 c = (e & 0x3FF) + p.char_add[vflip];
-  if (BIG) c += ((col >> 3) & 1) ^ ((e >> 14) & 1);
-  return ppu_char_row_bpp<BPP>(ppu, l.char_base, c & 0x3FF, p.char_row[vflip], e & 0x4000);
-}
-
 // A layer without mosaic, offset-per-tile or hires: one character fetch per
 // 8-pixel group, the group's candidates built together. Past a first group
 // cut by the fine scroll, every group starts on a character boundary.
 template <int BPP, bool BIG>
 void plain_groups(const Ppu* ppu, u16* out, const BgLayout& l, u32 base_row, u32 region,
                   const u8 rank[2], int x0, int x1) {
-  const PlainLine p = plain_line<BPP, BIG>(l, (base_row + l.vofs) & 0x3FF, region, rank);
+  GroupLine p = group_line<BIG>(l, (base_row + l.vofs) & 0x3FF);
+  for (u32 i = 0; i < 16; i++) {
+    const u32 rk = rank[i >> 3], pal = i & 7;
+    p.tag[i] = rk ? (u16)(rk << kPpuRankShift | pal << 8 |
+                          (BPP == 8 ? 0 : region + pal * palette_step(BPP)))
+                  : 0;
+  }
   u16* o = out + kPpuLineOrigin;
   u16 tag;
   int x = x0;
@@ -284,17 +317,17 @@ void plain_groups(const Ppu* ppu, u16* out, const BgLayout& l, u32 base_row, u32
   if (const int start = (int)(col & 7); start != 0 && x < x1) {
     int n = 8 - start;
     if (n > x1 - x) n = x1 - x;
-    const u64 pix = plain_group<BPP, BIG>(ppu, l, p, col, &tag) >> (start * 8);
+    const u64 pix = group_pixels<BPP, BIG>(ppu, l, p, col, &tag) >> (start * 8);
     put_candidates(o + x, pix, tag, n);
     x += n;
     col = (col + (u32)n) & 0x3FF;
   }
   for (; x + 8 <= x1; x += 8, col = (col + 8) & 0x3FF) {
-    const u64 pix = plain_group<BPP, BIG>(ppu, l, p, col, &tag);
+    const u64 pix = group_pixels<BPP, BIG>(ppu, l, p, col, &tag);
     put_candidates8(o + x, pix, tag);
   }
   if (x < x1) {
-    const u64 pix = plain_group<BPP, BIG>(ppu, l, p, col, &tag);
+    const u64 pix = group_pixels<BPP, BIG>(ppu, l, p, col, &tag);
     put_candidates(o + x, pix, tag, x1 - x);
   }
 }
