@@ -84,6 +84,71 @@ inline u32 pack_rgb(const u8* t, u32 r, u32 g, u32 b) {
   return (u32)t[r] << 16 | (u32)t[g] << 8 | t[b];
 }
 
+// Output pixels of front pixels (or line-buffer entries) that take no colour
+// math: a table look-up per column by the low byte, kept out of the drivers
+// so the loop has its registers.
+[[gnu::noinline]] void plain_colours(u32* __restrict out, const u16* __restrict best,
+                                     const u32* __restrict colours, int x0, int x1) {
+  int x = x0;
+  for (; x + 4 <= x1; x += 4) {
+    out[x] = colours[best[x] & 0xFF];
+    out[x + 1] = colours[best[x + 1] & 0xFF];
+    out[x + 2] = colours[best[x + 2] & 0xFF];
+    out[x + 3] = colours[best[x + 3] & 0xFF];
+  }
+  for (; x < x1; x++) out[x] = colours[best[x] & 0xFF];
+}
+
+// The colour-math settings of a line.
+struct MathLine {
+  const u16* cgram;
+  const u8* bright;  // brightness table (components 0-62, saturating at 31)
+  const u8* halved;  // the same of half the component
+  u16 fixed;
+  bool subtract, half, add_sub;
+};
+
+// The line renderer's columns of a span where math is allowed: the main
+// entry's layer code (0-5; 6, OBJ palettes 0-3, never) picks math; the
+// addend is the sub-screen entry's colour, or the fixed colour (not halved)
+// where the sub screen shows its backdrop, or the fixed colour when the sub
+// screen is not added.
+[[gnu::noinline]] void line_math_run(u32* __restrict out, const u16* __restrict main,
+                                     const u16* __restrict sub, const u32* __restrict colours,
+                                     const MathLine& ml, u8 math_layers, bool keep, int a, int b) {
+  for (int x = a; x < b; x++) {
+    const u16 m = main[x];
+    const u32 code = (m >> 8) & 0xF;
+    if (code > 5 || !((math_layers >> code) & 1)) {
+      out[x] = keep ? colours[m & 0xFF] : 0;
+      continue;
+    }
+    const u32 c = keep ? (ml.cgram[m & 0xFF] & 0x7FFFu) : 0;
+    u32 mr = c & 31, mg = (c >> 5) & 31, mb = (c >> 10) & 31;
+    u32 addend = ml.fixed;
+    const u8* t = ml.half ? ml.halved : ml.bright;
+    if (ml.add_sub) {
+      const u16 sv = sub[x];
+      if (sv & 0xFF) {
+        addend = ml.cgram[sv & 0xFF] & 0x7FFFu;
+      } else {
+        t = ml.bright;
+      }
+    }
+    const u32 ar = addend & 31, ag = (addend >> 5) & 31, ab = (addend >> 10) & 31;
+    if (ml.subtract) {
+      mr = mr > ar ? mr - ar : 0;
+      mg = mg > ag ? mg - ag : 0;
+      mb = mb > ab ? mb - ab : 0;
+    } else {
+      mr += ar;
+      mg += ag;
+      mb += ab;
+    }
+    out[x] = pack_rgb(t, mr, mg, mb);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Per-pixel renderer.
 
@@ -93,50 +158,53 @@ struct PrioItem {
   u8 prio;   // tile priority (BG) or OBJ priority
 };
 
-struct PrioList {
-  PrioItem items[12];
-  u8 count;
+// Where each (layer, priority) of a mode's order stands, front = highest,
+// and which layer each rank belongs to.
+struct Ranks {
+  u8 of[5][4];   // [layer (4 = OBJ)][priority]
+  u8 layer[16];  // [rank]
+  u8 count;      // ranks 1..count are used
 };
 
-void priority_list(const PpuRegs& r, PrioList* out) {
-  // Front to back; H = tile priority 1.
-  static const PrioItem kMode0[] = {{4, 3}, {0, 1}, {1, 1}, {4, 2}, {0, 0}, {1, 0},
-                                    {4, 1}, {2, 1}, {3, 1}, {4, 0}, {2, 0}, {3, 0}};
-  static const PrioItem kMode1[] = {{4, 3}, {0, 1}, {1, 1}, {4, 2}, {0, 0},
-                                    {1, 0}, {4, 1}, {2, 1}, {4, 0}, {2, 0}};
-  static const PrioItem kMode1Bg3[] = {{2, 1}, {4, 3}, {0, 1}, {1, 1}, {4, 2},
-                                       {0, 0}, {1, 0}, {4, 1}, {4, 0}, {2, 0}};
-  static const PrioItem kMode2[] = {{4, 3}, {0, 1}, {4, 2}, {1, 1},
-                                    {4, 1}, {0, 0}, {4, 0}, {1, 0}};
-  static const PrioItem kMode6[] = {{4, 3}, {0, 1}, {4, 2}, {4, 1}, {0, 0}, {4, 0}};
-  static const PrioItem kMode7[] = {{4, 3}, {4, 2}, {4, 1}, {0, 0}, {4, 0}};
-  static const PrioItem kMode7Ext[] = {{4, 3}, {4, 2}, {1, 1}, {4, 1}, {0, 0}, {4, 0}, {1, 0}};
-  const PrioItem* src;
-  int n;
-  switch (r.bgmode & 7) {
-    case 0: src = kMode0; n = 12; break;
-    case 1:
-      if (r.bgmode & 8) {
-        src = kMode1Bg3;
-      } else {
-        src = kMode1;
-      }
-      n = 10;
-      break;
-    case 6: src = kMode6; n = 6; break;
-    case 7:
-      if (r.setini & 0x40) {
-        src = kMode7Ext;
-        n = 7;
-      } else {
-        src = kMode7;
-        n = 5;
-      }
-      break;
-    default: src = kMode2; n = 8; break;
+template <int N>
+constexpr Ranks make_ranks(const PrioItem (&order)[N]) {
+  Ranks out{};
+  for (int k = 0; k < N; k++) {
+    const u8 rank = (u8)(N - k);
+    out.of[order[k].layer][order[k].prio] = rank;
+    out.layer[rank] = order[k].layer;
   }
-  memcpy(out->items, src, sizeof(PrioItem) * (size_t)n);
-  out->count = (u8)n;
+  out.count = (u8)N;
+  return out;
+}
+
+// The mode's priority order as ranks, built once: the orders only change
+// with the mode, BG3's priority bit in mode 1 and EXTBG in mode 7.
+const Ranks& mode_ranks(const PpuRegs& r) {
+  // Front to back; H = tile priority 1.
+  static constexpr PrioItem kMode0[] = {{4, 3}, {0, 1}, {1, 1}, {4, 2}, {0, 0}, {1, 0},
+                                        {4, 1}, {2, 1}, {3, 1}, {4, 0}, {2, 0}, {3, 0}};
+  static constexpr PrioItem kMode1[] = {{4, 3}, {0, 1}, {1, 1}, {4, 2}, {0, 0},
+                                        {1, 0}, {4, 1}, {2, 1}, {4, 0}, {2, 0}};
+  static constexpr PrioItem kMode1Bg3[] = {{2, 1}, {4, 3}, {0, 1}, {1, 1}, {4, 2},
+                                           {0, 0}, {1, 0}, {4, 1}, {4, 0}, {2, 0}};
+  static constexpr PrioItem kMode2[] = {{4, 3}, {0, 1}, {4, 2}, {1, 1},
+                                        {4, 1}, {0, 0}, {4, 0}, {1, 0}};
+  static constexpr PrioItem kMode6[] = {{4, 3}, {0, 1}, {4, 2}, {4, 1}, {0, 0}, {4, 0}};
+  static constexpr PrioItem kMode7[] = {{4, 3}, {4, 2}, {4, 1}, {0, 0}, {4, 0}};
+  static constexpr PrioItem kMode7Ext[] = {{4, 3}, {4, 2}, {1, 1}, {4, 1},
+                                           {0, 0}, {4, 0}, {1, 0}};
+  static constexpr Ranks kRanks[] = {make_ranks(kMode0),    make_ranks(kMode1),
+                                     make_ranks(kMode1Bg3), make_ranks(kMode2),
+                                     make_ranks(kMode6),    make_ranks(kMode7),
+                                     make_ranks(kMode7Ext)};
+  switch (r.bgmode & 7) {
+    case 0: return kRanks[0];
+    case 1: return kRanks[(r.bgmode & 8) ? 2 : 1];
+    case 6: return kRanks[4];
+    case 7: return kRanks[(r.setini & 0x40) ? 6 : 5];
+    default: return kRanks[3];
+  }
 }
 
 // Scratch for one line of the per-pixel renderer (main thread only).
@@ -147,22 +215,6 @@ struct ClassicScratch {
   u8 win[5][256];                 // window test per layer (4 = OBJ) for columns 0-255
 };
 ClassicScratch g_scratch;
-
-// Where each (layer, priority) of the mode's order stands, front = highest,
-// and which layer each rank belongs to.
-struct Ranks {
-  u8 of[5][4];     // [layer (4 = OBJ)][priority]
-  u8 layer[16];    // [rank]
-};
-
-void rank_list(const PrioList& list, Ranks* out) {
-  memset(out, 0, sizeof *out);
-  for (int k = 0; k < list.count; k++) {
-    const u8 rank = (u8)(list.count - k);
-    out->of[list.items[k].layer][list.items[k].prio] = rank;
-    out->layer[rank] = list.items[k].layer;
-  }
-}
 
 inline u16 direct_colour(u32 p, u32 pal) {
   u32 r = ((p & 7) << 2) | ((pal & 1) << 1);
@@ -249,20 +301,6 @@ const u16* resolve_screen(int screen, u8 enabled, u8 windowed, int x0, int x1) {
   return best;
 }
 
-// Output pixels of front pixels that take no colour math: a table look-up
-// per column, kept out of the driver so the loop has its registers.
-[[gnu::noinline]] void plain_colours(u32* __restrict out, const u16* __restrict best,
-                                     const u32* __restrict colours, int x0, int x1) {
-  int x = x0;
-  for (; x + 4 <= x1; x += 4) {
-    out[x] = colours[best[x] & 0xFF];
-    out[x + 1] = colours[best[x + 1] & 0xFF];
-    out[x + 2] = colours[best[x + 2] & 0xFF];
-    out[x + 3] = colours[best[x + 3] & 0xFF];
-  }
-  for (; x < x1; x++) out[x] = colours[best[x] & 0xFF];
-}
-
 // What colour math needs to know of a front pixel's rank, decided once per
 // line: whether math applies to its layer (OBJ palettes 0-3, CGRAM 128-191,
 // never take it, so OBJ is decided per pixel) and whether it is a BG1 pixel
@@ -273,10 +311,10 @@ struct MathRanks {
   u8 direct[16];
 };
 
-MathRanks math_ranks(const Ranks& ranks, int count, u8 cgadsub, bool direct) {
+MathRanks math_ranks(const Ranks& ranks, u8 cgadsub, bool direct) {
   MathRanks m{};
   m.math[0] = (cgadsub >> 5) & 1;
-  for (int rank = 1; rank <= count; rank++) {
+  for (int rank = 1; rank <= ranks.count; rank++) {
     const u32 layer = ranks.layer[rank];
     if (layer == kObj) {
       m.math[rank] = (cgadsub & 0x10) ? kObjMath : kNoMath;
@@ -298,15 +336,6 @@ inline u32 pixel_colour(const u16* cgram, const MathRanks& m, u32 b) {
   if (m.direct[b >> kPpuRankShift]) return direct_colour(b & 0xFF, (b >> 8) & 7);
   return cgram[b & 0xFF] & 0x7FFFu;
 }
-
-// The colour-math settings of a line.
-struct MathLine {
-  const u16* cgram;
-  const u8* bright;  // brightness table (components 0-62, saturating at 31)
-  const u8* halved;  // the same of half the component
-  u16 fixed;
-  bool subtract, half, add_sub;
-};
 
 // Output pixels of a run where colour math may apply: per column the main
 // colour (black when clipped) plus or minus the addend (the sub screen's
@@ -385,15 +414,11 @@ void ppu_draw_line_layers(Ppu* ppu, i32 line) {
   PpuSpans spans;
   ppu_window_spans(&spans, ppu, 5, line, ppu->extra_left, ppu->extra_right);
   const u32 clip_rule = r.cgwsel >> 6;
-  const bool subtract = r.cgadsub & 0x80;
-  const bool half = r.cgadsub & 0x40;
-  const bool add_sub = r.cgwsel & 2;
-  const u16 fixed = r.fixed_color;
-  const bool math_is_identity = fixed == 0 && !half && !sub_drawn;
-  const u16* cgram = ppu->mem.cgram;
-  const u8* bright = ppu->bright;
+  const bool math_is_identity = r.fixed_color == 0 && !(r.cgadsub & 0x40) && !sub_drawn;
   const u8 math_layers = r.cgadsub & 0x3F;
   const u32* colours = ppu->colour_cache;
+  const MathLine ml{ppu->mem.cgram, ppu->bright, ppu->halved, r.fixed_color,
+                    (r.cgadsub & 0x80) != 0, (r.cgadsub & 0x40) != 0, (r.cgwsel & 2) != 0};
 
   for (int s = 0; s < spans.count; s++) {
     int a = spans.edge[s] < x0 ? x0 : spans.edge[s];
@@ -406,43 +431,13 @@ void ppu_draw_line_layers(Ppu* ppu, i32 line) {
     const u16* main = ppu->main_line + kPpuLineOrigin;
     if (!math) {
       if (keep) {
-        for (int x = a; x < b; x++) out[x] = colours[main[x] & 0xFF];
+        plain_colours(out, main, colours, a, b);
       } else {
         memset(out + a, 0, (size_t)(b - a) * 4);
       }
       continue;
     }
-    for (int x = a; x < b; x++) {
-      const u16 m = main[x];
-      const u32 code = (m >> 8) & 0xF;
-      if (code > 5 || !((math_layers >> code) & 1)) {
-        out[x] = keep ? colours[m & 0xFF] : 0;
-        continue;
-      }
-      const u32 c = keep ? (cgram[m & 0xFF] & 0x7FFF) : 0;
-      u32 mr = c & 31, mg = (c >> 5) & 31, mb = (c >> 10) & 31;
-      u32 addend = fixed;
-      bool halve = half;
-      if (add_sub) {
-        const u16 sv = ppu->sub_line[x + kPpuLineOrigin];
-        if (sv & 0xFF) {
-          addend = cgram[sv & 0xFF] & 0x7FFF;
-        } else {
-          halve = false;
-        }
-      }
-      const u32 ar = addend & 31, ag = (addend >> 5) & 31, ab = (addend >> 10) & 31;
-      if (subtract) {
-        mr = mr > ar ? mr - ar : 0;
-        mg = mg > ag ? mg - ag : 0;
-        mb = mb > ab ? mb - ab : 0;
-      } else {
-        mr += ar;
-        mg += ag;
-        mb += ab;
-      }
-      out[x] = pack_rgb(halve ? ppu->halved : bright, mr, mg, mb);
-    }
+    line_math_run(out, main, ppu->sub_line + kPpuLineOrigin, colours, ml, math_layers, keep, a, b);
   }
 }
 
@@ -465,8 +460,7 @@ void ppu_draw_line_classic(Ppu* ppu, i32 line) {
   ppu_clear_row_outside(ppu, row, width, x0, x1);
   if (x0 >= x1) return;
 
-  PrioList list;
-  priority_list(r, &list);
+  const Ranks& ranks = mode_ranks(r);
   const bool ext_bg = mode == 7 && (r.setini & 0x40);
   const bool direct = (r.cgwsel & 1) && (mode == 3 || mode == 4 || mode == 7);
   const u8 mask = ppu_layer_mask();
@@ -483,8 +477,6 @@ void ppu_draw_line_classic(Ppu* ppu, i32 line) {
   const bool want_sub = add_sub && (r.cgadsub & 0x3F) && math_rule != 3;
   if (!want_sub) enabled[1] = 0;
 
-  Ranks ranks;
-  rank_list(list, &ranks);
   // Layer pixels for the line, per screen (the sub screen samples other
   // columns in the hires modes).
   for (int layer = 0; layer < 4; layer++) {
@@ -522,7 +514,7 @@ void ppu_draw_line_classic(Ppu* ppu, i32 line) {
   const u32* colours = ppu->colour_cache;
   const bool any_math = (r.cgadsub & 0x3F) && math_rule != 3;
   const MathRanks math =
-      any_math || direct ? math_ranks(ranks, list.count, r.cgadsub, direct) : MathRanks{};
+      any_math || direct ? math_ranks(ranks, r.cgadsub, direct) : MathRanks{};
   const MathLine ml{ppu->mem.cgram, ppu->bright, ppu->halved, r.fixed_color,
                     (r.cgadsub & 0x80) != 0, (r.cgadsub & 0x40) != 0, add_sub};
 
