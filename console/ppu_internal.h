@@ -2,6 +2,10 @@
 // nothing outside them needs.
 #pragma once
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "console/ppu.h"
 
 // History and frame log for one register write of ppu_write ($21xx low byte).
@@ -81,6 +85,22 @@ inline u64 ppu_char_row_bpp(const Ppu* ppu, u32 char_base, u32 character, u32 ro
     pix |= t[w & 0xFF] << 6 | t[w >> 8] << 7;
   }
   return pix;
+}
+
+// Stores base + pixel over the eight entries p[0..7] where the pixel byte
+// (leftmost in the low byte) is opaque; other entries keep their value.
+inline void ppu_put_opaque8(u16* p, u64 pix, u16 base) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lanes = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)&pix), zero);
+  const __m128i clear = _mm_cmpeq_epi16(lanes, zero);
+  const __m128i cur = _mm_loadu_si128((const __m128i*)p);
+  const __m128i put = _mm_add_epi16(lanes, _mm_set1_epi16((short)base));
+  _mm_storeu_si128((__m128i*)p, _mm_or_si128(_mm_and_si128(clear, cur), _mm_andnot_si128(clear, put)));
+#else
+  for (int i = 0; i < 8; i++, pix >>= 8)
+    if (pix & 0xFF) p[i] = (u16)(base + (pix & 0xFF));
+#endif
 }
 
 inline u64 ppu_char_row(const Ppu* ppu, u32 char_base, u32 character, u32 row, int bpp,

@@ -130,9 +130,14 @@ listed:
       u32 character = ((tile & 0xF0) + (row >> 3) * 16) | ((tile + column) & 0x0F);
       u64 pix = ppu_char_row(ppu, base, character, row & 7, 4, hflip);
       if (!pix) continue;
+      const int first = s + kPpuLineOrigin;
+      if (first >= 0 && first + 8 <= kPpuLineEntries) {
+        ppu_put_opaque8(ppu->obj_line + first, pix, colour_base);
+        continue;
+      }
       for (int p = 0; p < 8; p++, pix >>= 8) {
         u32 c = (u32)(pix & 0xFF);
-        int idx = s + p + kPpuLineOrigin;
+        int idx = first + p;
         if (c && idx >= 0 && idx < kPpuLineEntries) ppu->obj_line[idx] = (u16)(colour_base + c);
       }
     }

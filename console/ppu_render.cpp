@@ -3,9 +3,6 @@
 // renderer's background and mode-7 pixels.
 #include <bit>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "console/ppu.h"
 #include "console/ppu_internal.h"
