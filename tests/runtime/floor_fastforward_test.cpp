@@ -203,6 +203,18 @@ TEST_F(FastForward, LoopsWithoutEffectStopAsQuiescent) {
   EXPECT_EQ(interp_bridge_last_stop(), kStopQuiescent);
   EXPECT_EQ(interp_bridge_resume_pc(), 0x008000u);
   EXPECT_EQ(g_cpu.cpu_cycles - cycles, 33u * (5u + 3u));
+
+  // LDA $4212 once, then BRA *: the volatile read ends the load's chances
+  // and restarts the count, and the spin is caught as the bare one is, one
+  // step later: the load (4 cycles) and 64 branches.
+  Asm settle(0x8000);
+  settle.op_w(0xAD, 0x4212).branch(0x80, 0x8003);
+  load(settle);
+  cycles = g_cpu.cpu_cycles;
+  EXPECT_EQ(interp_bridge_run_scheduled(&g_cpu, 0x008000), 1);
+  EXPECT_EQ(interp_bridge_last_stop(), kStopQuiescent);
+  EXPECT_EQ(interp_bridge_resume_pc(), 0x008003u);
+  EXPECT_EQ(g_cpu.cpu_cycles - cycles, 4u + 64u * 3u);
 }
 
 TEST_F(FastForward, LoopsThatReadTheBeamOrWriteAreNeverQuiescent) {
