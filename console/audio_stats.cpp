@@ -65,12 +65,15 @@ struct StatsOutput {
 AudioEvent g_events[kAudioEventRing];
 u64 g_event_count;
 StatsRecord g_stats_ring[kAudioStatsRing];
-u64 g_stats_count;
+// Both threads append to the statistics ring (which only a debugger reads)
+// and close drop runs, so its count and the run flag are atomic: the sound
+// unit's events need no lock.
+std::atomic<u64> g_stats_count;
 PortTrace g_ports[4];
 Snapshot g_snapshots[kAudioSnapshotRing];
 u64 g_snapshot_count;
 std::atomic<u8> g_phase;  // set by the emulation thread, recorded by both
-u8 g_drop_run_open;
+std::atomic<u8> g_drop_run_open;
 u64 g_drop_run_start;  // statistics record count when the run opened
 u64 g_last_report_ms;
 u8 g_reported_once;
@@ -84,13 +87,13 @@ SfxSample g_sfx_samples[kSfxSamples];
 SfxVoice g_sfx_voices[kSfxVoices];
 
 inline void stats_record(u8 kind, u8 a, u8 b, u32 value) {
-  StatsRecord* r = &g_stats_ring[g_stats_count & (kAudioStatsRing - 1)];
+  const u64 seq = g_stats_count.fetch_add(1, std::memory_order_relaxed);
+  StatsRecord* r = &g_stats_ring[seq & (kAudioStatsRing - 1)];
   r->kind = kind;
   r->phase = g_phase.load(std::memory_order_relaxed);
   r->a = a;
   r->b = b;
   r->value = value;
-  g_stats_count++;
 }
 
 void resolve_output() {
@@ -152,7 +155,6 @@ const char* audio_event_name(u8 code) {
 void audio_set_trace_position_fn(AudioTracePositionFn fn) { g_trace_position = fn; }
 
 void audio_event_add(u8 code, u8 port, u8 value) {
-  host_audio_lock();  // the statistics ring is shared with the audio thread
   const u64 seq = g_event_count++;
   AudioEvent* e = &g_events[seq & (kAudioEventRing - 1)];
   e->sample = g_audio_stats.produced;
@@ -165,7 +167,6 @@ void audio_event_add(u8 code, u8 port, u8 value) {
   e->value = value;
   e->zero = 0;
   stats_record(code, port & 3, value, 0);
-  host_audio_unlock();
 }
 
 void audio_trace_cpu_port_write(u8 port, u8 value) {
@@ -237,14 +238,15 @@ void audio_stats_on_produce(i16 left, i16 right, bool dropped, u32 occupancy) {
     if (left < -kAudibleLimit || left > kAudibleLimit || right < -kAudibleLimit || right > kAudibleLimit) {
       s->dropped_audible++;
     }
-    if (!g_drop_run_open || g_stats_count - g_drop_run_start >= kDropRunSpan) {
+    if (!g_drop_run_open.load(std::memory_order_relaxed) ||
+        g_stats_count.load(std::memory_order_relaxed) - g_drop_run_start >= kDropRunSpan) {
       s->drop_runs++;
-      g_drop_run_open = 1;
-      g_drop_run_start = g_stats_count;
+      g_drop_run_open.store(1, std::memory_order_relaxed);
+      g_drop_run_start = g_stats_count.load(std::memory_order_relaxed);
       stats_record(kStatsDropRun, 0, 0, occupancy);
     }
   } else {
-    g_drop_run_open = 0;
+    g_drop_run_open.store(0, std::memory_order_relaxed);
   }
   s->produced++;
   const u8 phase = g_phase.load(std::memory_order_relaxed);
@@ -265,7 +267,7 @@ void audio_stats_on_produce(i16 left, i16 right, bool dropped, u32 occupancy) {
 void audio_stats_on_consume(u32 consumed, u32 remaining) {
   g_audio_stats.consumed += consumed;
   g_audio_stats.consume_calls++;
-  g_drop_run_open = 0;
+  g_drop_run_open.store(0, std::memory_order_relaxed);
   stats_record(kStatsConsume, 0, 0, remaining);
 }
 
@@ -293,10 +295,8 @@ void audio_stats_add_sync_cycles(int frame_sync, u64 cycles) {
 void audio_stats_on_dsp_event(u8 reg, u8 value) {
   g_audio_stats.dsp_writes++;
   if (reg == 0x4C && value) g_audio_stats.key_on_writes++;
-  host_audio_lock();  // the drop-run state and the ring are shared with the audio thread
-  g_drop_run_open = 0;
+  g_drop_run_open.store(0, std::memory_order_relaxed);
   stats_record(kStatsDspWrite, reg, value, 0);
-  host_audio_unlock();
 }
 
 void audio_stats_set_phase(u8 phase) { g_phase.store(phase, std::memory_order_relaxed); }
@@ -309,10 +309,10 @@ void audio_stats_clear_for_test() {
   g_audio_stats = {};
   std::memset(g_ports, 0, sizeof(g_ports));
   g_event_count = 0;
-  g_stats_count = 0;
+  g_stats_count.store(0, std::memory_order_relaxed);
   g_snapshot_count = 0;
   g_phase.store(0, std::memory_order_relaxed);
-  g_drop_run_open = 0;
+  g_drop_run_open.store(0, std::memory_order_relaxed);
   g_drop_run_start = 0;
   g_last_report_ms = 0;
   g_reported_once = 0;

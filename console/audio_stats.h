@@ -9,8 +9,10 @@
 // - the sample-voice mixer: eight PCM voices mixed into the host block, for
 //   titles that play sampled effects (nothing in this program starts one).
 //
-// The sound unit calls the hooks at fixed points with the emulation lock
-// held; they only count and store, so they stay cheap on the S-DSP's path.
+// The sound unit calls the hooks at fixed points on the emulation thread (the
+// S-DSP's frame hook with the emulation lock held, as the audio thread's
+// consume hooks are); they only count and store, so they stay cheap on the
+// S-DSP's path.
 #pragma once
 
 #include <cstdio>
@@ -73,7 +75,7 @@ struct AudioStats {
 };
 extern AudioStats g_audio_stats;
 
-// Port event trace (emulation lock held).
+// Port event trace (emulation thread).
 void audio_trace_cpu_port_write(u8 port, u8 value);
 void audio_trace_cpu_port_read(u8 port, u8 value);
 void audio_trace_cpu_port_ahead(u8 port, u8 value);
