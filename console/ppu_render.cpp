@@ -393,13 +393,68 @@ void m7_run(const u16* __restrict vram, u16* __restrict o, M7Walk w, const M7Tag
     o[i] = m7_candidate<EXT>(t, m7_map_pixel<OUT>(vram, w.u >> 8, w.v >> 8));
 }
 
+#if defined(__SSE2__)
+// Four columns at a time: the tilemap and character addresses of four
+// columns (and whether each lies outside the map) are worked out together;
+// the VRAM reads of each column stay scalar.
+template <M7Outside OUT, bool EXT>
+void m7_run4(const u16* __restrict vram, u16* __restrict o, M7Walk w, const M7Tags t, int n) {
+  __m128i u = _mm_setr_epi32(w.u, w.u + w.du, w.u + 2 * w.du, w.u + 3 * w.du);
+  __m128i v = _mm_setr_epi32(w.v, w.v + w.dv, w.v + 2 * w.dv, w.v + 3 * w.dv);
+  const __m128i du4 = _mm_set1_epi32(4 * w.du), dv4 = _mm_set1_epi32(4 * w.dv);
+  const __m128i row_mask = _mm_set1_epi32(0x3F80), col_mask = _mm_set1_epi32(0x7F);
+  const __m128i seven = _mm_set1_epi32(7), off_map = _mm_set1_epi32(~1023);
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i ui = _mm_srai_epi32(u, 8), vi = _mm_srai_epi32(v, 8);
+    const __m128i map = _mm_or_si128(_mm_and_si128(_mm_slli_epi32(vi, 4), row_mask),
+                                     _mm_and_si128(_mm_srli_epi32(ui, 3), col_mask));
+    const __m128i in_tile = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(vi, seven), 3),
+                                         _mm_and_si128(ui, seven));
+    alignas(16) u16 at[8];  // four map words, then four offsets inside the tile
+    _mm_store_si128((__m128i*)at, _mm_packs_epi32(map, in_tile));
+    alignas(16) u16 outside[8];  // non-zero where the column lies off the map
+    if (OUT != M7Outside::kWrap) {
+      const __m128i off = _mm_and_si128(_mm_or_si128(ui, vi), off_map);
+      _mm_store_si128((__m128i*)outside, _mm_packs_epi32(off, off));
+    }
+    auto column = [&](int k) {
+      u32 p;
+      if (OUT != M7Outside::kWrap && outside[k]) {
+        p = OUT == M7Outside::kClear ? 0 : vram[at[4 + k]] >> 8;
+      } else {
+        p = vram[(vram[at[k]] & 0xFF) * 64 + at[4 + k]] >> 8;
+      }
+      o[i + k] = m7_candidate<EXT>(t, p);
+    };
+    column(0);
+    column(1);
+    column(2);
+    column(3);
+    u = _mm_add_epi32(u, du4);
+    v = _mm_add_epi32(v, dv4);
+  }
+  w.u += i * w.du;
+  w.v += i * w.dv;
+  m7_run<OUT, EXT>(vram, o + i, w, t, n - i);
+}
+#endif
+
 template <bool EXT>
 void m7_walk(const u16* vram, u16* o, M7Outside outside, M7Walk w, const M7Tags t, int n) {
+#if defined(__SSE2__)
+  switch (outside) {
+    case M7Outside::kWrap: m7_run4<M7Outside::kWrap, EXT>(vram, o, w, t, n); return;
+    case M7Outside::kClear: m7_run4<M7Outside::kClear, EXT>(vram, o, w, t, n); return;
+    case M7Outside::kTile0: m7_run4<M7Outside::kTile0, EXT>(vram, o, w, t, n); return;
+  }
+#else
   switch (outside) {
     case M7Outside::kWrap: m7_run<M7Outside::kWrap, EXT>(vram, o, w, t, n); return;
     case M7Outside::kClear: m7_run<M7Outside::kClear, EXT>(vram, o, w, t, n); return;
     case M7Outside::kTile0: m7_run<M7Outside::kTile0, EXT>(vram, o, w, t, n); return;
   }
+#endif
 }
 
 // With mosaic every block of `size` columns shows its first column's pixel.
