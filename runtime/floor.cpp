@@ -85,15 +85,17 @@ inline void settle_beam() {
   g_beam_event = 0;
 }
 
-// The same before a read: no read changes what the beam's next event is (the
-// line, the dot, the IRQ settings, auto-joypad or HDMA), so the deferred
-// catch-up may go on after it.
-inline void settle_beam_for_read() {
+// The same before an access that cannot change what the beam's next event
+// is (the line, the dot, the IRQ settings, auto-joypad or HDMA): any read,
+// and a write to the B bus ($2100-$21FF: picture unit, APU ports, work-RAM
+// port). The deferred catch-up may go on after it.
+inline void settle_beam_keeping_event() {
   if (g_beam_owed) {
     g_beam_owed = false;
     snes_catch_up(g_snes, g_beam_target);
   }
 }
+
 
 const char* const kStopNames[kInterpStopReasonCount] = {
     "irq_pending", "deadline",       "d9_irq",         "d9_deadline",    "quiescent",
@@ -125,6 +127,9 @@ u64 step_cap() {
 }
 
 bool system_bank(u32 address) { return (address & 0x400000) == 0; }
+
+// $2100-$21FF of a system bank: the picture unit, the APU ports, the work-RAM port.
+bool b_bus(u32 address) { return system_bank(address) && (u16)address >> 8 == 0x21; }
 
 bool apu_port(u32 address) {
   u16 offset = (u16)address;
@@ -661,7 +666,7 @@ namespace {
 
 // Everything but plain work RAM and ROM: the full decode.
 [[gnu::noinline]] u8 read8_decoded(CpuState* cpu, u32 address) {
-  settle_beam_for_read();
+  settle_beam_keeping_event();
   charge_access(address);
   bool is_volatile = interp_is_volatile_read(address);
   if (is_volatile) {
@@ -723,7 +728,7 @@ bool interp_bus_read16(void* ctx, u32 address, u32 address2, u16* out) {
   address &= 0xFFFFFF;
   address2 &= 0xFFFFFF;
   if (!word_access_handled(address, address2)) return false;
-  settle_beam_for_read();
+  settle_beam_keeping_event();
   charge_access(address);
   charge_access(address2);
   bool is_volatile = interp_is_volatile_read(address) || interp_is_volatile_read(address2);
@@ -796,7 +801,10 @@ void interp_bus_write8(void* ctx, u32 address, u8 value) {
       return;
     }
   }
-  settle_beam();
+  if (b_bus(address))
+    settle_beam_keeping_event();
+  else
+    settle_beam();
   charge_access(address);
   ++g_writes;
   if (!apu_port(address))
@@ -811,7 +819,10 @@ bool interp_bus_write16(void* ctx, u32 address, u32 address2, u16 value, u8 is_r
   address &= 0xFFFFFF;
   address2 &= 0xFFFFFF;
   if (is_rmw || !word_access_handled(address, address2)) return false;
-  settle_beam();
+  if (b_bus(address) && b_bus(address2))
+    settle_beam_keeping_event();
+  else
+    settle_beam();
   charge_access(address);
   charge_access(address2);
   ++g_writes;
