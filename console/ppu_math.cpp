@@ -84,6 +84,22 @@ inline u32 pack_rgb(const u8* t, u32 r, u32 g, u32 b) {
   return (u32)t[r] << 16 | (u32)t[g] << 8 | t[b];
 }
 
+// Colour math on the channels of a BGR555 main colour: the addend's channels
+// are added, or subtracted with a floor of 0; a sum above 31 is left to the
+// brightness table, which clamps it.
+inline void combine_channels(u32* r, u32* g, u32* b, u32 addend, bool subtract) {
+  const u32 ar = addend & 31, ag = (addend >> 5) & 31, ab = (addend >> 10) & 31;
+  if (subtract) {
+    *r = *r > ar ? *r - ar : 0;
+    *g = *g > ag ? *g - ag : 0;
+    *b = *b > ab ? *b - ab : 0;
+  } else {
+    *r += ar;
+    *g += ag;
+    *b += ab;
+  }
+}
+
 // Output pixels of front pixels (or line-buffer entries) that take no colour
 // math: a table look-up per column by the low byte, kept out of the drivers
 // so the loop has its registers.
@@ -135,16 +151,7 @@ struct MathLine {
         t = ml.bright;
       }
     }
-    const u32 ar = addend & 31, ag = (addend >> 5) & 31, ab = (addend >> 10) & 31;
-    if (ml.subtract) {
-      mr = mr > ar ? mr - ar : 0;
-      mg = mg > ag ? mg - ag : 0;
-      mb = mb > ab ? mb - ab : 0;
-    } else {
-      mr += ar;
-      mg += ag;
-      mb += ab;
-    }
+    combine_channels(&mr, &mg, &mb, addend, ml.subtract);
     out[x] = pack_rgb(t, mr, mg, mb);
   }
 }
@@ -365,16 +372,7 @@ void math_run(u32* out, const u16* best, const u16* sub, const u32* colours, con
           t = ml.bright;
         }
       }
-      const u32 ar = addend & 31, ag = (addend >> 5) & 31, ab = (addend >> 10) & 31;
-      if (ml.subtract) {
-        mr = mr > ar ? mr - ar : 0;
-        mg = mg > ag ? mg - ag : 0;
-        mb = mb > ab ? mb - ab : 0;
-      } else {
-        mr += ar;
-        mg += ag;
-        mb += ab;
-      }
+      combine_channels(&mr, &mg, &mb, addend, ml.subtract);
     }
     out[x] = pack_rgb(t, mr, mg, mb);
   }
