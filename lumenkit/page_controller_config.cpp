@@ -229,16 +229,22 @@ void pak_section(LmkLauncher* l, const LmkPageStyle* st, int p) {
   ImGui::EndChild();
 }
 
+// A dimmed label and a 200-pixel clamped slider on its line; true when moved.
+bool slider_row(const LmkPageStyle* st, const char* label, const char* id, float* value, float lo,
+                float hi, const char* format) {
+  ImGui::AlignTextToFramePadding();
+  dim(st, label);
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(200);
+  return ImGui::SliderFloat(id, value, lo, hi, format, ImGuiSliderFlags_AlwaysClamp);
+}
+
 void mouse_section(LmkLauncher* l, const LmkPageStyle* st) {
   static const char* const kButtons[] = {"Left click", "Right click", "Middle click"};
   begin_section("cfg_mouse");
   lmk_section_header("MOUSE");
-  ImGui::AlignTextToFramePadding();
-  dim(st, "Sensitivity");
-  ImGui::SameLine();
   float sensitivity = l->settings.mouse_sensitivity;
-  ImGui::SetNextItemWidth(200);
-  if (ImGui::SliderFloat("##msens", &sensitivity, 0.01f, 0.5f, "%.2f", ImGuiSliderFlags_AlwaysClamp))
+  if (slider_row(st, "Sensitivity", "##msens", &sensitivity, 0.01f, 0.5f, "%.2f"))
     lmk_set_float_param(l, sensitivity);
   bool invert_x = l->settings.mouse_invert_x != 0, invert_y = l->settings.mouse_invert_y != 0;
   if (ImGui::Checkbox("Invert X", &invert_x)) lmk_mouse_invert_x_toggle(l);
@@ -304,12 +310,8 @@ void gyro_meter(const LmkPageStyle* st, float output, bool has_gyro) {
 void motion_section(LmkLauncher* l, const LmkPageStyle* st) {
   begin_section("cfg_motion");
   lmk_section_header("MOTION");
-  ImGui::AlignTextToFramePadding();
-  dim(st, "Gyro sensitivity");
-  ImGui::SameLine();
   float sensitivity = l->settings.gyro_sensitivity;
-  ImGui::SetNextItemWidth(200);
-  if (ImGui::SliderFloat("##gyrosens", &sensitivity, 0.25f, 4.0f, "%.2fx", ImGuiSliderFlags_AlwaysClamp))
+  if (slider_row(st, "Gyro sensitivity", "##gyrosens", &sensitivity, 0.25f, 4.0f, "%.2fx"))
     lmk_set_gyro_sensitivity(l, sensitivity);
   const LmkConnectedPad* pad = gyro_source(l);
   const bool has_gyro = pad && pad->has_gyro;

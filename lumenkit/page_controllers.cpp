@@ -224,16 +224,11 @@ void lmk_page_player_tabs(LmkLauncher* l, const LmkPageStyle* style, int count) 
     if (i) ImGui::SameLine(0, 4);
     const bool selected = i == lmk_selected_player_tab;
     if (selected) {
-      ImGui::PushStyleColor(ImGuiCol_Button, lmk_color(st->accent));
-      ImGui::PushStyleColor(ImGuiCol_ButtonHovered, lmk_color(st->accent));
-      ImGui::PushStyleColor(ImGuiCol_ButtonActive, lmk_color(st->accent));
-      ImGui::PushStyleColor(ImGuiCol_Text, lmk_color(st->active_tab_text));
+      lmk_push_button_colors(st->accent, st->accent, st->accent, st->active_tab_text);
     } else {
-      ImGui::PushStyleColor(ImGuiCol_Button, lmk_color(st->button));
-      ImGui::PushStyleColor(ImGuiCol_ButtonHovered, lmk_color(st->button_hovered));
-      ImGui::PushStyleColor(ImGuiCol_ButtonActive, lmk_color(st->accent));
       const bool connected = i < kLmkPlayers && l->settings.source[i] != 0;
-      ImGui::PushStyleColor(ImGuiCol_Text, lmk_color(connected ? st->connected_tab_text : st->dim_text));
+      lmk_push_button_colors(st->button, st->button_hovered, st->accent,
+                             connected ? st->connected_tab_text : st->dim_text);
     }
     char caption[48];
     snprintf(caption, sizeof caption, "%s %d###ptab%d", "PLAYER", i + 1, i);

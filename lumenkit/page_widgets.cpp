@@ -222,6 +222,14 @@ float lmk_vsync_combo_width(const LmkPageStyle* style) {
   return lmk_control_width("VSync", style, widest, true);
 }
 
+void lmk_push_button_colors(const float face[4], const float hovered[4], const float held[4],
+                            const float text[4]) {
+  ImGui::PushStyleColor(ImGuiCol_Button, lmk_color(face));
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, lmk_color(hovered));
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, lmk_color(held));
+  ImGui::PushStyleColor(ImGuiCol_Text, lmk_color(text));
+}
+
 void lmk_controller_type_buttons(LmkLauncher* l, const LmkPageStyle* style, int port, float width) {
   if (!l || port < 0 || port >= kLmkPlayers) return;
   const LmkPageStyle* st = style_or_current(style);
@@ -236,22 +244,12 @@ void lmk_controller_type_buttons(LmkLauncher* l, const LmkPageStyle* style, int 
     ImGui::PushID(i);
     const bool disabled = !table && l->settings.source[port] == 1 && types[i].id == 1;
     const bool selected = !disabled && l->settings.controller_type[port] == types[i].id;
-    if (disabled) {
-      ImGui::PushStyleColor(ImGuiCol_Button, lmk_color(st->button));
-      ImGui::PushStyleColor(ImGuiCol_ButtonHovered, lmk_color(st->button));
-      ImGui::PushStyleColor(ImGuiCol_ButtonActive, lmk_color(st->button));
-      ImGui::PushStyleColor(ImGuiCol_Text, lmk_color(st->dim_text));
-    } else if (selected) {
-      ImGui::PushStyleColor(ImGuiCol_Button, lmk_color(st->accent));
-      ImGui::PushStyleColor(ImGuiCol_ButtonHovered, lmk_color(st->accent));
-      ImGui::PushStyleColor(ImGuiCol_ButtonActive, lmk_color(st->accent));
-      ImGui::PushStyleColor(ImGuiCol_Text, lmk_color(st->active_tab_text));
-    } else {
-      ImGui::PushStyleColor(ImGuiCol_Button, lmk_color(st->button));
-      ImGui::PushStyleColor(ImGuiCol_ButtonHovered, lmk_color(st->button_hovered));
-      ImGui::PushStyleColor(ImGuiCol_ButtonActive, lmk_color(st->accent));
-      ImGui::PushStyleColor(ImGuiCol_Text, lmk_color(st->connected_tab_text));
-    }
+    if (disabled)
+      lmk_push_button_colors(st->button, st->button, st->button, st->dim_text);
+    else if (selected)
+      lmk_push_button_colors(st->accent, st->accent, st->accent, st->active_tab_text);
+    else
+      lmk_push_button_colors(st->button, st->button_hovered, st->accent, st->connected_tab_text);
     ImGui::BeginDisabled(disabled);
     if (ImGui::Button(lmk_str_or_empty(types[i].label), ImVec2(w, 28)) && !disabled)
       lmk_set_port_controller_type(l, port, types[i].id);

@@ -36,6 +36,10 @@ void lmk_max_text_width(const char* text, float* running_max);
 void lmk_measure_label(const char* label, void* running_max);
 // A style colour (four floats) as ImGui takes it.
 inline ImVec4 lmk_color(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
+// The four colours of a tab-like button (face, hovered, held, text); the
+// caller pops them with ImGui::PopStyleColor(4) after the button.
+void lmk_push_button_colors(const float face[4], const float hovered[4], const float held[4],
+                            const float text[4]);
 // The control width of a cycled option row: wide enough for its widest label.
 float lmk_option_width(const LmkLauncher* l, const LmkPageStyle* style, const char* label, LmkCycleFn cycle,
                        LmkLabelFn name);
