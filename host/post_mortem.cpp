@@ -14,6 +14,7 @@
 
 #include "runtime/aot.h"
 #include "runtime/coverage.h"
+#include "runtime/floor.h"
 #include "runtime/frame_runner.h"
 #include "runtime/guest_bus.h"
 #include "runtime/runtime.h"
@@ -114,12 +115,14 @@ void write_report(const char* reason, const CrashException* e, bool full) {
 void post_mortem_set_extra_members(void (*hook)(FILE* f)) { g_extra_members = hook; }
 
 void crash_print_cpu_state() {
+  interp_sync_regs_to_cpu_state();  // a crash inside a run: the core holds the registers
   const CpuState& c = g_cpu;
   fprintf(stderr, "  CpuState: A=%04X X=%04X Y=%04X S=%04X D=%04X DB=%02X PB=%02X P=%02X m=%u x=%u e=%u\n", c.A, c.X,
           c.Y, c.S, c.D, c.DB, c.PB, c.P, c.m, c.x, c.e);
 }
 
 void post_mortem_cpu_wram(FILE* f) {
+  interp_sync_regs_to_cpu_state();
   const CpuState& c = g_cpu;
   fprintf(f,
           "  \"cpu\": {\n    \"A\": %u, \"X\": %u, \"Y\": %u, \"S\": %u, \"D\": %u,\n    \"DB\": %u, \"PB\": %u, "

@@ -377,10 +377,15 @@ int run_loop(CpuState* cpu, u32 entry, bool scheduled) {
   u8 stop = 0;
   u32 stop_pc = 0;
 
+  // CpuState's registers are written back where something outside the core
+  // looks at them (a call out, a stop, the traces); between those only the
+  // core holds them, and interp_sync_regs_to_cpu_state serves a reader that
+  // cannot wait.
+  const bool store_every_step = traced || log_state;
   for (;;) {
     pc24 = core_pc24(&core);
     runtime_apply_refresh_stall();
-    store_core(&core, cpu);
+    if (store_every_step) store_core(&core, cpu);
 
     if (scheduled) {
       if (j > 0 && !core.flag_i && game_irq_pending()) {

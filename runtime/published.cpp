@@ -32,6 +32,7 @@ u32 g_interp_current_pc;
 namespace {
 
 void guest_context(ConsoleGuestContext* out) {
+  interp_sync_regs_to_cpu_state();
   out->pb = g_cpu.PB;
   out->db = g_cpu.DB;
   out->s = g_cpu.S;
