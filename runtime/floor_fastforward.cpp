@@ -285,8 +285,6 @@ bool quiescence_step(Quiescence* q, const InterpCpu* core, i32 j) {
   now.regs = load_word(core, 0);                       // A X Y S
   now.place = load_word(core, 8);                      // PC D PB DB C Z
   now.flags = load_word(core, 16) & 0x00FFFFFFFFFFFFFFull;  // V N I D X M E
-  now.w = g_writes;
-  now.v = g_volatile_reads;
   now.step = j;
   now.repeat = 0;
 
@@ -298,19 +296,17 @@ bool quiescence_step(Quiescence* q, const InterpCpu* core, i32 j) {
   // rotations spread the words over the product's top bits before it.
   const u64 mix = now.regs ^ std::rotl(now.place, 21) ^ std::rotl(now.flags, 42);
   const u8 bucket = (u8)((mix * K) >> 58);
-  if (now.w != q->live_w || now.v != q->live_v) {
+  if (g_writes != q->live_w || g_volatile_reads != q->live_v) {
     q->live = 0;
-    q->live_w = now.w;
-    q->live_v = now.v;
+    q->live_w = g_writes;
+    q->live_v = g_volatile_reads;
   }
 
   // A volatile read between two equal states makes them different.
   for (u64 bits = q->buckets[bucket] & q->live; bits; bits &= bits - 1) {
     const QuiescenceEntry& e = q->history[__builtin_ctzll(bits)];
     if (e.step == 0 || j - e.step > 256) continue;
-    if (e.regs != now.regs || e.place != now.place || e.flags != now.flags || e.w != now.w ||
-        e.v != now.v)
-      continue;
+    if (e.regs != now.regs || e.place != now.place || e.flags != now.flags) continue;
     now.repeat = e.repeat + 1;
     if (now.repeat >= 2) return true;
     break;

@@ -92,11 +92,12 @@ void floor_resume_append(u32 previous, u32 next, u16 s, u8 reason, u8 kind);
 // Per run: the quiescence detector's history of states and its buckets.
 // One step's machine state packed for a quick comparison: the registers, the
 // flags, and the write and volatile-read counts.
+// The write and volatile-read counts are not kept: only entries written
+// since they last moved are searched (Quiescence::live), and those share them.
 struct QuiescenceEntry {
   u64 regs;   // A, X, Y, S
   u64 place;  // PC, D, PB, DB, C, Z
   u64 flags;  // V, N, I, D, X, M, E
-  u64 w, v;
   i32 step;
   i32 repeat;
 };
