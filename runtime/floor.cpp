@@ -419,7 +419,9 @@ int run_loop(CpuState* cpu, u32 entry, bool scheduled) {
 
     const GuestPage* rom_page;
     op = fetch_opcode(cpu, pc24, &rom_page);
+    const bool whole_step = rom_page && !traced && !cpu_idle_or_requested(&core);
     floor_note_step(&run, &core, pc24, op);
+    if (!whole_step) floor_note_next(&run, &core, pc24, op);
     if (log_state) store_core(&core, cpu);
 
     const u16 dp_before = core.dp, sp_before = core.sp;
@@ -429,11 +431,12 @@ int run_loop(CpuState* cpu, u32 entry, bool scheduled) {
     cpu->coproc_clock = cpu->master_cycles;
     g_interp_current_pc = pc24;
     int cycles;
-    if (rom_page && !traced && !cpu_idle_or_requested(&core)) {
+    if (whole_step) {
       // The bus state is still the peek's: the core's own opcode read would
       // only add its charge.
       charge_page(*rom_page);
       cycles = cpu_run_fetched(&core, op);
+      floor_note_went_on(&run, &core, pc24, op);
     } else {
       cycles = cpu_run_opcode(&core);
     }

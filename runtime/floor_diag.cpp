@@ -188,6 +188,23 @@ constexpr auto kLengths = [] {
 
 u32 interp_insn_length(u8 op, u8 m, u8 x) { return kLengths[(m & 1) | (x & 1) << 1][op]; }
 
+namespace {
+
+// The instructions after which the program counter need not point at the
+// next one (branches, jumps, calls, returns, the software vectors and the
+// block moves, which repeat), with their lengths; none depends on M or X.
+constexpr auto kFlowLengths = [] {
+  std::array<u8, 256> lengths{};
+  for (u8 op : {0x00, 0x02, 0x10, 0x20, 0x22, 0x30, 0x40, 0x44, 0x4C, 0x50, 0x54, 0x5C, 0x60,
+                0x6B, 0x6C, 0x70, 0x7C, 0x80, 0x82, 0x90, 0xB0, 0xD0, 0xDC, 0xF0, 0xFC})
+    lengths[op] = kNarrowLength[op];
+  return lengths;
+}();
+
+}  // namespace
+
+u8 interp_flow_length(u8 op) { return kFlowLengths[op]; }
+
 u8 interp_edge_kind(u8 op) {
   switch (op) {
     case 0x00: case 0x02:
@@ -386,8 +403,16 @@ void floor_note_step(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op) {
   run->have_prev = true;
   run->prev_pc = pc24;
   run->prev_op = op;
-  run->prev_next = (pc24 & 0xFF0000) | ((pc24 + interp_insn_length(op, core->flag_m, core->flag_x)) & 0xFFFF);
   ++run->steps;
+}
+
+void floor_note_next(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op) {
+  run->prev_next = (pc24 & 0xFF0000) | ((pc24 + interp_insn_length(op, core->flag_m, core->flag_x)) & 0xFFFF);
+}
+
+void floor_note_went_on(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op) {
+  const u8 flow = interp_flow_length(op);
+  run->prev_next = flow ? (pc24 & 0xFF0000) | ((pc24 + flow) & 0xFFFF) : (u32)core->pb << 16 | core->pc;
 }
 
 void floor_trace_before(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op) {

@@ -69,6 +69,12 @@ void floor_run_begin(FloorRun* run, const CpuState* cpu, u32 entry, bool schedul
 // The records of one step, written after the opcode peek and before the
 // instruction runs; may end the process (bad-bank trap).
 void floor_note_step(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op);
+// Where the step should go on, for the next step's transfer check: from the
+// opcode and widths before it runs, or, after an instruction that ran whole
+// from its opcode, from where it left the program counter (the same address
+// for everything but a transfer, which takes its length).
+void floor_note_next(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op);
+void floor_note_went_on(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op);
 // Traces around the instruction; called only while some trace is on.
 void floor_trace_before(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op);
 void floor_trace_after(FloorRun* run, u16 dp_before, u16 sp_before, const InterpCpu* core, u32 pc24,
@@ -83,6 +89,9 @@ void floor_diag_line(const CpuState* cpu, const InterpCpu* core, u32 pc, u8 op);
 // Instruction length with 8-bit immediates, plus one for a 16-bit accumulator
 // or index immediate.
 u32 interp_insn_length(u8 op, u8 m, u8 x);
+// The length of an instruction that may leave the program counter elsewhere
+// than after itself; 0 for the rest.
+u8 interp_flow_length(u8 op);
 // Edge kind by the opcode that moved the PC.
 u8 interp_edge_kind(u8 op);
 
