@@ -133,6 +133,16 @@ void ppu_classic_bg_pixels(Ppu* ppu, u16* out, i32 line, int layer, bool sub, in
 void ppu_classic_mode7_pixels(Ppu* ppu, u16* out, i32 line, int layer, int x0, int x1,
                               const u8 rank[2]);
 
+// The same layers straight to output pixels, for a line that shows nothing
+// else and takes no colour math: out[x] for screen columns [x0, x1) gets the
+// colour (from colours, by CGRAM index) of the layer's pixel, or of the
+// backdrop where it is transparent. False, with nothing drawn, for a layer
+// these cannot draw (mosaic, offset-per-tile, hires; EXTBG's BG2).
+bool ppu_classic_bg_colours(Ppu* ppu, u32* out, i32 line, int layer, int x0, int x1,
+                            const u8 rank[2], const u32* colours);
+bool ppu_classic_mode7_colours(Ppu* ppu, u32* out, i32 line, int x0, int x1, const u8 rank[2],
+                               const u32* colours);
+
 // Sprites into the screen buffer over the OBJ spans of a screen.
 void ppu_merge_obj_line(Ppu* ppu, i32 line, int screen, bool copy);
 

@@ -475,6 +475,22 @@ void ppu_draw_line_classic(Ppu* ppu, i32 line) {
   const bool want_sub = add_sub && (r.cgadsub & 0x3F) && math_rule != 3;
   if (!want_sub) enabled[1] = 0;
 
+  const u32 clip_rule = r.cgwsel >> 6;
+  u32* out = row + e;
+  const u32* colours = ppu->colour_cache;
+  const bool any_math = (r.cgadsub & 0x3F) && math_rule != 3;
+  // One background alone, unclipped and without math: its pixels are the
+  // output's, so they go there directly.
+  const u8 alone = enabled[0];
+  if (alone && !(alone & (alone - 1)) && !(alone & 0x10) && !windowed[0] && !any_math &&
+      !direct && clip_rule == 0) {
+    const int layer = __builtin_ctz(alone);
+    const u8* rank = ranks.of[layer];
+    if (mode == 7 ? layer == 0 && ppu_classic_mode7_colours(ppu, out, line, x0, x1, rank, colours)
+                  : ppu_classic_bg_colours(ppu, out, line, layer, x0, x1, rank, colours))
+      return;
+  }
+
   // Layer pixels for the line, per screen (the sub screen samples other
   // columns in the hires modes).
   for (int layer = 0; layer < 4; layer++) {
@@ -507,10 +523,6 @@ void ppu_draw_line_classic(Ppu* ppu, i32 line) {
   const u16* best = resolve_screen(0, enabled[0], windowed[0], x0, x1);
   const u16* sub = want_sub ? resolve_screen(1, enabled[1], windowed[1], x0, x1) : nullptr;
 
-  const u32 clip_rule = r.cgwsel >> 6;
-  u32* out = row + e;
-  const u32* colours = ppu->colour_cache;
-  const bool any_math = (r.cgadsub & 0x3F) && math_rule != 3;
   const MathRanks math =
       any_math || direct ? math_ranks(ranks, r.cgadsub, direct) : MathRanks{};
   const MathLine ml{ppu->mem.cgram, ppu->bright, ppu->halved, r.fixed_color,

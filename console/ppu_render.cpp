@@ -296,10 +296,11 @@ void opt_entries(Ppu* ppu, int mode, const BgLayout& l3, int group, OptGroup* g)
 
 // A layer without mosaic, offset-per-tile or hires: one character fetch per
 // 8-pixel group, the group's candidates built together. Past a first group
-// cut by the fine scroll, every group starts on a character boundary.
-template <int BPP, bool BIG>
-void plain_groups(const Ppu* ppu, u16* out, const BgLayout& l, u32 base_row, u32 region,
-                  const u8 rank[2], int x0, int x1) {
+// cut by the fine scroll, every group starts on a character boundary. Each
+// group goes to put(x, pixels, tag, n): its n columns from screen column x.
+template <int BPP, bool BIG, class Put>
+void plain_groups(const Ppu* ppu, const BgLayout& l, u32 base_row, u32 region, const u8 rank[2],
+                  int x0, int x1, Put put) {
   GroupLine p = group_line<BIG>(l, (base_row + l.vofs) & 0x3FF);
   for (u32 i = 0; i < 16; i++) {
     const u32 rk = rank[i >> 3], pal = i & 7;
@@ -307,7 +308,6 @@ void plain_groups(const Ppu* ppu, u16* out, const BgLayout& l, u32 base_row, u32
                           (BPP == 8 ? 0 : region + pal * palette_step(BPP)))
                   : 0;
   }
-  u16* o = out + kPpuLineOrigin;
   u16 tag;
   int x = x0;
   u32 col = (u32)(x + (int)l.hofs) & 0x3FF;
@@ -315,30 +315,51 @@ void plain_groups(const Ppu* ppu, u16* out, const BgLayout& l, u32 base_row, u32
     int n = 8 - start;
     if (n > x1 - x) n = x1 - x;
     const u64 pix = group_pixels<BPP, BIG>(ppu, l, p, col, &tag) >> (start * 8);
-    put_candidates(o + x, pix, tag, n);
+    put(x, pix, tag, n);
     x += n;
     col = (col + (u32)n) & 0x3FF;
   }
   for (; x + 8 <= x1; x += 8, col = (col + 8) & 0x3FF) {
     const u64 pix = group_pixels<BPP, BIG>(ppu, l, p, col, &tag);
-    put_candidates8(o + x, pix, tag);
+    put(x, pix, tag, 8);
   }
   if (x < x1) {
     const u64 pix = group_pixels<BPP, BIG>(ppu, l, p, col, &tag);
-    put_candidates(o + x, pix, tag, x1 - x);
+    put(x, pix, tag, x1 - x);
+  }
+}
+
+template <class Put>
+void plain_layer(const Ppu* ppu, const BgLayout& l, u32 base_row, u32 region, const u8 rank[2],
+                 int x0, int x1, Put put) {
+  switch (l.bpp * 2 + l.big) {
+    case 4: plain_groups<2, false>(ppu, l, base_row, region, rank, x0, x1, put); return;
+    case 5: plain_groups<2, true>(ppu, l, base_row, region, rank, x0, x1, put); return;
+    case 8: plain_groups<4, false>(ppu, l, base_row, region, rank, x0, x1, put); return;
+    case 9: plain_groups<4, true>(ppu, l, base_row, region, rank, x0, x1, put); return;
+    case 16: plain_groups<8, false>(ppu, l, base_row, region, rank, x0, x1, put); return;
+    default: plain_groups<8, true>(ppu, l, base_row, region, rank, x0, x1, put); return;
   }
 }
 
 void plain_candidates(const Ppu* ppu, u16* out, const BgLayout& l, u32 base_row, u32 region,
                       const u8 rank[2], int x0, int x1) {
-  switch (l.bpp * 2 + l.big) {
-    case 4: plain_groups<2, false>(ppu, out, l, base_row, region, rank, x0, x1); return;
-    case 5: plain_groups<2, true>(ppu, out, l, base_row, region, rank, x0, x1); return;
-    case 8: plain_groups<4, false>(ppu, out, l, base_row, region, rank, x0, x1); return;
-    case 9: plain_groups<4, true>(ppu, out, l, base_row, region, rank, x0, x1); return;
-    case 16: plain_groups<8, false>(ppu, out, l, base_row, region, rank, x0, x1); return;
-    default: plain_groups<8, true>(ppu, out, l, base_row, region, rank, x0, x1); return;
+  u16* o = out + kPpuLineOrigin;
+  plain_layer(ppu, l, base_row, region, rank, x0, x1,
+              [o](int x, u64 pix, u16 tag, int n) { put_candidates(o + x, pix, tag, n); });
+}
+
+// Output pixels of up to eight columns straight from a group: the colour of
+// each candidate's CGRAM index, the backdrop's where it is transparent.
+inline void put_colours(u32* __restrict o, u64 pix, u16 tag, int n, const u32* __restrict colours) {
+  if (!pix) {
+    const u32 backdrop = colours[0];
+    for (int i = 0; i < n; i++) o[i] = backdrop;
+    return;
   }
+  u16 t[8];
+  put_candidates8(t, pix, tag);
+  for (int i = 0; i < n; i++) o[i] = colours[t[i] & 0xFF];
 }
 
 // ---------------------------------------------------------------------------
@@ -387,18 +408,19 @@ struct M7Walk {
   i32 du, dv;  // step per column
 };
 
-template <M7Outside OUT, bool EXT>
-void m7_run(const u16* __restrict vram, u16* __restrict o, M7Walk w, const M7Tags t, int n) {
+// Walks n columns of the map, handing each column's pixel to put(i, pixel).
+template <M7Outside OUT, class Put>
+void m7_run(const u16* __restrict vram, M7Walk w, int n, Put put) {
   for (int i = 0; i < n; i++, w.u += w.du, w.v += w.dv)
-    o[i] = m7_candidate<EXT>(t, m7_map_pixel<OUT>(vram, w.u >> 8, w.v >> 8));
+    put(i, m7_map_pixel<OUT>(vram, w.u >> 8, w.v >> 8));
 }
 
 #if defined(__SSE2__)
 // Four columns at a time: the tilemap and character addresses of four
 // columns (and whether each lies outside the map) are worked out together;
 // the VRAM reads of each column stay scalar.
-template <M7Outside OUT, bool EXT>
-void m7_run4(const u16* __restrict vram, u16* __restrict o, M7Walk w, const M7Tags t, int n) {
+template <M7Outside OUT, class Put>
+void m7_run4(const u16* __restrict vram, M7Walk w, int n, Put put) {
   __m128i u = _mm_setr_epi32(w.u, w.u + w.du, w.u + 2 * w.du, w.u + 3 * w.du);
   __m128i v = _mm_setr_epi32(w.v, w.v + w.dv, w.v + 2 * w.dv, w.v + 3 * w.dv);
   const __m128i du4 = _mm_set1_epi32(4 * w.du), dv4 = _mm_set1_epi32(4 * w.dv);
@@ -425,7 +447,7 @@ void m7_run4(const u16* __restrict vram, u16* __restrict o, M7Walk w, const M7Ta
       } else {
         p = vram[(vram[at[k]] & 0xFF) * 64 + at[4 + k]] >> 8;
       }
-      o[i + k] = m7_candidate<EXT>(t, p);
+      put(i + k, p);
     };
     column(0);
     column(1);
@@ -436,25 +458,63 @@ void m7_run4(const u16* __restrict vram, u16* __restrict o, M7Walk w, const M7Ta
   }
   w.u += i * w.du;
   w.v += i * w.dv;
-  m7_run<OUT, EXT>(vram, o + i, w, t, n - i);
+  m7_run<OUT>(vram, w, n - i, [&](int k, u32 p) { put(i + k, p); });
 }
 #endif
 
-template <bool EXT>
-void m7_walk(const u16* vram, u16* o, M7Outside outside, M7Walk w, const M7Tags t, int n) {
+template <class Put>
+void m7_walk(const u16* vram, M7Outside outside, M7Walk w, int n, Put put) {
 #if defined(__SSE2__)
   switch (outside) {
-    case M7Outside::kWrap: m7_run4<M7Outside::kWrap, EXT>(vram, o, w, t, n); return;
-    case M7Outside::kClear: m7_run4<M7Outside::kClear, EXT>(vram, o, w, t, n); return;
-    case M7Outside::kTile0: m7_run4<M7Outside::kTile0, EXT>(vram, o, w, t, n); return;
+    case M7Outside::kWrap: m7_run4<M7Outside::kWrap>(vram, w, n, put); return;
+    case M7Outside::kClear: m7_run4<M7Outside::kClear>(vram, w, n, put); return;
+    case M7Outside::kTile0: m7_run4<M7Outside::kTile0>(vram, w, n, put); return;
   }
 #else
   switch (outside) {
-    case M7Outside::kWrap: m7_run<M7Outside::kWrap, EXT>(vram, o, w, t, n); return;
-    case M7Outside::kClear: m7_run<M7Outside::kClear, EXT>(vram, o, w, t, n); return;
-    case M7Outside::kTile0: m7_run<M7Outside::kTile0, EXT>(vram, o, w, t, n); return;
+    case M7Outside::kWrap: m7_run<M7Outside::kWrap>(vram, w, n, put); return;
+    case M7Outside::kClear: m7_run<M7Outside::kClear>(vram, w, n, put); return;
+    case M7Outside::kTile0: m7_run<M7Outside::kTile0>(vram, w, n, put); return;
   }
 #endif
+}
+
+// What every column of a mode-7 line shares. Working it out also keeps the
+// map position of column 0 in the record.
+struct M7Line {
+  i32 a, c;  // map step per column, before the flip
+  bool flip;
+  M7Outside outside;
+  int size;  // mosaic size
+};
+
+M7Line m7_line(Ppu* ppu, i32 line) {
+  const PpuRegs& r = ppu->regs;
+  auto sext13 = [](i32 v) { return (v & 0x1000) ? (v | ~0x1FFF) : (v & 0x1FFF); };
+  auto clip10 = [](i32 v) { return (v & 0x2000) ? (v | ~0x3FF) : (v & 0x3FF); };
+  const i32 a = r.m7matrix[kM7A], b = r.m7matrix[kM7B], c = r.m7matrix[kM7C],
+            d = r.m7matrix[kM7D];
+  const i32 cx = sext13((u16)r.m7matrix[kM7X]), cy = sext13((u16)r.m7matrix[kM7Y]);
+  const i32 h = clip10(sext13((u16)r.m7matrix[kM7Hofs]) - cx);
+  const i32 v = clip10(sext13((u16)r.m7matrix[kM7Vofs]) - cy);
+  const int size = (int)ppu_mosaic_size(ppu);
+  i32 y = line;
+  if ((r.mosaic & 1) && size > 1) y = line - floor_mod(line - ppu->mosaic_start_line, size);
+  if (r.m7sel & 2) y = 255 - y;
+  ppu->m7_start_x = ((a * h) & ~63) + ((b * y) & ~63) + ((b * v) & ~63) + cx * 256;
+  ppu->m7_start_y = ((c * h) & ~63) + ((d * y) & ~63) + ((d * v) & ~63) + cy * 256;
+  const M7Outside outside = !(r.m7sel & 0x80) ? M7Outside::kWrap
+                            : (r.m7sel & 0x40) ? M7Outside::kTile0
+                                               : M7Outside::kClear;
+  return {a, c, (r.m7sel & 1) != 0, outside, size};
+}
+
+// The map position steps by (A, C) per column (backwards under the flip),
+// so the products are summed rather than multiplied.
+M7Walk m7_walk_from(const Ppu* ppu, const M7Line& m, int x0) {
+  const i32 xp0 = m.flip ? 255 - x0 : x0;
+  return {m.a * xp0 + ppu->m7_start_x, m.c * xp0 + ppu->m7_start_y, m.flip ? -m.a : m.a,
+          m.flip ? -m.c : m.c};
 }
 
 // With mosaic every block of `size` columns shows its first column's pixel.
@@ -688,26 +748,8 @@ void ppu_classic_bg_pixels(Ppu* ppu, u16* out, i32 line, int layer, bool sub, in
 
 void ppu_classic_mode7_pixels(Ppu* ppu, u16* out, i32 line, int layer, int x0, int x1,
                               const u8 rank[2]) {
-  const PpuRegs& r = ppu->regs;
-  auto sext13 = [](i32 v) { return (v & 0x1000) ? (v | ~0x1FFF) : (v & 0x1FFF); };
-  auto clip10 = [](i32 v) { return (v & 0x2000) ? (v | ~0x3FF) : (v & 0x3FF); };
-  const i32 a = r.m7matrix[kM7A], b = r.m7matrix[kM7B], c = r.m7matrix[kM7C],
-            d = r.m7matrix[kM7D];
-  const i32 cx = sext13((u16)r.m7matrix[kM7X]), cy = sext13((u16)r.m7matrix[kM7Y]);
-  const i32 h = clip10(sext13((u16)r.m7matrix[kM7Hofs]) - cx);
-  const i32 v = clip10(sext13((u16)r.m7matrix[kM7Vofs]) - cy);
-  const int size = (int)ppu_mosaic_size(ppu);
-  i32 y = line;
-  if ((r.mosaic & 1) && size > 1) y = line - floor_mod(line - ppu->mosaic_start_line, size);
-  if (r.m7sel & 2) y = 255 - y;
-  ppu->m7_start_x = ((a * h) & ~63) + ((b * y) & ~63) + ((b * v) & ~63) + cx * 256;
-  ppu->m7_start_y = ((c * h) & ~63) + ((d * y) & ~63) + ((d * v) & ~63) + cy * 256;
+  const M7Line m = m7_line(ppu, line);
   if (x0 >= x1) return;
-
-  const bool flip = r.m7sel & 1;
-  const M7Outside outside = !(r.m7sel & 0x80) ? M7Outside::kWrap
-                            : (r.m7sel & 0x40) ? M7Outside::kTile0
-                                               : M7Outside::kClear;
   const M7Tags tags = m7_tags(layer, rank);
   u16* o = out + x0 + kPpuLineOrigin;
   const int n = x1 - x0;
@@ -716,18 +758,41 @@ void ppu_classic_mode7_pixels(Ppu* ppu, u16* out, i32 line, int layer, int x0, i
     return;
   }
   if (ppu_layer_mosaic(ppu, layer)) {
-    m7_mosaic(ppu->mem.vram, o, outside, tags, a, c, ppu->m7_start_x, ppu->m7_start_y, flip,
-              size, x0, n);
+    m7_mosaic(ppu->mem.vram, o, m.outside, tags, m.a, m.c, ppu->m7_start_x, ppu->m7_start_y,
+              m.flip, m.size, x0, n);
     return;
   }
-  // The map position steps by (A, C) per column (backwards under the flip),
-  // so the products are summed rather than multiplied.
-  const i32 xp0 = flip ? 255 - x0 : x0;
-  const M7Walk walk{a * xp0 + ppu->m7_start_x, c * xp0 + ppu->m7_start_y, flip ? -a : a,
-                    flip ? -c : c};
+  const M7Walk walk = m7_walk_from(ppu, m, x0);
   if (tags.ext) {
-    m7_walk<true>(ppu->mem.vram, o, outside, walk, tags, n);
+    m7_walk(ppu->mem.vram, m.outside, walk, n,
+            [o, tags](int i, u32 p) { o[i] = m7_candidate<true>(tags, p); });
   } else {
-    m7_walk<false>(ppu->mem.vram, o, outside, walk, tags, n);
+    m7_walk(ppu->mem.vram, m.outside, walk, n,
+            [o, tags](int i, u32 p) { o[i] = m7_candidate<false>(tags, p); });
   }
+}
+
+bool ppu_classic_mode7_colours(Ppu* ppu, u32* out, i32 line, int x0, int x1, const u8 rank[2],
+                               const u32* colours) {
+  if (!rank[0] || ppu_layer_mosaic(ppu, 0)) return false;
+  const M7Line m = m7_line(ppu, line);
+  if (x0 >= x1) return true;
+  u32* o = out + x0;
+  m7_walk(ppu->mem.vram, m.outside, m7_walk_from(ppu, m, x0), x1 - x0,
+          [o, colours](int i, u32 p) { o[i] = colours[p]; });
+  return true;
+}
+
+bool ppu_classic_bg_colours(Ppu* ppu, u32* out, i32 line, int layer, int x0, int x1,
+                            const u8 rank[2], const u32* colours) {
+  const int mode = ppu->regs.bgmode & 7;
+  if ((mode != 0 && mode != 1 && mode != 3) || ppu_layer_mosaic(ppu, layer)) return false;
+  BgLayout l;
+  ppu_bg_layout(ppu, layer, ppu_layer_bpp(mode, layer), &l);
+  const u32 region = mode == 0 ? (u32)layer * 32 : 0;
+  plain_layer(ppu, l, (u32)line, region, rank, x0, x1,
+              [out, colours](int x, u64 pix, u16 tag, int n) {
+                put_colours(out + x, pix, tag, n, colours);
+              });
+  return true;
 }

@@ -204,6 +204,69 @@ TEST(PpuRenderers, AgreeOnRandomScenesOfModes0To3) {
   }
 }
 
+// A line showing one background and nothing else is drawn straight to the
+// output; giving the layer a window that covers no column sends it through
+// the general merge instead, which must not change a pixel.
+TEST(PpuRenderers, OneLayerAloneMatchesTheGeneralMerge) {
+  struct Case {
+    u8 mode, layer, bgmode_bits, m7sel;
+    u16 hofs;
+    bool margins;
+  };
+  const Case cases[] = {
+      {0, 3, 0x00, 0, 5, false},      // 2 bpp, BG4's CGRAM region, cut first group
+      {1, 0, 0x10, 0, 0x3F3, true},   // 4 bpp 16x16 tiles, widescreen columns
+      {1, 2, 0x08, 0, 3, false},      // BG3 2 bpp with its priority bit
+      {3, 0, 0x00, 0, 1, true},       // 8 bpp
+      {7, 0, 0x00, 0x00, 40, true},   // mode 7, the map repeats
+      {7, 0, 0x00, 0x81, 300, false}, // outside transparent, flipped
+      {7, 0, 0x00, 0xC0, 700, true},  // outside tile 0
+  };
+  std::mt19937 rng(99);
+  for (const Case& c : cases) {
+    const int pitch = c.margins ? 256 + 2 * 48 : 256;
+    PpuFixture direct(0, pitch), merged(0, pitch);
+    for (PpuFixture* f : {&direct, &merged}) {
+      std::mt19937 copy = rng;
+      for (auto& w : f->ppu->mem.vram) w = (u16)copy();
+      for (auto& col : f->ppu->mem.cgram) col = (u16)copy();
+      // A third of the characters blank, as text has.
+      for (u32 a = 0; a < 0x8000; a += 3) f->ppu->mem.vram[a] = (u16)(f->ppu->mem.vram[a] & 0xE000);
+      f->hide_sprites();
+      PpuRegs& r = f->ppu->regs;
+      r.inidisp = 0x0C;
+      r.bgmode = (u8)(c.mode | c.bgmode_bits);
+      for (int i = 0; i < 4; i++) {
+        r.bgsc[i] = (u8)(0x10 * i + 3);
+        r.hscroll[i] = (u16)(c.hofs + i);
+        r.vscroll[i] = (u16)(7 * i + 2);
+      }
+      r.bg_tile_adr = 0x5432;
+      r.m7sel = c.m7sel;
+      r.m7matrix[kM7A] = 0x00C3;
+      r.m7matrix[kM7B] = -0x0021;
+      r.m7matrix[kM7C] = 0x0047;
+      r.m7matrix[kM7D] = 0x0101;
+      r.m7matrix[kM7Hofs] = (i16)c.hofs;
+      r.tm = (u8)(1 << c.layer);
+      if (c.margins) ppu_set_extra_side_space(f->ppu, 48);
+    }
+    rng.discard(0x8000 + 256);
+    merged.ppu->regs.tmw = (u8)(1 << c.layer);
+    direct.draw_frame();
+    merged.draw_frame();
+    int bad = 0;
+    for (int y = 0; y < 224 && bad < 5; y++)
+      for (int i = 0; i < direct.row_width() && bad < 5; i++)
+        if (direct.raw(i, y) != merged.raw(i, y)) {
+          ADD_FAILURE() << "mode " << int(c.mode) << " layer " << int(c.layer) << " row " << y
+                        << " column " << i - direct.ppu->margin << ": " << std::hex
+                        << direct.raw(i, y) << " against " << merged.raw(i, y);
+          bad++;
+        }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Hand-computed scenes over a coordinate texture: BG1 (4 bpp, map at word 0,
 // characters at $1000) shows CGRAM index texture(cx, cy) at layer
