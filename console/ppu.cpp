@@ -139,6 +139,12 @@ u16 ppu_vram_remap_address(const Ppu* ppu) {
 }
 
 void ppu_write(Ppu* ppu, u8 reg, u8 value) {
+  // The VRAM data port, the busiest by far, is neither in the history nor
+  // in the frame log.
+  if ((reg & 0xFE) == 0x18) {
+    vram_data_write(ppu, reg & 1, value);
+    return;
+  }
   ppu_note_register_write(ppu, reg, value);
   PpuRegs& r = ppu->regs;
   switch (reg) {
@@ -194,8 +200,6 @@ void ppu_write(Ppu* ppu, u8 reg, u8 value) {
       ppu->vram_addr = (u16)((ppu->vram_addr & 0x00FF) | (value << 8));
       ppu->vram_read_buffer = read_buffer_reload(ppu);
       break;
-    case 0x18: vram_data_write(ppu, false, value); break;
-    case 0x19: vram_data_write(ppu, true, value); break;
     case 0x1A: r.m7sel = value; break;
     case 0x1B: case 0x1C: case 0x1D: case 0x1E:
       r.m7matrix[reg - 0x1B] = m7_word(ppu, value, 0xFFFF);

@@ -68,7 +68,7 @@ u32 frame_counter() { return g_frame_source ? *g_frame_source : g_frame_counter;
 // 224 of the next frame is 261.
 u16 rel_line(i32 line) { return (u16)(line >= 225 ? line - 225 : line + 37); }
 
-bool logged_register(u16 reg) {
+constexpr bool logged_register(u16 reg) {
   if (reg == 0x420C) return true;
   if ((reg & 0xFF00) != 0x2100) return false;
   u8 r = (u8)reg;
@@ -160,10 +160,21 @@ i32 ppu_write_history_query(u32 frame, PpuWriteRecord* out, i32 capacity, i32* l
 }
 
 void ppu_note_register_write(Ppu* ppu, u8 reg, u8 value) {
-  if (reg <= 0x33 && reg != 0x04 && reg != 0x18 && reg != 0x19 && reg != 0x22)
-    ppu_write_history_add((u16)(0x2100 | reg), value);
-  if (ppu != g_log.ppu || !g_log.enabled || g_log.replay_active) return;
-  if (g_ppu_write_source == kPpuSourceReplay || !logged_register((u16)(0x2100 | reg))) return;
+  // What a write to $2100 + index goes to: the history (bit 0; not the data
+  // ports of OAM, VRAM and CGRAM) and the frame log (bit 1).
+  static constexpr struct NoteTable {
+    u8 to[0x34];
+    constexpr NoteTable() : to() {
+      for (u32 r = 0; r < 0x34; r++)
+        to[r] = (u8)((r != 0x04 && r != 0x18 && r != 0x19 && r != 0x22 ? 1 : 0) |
+                     (logged_register((u16)(0x2100 | r)) ? 2 : 0));
+    }
+  } kNote;
+  if (reg >= 0x34) return;
+  const u8 to = kNote.to[reg];
+  if (to & 1) ppu_write_history_add((u16)(0x2100 | reg), value);
+  if (!(to & 2) || ppu != g_log.ppu || !g_log.enabled || g_log.replay_active) return;
+  if (g_ppu_write_source == kPpuSourceReplay) return;
   log_append((u16)(0x2100 | reg), ppu->snes ? ppu->snes->line : 0, value);
 }
 
