@@ -300,6 +300,10 @@ bool quiescence_step(Quiescence* q, const InterpCpu* core, i32 j) {
     q->live = 0;
     q->live_w = g_writes;
     q->live_v = g_volatile_reads;
+    // Nothing is left to match, and an entry of step 0 never matches: the
+    // step after progress need not be kept (its slot is not live, so what
+    // the slot held stays out of every search until it is written again).
+    if (j == 0) return false;
   }
 
   // A volatile read between two equal states makes them different.
