@@ -348,6 +348,67 @@ bool stays_interpreted(u32 target, bool scheduled) {
 constexpr int kRunStopped = 1;
 constexpr int kRunCapped = 0;
 
+// After a call or a table jump: a call whose target has a compiled body
+// (and may leave the floor) runs that body. kGoOn when the run goes on, else
+// the run's result, with the registers written back and the APU flushed. Out
+// of line: the loop's registers are better spent on the common step.
+constexpr int kGoOn = -1000;
+
+[[gnu::noinline]] int after_transfer(CpuState* cpu, InterpCpu* core_ptr, FloorRun* run_ptr, u32 pc24, u8 op,
+                                     u8 after, bool scheduled, u16 entry_s) {
+  InterpCpu& core = *core_ptr;
+  FloorRun& run = *run_ptr;
+  int result = kRunStopped;
+  if (after & kAfterTableJump) {
+    store_core(&core, cpu);
+    u32 target = core_pc24(&core);
+    if (!aot_has_body(cpu, target)) report_gap(cpu, pc24, target, 4);
+    return kGoOn;
+  }
+  store_core(&core, cpu);
+  u32 target = core_pc24(&core);
+  const bool body = aot_has_body(cpu, target);
+  if (!body || stays_interpreted(target, scheduled)) {
+    if (!body) report_gap(cpu, pc24, target, 3);
+    floor_trace_call(&run, op, pc24, target, false, core.sp, 0, core.sp);
+    return kGoOn;
+  }
+  if (g_pending_apu >= interp_apu_flush_threshold()) interp_apu_flush(cpu);
+  settle_beam();
+  const u16 sp_pre = cpu->S;
+  u8 running = g_interp_running;
+  g_interp_running = 0;
+  interp_edge_record(pc24, target, kEdgeAotCall, op, sp_pre);
+  int body_result = aot_call(cpu, target, op == 0x22 ? 3 : 2);
+  g_beam_event = 0;
+  g_interp_running = running;
+  reload_core(&core, cpu);
+  floor_trace_call(&run, op, pc24, target, true, sp_pre, body_result, cpu->S);
+  if (body_result == 0) {
+    u32 len = op == 0x22 ? 4 : 3;
+    u32 next = (pc24 + len + aot_return_skip(target)) & 0xFFFFFF;
+    core.pb = (u8)(next >> 16);
+    core.pc = (u16)next;
+    return kGoOn;
+  }
+  if (scheduled) {
+    if (body_result != 1) {
+      static u32 printed;
+      if (thin_first_n(&printed, 8))
+        fprintf(stderr,
+                "[interp_bridge] yield-mode NLR exit (non-unwind) _air=%d target=$%06X "
+                "frame=%d site=$%06X sp_pre=$%04X sp=$%04X s_enter=$%04X - contained bail\n",
+                body_result, target, (int)g_frame_counter, pc24, sp_pre, cpu->S, entry_s);
+      result = kRunCapped;
+    }
+  } else if (body_result != 1 || cpu->S > entry_s) {
+    result = g_depth < 2 ? 1 : body_result + 2;
+  }
+  store_core(&core, cpu);
+  interp_apu_flush(cpu);
+  return result;
+}
+
 int run_loop(CpuState* cpu, u32 entry, bool scheduled) {
   InterpCpu core;
   load_core(&core, cpu, entry);
@@ -501,53 +562,11 @@ int run_loop(CpuState* cpu, u32 entry, bool scheduled) {
       return kRunStopped;
     }
 
-    if (after & kAfterTableJump) {
-      store_core(&core, cpu);
-      u32 target = core_pc24(&core);
-      if (!aot_has_body(cpu, target)) report_gap(cpu, pc24, target, 4);
-    } else if (after & kAfterCall) {
-      store_core(&core, cpu);
-      u32 target = core_pc24(&core);
-      const bool body = aot_has_body(cpu, target);
-      if (!body || stays_interpreted(target, scheduled)) {
-        if (!body) report_gap(cpu, pc24, target, 3);
-        floor_trace_call(&run, op, pc24, target, false, core.sp, 0, core.sp);
-      } else {
-        if (g_pending_apu >= flush_threshold) interp_apu_flush(cpu);
-        settle_beam();
-        const u16 sp_pre = cpu->S;
-        u8 running = g_interp_running;
-        g_interp_running = 0;
-        interp_edge_record(pc24, target, kEdgeAotCall, op, sp_pre);
-        int body_result = aot_call(cpu, target, op == 0x22 ? 3 : 2);
-        g_beam_event = 0;
-        g_interp_running = running;
-        reload_core(&core, cpu);
-        floor_trace_call(&run, op, pc24, target, true, sp_pre, body_result, cpu->S);
-        if (body_result == 0) {
-          u32 len = op == 0x22 ? 4 : 3;
-          u32 next = (pc24 + len + aot_return_skip(target)) & 0xFFFFFF;
-          core.pb = (u8)(next >> 16);
-          core.pc = (u16)next;
-        } else {
-          if (scheduled) {
-            if (body_result != 1) {
-              static u32 printed;
-              if (thin_first_n(&printed, 8))
-                fprintf(stderr,
-                        "[interp_bridge] yield-mode NLR exit (non-unwind) _air=%d target=$%06X "
-                        "frame=%d site=$%06X sp_pre=$%04X sp=$%04X s_enter=$%04X - contained bail\n",
-                        body_result, target, (int)g_frame_counter, pc24, sp_pre, cpu->S, entry_s);
-              result = kRunCapped;
-            }
-          } else if (body_result != 1 || cpu->S > entry_s) {
-            result = g_depth < 2 ? 1 : body_result + 2;
-          }
-          store_core(&core, cpu);
-          interp_apu_flush(cpu);
-          g_core = outer_core;
-          return result;
-        }
+    if (after & (kAfterTableJump | kAfterCall)) {
+      const int ended = after_transfer(cpu, &core, &run, pc24, op, after, scheduled, entry_s);
+      if (ended != kGoOn) {
+        g_core = outer_core;
+        return ended;
       }
     }
 
