@@ -31,6 +31,7 @@
 #include "runtime/frame_driver.h"
 #include "runtime/frame_runner.h"
 #include "runtime/guest_bus.h"
+#include "runtime/interp_core.h"
 #include "runtime/interp_cpu.h"
 #include "runtime/runtime.h"
 #include "runtime/wlog.h"
@@ -344,6 +345,19 @@ bool stays_interpreted(u32 target, bool scheduled) {
   return std::binary_search(rules.listed.begin(), rules.listed.end(), target & 0xFFFFFF);
 }
 
+// The core on the guest bus itself, for the steps that run whole from a
+// fetched opcode: the plain-memory paths of the bus inline into the
+// instructions. The same functions load_core installs as the core's callbacks.
+struct FloorBus {
+  static u8 read8(InterpCpu* c, u32 address) { return interp_bus_read8(c->mem_ctx, address); }
+  static void write8(InterpCpu* c, u32 address, u8 value) { interp_bus_write8(c->mem_ctx, address, value); }
+  static bool read16(InterpCpu* c, u32 lo, u32 hi, u16* out) { return interp_bus_read16(c->mem_ctx, lo, hi, out); }
+  static bool write16(InterpCpu* c, u32 lo, u32 hi, u16 value, u8 is_rmw) {
+    return interp_bus_write16(c->mem_ctx, lo, hi, value, is_rmw);
+  }
+};
+using FloorCore = InterpCoreOf<FloorBus>;
+
 // Results of one run of the loop.
 constexpr int kRunStopped = 1;
 constexpr int kRunCapped = 0;
@@ -496,7 +510,7 @@ int run_loop(CpuState* cpu, u32 entry, bool scheduled) {
       // The bus state is still the peek's: the core's own opcode read would
       // only add its charge.
       charge_page(*rom_page);
-      cycles = cpu_run_fetched(&core, op);
+      cycles = FloorCore::run_fetched(&core, op);
       floor_note_went_on(&run, &core, pc24, op);
     } else {
       cycles = cpu_run_opcode(&core);
