@@ -41,9 +41,22 @@ inline void timer_advance(ApuTimer* t, u64 n, u32 reload) {
   const u64 ticks = 1 + (n - 1 - c) / reload;
   const u64 last = c + (ticks - 1) * reload;
   t->countdown = static_cast<u8>(reload - 1 - (n - 1 - last));
-  if (t->enabled) {
-    for (u64 k = 0; k < ticks; k++) timer_tick(t);
+  if (!t->enabled) return;
+  if (ticks == 1) {
+    timer_tick(t);
+    return;
   }
+  // Many divider steps at once: the first match of the target, then one
+  // every target steps (256 for a target of 0) from a cleared divider.
+  const u64 first = static_cast<u8>(t->target - t->divider - 1) + 1u;
+  if (ticks < first) {
+    t->divider = static_cast<u8>(t->divider + ticks);
+    return;
+  }
+  const u64 period = t->target ? t->target : 256;
+  const u64 rest = ticks - first;
+  t->divider = static_cast<u8>(rest % period);
+  t->counter = static_cast<u8>((t->counter + 1 + rest / period) & 15);
 }
 
 inline void timers_advance(Apu* apu, u64 n) {
@@ -52,10 +65,17 @@ inline void timers_advance(Apu* apu, u64 n) {
   timer_advance(&apu->timers[2], n, kTimerReload[2]);
 }
 
-inline void apply_due_writes(Apu* apu) {
+inline void timers_settle(Apu* apu) {
+  if (apu->timers_owed == 0) return;
+  timers_advance(apu, apu->timers_owed);
+  apu->timers_owed = 0;
+}
+
+// Hands the SPC700 every queued write stamped at or before now.
+inline void apply_due_writes(Apu* apu, u64 now) {
   while (apu->queue_write != apu->queue_read) {
     const ApuPortWrite& w = apu->queue[apu->queue_read & (kApuQueueSize - 1)];
-    if (w.stamp > apu->apu_cycles) break;
+    if (w.stamp > now) break;
     apu->cpu_to_spc[w.port & 3] = w.value;
     audio_trace_cpu_port_ahead(w.port & 3, w.value);
     apu->queue_read++;
@@ -110,6 +130,7 @@ void apu_reset(Apu* apu) {
   std::memset(apu->aux, 0, sizeof(apu->aux));
   std::memset(apu->spc_to_cpu, 0, sizeof(apu->spc_to_cpu));
   std::memset(apu->timers, 0, sizeof(apu->timers));
+  apu->timers_owed = 0;
   apu->op_cycles_left = kApuCyclesAfterReset;
   apu->queue_read = apu->queue_write = 0;
   apu->apu_cycles = 0;
@@ -119,7 +140,7 @@ void apu_reset(Apu* apu) {
 }
 
 void apu_step(Apu* apu) {
-  apply_due_writes(apu);
+  apply_due_writes(apu, apu->apu_cycles);
   start_instruction_if_due(apu);
   apu->op_cycles_left--;
   if ((apu->cycle_counter & 31) == 0) dsp_cycle(apu->dsp);
@@ -129,37 +150,39 @@ void apu_step(Apu* apu) {
 }
 
 void apu_run_cycles(Apu* apu, u64 n) {
-  // Only an instruction can look at the timers, so they are advanced over
-  // the cycles owed just before one starts and when the run ends.
-  u64 owed = 0;
-  while (n > 0) {
+  if (n == 0) return;
+  Spc* const spc = apu->spc;
+  Dsp* const dsp = apu->dsp;
+  // Only this loop moves these, so they live in registers until it ends.
+  u64 now = apu->apu_cycles;
+  u32 counter = apu->cycle_counter;
+  u32 left = apu->op_cycles_left;
+  do {
     // The first cycle of a span does everything that can happen at a cycle;
     // the rest of the span is chosen so that none of it can.
-    apply_due_writes(apu);
-    if (apu->op_cycles_left == 0 && !apu->spc->stopped) {
-      timers_advance(apu, owed);
-      owed = 0;
-      apu->op_cycles_left = spc_run_opcode(apu->spc);
-    } else if (apu->op_cycles_left == 0) {
-      spc_run_opcode(apu->spc);  // a stopped core idles a cycle at a time: no end to its spans
-    }
-    if ((apu->cycle_counter & 31) == 0) dsp_cycle(apu->dsp);
+    const bool queued = apu->queue_write != apu->queue_read;
+    if (queued) apply_due_writes(apu, now);
+    // A stopped core idles a cycle at a time: no end to its spans.
+    if (left == 0 && !spc->stopped) left = spc_run_opcode(spc);
+    if ((counter & 31) == 0) dsp_cycle(dsp);
     u64 span = n;
-    if (apu->op_cycles_left != 0 && apu->op_cycles_left < span) span = apu->op_cycles_left;
-    const u64 to_boundary = 32 - (apu->cycle_counter & 31);
+    if (left != 0 && left < span) span = left;
+    const u32 to_boundary = 32 - (counter & 31);
     if (to_boundary < span) span = to_boundary;
-    if (apu->queue_write != apu->queue_read) {
-      const u64 stamp = apu->queue[apu->queue_read & (kApuQueueSize - 1)].stamp;
-      const u64 to_stamp = stamp - apu->apu_cycles;  // > 0: due writes were applied
+    if (queued && apu->queue_write != apu->queue_read) {
+      const u64 to_stamp = apu->queue[apu->queue_read & (kApuQueueSize - 1)].stamp - now;  // > 0: due ones went
       if (to_stamp < span) span = to_stamp;
     }
-    if (apu->op_cycles_left != 0) apu->op_cycles_left = static_cast<u8>(apu->op_cycles_left - span);
-    owed += span;
-    apu->apu_cycles += span;
-    apu->cycle_counter += static_cast<u32>(span);
+    if (left != 0) left -= static_cast<u32>(span);
+    apu->timers_owed += span;
+    now += span;
+    counter += static_cast<u32>(span);
     n -= span;
-  }
-  timers_advance(apu, owed);
+  } while (n > 0);
+  apu->apu_cycles = now;
+  apu->cycle_counter = counter;
+  apu->op_cycles_left = static_cast<u8>(left);
+  timers_settle(apu);
 }
 
 bool apu_sync_to_cpu_time(Apu* apu, u64 guest_time, u64 budget) {
@@ -234,6 +257,7 @@ u8 apu_spc_read(Apu* apu, u16 address) {
       case 0xFD:
       case 0xFE:
       case 0xFF: {
+        timers_settle(apu);
         ApuTimer* t = &apu->timers[address - 0xFD];
         const u8 v = t->counter;
         t->counter = 0;
@@ -251,6 +275,7 @@ void apu_spc_write(Apu* apu, u16 address, u8 value) {
   if ((address & 0xFFF0) == 0x00F0) {
     switch (address) {
       case 0xF1:
+        timers_settle(apu);
         for (int i = 0; i < 3; i++) {
           ApuTimer* t = &apu->timers[i];
           const u8 on = (value >> i) & 1;
@@ -286,6 +311,7 @@ void apu_spc_write(Apu* apu, u16 address, u8 value) {
       case 0xFA:
       case 0xFB:
       case 0xFC:
+        timers_settle(apu);
         apu->timers[address - 0xFA].target = value;
         break;
       default:  // $F0 and the counters: RAM only

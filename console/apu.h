@@ -48,6 +48,10 @@ struct Apu {
   u8 spc_to_cpu[4];    // what the SPC700 wrote, read by the CPU
   ApuTimer timers[3];
   u8 op_cycles_left;   // cycles left in the SPC700 instruction in progress
+  // Cycles the timers have not been advanced over yet. Only the SPC700 can
+  // look at them, through its I/O page, so apu_run_cycles lets them lag and
+  // brings them up to date there and when it returns: 0 outside a run.
+  u64 timers_owed;
 
   // Port queue: free-running indices, slot = index & 1023.
   ApuPortWrite queue[kApuQueueSize];

@@ -95,8 +95,10 @@ void apu_sync_for_port_access() {
     snes_apu_catch_up(g_snes);
     return;
   }
+  // Before the first queued write there is no mapping to run to; most other
+  // accesses find the APU already there (a flush just ran it).
+  if (!apu->anchored) return;
   const u64 target = apu_target_cycle();
-  // Most port accesses find the APU already there (a flush just ran it).
   if (apu_at_cpu_time(apu, target)) return;
   audio_stats_set_phase(1);
   const u64 before = apu->apu_cycles;

@@ -170,10 +170,10 @@ inline bool voice_at_rest(const DspState* st, const DspVoice* v, int k) {
          st->regs[k << 4 | 0x8] == 0 && st->regs[k << 4 | 0x9] == 0;
 }
 
+// One output sample of a voice that is not at rest.
 void voice_step(Dsp* dsp, int k) {
   DspState* st = &dsp->st;
   DspVoice* v = &st->voices[k];
-  if (voice_at_rest(st, v, k)) return;
 
   u32 step = v->pitch;
   if (k > 0 && v->pitch_mod) {
@@ -331,8 +331,9 @@ void dsp_cycle(Dsp* dsp) {
   i32 left = 0;
   i32 right = 0;
   for (int k = 0; k < 8; k++) {
-    voice_step(dsp, k);
     const DspVoice* v = &st->voices[k];
+    if (voice_at_rest(st, v, k)) continue;  // it stays silent and adds nothing
+    voice_step(dsp, k);
     left = clamp16(left + ((v->output * v->vol_l) >> 6));
     right = clamp16(right + ((v->output * v->vol_r) >> 6));
   }

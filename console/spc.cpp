@@ -44,9 +44,22 @@ bool halt_trace_on() {
 
 // ---- memory --------------------------------------------------------------
 
-inline u8 rd(Spc* s, u16 a) { return apu_spc_read(s->apu, a); }
-inline void wr(Spc* s, u16 a, u8 v) { apu_spc_write(s->apu, a, v); }
-inline u8 fetch(Spc* s) { return rd(s, s->pc++); }
+// RAM and the boot ROM are read here; the I/O page goes to the audio unit.
+// The memory helpers are forced inline: the opcode switch is too large for
+// the compiler to do it by itself, and they are most of an instruction.
+[[gnu::always_inline]] inline u8 rd(Spc* s, u16 a) {
+  Apu* apu = s->apu;
+  if ((a & 0xFFF0) == 0x00F0) return apu_spc_read(apu, a);
+  if (a >= 0xFFC0 && apu->rom_visible) return kApuBootRom[a - 0xFFC0];
+  return apu->ram[a];
+}
+[[gnu::always_inline]] inline void wr(Spc* s, u16 a, u8 v) {
+  if ((a & 0xFFF0) == 0x00F0)
+    apu_spc_write(s->apu, a, v);
+  else
+    s->apu->ram[a] = v;
+}
+[[gnu::always_inline]] inline u8 fetch(Spc* s) { return rd(s, s->pc++); }
 inline u16 fetch16(Spc* s) {
   const u8 lo = fetch(s);
   return static_cast<u16>(lo | fetch(s) << 8);
@@ -154,7 +167,7 @@ inline u8 op_dec(Spc* s, u8 v) {
 }
 
 // A conditional relative branch; a taken one costs 2 more cycles.
-inline void branch(Spc* s, bool taken) {
+[[gnu::always_inline]] inline void branch(Spc* s, bool taken) {
   const i8 rel = static_cast<i8>(fetch(s));
   if (taken) {
     s->pc = static_cast<u16>(s->pc + rel);
@@ -247,7 +260,7 @@ inline void store(Spc* s, u16 ea, u8 v) {
   wr(s, ea, v);
 }
 
-inline void halt_report(Spc* s, u16 opcode_pc, u8 opcode) {
+[[gnu::noinline, gnu::cold]] void halt_report(Spc* s, u16 opcode_pc, u8 opcode) {
   std::fprintf(stderr, "[spc] HALT at pc=%04x opcode=%02x (%s) after %u traced insns\n", opcode_pc, opcode,
                opcode == 0xEF ? "SLEEP" : "STOP", s->trace_count);
   if (s->trace) {

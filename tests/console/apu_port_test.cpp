@@ -276,6 +276,61 @@ TEST(ApuRunCycles, EqualsSingleStepsOverRandomPrograms) {
   }
 }
 
+// A program that reads the three counters after long waits (so that many
+// divider steps fall between two reads), and now and then lowers a target
+// below the divider and restarts the timers through $F1.
+TEST(ApuRunCycles, TimerReadsAfterLongWaitsMatchSingleSteps) {
+  const std::initializer_list<u8> program = {
+      0x8F, 0x03, 0xFA,  // MOV $FA,#3
+      0x8F, 0x00, 0xFB,  // MOV $FB,#0 (256 steps)
+      0x8F, 0x00, 0xFC,  // MOV $FC,#0
+      0x8F, 0x07, 0xF1,  // MOV $F1,#7
+      0xCD, 0x00,        // MOV X,#0
+      0x8F, 0x08, 0x20,  // loop: MOV $20,#8
+      0x8D, 0xC8,        // wait: MOV Y,#200
+      0xFE, 0xFE,        // DBNZ Y,*
+      0x6E, 0x20, 0xF9,  // DBNZ $20,wait (about 9,600 cycles in all)
+      0xE4, 0xFD,        // MOV A,$FD
+      0xD5, 0x00, 0x03,  // MOV $0300+X,A
+      0xEC, 0xFE, 0x00,  // MOV Y,$00FE
+      0xDD,              // MOV A,Y
+      0xD5, 0x00, 0x04,  // MOV $0400+X,A
+      0xE4, 0xFF,        // MOV A,$FF
+      0xD5, 0x00, 0x05,  // MOV $0500+X,A
+      0x3D,              // INC X
+      0xC8, 0x08,        // CMP X,#8
+      0xD0, 0xE0,        // BNE loop
+      0x8F, 0x01, 0xFA,  // MOV $FA,#1 (below the divider)
+      0x8F, 0x02, 0xF1,  // MOV $F1,#2
+      0x8F, 0x07, 0xF1,  // MOV $F1,#7 (enable edges clear 0 and 2)
+      0xCD, 0x00,        // MOV X,#0
+      0x2F, 0xD3,        // BRA loop
+  };
+  std::mt19937 rng(99);
+  for (u64 longest : {1u, 40u, 700u, 20000u}) {
+    ApuRig spans, steps;
+    spans.program(0x0200, program);
+    steps.program(0x0200, program);
+    const u64 total = 400000;
+    for (u64 done = 0; done < total;) {
+      u64 chunk = 1 + rng() % longest;
+      if (chunk > total - done) chunk = total - done;
+      apu_run_cycles(spans.apu, chunk);
+      done += chunk;
+    }
+    for (u64 i = 0; i < total; i++) apu_step(steps.apu);
+    SCOPED_TRACE(longest);
+    expect_same_unit(spans.apu, steps.apu);
+    // The program ran as meant: every counter was seen moving.
+    for (u16 base : {0x0300, 0x0400, 0x0500}) {
+      bool moved = false;
+      for (u16 i = 0; i < 8; i++) moved |= steps.apu->ram[base + i] != 0;
+      EXPECT_TRUE(moved) << std::hex << base;
+    }
+    EXPECT_EQ(spans.apu->timers_owed, 0u);
+  }
+}
+
 TEST(ApuState, BlockSizesAndRoundTrip) {
   ApuRig rig;
   apu_run_cycles(rig.apu, 30000);
