@@ -160,6 +160,11 @@ u16 io_read_word(u16 a) {
 void io_write_byte(u16 a, u8 v) {
   Snes* s = g_snes;
   catch_up_console();
+  // The picture unit's registers first: the busiest, and no window lies there.
+  if (in_range(a, 0x2100, 0x213F)) {
+    if (s && s->ppu) ppu_write(s->ppu, (u8)a, v);
+    return;
+  }
   if (sa1_window(a)) {
     catch_up_cart();
     cart_write(cart(), 0, a, v);
@@ -173,10 +178,6 @@ void io_write_byte(u16 a, u8 v) {
   if (superfx_window(a)) {
     catch_up_cart();
     cart_write(s->cart, 0, a, v);
-    return;
-  }
-  if (in_range(a, 0x2100, 0x213F)) {
-    if (s->ppu) ppu_write(s->ppu, (u8)a, v);
     return;
   }
   if (is_apu_port(a)) {
