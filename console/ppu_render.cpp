@@ -93,8 +93,7 @@ inline void put_candidates(u16* o, u64 pix, u16 base, int n) {
 // priority and palette (the line renderer's level and CGRAM base, or the
 // per-pixel renderer's candidate tag).
 struct GroupLine {
-  u32 map_row;      // tilemap word of the row's tile 0 in the left-hand screen
-  u32 map_right;    // what the right-hand screen adds (0 for a one-screen-wide map)
+  u32 map_row[2];   // [screen] tilemap word of the row's tile 0 in the left and right screens
   u32 char_add[2];  // [vertical flip] character offset of the 8x8 part (16x16 tiles)
   u32 char_row[2];  // [vertical flip] row inside that character
   u16 tag[16];      // by entry bits 10-13; 0 where the layer never shows
@@ -104,9 +103,11 @@ template <bool BIG>
 GroupLine group_line(const BgLayout& l, u32 row) {
   GroupLine g;
   const u32 ty = (BIG ? row >> 4 : row >> 3) & 63;
-  g.map_row = l.map_base + ((ty & 31) << 5);
-  if ((ty & 32) && (l.sc_size & 2)) g.map_row += (l.sc_size & 1) ? 0x800 : 0x400;
-  g.map_right = (l.sc_size & 1) ? 0x400 : 0;
+  u32 row_word = l.map_base + ((ty & 31) << 5);
+  if ((ty & 32) && (l.sc_size & 2)) row_word += (l.sc_size & 1) ? 0x800 : 0x400;
+  // Both start on a multiple of 32 words, so a row's 32 entries never wrap.
+  g.map_row[0] = row_word & 0x7FFF;
+  g.map_row[1] = (row_word + ((l.sc_size & 1) ? 0x400 : 0)) & 0x7FFF;
   const u32 last = BIG ? 15 : 7;
   const u32 r[2] = {row & last, last - (row & last)};
   for (int f = 0; f < 2; f++) {
@@ -118,20 +119,52 @@ GroupLine group_line(const BgLayout& l, u32 row) {
 
 constexpr u32 palette_step(int bpp) { return bpp == 2 ? 4 : bpp == 4 ? 16 : 0; }
 
-// The eight pixels of the group holding layer column col (leftmost in the
-// low byte) and their tag; no pixels where the tag is 0.
-template <int BPP, bool BIG>
-inline u64 group_pixels(const Ppu* ppu, const BgLayout& l, const GroupLine& p, u32 col,
-                        u16* tag) {
+// The tilemap entry of the group holding layer column col.
+template <bool BIG>
+inline u16 group_entry(const Ppu* ppu, const GroupLine& p, u32 col) {
   const u32 tx = BIG ? col >> 4 : col >> 3;
-  const u16 e =
-      ppu->mem.vram[(p.map_row + (tx & 31) + ((tx & 32) ? p.map_right : 0)) & 0x7FFF];
+  return ppu->mem.vram[p.map_row[(tx >> 5) & 1] + (tx & 31)];
+}
+
+// The eight pixels of that group (leftmost in the low byte) and their tag;
+// no pixels where the tag is 0.
+template <int BPP, bool BIG>
+inline u64 entry_pixels(const Ppu* ppu, const BgLayout& l, const GroupLine& p, u16 e, u32 col,
+                        u16* tag) {
   *tag = p.tag[(e >> 10) & 15];
   if (!*tag) return 0;
   const u32 vflip = e >> 15;
   u32 c = (e & 0x3FF) + p.char_add[vflip];
   if (BIG) c += ((col >> 3) & 1) ^ ((e >> 14) & 1);
   return ppu_char_row_bpp<BPP>(ppu, l.char_base, c & 0x3FF, p.char_row[vflip], e & 0x4000);
+}
+
+template <int BPP, bool BIG>
+inline u64 group_pixels(const Ppu* ppu, const BgLayout& l, const GroupLine& p, u32 col,
+                        u16* tag) {
+  return entry_pixels<BPP, BIG>(ppu, l, p, group_entry<BIG>(ppu, p, col), col, tag);
+}
+
+// Neighbouring groups often show the same entry (a run of blank text, say),
+// so the last group's pixels are kept: the same entry (and, for 16-pixel
+// tiles, the same half) gives the same pixels and tag.
+struct GroupMemo {
+  u32 key = 0x20000;  // no entry
+  u64 pix = 0;
+  u16 tag = 0;
+};
+
+template <int BPP, bool BIG>
+inline u64 memo_group_pixels(const Ppu* ppu, const BgLayout& l, const GroupLine& p, u32 col,
+                             GroupMemo* m, u16* tag) {
+  const u16 e = group_entry<BIG>(ppu, p, col);
+  const u32 key = BIG ? e | ((col >> 3) & 1) << 16 : e;
+  if (key != m->key) {
+    m->key = key;
+    m->pix = entry_pixels<BPP, BIG>(ppu, l, p, e, col, &m->tag);
+  }
+  *tag = m->tag;
+  return m->pix;
 }
 
 // ---------------------------------------------------------------------------
@@ -184,8 +217,9 @@ void draw_groups(Ppu* ppu, u16* buf, const BgLayout& l, u32 y, u16 hi, u16 lo, i
     x += n;
     col = (col + (u32)n) & 0x3FF;
   }
+  GroupMemo memo;
   for (; x + 8 <= x1; x += 8, col = (col + 8) & 0x3FF) {
-    const u64 pix = group_pixels<BPP, BIG>(ppu, l, g, col, &base);
+    const u64 pix = memo_group_pixels<BPP, BIG>(ppu, l, g, col, &memo, &base);
     if (pix) put_group8(p + x, pix, base);
   }
   if (x < x1) {
@@ -319,8 +353,9 @@ void plain_groups(const Ppu* ppu, const BgLayout& l, u32 base_row, u32 region, c
     x += n;
     col = (col + (u32)n) & 0x3FF;
   }
+  GroupMemo memo;
   for (; x + 8 <= x1; x += 8, col = (col + 8) & 0x3FF) {
-    const u64 pix = group_pixels<BPP, BIG>(ppu, l, p, col, &tag);
+    const u64 pix = memo_group_pixels<BPP, BIG>(ppu, l, p, col, &memo, &tag);
     put(x, pix, tag, 8);
   }
   if (x < x1) {
@@ -354,6 +389,14 @@ void plain_candidates(const Ppu* ppu, u16* out, const BgLayout& l, u32 base_row,
 inline void put_colours(u32* __restrict o, u64 pix, u16 tag, int n, const u32* __restrict colours) {
   if (!pix) {
     const u32 backdrop = colours[0];
+#if defined(__SSE2__)
+    if (n == 8) {
+      const __m128i four = _mm_set1_epi32((int)backdrop);
+      _mm_storeu_si128((__m128i*)o, four);
+      _mm_storeu_si128((__m128i*)(o + 4), four);
+      return;
+    }
+#endif
     for (int i = 0; i < n; i++) o[i] = backdrop;
     return;
   }
@@ -426,6 +469,8 @@ void m7_run4(const u16* __restrict vram, M7Walk w, int n, Put put) {
   const __m128i du4 = _mm_set1_epi32(4 * w.du), dv4 = _mm_set1_epi32(4 * w.dv);
   const __m128i row_mask = _mm_set1_epi32(0x3F80), col_mask = _mm_set1_epi32(0x7F);
   const __m128i seven = _mm_set1_epi32(7), off_map = _mm_set1_epi32(~1023);
+  const __m128i one = _mm_set1_epi32(1);
+  const u8* bytes = (const u8*)vram;  // little-endian words, see put_candidates8
   int i = 0;
   for (; i + 4 <= n; i += 4) {
     const __m128i ui = _mm_srai_epi32(u, 8), vi = _mm_srai_epi32(v, 8);
@@ -433,8 +478,12 @@ void m7_run4(const u16* __restrict vram, M7Walk w, int n, Put put) {
                                      _mm_and_si128(_mm_srli_epi32(ui, 3), col_mask));
     const __m128i in_tile = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(vi, seven), 3),
                                          _mm_and_si128(ui, seven));
-    alignas(16) u16 at[8];  // four map words, then four offsets inside the tile
-    _mm_store_si128((__m128i*)at, _mm_packs_epi32(map, in_tile));
+    // As byte offsets: the map word's low byte is the tile number, and the
+    // character word's high byte the pixel.
+    alignas(16) u16 at[8];  // four map bytes, then four pixel bytes inside the tile
+    _mm_store_si128((__m128i*)at,
+                    _mm_packs_epi32(_mm_slli_epi32(map, 1),
+                                    _mm_or_si128(_mm_slli_epi32(in_tile, 1), one)));
     alignas(16) u16 outside[8];  // non-zero where the column lies off the map
     if (OUT != M7Outside::kWrap) {
       const __m128i off = _mm_and_si128(_mm_or_si128(ui, vi), off_map);
@@ -443,9 +492,9 @@ void m7_run4(const u16* __restrict vram, M7Walk w, int n, Put put) {
     auto column = [&](int k) {
       u32 p;
       if (OUT != M7Outside::kWrap && outside[k]) {
-        p = OUT == M7Outside::kClear ? 0 : vram[at[4 + k]] >> 8;
+        p = OUT == M7Outside::kClear ? 0 : bytes[at[4 + k]];
       } else {
-        p = vram[(vram[at[k]] & 0xFF) * 64 + at[4 + k]] >> 8;
+        p = bytes[bytes[at[k]] * 128u + at[4 + k]];
       }
       put(i + k, p);
     };
