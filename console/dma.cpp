@@ -365,6 +365,10 @@ void dma_hdma_init_frame(Dma* d) {
 }
 
 void dma_hdma_line(Dma* d) {
+  // Most lines of most frames run no HDMA at all.
+  u8 any = 0;
+  for (const DmaChannel& c : d->channels) any |= c.hdma_active;
+  if (!any) return;
   for (int ch = 0; ch < 8; ch++) {
     DmaChannel* c = &d->channels[ch];
     if (!c->hdma_active) continue;
