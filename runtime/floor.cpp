@@ -457,9 +457,14 @@ int run_loop(CpuState* cpu, u32 entry, bool scheduled) {
   // core holds them, and interp_sync_regs_to_cpu_state serves a reader that
   // cannot wait.
   const bool store_every_step = traced || log_state;
+  // The refresh charge after each step leaves nothing due before the next
+  // (the count stays below a line). With the beam deferred only a compiled
+  // body moves the clock in between; the other modes (coprocessor catch-up,
+  // idle and vblank fast-forward) check before every step as well.
+  runtime_apply_refresh_stall();
   for (;;) {
     pc24 = core_pc24(&core);
-    runtime_apply_refresh_stall();
+    if (!lazy_beam) runtime_apply_refresh_stall();
     if (store_every_step) store_core(&core, cpu);
 
     if (scheduled) {
@@ -582,6 +587,7 @@ int run_loop(CpuState* cpu, u32 entry, bool scheduled) {
         g_core = outer_core;
         return ended;
       }
+      runtime_apply_refresh_stall();
     }
 
     if (++j >= cap) {
