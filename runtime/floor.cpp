@@ -854,10 +854,12 @@ void interp_bus_write8(void* ctx, u32 address, u8 value) {
     settle_beam();
   charge_access(address);
   ++g_writes;
-  if (!apu_port(address))
-    guest_write8(cpu, (u8)(address >> 16), offset, value);
-  else
+  if (apu_port(address))
     write_apu_port(cpu, address, value, false);
+  else if (system_bank(address) && offset >= 0x2000 && offset < 0x6000)
+    guest_write8_io(cpu, (u8)(address >> 16), offset, value);
+  else
+    guest_write8(cpu, (u8)(address >> 16), offset, value);
   if (regwrite_diag) fprintf(stderr, "[regwrite]    $%04X done\n", offset);
 }
 

@@ -403,6 +403,14 @@ void write8_unlogged(CpuState* cpu, u8 bank, u16 offset, u8 value) {
 
 }  // namespace
 
+void guest_write8_io(CpuState* cpu, u8 bank, u16 offset, u8 value) {
+  cpu->open_bus = value;
+  wlog_note_guest_write(bank, offset, value, 1);
+  note_cpu_address(bank, offset);
+  count_io_touch(offset);
+  io_write_byte(offset, value);
+}
+
 void guest_write8(CpuState* cpu, u8 bank, u16 offset, u8 value) {
   cpu->open_bus = value;
   wlog_note_guest_write(bank, offset, value, 1);

@@ -21,6 +21,9 @@ extern GuestWramWatchFn g_guest_wram_watch;
 u8 guest_read8(CpuState* cpu, u8 bank, u16 offset);
 u16 guest_read16(CpuState* cpu, u8 bank, u16 offset);
 void guest_write8(CpuState* cpu, u8 bank, u16 offset, u8 value);
+// guest_write8 of the I/O space of a system bank ($2000-$5FFF), without the
+// decode on the way.
+void guest_write8_io(CpuState* cpu, u8 bank, u16 offset, u8 value);
 void guest_write16(CpuState* cpu, u8 bank, u16 offset, u16 value);
 // guest_read8 of an APU port ($2140-$217F of a system bank), without the
 // decode on the way.
