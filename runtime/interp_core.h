@@ -420,8 +420,8 @@ struct InterpCoreOf {
     }
     return v;
   }
-  static inline u16 do_inc(Cpu* c, u16 v) {
-    v++;
+  // A result cut to the accumulator's width, with N and Z from it.
+  static inline u16 width_m_result(Cpu* c, u16 v) {
     if (c->flag_m) {
       v &= 0xFF;
       nz8(c, v);
@@ -430,16 +430,8 @@ struct InterpCoreOf {
     }
     return v;
   }
-  static inline u16 do_dec(Cpu* c, u16 v) {
-    v--;
-    if (c->flag_m) {
-      v &= 0xFF;
-      nz8(c, v);
-    } else {
-      nz16(c, v);
-    }
-    return v;
-  }
+  static inline u16 do_inc(Cpu* c, u16 v) { return width_m_result(c, (u16)(v + 1)); }
+  static inline u16 do_dec(Cpu* c, u16 v) { return width_m_result(c, (u16)(v - 1)); }
   static inline u16 do_tsb(Cpu* c, u16 v) {
     u16 a = c->flag_m ? c->a & 0xFF : c->a;
     c->flag_z = (a & v) == 0;
