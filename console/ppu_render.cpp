@@ -400,9 +400,10 @@ inline void put_colours(u32* __restrict o, u64 pix, u16 tag, int n, const u32* _
     for (int i = 0; i < n; i++) o[i] = backdrop;
     return;
   }
+  // Candidates of the tag's CGRAM base alone are the pixels' CGRAM indices.
   u16 t[8];
-  put_candidates8(t, pix, tag);
-  for (int i = 0; i < n; i++) o[i] = colours[t[i] & 0xFF];
+  put_candidates8(t, pix, (u16)(tag & 0xFF));
+  for (int i = 0; i < n; i++) o[i] = colours[t[i]];
 }
 
 // ---------------------------------------------------------------------------
