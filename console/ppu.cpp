@@ -1,6 +1,7 @@
 // console/ppu.cpp — the picture unit record, its registers and memories.
 #include "console/ppu.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,6 +9,8 @@
 #include "console/ppu_internal.h"
 #include "console/snes.h"
 #include "console/state_io.h"
+
+static_assert(std::endian::native == std::endian::little, "a VRAM word's low byte comes first");
 
 namespace {
 
@@ -21,13 +24,19 @@ void sprite_cache_restart(Ppu* ppu) {
 
 u16 read_buffer_reload(Ppu* ppu) { return ppu->mem.vram[ppu_vram_remap_address(ppu) & 0x7FFF]; }
 
-void vram_data_write(Ppu* ppu, bool high, u8 value) {
-  u16 w = ppu_vram_remap_address(ppu) & 0x7FFF;
-  u16& word = ppu->mem.vram[w];
-  word = high ? (u16)((word & 0x00FF) | (value << 8)) : (u16)((word & 0xFF00) | value);
-  ppu->vram_changes++;
+// Out of line: the observers are rarely set, and the data port's path stays
+// a leaf.
+[[gnu::noinline]] void notify_vram_hooks(u16 w, bool high, u8 value) {
   if (g_vram_write_hook) g_vram_write_hook((u32)w * 2 + (high ? 1 : 0), value);
   if (g_title_vram_hook) g_title_vram_hook(w);
+}
+
+void vram_data_write(Ppu* ppu, bool high, u8 value) {
+  const u16 w = (ppu->vram_remap ? ppu_vram_remap_address(ppu) : ppu->vram_addr) & 0x7FFF;
+  u16& word = ppu->mem.vram[w];
+  reinterpret_cast<u8*>(&word)[high ? 1 : 0] = value;
+  ppu->vram_changes++;
+  if (g_vram_write_hook || g_title_vram_hook) notify_vram_hooks(w, high, value);
   wide_tilemap_on_vram_write(ppu, w, word);
   if ((ppu->vram_incr_high != 0) == high) ppu->vram_addr = (u16)(ppu->vram_addr + ppu->vram_step);
 }
@@ -138,13 +147,9 @@ u16 ppu_vram_remap_address(const Ppu* ppu) {
   }
 }
 
-void ppu_write(Ppu* ppu, u8 reg, u8 value) {
-  // The VRAM data port, the busiest by far, is neither in the history nor
-  // in the frame log.
-  if ((reg & 0xFE) == 0x18) {
-    vram_data_write(ppu, reg & 1, value);
-    return;
-  }
+namespace {
+
+[[gnu::noinline]] void write_register(Ppu* ppu, u8 reg, u8 value) {
   ppu_note_register_write(ppu, reg, value);
   PpuRegs& r = ppu->regs;
   switch (reg) {
@@ -245,6 +250,18 @@ void ppu_write(Ppu* ppu, u8 reg, u8 value) {
     case 0x33: r.setini = value; break;
     default: break;  // $2134 and above are read-only or unmapped
   }
+}
+
+}  // namespace
+
+void ppu_write(Ppu* ppu, u8 reg, u8 value) {
+  // The VRAM data port, the busiest by far, is neither in the history nor
+  // in the frame log; every other register goes out of line.
+  if ((reg & 0xFE) == 0x18) {
+    vram_data_write(ppu, reg & 1, value);
+    return;
+  }
+  write_register(ppu, reg, value);
 }
 
 void ppu_latch_counters(Ppu* ppu) {
