@@ -468,26 +468,26 @@ void m7_run4(const u16* __restrict vram, M7Walk w, int n, Put put) {
   __m128i u = _mm_setr_epi32(w.u, w.u + w.du, w.u + 2 * w.du, w.u + 3 * w.du);
   __m128i v = _mm_setr_epi32(w.v, w.v + w.dv, w.v + 2 * w.dv, w.v + 3 * w.dv);
   const __m128i du4 = _mm_set1_epi32(4 * w.du), dv4 = _mm_set1_epi32(4 * w.dv);
-  const __m128i row_mask = _mm_set1_epi32(0x3F80), col_mask = _mm_set1_epi32(0x7F);
-  const __m128i seven = _mm_set1_epi32(7), off_map = _mm_set1_epi32(~1023);
-  const __m128i one = _mm_set1_epi32(1);
+  // The addresses come straight from the 8.8 positions as byte offsets (the
+  // map word's low byte is the tile number, the character word's high byte
+  // the pixel): each field is a shift and a mask of u or v.
+  const __m128i map_row = _mm_set1_epi32(0x7F00), map_col = _mm_set1_epi32(0xFE);
+  const __m128i tile_row = _mm_set1_epi32(0x70), tile_col = _mm_set1_epi32(0x0E);
+  const __m128i high_byte = _mm_set1_epi32(1), off_map = _mm_set1_epi32(~0x3FFFF);
   const u8* bytes = (const u8*)vram;  // little-endian words, see put_candidates8
   int i = 0;
   for (; i + 4 <= n; i += 4) {
-    const __m128i ui = _mm_srai_epi32(u, 8), vi = _mm_srai_epi32(v, 8);
-    const __m128i map = _mm_or_si128(_mm_and_si128(_mm_slli_epi32(vi, 4), row_mask),
-                                     _mm_and_si128(_mm_srli_epi32(ui, 3), col_mask));
-    const __m128i in_tile = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(vi, seven), 3),
-                                         _mm_and_si128(ui, seven));
-    // As byte offsets: the map word's low byte is the tile number, and the
-    // character word's high byte the pixel.
+    const __m128i map = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 3), map_row),
+                                     _mm_and_si128(_mm_srli_epi32(u, 10), map_col));
+    const __m128i in_tile =
+        _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 4), tile_row),
+                                  _mm_and_si128(_mm_srli_epi32(u, 7), tile_col)),
+                     high_byte);
     alignas(16) u16 at[8];  // four map bytes, then four pixel bytes inside the tile
-    _mm_store_si128((__m128i*)at,
-                    _mm_packs_epi32(_mm_slli_epi32(map, 1),
-                                    _mm_or_si128(_mm_slli_epi32(in_tile, 1), one)));
-    alignas(16) u16 outside[8];  // non-zero where the column lies off the map
+    _mm_store_si128((__m128i*)at, _mm_packs_epi32(map, in_tile));
+    alignas(16) u16 outside[8];  // non-zero where the column lies off the 1024x1024 map
     if (OUT != M7Outside::kWrap) {
-      const __m128i off = _mm_and_si128(_mm_or_si128(ui, vi), off_map);
+      const __m128i off = _mm_and_si128(_mm_or_si128(u, v), off_map);
       _mm_store_si128((__m128i*)outside, _mm_packs_epi32(off, off));
     }
     auto column = [&](int k) {
