@@ -106,12 +106,16 @@ inline void combine_channels(u32* r, u32* g, u32* b, u32 addend, bool subtract) 
 [[gnu::noinline]] void plain_colours(u32* __restrict out, const u16* __restrict best,
                                      const u32* __restrict colours, int x0, int x1) {
   int x = x0;
-  for (; x + 4 <= x1; x += 4) {
-    out[x] = colours[best[x] & 0xFF];
-    out[x + 1] = colours[best[x + 1] & 0xFF];
-    out[x + 2] = colours[best[x + 2] & 0xFF];
-    out[x + 3] = colours[best[x + 3] & 0xFF];
+#if defined(__SSE2__)
+  // Eight CGRAM indices masked at once, then eight look-ups.
+  const __m128i low_byte = _mm_set1_epi16(0xFF);
+  for (; x + 8 <= x1; x += 8) {
+    alignas(16) u16 index[8];
+    _mm_store_si128((__m128i*)index,
+                    _mm_and_si128(_mm_loadu_si128((const __m128i*)(best + x)), low_byte));
+    for (int i = 0; i < 8; i++) out[x + i] = colours[index[i]];
   }
+#endif
   for (; x < x1; x++) out[x] = colours[best[x] & 0xFF];
 }
 
