@@ -103,7 +103,139 @@ inline u64 get_u64(const u8* p) {
   return v;
 }
 
+// ---- waits on a port ---------------------------------------------------------
+//
+// Sound programs wait for the CPU with one instruction that reads a port and
+// a branch back to it (the boot ROM's first wait is CMP $F4,#$CC / BNE).
+// Until the port changes every pass does exactly the same, so a run of them
+// can be taken as one long instruction: the effects of a pass once, the port
+// read counted for each, and the cycles of all. The S-DSP and the timers go
+// on through it as through any instruction.
+
+enum SpinRead : u8 { kSpinNone, kSpinCmpImm, kSpinCmpA, kSpinCmpX, kSpinCmpY, kSpinMovA, kSpinMovX, kSpinMovY };
+
+constexpr u8 kBranchTakenCycles = 4;
+constexpr u64 kShortestPass = 3 + kBranchTakenCycles;
+
+inline SpinRead spin_read_kind(u8 opcode) {
+  switch (opcode) {
+    case 0x78: return kSpinCmpImm;  // CMP dp,#imm
+    case 0x64: return kSpinCmpA;    // CMP A,dp
+    case 0x3E: return kSpinCmpX;    // CMP X,dp
+    case 0x7E: return kSpinCmpY;    // CMP Y,dp
+    case 0xE4: return kSpinMovA;    // MOV A,dp
+    case 0xF8: return kSpinMovX;    // MOV X,dp
+    case 0xEB: return kSpinMovY;    // MOV Y,dp
+    default: return kSpinNone;
+  }
+}
+
+// Code bytes as an instruction fetch sees them, or -1 where fetching would
+// touch the I/O page.
+inline int code_byte(const Apu* apu, u16 address) {
+  if ((address & 0xFFF0) == 0x00F0) return -1;
+  if (address >= 0xFFC0 && apu->rom_visible) return kApuBootRom[address - 0xFFC0];
+  return apu->ram[address];
+}
+
+// Whether the S-DSP's echo writes can reach the code bytes [from, from + n).
+bool echo_may_write(const Apu* apu, u16 from, u16 n) {
+  const DspState& st = apu->dsp->st;
+  if (!st.echo_writes) return false;
+  if (from >= 0xFFC0 && apu->rom_visible) return false;  // fetched from the boot ROM
+  const u32 size = 4u * static_cast<u32>(st.echo_length);
+  for (u16 k = 0; k < n; k++) {
+    if (static_cast<u16>(static_cast<u16>(from + k) - st.esa) < size) return true;
+  }
+  return false;
+}
+
+inline bool branch_taken(u8 opcode, const Spc* s) {
+  switch (opcode) {
+    case 0x10: return !s->n;  // BPL
+    case 0x30: return s->n;   // BMI
+    case 0x90: return !s->c;  // BCC
+    case 0xB0: return s->c;   // BCS
+    case 0xD0: return !s->z;  // BNE
+    case 0xF0: return s->z;   // BEQ
+    default: return false;
+  }
+}
+
+// At an instruction start: when the SPC700 sits in a wait on a port whose
+// value cannot change within the cycles left (limit), does that many whole
+// passes as one instruction and returns its cycles; 0 when it does not.
+u64 spin_passes(Apu* apu, u64 limit) {
+  if (limit < kShortestPass) return 0;
+  Spc* s = apu->spc;
+  const u16 pc = s->pc;
+  const int op = code_byte(apu, pc);
+  if (op < 0) return 0;
+  const SpinRead kind = spin_read_kind(static_cast<u8>(op));
+  if (kind == kSpinNone) return 0;
+  const u16 length = kind == kSpinCmpImm ? 3 : 2;
+  const u64 pass = kSpcCycles[op] + kBranchTakenCycles;
+  if (limit < pass || s->p) return 0;
+  const int dp = code_byte(apu, static_cast<u16>(pc + length - 1));
+  const int branch = code_byte(apu, static_cast<u16>(pc + length));
+  const int rel = code_byte(apu, static_cast<u16>(pc + length + 1));
+  const int imm = kind == kSpinCmpImm ? code_byte(apu, static_cast<u16>(pc + 1)) : 0;
+  if (dp < 0xF4 || dp > 0xF7 || branch < 0 || rel < 0 || imm < 0) return 0;
+  if (static_cast<u16>(pc + length + 2 + static_cast<i8>(rel)) != pc) return 0;
+  if (spc_halt_trace_on() || echo_may_write(apu, pc, static_cast<u16>(length + 2))) return 0;
+
+  // One pass on a copy of the flags and registers: the branch must go back.
+  Spc after = *s;
+  const u8 value = apu->cpu_to_spc[dp - 0xF4];
+  auto compare = [&after](u8 a, u8 b) {
+    after.c = a >= b;
+    after.n = static_cast<u8>(a - b) >> 7;
+    after.z = a == b;
+  };
+  auto load = [&after](u8* reg, u8 v) {
+    *reg = v;
+    after.n = v >> 7;
+    after.z = v == 0;
+  };
+  switch (kind) {
+    case kSpinCmpImm: compare(value, static_cast<u8>(imm)); break;
+    case kSpinCmpA: compare(s->a, value); break;
+    case kSpinCmpX: compare(s->x, value); break;
+    case kSpinCmpY: compare(s->y, value); break;
+    case kSpinMovA: load(&after.a, value); break;
+    case kSpinMovX: load(&after.x, value); break;
+    case kSpinMovY: load(&after.y, value); break;
+    case kSpinNone: break;
+  }
+  if (!branch_taken(static_cast<u8>(branch), &after)) return 0;
+
+  const u64 passes = limit / pass;
+  apu_spc_read(apu, static_cast<u16>(dp));  // the first pass's read, traced as the core does
+  audio_trace_spc_port_rereads(static_cast<u8>(dp - 0xF4), passes - 1);
+  s->a = after.a;
+  s->x = after.x;
+  s->y = after.y;
+  s->c = after.c;
+  s->n = after.n;
+  s->z = after.z;
+  return passes * pass;
+}
+
+void run_cycles(Apu* apu, u64 n);
+
+// The owed cycles first, at any operation.
+inline void pay(Apu* apu) { apu_settle(apu); }
+
 }  // namespace
+
+[[gnu::noinline]] void apu_run_owed(Apu* apu) {
+  const u64 n = apu->owed;
+  apu->owed = 0;
+  const u8 phase = audio_stats_phase();
+  audio_stats_set_phase(1);
+  run_cycles(apu, n);
+  audio_stats_set_phase(phase);
+}
 
 Apu* apu_new() {
   Apu* apu = static_cast<Apu*>(std::calloc(1, sizeof(Apu)));
@@ -120,6 +252,7 @@ Apu* apu_new() {
 }
 
 void apu_reset(Apu* apu) {
+  pay(apu);
   apu->rom_visible = 1;
   std::memset(apu->ram, 0, sizeof(apu->ram));
   spc_reset(apu->spc);
@@ -140,6 +273,7 @@ void apu_reset(Apu* apu) {
 }
 
 void apu_step(Apu* apu) {
+  pay(apu);
   apply_due_writes(apu, apu->apu_cycles);
   start_instruction_if_due(apu);
   apu->op_cycles_left--;
@@ -150,6 +284,13 @@ void apu_step(Apu* apu) {
 }
 
 void apu_run_cycles(Apu* apu, u64 n) {
+  pay(apu);
+  run_cycles(apu, n);
+}
+
+namespace {
+
+void run_cycles(Apu* apu, u64 n) {
   if (n == 0) return;
   Spc* const spc = apu->spc;
   Dsp* const dsp = apu->dsp;
@@ -163,7 +304,16 @@ void apu_run_cycles(Apu* apu, u64 n) {
     const bool queued = apu->queue_write != apu->queue_read;
     if (queued) apply_due_writes(apu, now);
     // A stopped core idles a cycle at a time: no end to its spans.
-    if (left == 0 && !spc->stopped) left = spc_run_opcode(spc);
+    if (left == 0 && !spc->stopped) {
+      // A wait on a port may not outlast the run, nor see the next queued write.
+      u64 limit = n;
+      if (queued && apu->queue_write != apu->queue_read) {
+        const u64 to_stamp = apu->queue[apu->queue_read & (kApuQueueSize - 1)].stamp - now;
+        if (to_stamp < limit) limit = to_stamp;
+      }
+      left = static_cast<u32>(spin_passes(apu, limit));
+      if (left == 0) left = spc_run_opcode(spc);
+    }
     if ((counter & 31) == 0) dsp_cycle(dsp);
     u64 span = n;
     if (left != 0 && left < span) span = left;
@@ -185,7 +335,10 @@ void apu_run_cycles(Apu* apu, u64 n) {
   timers_settle(apu);
 }
 
+}  // namespace
+
 bool apu_sync_to_cpu_time(Apu* apu, u64 guest_time, u64 budget) {
+  pay(apu);
   if (!apu->anchored || guest_time < apu->anchor_guest) return true;
   u64 target = apu->anchor_apu + (guest_time - apu->anchor_guest);
   if (target < apu->last_apu_stamp) target = apu->last_apu_stamp;
@@ -205,6 +358,7 @@ bool apu_sync_to_cpu_time(Apu* apu, u64 guest_time, u64 budget) {
 }
 
 bool apu_queue_port_write(Apu* apu, u8 port, u8 value, u64 guest_time) {
+  pay(apu);
   if (apu->queue_write - apu->queue_read > kApuQueueSize - 1) return false;
   if (!apu->anchored || guest_time < apu->last_guest_stamp) {
     // First write, or guest time went backwards (state load, rollback,
@@ -231,6 +385,7 @@ bool apu_queue_port_write(Apu* apu, u8 port, u8 value, u64 guest_time) {
 }
 
 void apu_write_port_now(Apu* apu, u8 port, u8 value) {
+  pay(apu);
   apu->cpu_to_spc[port & 3] = value;
   audio_trace_cpu_port_ahead(port & 3, value);
 }
@@ -322,6 +477,7 @@ void apu_spc_write(Apu* apu, u16 address, u8 value) {
 }
 
 void apu_handle_state(Apu* apu, StateHandler* sh) {
+  pay(apu);
   sh->transfer(sh, apu->ram, sizeof(apu->ram));
   u8 io[kApuStateSize - kApuRamSize] = {};
   if (sh->writing) {
@@ -366,8 +522,9 @@ void apu_handle_state(Apu* apu, StateHandler* sh) {
   spc_handle_state(apu->spc, sh);
 }
 
-void apu_save_port_queue(const Apu* apu, u8* block) {
+void apu_save_port_queue(Apu* apu, u8* block) {
   if (!apu || !block) return;
+  pay(apu);
   std::memset(block, 0, kApuPortQueueBlockSize);
   for (u32 i = 0; i < kApuQueueSize; i++) {
     u8* p = block + 16 * i;
@@ -387,6 +544,7 @@ void apu_save_port_queue(const Apu* apu, u8* block) {
 
 void apu_restore_port_queue(Apu* apu, const u8* block) {
   if (!apu || !block) return;
+  pay(apu);
   for (u32 i = 0; i < kApuQueueSize; i++) {
     const u8* p = block + 16 * i;
     apu->queue[i].stamp = get_u64(p);

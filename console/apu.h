@@ -63,10 +63,24 @@ struct Apu {
   u64 last_guest_stamp;
   u64 last_apu_stamp;
   u8 anchored;
+
+  // Cycles owed to the unit and not run yet (apu_owe_cycles): every
+  // operation below runs them first, so nothing can see that they waited.
+  u64 owed;
 };
 
 Apu* apu_new();
 void apu_reset(Apu* apu);
+
+// Owes the unit n cycles: they run, before anything else, at its next
+// operation or at apu_settle. Running a cycles and then b cycles is the same
+// as running a + b while no port write waits in the queue.
+inline void apu_owe_cycles(Apu* apu, u64 n) { apu->owed += n; }
+// Runs the owed cycles now (as APU catch-up time for the statistics).
+void apu_run_owed(Apu* apu);
+inline void apu_settle(Apu* apu) {
+  if (apu->owed != 0) apu_run_owed(apu);
+}
 
 // One APU cycle.
 void apu_step(Apu* apu);
@@ -77,11 +91,12 @@ void apu_run_cycles(Apu* apu, u64 n);
 bool apu_sync_to_cpu_time(Apu* apu, u64 guest_time, u64 budget);
 // Whether apu_sync_to_cpu_time(guest_time) would return at once without
 // running a cycle: not anchored yet, or already there with no write due.
+// Owed cycles count as run: only ask with an empty queue while any are owed.
 inline bool apu_at_cpu_time(const Apu* apu, u64 guest_time) {
   if (!apu->anchored || guest_time < apu->anchor_guest) return true;
   u64 target = apu->anchor_apu + (guest_time - apu->anchor_guest);
   if (target < apu->last_apu_stamp) target = apu->last_apu_stamp;
-  if (apu->apu_cycles < target) return false;
+  if (apu->apu_cycles + apu->owed < target) return false;
   return apu->queue_write == apu->queue_read ||
          target < apu->queue[apu->queue_read & (kApuQueueSize - 1)].stamp;
 }
@@ -101,7 +116,7 @@ void apu_handle_state(Apu* apu, StateHandler* sh);
 // The queue, its indices, the APU cycle count and the anchors, which travel
 // with run-ahead snapshots rather than save states (kApuPortQueueBlockSize
 // bytes). Both do nothing when either pointer is null.
-void apu_save_port_queue(const Apu* apu, u8* block);
+void apu_save_port_queue(Apu* apu, u8* block);
 void apu_restore_port_queue(Apu* apu, const u8* block);
 
 // The SPC700 boot ROM (visible at $FFC0-$FFFF while $F1 bit 7 is set).

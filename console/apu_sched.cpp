@@ -87,25 +87,39 @@ bool apu_run_to_target(u64 target) {
   }
 }
 
-void apu_sync_for_port_access() {
-  Apu* apu = console_apu();
-  if (!apu) return;
-  if (!g_apu_sched.guest_sync_active) {
-    apu_touch_catch_up();
-    snes_apu_catch_up(g_snes);
-    return;
-  }
-  // Before the first queued write there is no mapping to run to; most other
-  // accesses find the APU already there (a flush just ran it).
-  if (!apu->anchored) return;
-  const u64 target = apu_target_cycle();
-  if (apu_at_cpu_time(apu, target)) return;
+namespace {
+
+// The two ways a port access sync can run the unit, kept out of line: most
+// accesses need neither.
+[[gnu::noinline]] void port_sync_run(Apu* apu, u64 target) {
   audio_stats_set_phase(1);
   const u64 before = apu->apu_cycles;
   const bool reached = apu_run_to_target(target);
   audio_stats_add_sync_cycles(0, apu->apu_cycles - before);
   audio_stats_set_phase(0);
   if (!reached) std::fputs(kApuPortSyncTimeout, stderr);
+}
+
+[[gnu::noinline]] void port_sync_budget() {
+  apu_touch_catch_up();
+  snes_apu_catch_up(g_snes);
+}
+
+}  // namespace
+
+void apu_sync_for_port_access() {
+  Apu* apu = console_apu();
+  if (!apu) return;
+  apu_settle(apu);  // the caller may read the unit's ports right after
+  if (!g_apu_sched.guest_sync_active) {
+    port_sync_budget();
+    return;
+  }
+  // Before the first queued write there is no mapping to run to; most other
+  // accesses find the APU already there (a flush just ran it).
+  if (!apu->anchored) return;
+  const u64 target = apu_target_cycle();
+  if (!apu_at_cpu_time(apu, target)) port_sync_run(apu, target);
 }
 
 void apu_touch_catch_up() {
@@ -158,6 +172,7 @@ void apu_frame_sync() {
   Apu* apu = console_apu();
   if (!apu) return;
   host_audio_lock();
+  apu_settle(apu);
   audio_stats_set_phase(1);
   const u64 before = apu->apu_cycles;
   u64 target;

@@ -193,6 +193,12 @@ void audio_trace_spc_port_read(u8 port, u8 value) {
   audio_event_add(kAudioEventSpcRead, port, value);
 }
 
+void audio_trace_spc_port_rereads(u8 port, u64 count) {
+  // Reads of the value the last one saw change nothing but the count.
+  (void)port;
+  g_audio_stats.spc_reads += count;
+}
+
 void audio_trace_spc_port_write(u8 port, u8 value) {
   PortTrace* t = &g_ports[port & 3];
   t->spc_wrote_since_read = 1;
@@ -300,6 +306,7 @@ void audio_stats_on_dsp_event(u8 reg, u8 value) {
 }
 
 void audio_stats_set_phase(u8 phase) { g_phase.store(phase, std::memory_order_relaxed); }
+u8 audio_stats_phase() { return g_phase.load(std::memory_order_relaxed); }
 
 void audio_stats_set_clock(AudioStatsClock clock) { g_clock = clock ? clock : sdl_ms; }
 

@@ -80,6 +80,9 @@ void audio_trace_cpu_port_write(u8 port, u8 value);
 void audio_trace_cpu_port_read(u8 port, u8 value);
 void audio_trace_cpu_port_ahead(u8 port, u8 value);
 void audio_trace_spc_port_read(u8 port, u8 value);
+// count more SPC700 reads of a port right after one traced above, which
+// found the same value.
+void audio_trace_spc_port_rereads(u8 port, u64 count);
 void audio_trace_spc_port_write(u8 port, u8 value);
 void audio_event_add(u8 code, u8 port, u8 value);
 
@@ -113,6 +116,7 @@ void audio_stats_on_idle_compensation(bool consuming, u64 cycles);
 void audio_stats_add_sync_cycles(int frame_sync, u64 cycles);
 void audio_stats_on_dsp_event(u8 reg, u8 value);
 void audio_stats_set_phase(u8 phase);
+u8 audio_stats_phase();
 
 // The wall clock of the per-second lines, in ms (SDL's tick count unless a
 // test installs its own; null restores it).

@@ -42,6 +42,12 @@ bool halt_trace_on() {
   return state == 1;
 }
 
+}  // namespace
+
+bool spc_halt_trace_on() { return halt_trace_on(); }
+
+namespace {
+
 // ---- memory --------------------------------------------------------------
 
 // RAM and the boot ROM are read here; the I/O page goes to the audio unit.

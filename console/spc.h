@@ -41,6 +41,8 @@ u8 spc_run_opcode(Spc* spc);
 // spc->cycles).
 void spc_execute(Spc* spc, u8 opcode);
 void spc_handle_state(Spc* spc, StateHandler* sh);
+// Whether the halt trace (VANTOR_SPC_TRACE) records every instruction.
+bool spc_halt_trace_on();
 
 // PSW as pushed, popped and transferred: N V P B H I Z C from bit 7 down.
 u8 spc_get_psw(const Spc* spc);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "apu_rig.h"
+#include "console/audio_stats.h"
 #include "console/state_io.h"
 
 namespace {
@@ -329,6 +330,126 @@ TEST(ApuRunCycles, TimerReadsAfterLongWaitsMatchSingleSteps) {
     }
     EXPECT_EQ(spans.apu->timers_owed, 0u);
   }
+}
+
+// Waits on a port, each released by a queued write part-way through, run in
+// long spans and in single steps: the spans take whole passes of the wait at
+// once, which must leave the same unit and count the same port reads.
+TEST(ApuRunCycles, WaitsOnAPortMatchSingleSteps) {
+  struct Case {
+    const char* name;
+    std::vector<u8> setup;  // run first, at $0300, then jumps to the wait
+    std::vector<u8> wait;   // at $0200, followed by MOV $F5,#$5A / BRA *
+    u8 port, early, release;  // early: written at once; release: part-way
+    bool waits = true;        // reads the port over and over
+  };
+  const std::vector<u8> none;
+  // Echo buffer over $0100-$08FF with echo writes on: some 64 S-DSP frames
+  // into the wait, the echo overwrites the wait itself.
+  const std::vector<u8> echo_on = {0x8F, 0x6D, 0xF2, 0x8F, 0x01, 0xF3, 0x8F, 0x7D, 0xF2,
+                                   0x8F, 0x01, 0xF3, 0x8F, 0x6C, 0xF2, 0x8F, 0x00, 0xF3};
+  const Case cases[] = {
+      {"cmp imm / bne", none, {0x78, 0xCC, 0xF4, 0xD0, 0xFB}, 0, 0x11, 0xCC},
+      {"mov a / beq", none, {0xE4, 0xF5, 0xF0, 0xFC}, 1, 0x00, 0x40},
+      {"cmp x / bne", {0xCD, 0x33}, {0x3E, 0xF6, 0xD0, 0xFC}, 2, 0x01, 0x33},
+      {"mov y / bne", none, {0xEB, 0xF7, 0xD0, 0xFC}, 3, 0x01, 0x00},
+      {"cmp y / bmi", {0x8D, 0x10}, {0x7E, 0xF4, 0x30, 0xFC}, 0, 0x80, 0x01},
+      {"cmp a / bcc", {0xE8, 0x05}, {0x64, 0xF5, 0x90, 0xFC}, 1, 0x09, 0x02},
+      {"page one is not a port", {0x40}, {0xE4, 0xF4, 0xF0, 0xFC}, 0, 0x00, 0x01, false},
+      {"wait in the echo buffer", echo_on, {0x78, 0xCC, 0xF4, 0xD0, 0xFB}, 0, 0x11, 0xCC, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ApuRig spans, steps;
+    u64 reads[2];
+    int k = 0;
+    for (ApuRig* rig : {&spans, &steps}) {
+      std::vector<u8> setup = c.setup;
+      setup.insert(setup.end(), {0x5F, 0x00, 0x02});  // JMP $0200
+      rig->program(0x0300, {});
+      for (size_t i = 0; i < setup.size(); i++) rig->apu->ram[0x0300 + i] = setup[i];
+      std::vector<u8> wait = c.wait;
+      wait.insert(wait.end(), {0x8F, 0x5A, 0xF5, 0x2F, 0xFE});
+      for (size_t i = 0; i < wait.size(); i++) rig->apu->ram[0x0200 + i] = wait[i];
+      ASSERT_TRUE(apu_queue_port_write(rig->apu, c.port, c.early, 1));
+      ASSERT_TRUE(apu_queue_port_write(rig->apu, c.port, c.release, 9001));
+      const u64 before = g_audio_stats.spc_reads;
+      const u64 total = 20000;
+      if (rig == &spans) {
+        for (u64 done = 0; done < total; done += 2500) apu_run_cycles(rig->apu, 2500);
+      } else {
+        for (u64 i = 0; i < total; i++) apu_step(rig->apu);
+      }
+      reads[k++] = g_audio_stats.spc_reads - before;
+    }
+    expect_same_unit(spans.apu, steps.apu);
+    EXPECT_EQ(reads[0], reads[1]);
+    if (c.waits) {
+      EXPECT_GT(reads[1], 100u);
+    }
+  }
+  // The waits that end on the release got past it.
+  ApuRig rig;
+  rig.program(0x0200, {0x78, 0xCC, 0xF4, 0xD0, 0xFB, 0x8F, 0x5A, 0xF5, 0x2F, 0xFE});
+  ASSERT_TRUE(apu_queue_port_write(rig.apu, 0, 0x11, 1));
+  ASSERT_TRUE(apu_queue_port_write(rig.apu, 0, 0xCC, 9001));
+  apu_run_cycles(rig.apu, 9000);
+  EXPECT_EQ(rig.apu->spc_to_cpu[1], 0);
+  apu_run_cycles(rig.apu, 20);
+  EXPECT_EQ(rig.apu->spc_to_cpu[1], 0x5A);
+}
+
+// Cycles owed to the unit run before whatever it does next: each operation
+// sees the unit exactly as if they had been run at once.
+TEST(ApuOwedCycles, RunBeforeTheNextOperation) {
+  struct Case {
+    const char* name;
+    void (*op)(Apu* apu);
+  };
+  const Case cases[] = {
+      {"queued write", [](Apu* apu) { ASSERT_TRUE(apu_queue_port_write(apu, 1, 0x77, 500)); }},
+      {"port write now", [](Apu* apu) { apu_write_port_now(apu, 2, 0x66); }},
+      {"sync", [](Apu* apu) { apu_sync_to_cpu_time(apu, 4000, 1 << 20); }},
+      {"step", [](Apu* apu) { apu_step(apu); }},
+      {"run", [](Apu* apu) { apu_run_cycles(apu, 37); }},
+      {"settle", [](Apu* apu) { apu_settle(apu); }},
+      {"port queue block", [](Apu* apu) {
+         std::vector<u8> block(kApuPortQueueBlockSize);
+         apu_save_port_queue(apu, block.data());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ApuRig now, owed;
+    for (ApuRig* rig : {&now, &owed}) {
+      // The boot ROM waits on port 0 while its first transfer is on its way.
+      ASSERT_TRUE(apu_queue_port_write(rig->apu, 0, 0xCC, 300));
+    }
+    for (int i = 0; i < 60; i++) {
+      const u64 n = 3 + i % 7;
+      apu_run_cycles(now.apu, n);
+      if (i == 0) {
+        apu_run_cycles(owed.apu, n);  // the queued write is applied: owing needs an empty queue
+      } else {
+        apu_owe_cycles(owed.apu, n);
+      }
+    }
+    EXPECT_GT(owed.apu->owed, 0u);
+    c.op(now.apu);
+    c.op(owed.apu);
+    EXPECT_EQ(owed.apu->owed, 0u);
+    expect_same_unit(now.apu, owed.apu);
+  }
+  // A save state shows the owed cycles run.
+  ApuRig now, owed;
+  apu_run_cycles(now.apu, 333);
+  apu_owe_cycles(owed.apu, 333);
+  std::vector<u8> a(u64{kApuStateSize} + kDspStateSize + kSpcStateSize), b(a.size());
+  StateHandler save_now = state_mem_handler(a.data(), a.size(), true);
+  StateHandler save_owed = state_mem_handler(b.data(), b.size(), true);
+  apu_handle_state(now.apu, &save_now);
+  apu_handle_state(owed.apu, &save_owed);
+  EXPECT_EQ(a, b);
 }
 
 TEST(ApuState, BlockSizesAndRoundTrip) {
