@@ -308,10 +308,10 @@ void dma_write_enable(Dma* d, u8 value, bool hdma) {
 
 bool dma_step(Dma* d) {
   if (!d->busy) return false;
-  if (d->wait > 0) {
-    d->wait = d->wait >= 2 ? d->wait - 2 : 0;
-    return true;
-  }
+  // The $420B write has already moved the beam over the whole transfer's
+  // stall and runs the steps back to back: what the wait counts needs no
+  // counting down.
+  d->wait = 0;
   int ch = 0;
   while (ch < 8 && !d->channels[ch].dma_active) ch++;
   if (ch == 8) {
