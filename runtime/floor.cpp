@@ -553,13 +553,13 @@ int run_loop(CpuState* cpu, u32 entry, bool scheduled) {
 
     if (!(sa1 && apu_guest_sync_active() && !audio_clock_mode_enabled())) {
       g_pending_apu += delta;
-      if (g_pending_apu >= flush_threshold) interp_apu_flush(cpu);
+      if (g_pending_apu >= flush_threshold) interp_apu_flush_soft(cpu);
     }
 
     if (scheduled && (g_writes != progress_writes || g_changed_reads != progress_changed)) {
       progress_writes = g_writes;
       progress_changed = g_changed_reads;
-      interp_apu_flush(cpu);
+      interp_apu_flush_soft(cpu);
       j = 0;
     }
 
@@ -668,14 +668,18 @@ u64 interp_apu_flush_threshold() {
 }
 
 // The sound unit runs on this thread without the emulation lock: the S-DSP
-// takes it where it hands frames to the audio thread.
+// takes it where it hands frames to the audio thread. The cycles a soft
+// flush left owed to the unit run here at the latest.
 void interp_apu_flush(CpuState* cpu) {
   if (env_present(&g_no_apu)) {
     g_pending_apu = 0;
     return;
   }
-  if (g_pending_apu == 0) return;
   Apu* apu = g_snes ? g_snes->apu : nullptr;
+  if (g_pending_apu == 0) {
+    if (apu) apu_settle(apu);
+    return;
+  }
   bool follows_guest = apu_guest_sync_active() &&
                        ((sa1_board() && g_snes->cart->sa1) ||
                         (audio_clock_mode_enabled() && apu && apu->anchored));
@@ -686,6 +690,33 @@ void interp_apu_flush(CpuState* cpu) {
   }
   if (g_snes) apu_sync_for_port_access();
   g_pending_apu = 0;
+}
+
+// The same flush with the budget's whole cycles owed to the sound unit
+// instead of run, while nothing can tell the difference: in frame mode with
+// guest-clock sync on, no coprocessor following the guest clock and no port
+// write waiting in the queue (so that running the owed cycles later, in one
+// go, does exactly what running them now would), and with the sync that ends
+// a flush worked out against the owed time. Whatever looks at the unit next
+// (a port access, a state, the frame's sync, the end of the floor's run)
+// runs them first; the owed time is also kept short so that the unit's port
+// events stay near the guest's.
+constexpr u64 kApuOwedMax = 256;  // APU cycles, about four lines of the beam
+
+void interp_apu_flush_soft(CpuState* cpu) {
+  Snes* snes = g_snes;
+  Apu* apu = snes ? snes->apu : nullptr;
+  if (!apu || g_pending_apu == 0 || env_present(&g_no_apu) || !apu_guest_sync_active() ||
+      audio_clock_mode_enabled() || sa1_board() || apu->queue_write != apu->queue_read ||
+      apu->owed >= kApuOwedMax) {
+    interp_apu_flush(cpu);
+    return;
+  }
+  g_touch_base_clock = cpu->master_cycles;
+  snes->apu_budget += (double)g_pending_apu * kApuCyclesPerMaster;
+  snes_apu_catch_up_owed(snes);
+  g_pending_apu = 0;
+  if (apu->anchored && !apu_at_cpu_time(apu, apu_target_cycle())) apu_sync_for_port_access();
 }
 
 bool interp_is_volatile_read(u32 address) {

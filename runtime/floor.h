@@ -53,6 +53,9 @@ u32 interp_bridge_take_wai();
 int interp_bridge_last_stop();
 
 void interp_apu_flush(CpuState* cpu);
+// A flush after a guest step: the same effect as interp_apu_flush for
+// everything that looks at the sound unit, which may run the cycles later.
+void interp_apu_flush_soft(CpuState* cpu);
 u64 interp_apu_flush_threshold();
 bool interp_is_volatile_read(u32 address24);
 void interp_sync_regs_to_cpu_state();
