@@ -238,6 +238,16 @@ void expect_same_unit(const Apu* a, const Apu* b) {
   EXPECT_EQ(spc_get_psw(a->spc), spc_get_psw(b->spc));
 }
 
+// Runs total cycles in spans of 1 to longest cycles, drawn at random.
+void run_in_random_spans(Apu* apu, u64 total, u64 longest, std::mt19937& rng) {
+  for (u64 done = 0; done < total;) {
+    u64 chunk = 1 + rng() % longest;
+    if (chunk > total - done) chunk = total - done;
+    apu_run_cycles(apu, chunk);
+    done += chunk;
+  }
+}
+
 TEST(ApuRunCycles, EqualsSingleStepsOverRandomPrograms) {
   std::mt19937 rng(1234);
   for (int trial = 0; trial < 12; trial++) {
@@ -264,13 +274,7 @@ TEST(ApuRunCycles, EqualsSingleStepsOverRandomPrograms) {
       ASSERT_TRUE(apu_queue_port_write(spans.apu, port, value, guest));
       ASSERT_TRUE(apu_queue_port_write(steps.apu, port, value, guest));
     }
-    u64 done = 0;
-    while (done < total) {
-      u64 chunk = 1 + rng() % 700;
-      if (chunk > total - done) chunk = total - done;
-      apu_run_cycles(spans.apu, chunk);
-      done += chunk;
-    }
+    run_in_random_spans(spans.apu, total, 700, rng);
     for (u64 i = 0; i < total; i++) apu_step(steps.apu);
     SCOPED_TRACE(trial);
     expect_same_unit(spans.apu, steps.apu);
@@ -313,12 +317,7 @@ TEST(ApuRunCycles, TimerReadsAfterLongWaitsMatchSingleSteps) {
     spans.program(0x0200, program);
     steps.program(0x0200, program);
     const u64 total = 400000;
-    for (u64 done = 0; done < total;) {
-      u64 chunk = 1 + rng() % longest;
-      if (chunk > total - done) chunk = total - done;
-      apu_run_cycles(spans.apu, chunk);
-      done += chunk;
-    }
+    run_in_random_spans(spans.apu, total, longest, rng);
     for (u64 i = 0; i < total; i++) apu_step(steps.apu);
     SCOPED_TRACE(longest);
     expect_same_unit(spans.apu, steps.apu);
