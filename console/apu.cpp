@@ -223,11 +223,9 @@ u64 spin_passes(Apu* apu, u64 limit) {
 
 void run_cycles(Apu* apu, u64 n);
 
-// The owed cycles first, at any operation.
-inline void pay(Apu* apu) { apu_settle(apu); }
-
 }  // namespace
 
+// Every operation of the unit runs the owed cycles first (apu_settle).
 [[gnu::noinline]] void apu_run_owed(Apu* apu) {
   const u64 n = apu->owed;
   apu->owed = 0;
@@ -252,7 +250,7 @@ Apu* apu_new() {
 }
 
 void apu_reset(Apu* apu) {
-  pay(apu);
+  apu_settle(apu);
   apu->rom_visible = 1;
   std::memset(apu->ram, 0, sizeof(apu->ram));
   spc_reset(apu->spc);
@@ -273,7 +271,7 @@ void apu_reset(Apu* apu) {
 }
 
 void apu_step(Apu* apu) {
-  pay(apu);
+  apu_settle(apu);
   apply_due_writes(apu, apu->apu_cycles);
   start_instruction_if_due(apu);
   apu->op_cycles_left--;
@@ -284,11 +282,18 @@ void apu_step(Apu* apu) {
 }
 
 void apu_run_cycles(Apu* apu, u64 n) {
-  pay(apu);
+  apu_settle(apu);
   run_cycles(apu, n);
 }
 
 namespace {
+
+// Cycles from now to the next queued write (> 0: the due ones went), at most limit.
+inline u64 until_next_write(const Apu* apu, u64 now, u64 limit) {
+  if (apu->queue_write == apu->queue_read) return limit;
+  const u64 to_stamp = apu->queue[apu->queue_read & (kApuQueueSize - 1)].stamp - now;
+  return to_stamp < limit ? to_stamp : limit;
+}
 
 void run_cycles(Apu* apu, u64 n) {
   if (n == 0) return;
@@ -306,11 +311,7 @@ void run_cycles(Apu* apu, u64 n) {
     // A stopped core idles a cycle at a time: no end to its spans.
     if (left == 0 && !spc->stopped) {
       // A wait on a port may not outlast the run, nor see the next queued write.
-      u64 limit = n;
-      if (queued && apu->queue_write != apu->queue_read) {
-        const u64 to_stamp = apu->queue[apu->queue_read & (kApuQueueSize - 1)].stamp - now;
-        if (to_stamp < limit) limit = to_stamp;
-      }
+      const u64 limit = queued ? until_next_write(apu, now, n) : n;
       left = static_cast<u32>(spin_passes(apu, limit));
       if (left == 0) left = spc_run_opcode(spc);
     }
@@ -319,10 +320,7 @@ void run_cycles(Apu* apu, u64 n) {
     if (left != 0 && left < span) span = left;
     const u32 to_boundary = 32 - (counter & 31);
     if (to_boundary < span) span = to_boundary;
-    if (queued && apu->queue_write != apu->queue_read) {
-      const u64 to_stamp = apu->queue[apu->queue_read & (kApuQueueSize - 1)].stamp - now;  // > 0: due ones went
-      if (to_stamp < span) span = to_stamp;
-    }
+    if (queued) span = until_next_write(apu, now, span);
     if (left != 0) left -= static_cast<u32>(span);
     apu->timers_owed += span;
     now += span;
@@ -338,7 +336,7 @@ void run_cycles(Apu* apu, u64 n) {
 }  // namespace
 
 bool apu_sync_to_cpu_time(Apu* apu, u64 guest_time, u64 budget) {
-  pay(apu);
+  apu_settle(apu);
   if (!apu->anchored || guest_time < apu->anchor_guest) return true;
   u64 target = apu->anchor_apu + (guest_time - apu->anchor_guest);
   if (target < apu->last_apu_stamp) target = apu->last_apu_stamp;
@@ -358,7 +356,7 @@ bool apu_sync_to_cpu_time(Apu* apu, u64 guest_time, u64 budget) {
 }
 
 bool apu_queue_port_write(Apu* apu, u8 port, u8 value, u64 guest_time) {
-  pay(apu);
+  apu_settle(apu);
   if (apu->queue_write - apu->queue_read > kApuQueueSize - 1) return false;
   if (!apu->anchored || guest_time < apu->last_guest_stamp) {
     // First write, or guest time went backwards (state load, rollback,
@@ -385,7 +383,7 @@ bool apu_queue_port_write(Apu* apu, u8 port, u8 value, u64 guest_time) {
 }
 
 void apu_write_port_now(Apu* apu, u8 port, u8 value) {
-  pay(apu);
+  apu_settle(apu);
   apu->cpu_to_spc[port & 3] = value;
   audio_trace_cpu_port_ahead(port & 3, value);
 }
@@ -477,7 +475,7 @@ void apu_spc_write(Apu* apu, u16 address, u8 value) {
 }
 
 void apu_handle_state(Apu* apu, StateHandler* sh) {
-  pay(apu);
+  apu_settle(apu);
   sh->transfer(sh, apu->ram, sizeof(apu->ram));
   u8 io[kApuStateSize - kApuRamSize] = {};
   if (sh->writing) {
@@ -524,7 +522,7 @@ void apu_handle_state(Apu* apu, StateHandler* sh) {
 
 void apu_save_port_queue(Apu* apu, u8* block) {
   if (!apu || !block) return;
-  pay(apu);
+  apu_settle(apu);
   std::memset(block, 0, kApuPortQueueBlockSize);
   for (u32 i = 0; i < kApuQueueSize; i++) {
     u8* p = block + 16 * i;
@@ -544,7 +542,7 @@ void apu_save_port_queue(Apu* apu, u8* block) {
 
 void apu_restore_port_queue(Apu* apu, const u8* block) {
   if (!apu || !block) return;
-  pay(apu);
+  apu_settle(apu);
   for (u32 i = 0; i < kApuQueueSize; i++) {
     const u8* p = block + 16 * i;
     apu->queue[i].stamp = get_u64(p);

@@ -76,20 +76,10 @@ bool g_beam_owed;     // the console owes a catch-up to g_beam_target
 u64 g_beam_target;
 u64 g_beam_event;     // master time of the beam's next event; 0: catch up now
 
-// Brings the console level before an access that may look at it or change
-// what its next event is.
-inline void settle_beam() {
-  if (g_beam_owed) {
-    g_beam_owed = false;
-    snes_catch_up(g_snes, g_beam_target);
-  }
-  g_beam_event = 0;
-}
-
-// The same before an access that cannot change what the beam's next event
-// is (the line, the dot, the IRQ settings, auto-joypad or HDMA): any read,
-// and a write to the B bus ($2100-$21FF: picture unit, APU ports, work-RAM
-// port). The deferred catch-up may go on after it.
+// Brings the console level before an access that cannot change what the beam's next event is (the
+// line, the dot, the IRQ settings, auto-joypad or HDMA): any read, and a
+// write to the B bus ($2100-$21FF: picture unit, APU ports, work-RAM port).
+// The deferred catch-up may go on after it.
 inline void settle_beam_keeping_event() {
   if (g_beam_owed) {
     g_beam_owed = false;
@@ -97,6 +87,12 @@ inline void settle_beam_keeping_event() {
   }
 }
 
+// The same before an access that may look at the console or change what its
+// next event is: the event is worked out again after the step.
+inline void settle_beam() {
+  settle_beam_keeping_event();
+  g_beam_event = 0;
+}
 
 const char* const kStopNames[kInterpStopReasonCount] = {
     "irq_pending", "deadline",       "d9_irq",         "d9_deadline",    "quiescent",
@@ -373,14 +369,12 @@ constexpr int kGoOn = -1000;
   InterpCpu& core = *core_ptr;
   FloorRun& run = *run_ptr;
   int result = kRunStopped;
+  store_core(&core, cpu);
+  u32 target = core_pc24(&core);
   if (after & kAfterTableJump) {
-    store_core(&core, cpu);
-    u32 target = core_pc24(&core);
     if (!aot_has_body(cpu, target)) report_gap(cpu, pc24, target, 4);
     return kGoOn;
   }
-  store_core(&core, cpu);
-  u32 target = core_pc24(&core);
   const bool body = aot_has_body(cpu, target);
   if (!body || stays_interpreted(target, scheduled)) {
     if (!body) report_gap(cpu, pc24, target, 3);
@@ -448,7 +442,6 @@ int run_loop(CpuState* cpu, u32 entry, bool scheduled) {
   u64 j = 0;
   u32 pc24 = entry;
   u8 op = 0;
-  int result = kRunStopped;
   u8 stop = 0;
   u32 stop_pc = 0;
 
@@ -606,7 +599,7 @@ int run_loop(CpuState* cpu, u32 entry, bool scheduled) {
   store_core(&core, cpu);
   interp_apu_flush(cpu);
   g_core = outer_core;
-  return result;
+  return kRunStopped;
 }
 
 int bridge_enter(CpuState* cpu, u32 entry, bool scheduled) {
