@@ -69,7 +69,8 @@ const GameInfo g_title_game_info = {
     title_draw_frame,  // render frame
     nullptr,           // reserved
     "save",            // save-file prefix
-    nullptr, nullptr, nullptr,  // write extra state, read extra state, after load
+    game_write_state, game_read_state,  // extra state: where the guest stands
+    nullptr,           // after load
     title_reset,       // reset notification
     nullptr,           // after console reset
     0, 0,              // capture by default, minimum accepted state version

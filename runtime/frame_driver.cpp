@@ -13,6 +13,7 @@
 #include "console/dma.h"
 #include "console/ppu.h"
 #include "console/snes.h"
+#include "console/state_io.h"
 #include "coproc/cx4.h"
 #include "coproc/gsu.h"
 #include "coproc/sa1.h"
@@ -159,6 +160,89 @@ void game_render_frame() {
 void game_reset_notify() {
   g_resume_pc = 0;
   g_waiting = 0;
+}
+
+// ---- Where the guest stands, in a save state ------------------------------------
+// "GRUN", a u32 payload length, then the resume PC (u32), the waiting flag
+// and the guest's registers, little-endian. The console's blocks hold the
+// machine; without this block a state loaded before the guest reached the
+// same place in its program (at start-up, during its boot) would run the
+// loaded memory from the reset vector or from the boot code.
+namespace {
+
+constexpr u8 kGuestMagic[4] = {'G', 'R', 'U', 'N'};
+constexpr u32 kGuestPayload = 4 + 1 + 5 * 2 + 3 + 9 + 1;
+constexpr u32 kGuestBlock = 8 + kGuestPayload;
+
+struct BlockWriter {
+  u8* p;
+  void u8v(u8 v) { *p++ = v; }
+  void u16v(u16 v) {
+    u8v((u8)v);
+    u8v((u8)(v >> 8));
+  }
+  void u32v(u32 v) {
+    u16v((u16)v);
+    u16v((u16)(v >> 16));
+  }
+};
+
+struct BlockReader {
+  const u8* p;
+  u8 u8v() { return *p++; }
+  u16 u16v() {
+    const u16 lo = u8v();
+    return (u16)(lo | u8v() << 8);
+  }
+  u32 u32v() {
+    const u32 lo = u16v();
+    return lo | (u32)u16v() << 16;
+  }
+};
+
+}  // namespace
+
+void game_write_state(StateHandler* sh) {
+  u8 block[kGuestBlock];
+  BlockWriter w = {block};
+  for (u8 c : kGuestMagic) w.u8v(c);
+  w.u32v(kGuestPayload);
+  w.u32v(g_resume_pc);
+  w.u8v(g_waiting);
+  for (u16 v : {g_cpu.A, g_cpu.X, g_cpu.Y, g_cpu.S, g_cpu.D}) w.u16v(v);
+  for (u8 v : {g_cpu.DB, g_cpu.PB, cpu_state_pack_p(&g_cpu)}) w.u8v(v);
+  for (u8 v : {g_cpu.m, g_cpu.x, g_cpu.e, g_cpu.n, g_cpu.v, g_cpu.z, g_cpu.c, g_cpu.i, g_cpu.d}) w.u8v(v);
+  w.u8v(g_cpu.open_bus);
+  sh->transfer(sh, block, sizeof block);
+}
+
+// A block that is missing, cut short or not ours leaves the guest where it
+// stands, as states written before the block existed do.
+void game_read_state(StateHandler* sh, u32) {
+  u8 block[kGuestBlock];
+  if (!sh->peek || !sh->peek(sh, 0, block, sizeof block)) return;
+  BlockReader r = {block};
+  for (u8 c : kGuestMagic)
+    if (r.u8v() != c) return;
+  if (r.u32v() < kGuestPayload) return;
+  sh->transfer(sh, block, sizeof block);
+  if (sh->error) return;
+  const u32 resume_pc = r.u32v();
+  const u8 waiting = r.u8v();
+  CpuState& cpu = g_cpu;
+  for (u16* v : {&cpu.A, &cpu.X, &cpu.Y, &cpu.S, &cpu.D}) *v = r.u16v();
+  for (u8* v : {&cpu.DB, &cpu.PB, &cpu.P}) *v = r.u8v();
+  for (u8* v : {&cpu.m, &cpu.x, &cpu.e, &cpu.n, &cpu.v, &cpu.z, &cpu.c, &cpu.i, &cpu.d}) *v = r.u8v() & 1;
+  cpu.open_bus = r.u8v();
+  game_set_resume_state(resume_pc, waiting != 0);
+  // The floor answers an interrupt's return with its own resume point: it
+  // must stand there too, or the next NMI would send the guest back to where
+  // it stood before the load.
+  InterpBridgeState bridge;
+  interp_bridge_save_state(&bridge);
+  bridge.resume_pc = g_resume_pc;
+  bridge.wai_flag = 0;
+  interp_bridge_load_state(&bridge);
 }
 
 u32 game_resume_pc() { return g_resume_pc; }
