@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/file_atomic.h"
 #include "host/config.h"
 #include "runtime/coverage.h"
-#include "services/file_atomic.h"
 #include "services/host_log.h"
 
 namespace {

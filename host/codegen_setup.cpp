@@ -12,12 +12,12 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "console/file_atomic.h"
 #include "host/cmdline.h"
 #include "host/codegen.h"
 #include "host/codegen_internal.h"
 #include "host/platform.h"
 #include "runtime/digest.h"
-#include "services/file_atomic.h"
 
 extern char** environ;
 

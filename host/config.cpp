@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/file_atomic.h"
 #include "host/config_internal.h"
 #include "host/util.h"
 #include "services/crash_report.h"
-#include "services/file_atomic.h"
 #include "services/host_log.h"
 #include "services/runahead.h"
 

@@ -16,9 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/file_atomic.h"
 #include "host/config.h"
 #include "host/config_internal.h"
-#include "services/file_atomic.h"
 #include "services/host_log.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/file_atomic.h"
 #include "host/config.h"
 #include "host/gl_functions.h"
 #include "host/util.h"
-#include "services/file_atomic.h"
 #include "services/host_log.h"
 
 #define STB_IMAGE_STATIC

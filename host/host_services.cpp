@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/file_atomic.h"
 #include "host/cmdline.h"
 #include "host/config.h"
 #include "host/desktop_main.h"
@@ -16,7 +17,6 @@
 #include "host/present.h"
 #include "host/rom_select.h"
 #include "runtime/frame_runner.h"
-#include "services/file_atomic.h"
 #include "services/host_log.h"
 
 namespace {

@@ -19,12 +19,12 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "console/file_atomic.h"
 #include "host/desktop_main.h"
 #include "host/launcher_config.h"
 #include "host/platform.h"
 #include "host/rom_select.h"
 #include "host/util.h"
-#include "services/file_atomic.h"
 
 namespace {
 

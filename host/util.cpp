@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "services/file_atomic.h"
+#include "console/file_atomic.h"
 #include "services/host_log.h"
 
 namespace {

@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/file_atomic.h"
 #include "lumenkit/ips_patch.h"
 #include "lumenkit/lmk_ini.h"
 #include "lumenkit/system_files.h"
 #include "runtime/digest.h"
-#include "services/file_atomic.h"
 
 namespace {
 

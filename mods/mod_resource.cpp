@@ -4,10 +4,10 @@
 #include <system_error>
 #include <vector>
 
-#include "host/rom_select.h"
 #include "mods/mod_hooks.h"
 #include "mods/mod_zip.h"
 #include "runtime/digest.h"
+#include "runtime/rom_identify.h"
 
 namespace fs = std::filesystem;
 

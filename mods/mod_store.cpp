@@ -15,7 +15,7 @@
 
 #include <toml++/toml.h>
 
-#include "services/file_atomic.h"
+#include "console/file_atomic.h"
 
 namespace fs = std::filesystem;
 

@@ -19,6 +19,7 @@
 #include <ctime>
 #include <initializer_list>
 
+#include "console/file_atomic.h"
 #include "runtime/aot.h"
 #include "runtime/cpu_state.h"
 #include "runtime/digest.h"
@@ -26,7 +27,6 @@
 #include "runtime/guest_bus.h"
 #include "runtime/interp_cpu.h"
 #include "runtime/runtime.h"
-#include "services/file_atomic.h"
 
 i8 g_coverage_enabled = -1;
 

@@ -8,8 +8,8 @@
 
 #include <SDL3/SDL.h>
 
+#include "console/file_atomic.h"
 #include "services/crash_platform.h"
-#include "services/file_atomic.h"
 #include "services/host_log.h"
 
 namespace {

@@ -15,13 +15,13 @@
 #include "console/cart.h"
 #include "console/dma.h"
 #include "console/dsp.h"
+#include "console/file_atomic.h"
 #include "console/ppu.h"
 #include "console/snes.h"
+#include "console/state_io.h"
 #include "runtime/frame_runner.h"
 #include "runtime/runtime.h"
-#include "services/file_atomic.h"
 #include "services/rsguard.h"
-#include "console/state_io.h"
 
 namespace {
 

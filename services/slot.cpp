@@ -7,8 +7,8 @@
 #include <cstring>
 #include <cstdlib>
 
+#include "console/file_atomic.h"
 #include "runtime/runtime.h"
-#include "services/file_atomic.h"
 #include "services/host_log.h"
 #include "services/savestate.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "console/file_atomic.h"
 #include "runtime/runtime.h"
-#include "services/file_atomic.h"
 #include "services/slot.h"
 
 namespace {

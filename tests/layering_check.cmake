@@ -1,16 +1,29 @@
-# Fails when a source file of the console or the coprocessors includes a header
-# from a folder above them (runtime, services, mods, host, lumenkit).
+# Fails when a source file includes a header from a folder above its own: the
+# console and the coprocessors include nothing from the folders above them,
+# the runtime nothing from the services or the host, and nothing below the
+# host includes the host.
 #   cmake -DROOT=<source tree> -P layering_check.cmake
-file(GLOB sources "${ROOT}/console/*" "${ROOT}/coproc/*")
+set(rules
+  "console|runtime|services|mods|host|lumenkit"
+  "coproc|runtime|services|mods|host|lumenkit"
+  "runtime|services|host|lumenkit"
+  "services|host"
+  "mods|host")
 set(found "")
-foreach(src IN LISTS sources)
-  file(STRINGS "${src}" lines REGEX "^[ \t]*#[ \t]*include[ \t]+\"(runtime|services|mods|host|lumenkit)/")
-  foreach(line IN LISTS lines)
-    file(RELATIVE_PATH rel "${ROOT}" "${src}")
-    string(APPEND found "  ${rel}: ${line}\n")
+foreach(rule IN LISTS rules)
+  string(REPLACE "|" ";" folders "${rule}")
+  list(POP_FRONT folders folder)
+  list(JOIN folders "|" above)
+  file(GLOB sources "${ROOT}/${folder}/*")
+  foreach(src IN LISTS sources)
+    file(STRINGS "${src}" lines REGEX "^[ \t]*#[ \t]*include[ \t]+\"(${above})/")
+    foreach(line IN LISTS lines)
+      file(RELATIVE_PATH rel "${ROOT}" "${src}")
+      string(APPEND found "  ${rel}: ${line}\n")
+    endforeach()
   endforeach()
 endforeach()
 if(found)
-  message(FATAL_ERROR "the console and the coprocessors include from above them:\n${found}")
+  message(FATAL_ERROR "files include from folders above their own:\n${found}")
 endif()
-message(STATUS "console and coprocessors include nothing above them")
+message(STATUS "no folder includes from one above it")

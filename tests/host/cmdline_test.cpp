@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "host/config.h"
-#include "services/file_helpers.h"
-#include "services/work_dir.h"
+#include "support/file_helpers.h"
+#include "support/work_dir.h"
 
 namespace {
 

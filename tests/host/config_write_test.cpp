@@ -15,8 +15,8 @@
 #include "host/config.h"
 #include "host/config_internal.h"
 #include "host/launcher_config.h"
-#include "services/file_helpers.h"
-#include "services/work_dir.h"
+#include "support/file_helpers.h"
+#include "support/work_dir.h"
 
 namespace {
 

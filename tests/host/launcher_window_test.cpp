@@ -20,9 +20,9 @@
 #include "host/launcher_config.h"
 #include "host/rom_select.h"
 #include "host/title_glue.h"
-#include "services/file_helpers.h"
-#include "services/work_dir.h"
 #include "support/child_process.h"
+#include "support/file_helpers.h"
+#include "support/work_dir.h"
 
 namespace {
 

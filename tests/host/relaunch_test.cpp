@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "services/file_helpers.h"
+#include "support/file_helpers.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "host/cmdline.h"
 #include "runtime/digest.h"
-#include "services/file_helpers.h"
-#include "services/work_dir.h"
+#include "support/file_helpers.h"
+#include "support/work_dir.h"
 
 namespace {
 

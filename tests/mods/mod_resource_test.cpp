@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "host/rom_select.h"
 #include "mods/mod_entry.h"
 #include "mods/mod_hooks.h"
 #include "runtime/digest.h"
+#include "runtime/rom_identify.h"
 #include "support/rom_builder.h"
 #include "support/temp_dir.h"
 

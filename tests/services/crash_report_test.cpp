@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "services/file_helpers.h"
 #include "services/host_log.h"
+#include "support/file_helpers.h"
 #include "support/json_check.h"
-#include "services/work_dir.h"
+#include "support/work_dir.h"
 
 namespace {
 

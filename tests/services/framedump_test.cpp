@@ -11,10 +11,10 @@
 #include "console/ppu.h"
 #include "runtime/frame_runner.h"
 #include "runtime/runtime.h"
-#include "services/file_helpers.h"
+#include "support/file_helpers.h"
 #include "support/json_check.h"
 #include "support/scoped_env.h"
-#include "services/work_dir.h"
+#include "support/work_dir.h"
 
 namespace {
 

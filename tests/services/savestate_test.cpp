@@ -13,21 +13,21 @@
 
 #include "console/apu.h"
 #include "console/cart.h"
-#include "coproc/dsp1.h"
-#include "console/rom_loader.h"
 #include "console/dma.h"
 #include "console/dsp.h"
 #include "console/ppu.h"
+#include "console/rom_loader.h"
 #include "console/snes.h"
+#include "console/state_io.h"
+#include "coproc/dsp1.h"
 #include "runtime/frame_driver.h"
 #include "runtime/frame_runner.h"
 #include "runtime/runtime.h"
-#include "services/file_helpers.h"
 #include "services/rsguard.h"
 #include "services/slot.h"
-#include "console/state_io.h"
+#include "support/file_helpers.h"
 #include "support/rom_builder.h"
-#include "services/work_dir.h"
+#include "support/work_dir.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "runtime/runtime.h"
-#include "services/file_helpers.h"
-#include "services/work_dir.h"
+#include "support/file_helpers.h"
+#include "support/work_dir.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "services/file_helpers.h"
 #include "services/slot.h"
-#include "services/work_dir.h"
+#include "support/file_helpers.h"
+#include "support/work_dir.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include "console/ppu.h"
 #include "console/snes.h"
 #include "runtime/runtime.h"
-#include "services/file_helpers.h"
+#include "support/file_helpers.h"
 #include "support/json_check.h"
-#include "services/work_dir.h"
 #include "support/runtime_fixture.h"
+#include "support/work_dir.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 
 #include "console/snes.h"
 #include "runtime/runtime.h"
-#include "services/file_helpers.h"
 #include "services/gfx.h"
 #include "services/osd.h"
 #include "services/slot.h"
-#include "services/work_dir.h"
+#include "support/file_helpers.h"
 #include "support/runtime_fixture.h"
+#include "support/work_dir.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// services/file_atomic.cpp — temporary file, flush, sync, rename.
-#include "services/file_atomic.h"
+// console/file_atomic.cpp — temporary file, flush, sync, rename.
+#include "console/file_atomic.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

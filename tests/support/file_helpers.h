@@ -1,4 +1,4 @@
-// tests/services/file_helpers.h — small file fixtures for the save tests.
+// tests/support/file_helpers.h — small file fixtures: whole files written and read back.
 #pragma once
 
 #include <sys/stat.h>

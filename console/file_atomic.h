@@ -1,4 +1,4 @@
-// services/file_atomic.h — publishing a file so that a crash or a full disk
+// console/file_atomic.h — publishing a file so that a crash or a full disk
 // never leaves it missing or half written.
 //
 // The new contents go to "<path>.tmp", are flushed and synced to the disk and

@@ -1,4 +1,4 @@
-// tests/services/work_dir.h — runs a test inside a fresh working directory,
+// tests/support/work_dir.h — runs a test inside a fresh working directory,
 // since the save files live at fixed paths relative to it.
 #pragma once
 

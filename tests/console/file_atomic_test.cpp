@@ -1,4 +1,4 @@
-#include "services/file_atomic.h"
+#include "console/file_atomic.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "services/file_helpers.h"
-#include "services/work_dir.h"
+#include "support/file_helpers.h"
+#include "support/work_dir.h"
 
 namespace {
 
