@@ -2,6 +2,7 @@
 #include "lumenkit/gb_prefs.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@ constexpr int kDefaults[kLmkGbInputs][2] = {{82, 26}, {81, 22}, {80, 4}, {79, 7}
 struct GbTable {
   int keys[kLmkGbInputs][2];
   bool loaded;
+  bool unreadable;  // the file exists but could not be read: never written over
 };
 GbTable g_gb;
 
@@ -37,7 +39,8 @@ void load(const char* path, bool dedupe) {
 void lmk_gb_prefs_unload() { memset(&g_gb, 0, sizeof g_gb); }
 
 void lmk_gb_prefs_read(const char* path) {
-  FILE* f = path && *path ? fopen(path, "r") : nullptr;
+  FILE* f = lmk_open_read(path, kLmkTextFileMax);
+  g_gb.unreadable = !f && errno != ENOENT;
   if (!f) return;
   char buffer[256];
   while (fgets(buffer, sizeof buffer, f)) {
@@ -97,7 +100,10 @@ void lmk_gb_clear_key(int code, int keep_input, int keep_slot) {
 bool lmk_gb_prefs_write(const char* path) {
   if (!path || !*path) return false;
   std::vector<std::string> lines;
-  lmk_read_lines(path, &lines);
+  if (g_gb.unreadable || lmk_load_lines(path, &lines) == LmkLoad::failed) {
+    fprintf(stderr, "launcher: not writing %s: it could not be read\n", path);
+    return false;
+  }
   for (int input = 0; input < kLmkGbInputs; input++)
     for (int slot = 0; slot < 2; slot++) {
       std::string key = key_of(input, slot);

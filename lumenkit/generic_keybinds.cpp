@@ -25,6 +25,7 @@ constexpr int kDefaults[kLmkGenericRows] = {27, 29, 22, 4, 6, 25, 40, 229, 82, 8
 struct GenericTable {
   int keys[2][kLmkGenericRows];
   bool loaded;
+  bool unreadable;  // the file exists but could not be read: never written over
 };
 GenericTable g_generic;
 char g_path[kLmkPathCapacity] = "keybinds.ini";
@@ -43,7 +44,9 @@ int owned_section(const std::string& line) {
 
 void read_file(const char* path) {
   std::vector<std::string> lines;
-  if (!lmk_read_lines(path, &lines)) return;
+  LmkLoad read = lmk_load_lines(path, &lines);
+  g_generic.unreadable = read == LmkLoad::failed;
+  if (read != LmkLoad::ok) return;
   int table = -1;
   for (std::string& line : lines) {
     int section = owned_section(line);
@@ -100,7 +103,10 @@ bool lmk_keybinds_write(const char* path) {
   // Lines of the sections this module does not own, in file order; the
   // comment block before the first section is the header, written anew.
   std::vector<std::string> lines, kept;
-  lmk_read_lines(path, &lines);
+  if ((g_generic.unreadable && strcmp(path, g_path) == 0) || lmk_load_lines(path, &lines) == LmkLoad::failed) {
+    fprintf(stderr, "launcher: not writing %s: it could not be read\n", path);
+    return false;
+  }
   int section = -1;
   for (const std::string& line : lines) {
     int opened = owned_section(line);
@@ -108,30 +114,28 @@ bool lmk_keybinds_write(const char* path) {
     if (section == 0) kept.push_back(line);
     else if (section < 0 && *lmk_skip_blanks(line.c_str()) && *lmk_skip_blanks(line.c_str()) != '#') kept.push_back(line);
   }
-  FILE* f = fopen(path, "w");
-  if (!f) return false;
-  fputs("# Controller Keybinds\n"
-        "# Edit values to customize. Restart the game to apply.\n"
-        "# Use SDL key names. Common: A B C ... Z, 0-9, F1-F12, Up Down Left Right,\n"
-        "# Return, Tab, Space, Left Shift, Right Shift, Left Ctrl, Right Ctrl,\n"
-        "# Backspace, Escape, Backslash. Use \"None\" to leave a button unbound.\n"
-        "#\n"
-        "# l2/r2/l3/r3 are only used by systems with a deeper button set than\n"
-        "# SNES (e.g. PSX L2/R2 shoulders, L3/R3 stick clicks); harmless if unused.\n"
-        "#\n"
-        "# Both players default to the same keys. Only a player whose Input\n"
-        "# source is Keyboard reads them, so this is not a conflict unless you\n"
-        "# put BOTH players on the keyboard -- rebind one if you do.\n"
-        "\n",
-        f);
+  std::string text =
+      "# Controller Keybinds\n"
+      "# Edit values to customize. Restart the game to apply.\n"
+      "# Use SDL key names. Common: A B C ... Z, 0-9, F1-F12, Up Down Left Right,\n"
+      "# Return, Tab, Space, Left Shift, Right Shift, Left Ctrl, Right Ctrl,\n"
+      "# Backspace, Escape, Backslash. Use \"None\" to leave a button unbound.\n"
+      "#\n"
+      "# l2/r2/l3/r3 are only used by systems with a deeper button set than\n"
+      "# SNES (e.g. PSX L2/R2 shoulders, L3/R3 stick clicks); harmless if unused.\n"
+      "#\n"
+      "# Both players default to the same keys. Only a player whose Input\n"
+      "# source is Keyboard reads them, so this is not a conflict unless you\n"
+      "# put BOTH players on the keyboard -- rebind one if you do.\n"
+      "\n";
   for (int table = 0; table < 2; table++) {
-    fprintf(f, "[%s]\n", table == 0 ? "player1" : "player2");
+    lmk_appendf(&text, "[%s]\n", table == 0 ? "player1" : "player2");
     for (int row = 0; row < kLmkGenericRows; row++)
-      fprintf(f, "%-7s = %s\n", kRows[row], lmk_key_display_name(g_generic.keys[table][row]));
-    fputs("\n", f);
+      lmk_appendf(&text, "%-7s = %s\n", kRows[row], lmk_key_display_name(g_generic.keys[table][row]));
+    text += "\n";
   }
-  for (const std::string& line : kept) fprintf(f, "%s\n", line.c_str());
-  bool ok = fclose(f) == 0;
-  printf("[Keybinds] Wrote %s\n", path);
+  for (const std::string& line : kept) text += line + "\n";
+  bool ok = lmk_publish(path, text);
+  if (ok) printf("[Keybinds] Wrote %s\n", path);
   return ok;
 }

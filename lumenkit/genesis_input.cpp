@@ -2,6 +2,7 @@
 #include "lumenkit/genesis_input.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@ struct GenesisTable {
   int keys[kLmkGenesisPlayers][kLmkGenesisButtons];
   LmkGenesisPad pad[kLmkGenesisPlayers][kLmkGenesisButtons];
   bool loaded;
+  bool unreadable;  // the file exists but could not be read: never written over
 };
 GenesisTable g_genesis;
 
@@ -67,7 +69,8 @@ char* lmk_genesis_trim(char* text) {
 }
 
 void lmk_genesis_input_read(const char* path) {
-  FILE* f = path && *path ? fopen(path, "rb") : nullptr;
+  FILE* f = lmk_open_read(path, kLmkTextFileMax);
+  g_genesis.unreadable = !f && errno != ENOENT;
   if (!f) return;
   int player = -1;
   char buffer[512];
@@ -135,7 +138,10 @@ bool lmk_genesis_input_write(const char* path, int player) {
   // Lines are kept whole, however long: other sections of settings.ini must
   // come back exactly as they were.
   std::vector<std::string> lines;
-  lmk_read_lines(path, &lines);
+  if (g_genesis.unreadable || lmk_load_lines(path, &lines) == LmkLoad::failed) {
+    fprintf(stderr, "launcher: not writing %s: it could not be read\n", path);
+    return false;
+  }
   size_t begin = lines.size();
   for (size_t i = 0; i < lines.size() && begin == lines.size(); i++)
     if (strncmp(lmk_skip_blanks(lines[i].c_str()), section, strlen(section)) == 0) begin = i;

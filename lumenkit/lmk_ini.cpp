@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lumenkit/lmk_files.h"
+
 char lmk_config_path[kLmkPathCapacity];
 char lmk_binds_path[kLmkPathCapacity];
 
@@ -17,13 +19,8 @@ const char* lmk_binds_file(const char* default_name) { return lmk_binds_path[0] 
 
 char* lmk_read_text_file(const char* path, u64* out_count) {
   if (out_count) *out_count = 0;
-  FILE* f = path && *path ? fopen(path, "rb") : nullptr;
-  if (!f) return nullptr;
   std::string data;
-  char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) data.append(chunk, n);
-  fclose(f);
+  if (lmk_load_file(path, kLmkTextFileMax, &data) != LmkLoad::ok) return nullptr;
   char* buffer = (char*)malloc(data.size() + 1);
   if (!buffer) return nullptr;
   memcpy(buffer, data.data(), data.size());
@@ -101,32 +98,33 @@ std::string lmk_without_controls(const char* text) {
   return out;
 }
 
-bool lmk_read_lines(const char* path, std::vector<std::string>* lines) {
+LmkLoad lmk_load_lines(const char* path, std::vector<std::string>* lines) {
   lines->clear();
-  u64 count = 0;
-  char* data = lmk_read_text_file(path, &count);
-  if (!data) return false;
-  u64 start = 0;
-  for (u64 i = 0; i < count; i++) {
+  std::string data;
+  LmkLoad result = lmk_load_file(path, kLmkTextFileMax, &data);
+  size_t start = 0;
+  for (size_t i = 0; i < data.size(); i++) {
     if (data[i] != '\n') continue;
-    u64 end = i;
+    size_t end = i;
     if (end > start && data[end - 1] == '\r') end--;
-    lines->emplace_back(data + start, end - start);
+    lines->emplace_back(data, start, end - start);
     start = i + 1;
   }
-  if (start < count) lines->emplace_back(data + start, count - start);
-  free(data);
-  return true;
+  if (start < data.size()) lines->emplace_back(data, start, data.size() - start);
+  return result;
+}
+
+bool lmk_read_lines(const char* path, std::vector<std::string>* lines) {
+  return lmk_load_lines(path, lines) == LmkLoad::ok;
 }
 
 bool lmk_write_lines(const char* path, const std::vector<std::string>& lines) {
-  FILE* f = path && *path ? fopen(path, "wb") : nullptr;
-  if (!f) return false;
+  std::string text;
   for (const std::string& line : lines) {
-    fwrite(line.data(), 1, line.size(), f);
-    fputc('\n', f);
+    text += line;
+    text += '\n';
   }
-  return fclose(f) == 0;
+  return lmk_publish(path, text);
 }
 
 const char* lmk_skip_blanks(const char* text) {
@@ -171,7 +169,9 @@ bool section_name(const std::string& line, std::string* name) {
 bool ini_set_key(const char* path, const char* section, const char* key, const char* value) {
   if (!path || !*path || !section || !key || !*key) return false;
   std::vector<std::string> lines;
-  lmk_read_lines(path, &lines);
+  // Only a missing file is started afresh; one that cannot be read is left
+  // as it is.
+  if (lmk_load_lines(path, &lines) == LmkLoad::failed) return false;
   std::string clean_key = lmk_without_controls(key);
   std::string line = clean_key + " = " + lmk_without_controls(value);
   if (line.size() > 767) line.resize(767);

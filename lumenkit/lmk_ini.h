@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/types.h"
+#include "lumenkit/lmk_files.h"
 
 constexpr int kLmkPathCapacity = 1024;
 
@@ -20,8 +21,9 @@ const char* lmk_config_file();
 // The binds path, or default_name when unset.
 const char* lmk_binds_file(const char* default_name);
 
-// The whole file (opened binary) in a new NUL-terminated buffer that the
-// caller frees with free(); null and a count of 0 when it cannot be opened.
+// The whole file (a regular file of at most kLmkTextFileMax bytes) in a new
+// NUL-terminated buffer that the caller frees with free(); null and a count
+// of 0 when it cannot be read.
 char* lmk_read_text_file(const char* path, u64* out_count);
 // Pointer past leading blanks and tabs; trailing tabs, line feeds, carriage
 // returns and spaces are cut in place.
@@ -36,7 +38,8 @@ int lmk_span_equals_nocase(const char* text, u64 length, const char* word);
 // capacity - 1; name alone without a separator or base; "" for an empty name.
 void path_beside(const char* base, const char* name, char* out, u64 capacity);
 // Sets "key = value" in one section, keeping every other line as it was.
-// Returns whether the file was written.
+// Returns whether the file was written; a file that exists but cannot be
+// read is left alone.
 bool ini_set_key(const char* path, const char* section, const char* key, const char* value);
 
 // Helpers of the binding modules.
@@ -50,7 +53,10 @@ std::string lmk_without_controls(const char* text);
 // last piece after the final line feed counts only when not empty. False
 // (and no lines) when the file cannot be read.
 bool lmk_read_lines(const char* path, std::vector<std::string>* lines);
-// Writes each line followed by a line feed; false when it cannot be written.
+// The same, telling a missing file from one that cannot be read.
+LmkLoad lmk_load_lines(const char* path, std::vector<std::string>* lines);
+// Replaces the file with each line followed by a line feed, whole or not at
+// all; false when it cannot be written.
 bool lmk_write_lines(const char* path, const std::vector<std::string>& lines);
 // A copy of text without white space at either end.
 std::string lmk_trimmed(const char* text);

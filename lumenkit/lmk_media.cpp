@@ -3,6 +3,7 @@
 #include "lumenkit/lmk_media.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "console/file_atomic.h"
 #include "lumenkit/ips_patch.h"
+#include "lumenkit/lmk_files.h"
 #include "lumenkit/lmk_ini.h"
 #include "lumenkit/system_files.h"
 #include "runtime/digest.h"
@@ -141,6 +143,14 @@ void read_and_identify(LmkLauncher* l, FILE* f) {
   snprintf(id.size_text, sizeof id.size_text, "%.2f MB (%ld Mbit)", (double)size / 1048576.0,
            (long)((u64)size * 8 / 1048576));
   if (disc_based(l)) return;
+  // Disc images are never read whole; a ROM image larger than any known one
+  // is refused before a buffer is sized for it.
+  if ((u64)size > kLmkRomFileMax) {
+    fprintf(stderr, "launcher: cannot read %s: %s\n", id.path, strerror(EFBIG));
+    id.verdict = kLmkVerdictUnreadable;
+    lmk_copy_text(id.message, sizeof id.message, "This file could not be read.");
+    return;
+  }
   u8* bytes = (u8*)malloc((size_t)size);
   bool ok = bytes && fseeko(f, 0, SEEK_SET) == 0 && fread(bytes, 1, (size_t)size, f) == (size_t)size;
   if (ok) {
@@ -172,7 +182,8 @@ void select_media(LmkLauncher* l, const char* path, bool sbi_route) {
   clear_identity(id);
 
   if (id.loaded) {
-    FILE* f = fopen(id.path, "rb");
+    // Any size here: a disc image is only measured.
+    FILE* f = lmk_open_read(id.path, ~(u64)0);
     if (f) {
       read_and_identify(l, f);
       fclose(f);
@@ -366,7 +377,7 @@ void lmk_msu1_apply_patch(LmkLauncher* l) {
   u8* patch = nullptr;
   u64 rom_size = 0, patch_size = 0;
   if (!lmk_read_file(rom_path, &rom, &rom_size)) return;
-  if (!lmk_read_file(l->msu1_patch_path, &patch, &patch_size)) {
+  if (!lmk_read_file_capped(l->msu1_patch_path, kLmkPatchFileMax, &patch, &patch_size)) {
     free(rom);
     return;
   }
@@ -414,19 +425,18 @@ void lmk_skip_msu1_patch(LmkLauncher* l) {
 }
 
 bool lmk_read_file(const char* path, u8** out, u64* out_size) {
+  return lmk_read_file_capped(path, kLmkRomFileMax, out, out_size);
+}
+
+bool lmk_read_file_capped(const char* path, u64 max, u8** out, u64* out_size) {
   if (!path || !out || !out_size) return false;
-  FILE* f = fopen(path, "rb");
-  if (!f) return false;
-  off_t size = fseeko(f, 0, SEEK_END) == 0 ? ftello(f) : -1;
-  u8* buffer = size >= 0 ? (u8*)malloc(size > 0 ? (size_t)size : 1) : nullptr;
-  bool ok = buffer && fseeko(f, 0, SEEK_SET) == 0 && fread(buffer, 1, (size_t)size, f) == (size_t)size;
-  fclose(f);
-  if (!ok) {
-    free(buffer);
-    return false;
-  }
+  std::string data;
+  if (lmk_load_file(path, max, &data) != LmkLoad::ok) return false;
+  u8* buffer = (u8*)malloc(data.empty() ? 1 : data.size());
+  if (!buffer) return false;
+  memcpy(buffer, data.data(), data.size());
   *out = buffer;
-  *out_size = (u64)size;
+  *out_size = data.size();
   return true;
 }
 

@@ -34,8 +34,11 @@ void lmk_msu1_apply_patch(LmkLauncher* l);
 void lmk_skip_msu1_patch(LmkLauncher* l);
 
 // A whole file in a new buffer (at least one byte) that the caller frees
-// with free(); false with nothing allocated when it cannot be read.
+// with free(); false with nothing allocated when it cannot be read: not a
+// regular file, or larger than a ROM image can be (kLmkRomFileMax).
 bool lmk_read_file(const char* path, u8** out, u64* out_size);
+// The same with the size limit of another kind of file.
+bool lmk_read_file_capped(const char* path, u64 max, u8** out, u64* out_size);
 
 i32 lmk_disc_count(const LmkLauncher* l);
 const char* lmk_disc_label(LmkLauncher* l, i32 index);

@@ -3,6 +3,7 @@
 
 #include <SDL3/SDL_keyboard.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,7 @@ constexpr N64Binding kDefaults[kLmkN64Devices][kLmkN64Inputs][2] = {
 struct N64Table {
   N64Binding slots[kLmkN64Devices][kLmkN64Inputs][2];
   bool loaded;
+  bool unreadable;  // the file exists but could not be read: never written over
 };
 N64Table g_n64;
 
@@ -79,7 +81,8 @@ bool lmk_n64_parse_field(const char* field, i32* out_kind, i32* out_code) {
 
 void lmk_n64_input_cfg_read(const char* path) {
   memcpy(g_n64.slots, kDefaults, sizeof kDefaults);
-  FILE* f = fopen(cfg_path(path), "r");
+  FILE* f = lmk_open_read(cfg_path(path), kLmkTextFileMax);
+  g_n64.unreadable = !f && errno != ENOENT;
   if (!f) return;
   char buffer[256];
   while (fgets(buffer, sizeof buffer, f)) {
@@ -114,13 +117,15 @@ void lmk_n64_input_cfg_read(const char* path) {
 }
 
 bool lmk_n64_input_cfg_write(const char* path) {
-  FILE* f = fopen(cfg_path(path), "w");
-  if (!f) return false;
-  fputs("# N64 input bindings, one per line: <device>.<input>.<slot>=<field>\n"
-        "# device: kb (keyboard) or pad (the controller layout shared by all gamepads)\n"
-        "# field: key:<scancode>, button:<n>, axis+:<n>, axis-:<n> or none\n"
-        "# slot: 0 or 1 (two bindings per input)\n",
-        f);
+  if (g_n64.unreadable) {
+    fprintf(stderr, "launcher: not writing %s: it could not be read\n", cfg_path(path));
+    return false;
+  }
+  std::string text =
+      "# N64 input bindings, one per line: <device>.<input>.<slot>=<field>\n"
+      "# device: kb (keyboard) or pad (the controller layout shared by all gamepads)\n"
+      "# field: key:<scancode>, button:<n>, axis+:<n>, axis-:<n> or none\n"
+      "# slot: 0 or 1 (two bindings per input)\n";
   for (int device = 0; device < kLmkN64Devices; device++)
     for (int input = 0; input < kLmkN64Inputs; input++)
       for (int slot = 0; slot < 2; slot++) {
@@ -131,9 +136,9 @@ bool lmk_n64_input_cfg_write(const char* path) {
           snprintf(field, sizeof field, "%s:%d", kFields[b.kind - 1], b.code);
         else
           snprintf(field, sizeof field, "none");
-        fprintf(f, "%s.%s.%d=%s\n", kDevices[device], kInputs[input], slot, field);
+        lmk_appendf(&text, "%s.%s.%d=%s\n", kDevices[device], kInputs[input], slot, field);
       }
-  return fclose(f) == 0;
+  return lmk_publish(cfg_path(path), text);
 }
 
 void lmk_n64_input_get(const char* path, int device, int input, int slot, i32* out_kind, i32* out_code) {

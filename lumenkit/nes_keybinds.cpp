@@ -47,7 +47,7 @@ void ensure_loaded(const char* path) {
 void lmk_nes_keybinds_unload() { memset(&g_nes, 0, sizeof g_nes); }
 
 void lmk_nes_keybinds_read(const char* path) {
-  FILE* f = path && *path ? fopen(path, "r") : nullptr;
+  FILE* f = lmk_open_read(path, kLmkTextFileMax);
   if (!f) return;
   enum { kNothing, kPlayer, kZapper, kCameraSection } section = kNothing;
   int player = 0;
@@ -94,44 +94,46 @@ void lmk_nes_keybinds_read(const char* path) {
 }
 
 bool lmk_nes_keybinds_write(const char* path) {
-  // Exclusive creation: an existing file is only ever changed key by key.
-  FILE* f = path && *path ? fopen(path, "wx") : nullptr;
-  if (!f) return false;
-  fputs("# NES Controller Keybinds\n"
-        "# Edit key names to customize. Use SDL key names.\n"
-        "# Common keys: Z, X, Tab, Return, Up, Down, Left, Right\n"
-        "# A, B, C, ..., W, S, D, K, L, Space, Left Shift, Right Shift\n"
-        "\n",
-        f);
+  // Only a missing file is written whole: an existing one is only ever
+  // changed key by key.
+  if (!path || !*path || lmk_file_exists(path)) return false;
+  std::string text =
+      "# NES Controller Keybinds\n"
+      "# Edit key names to customize. Use SDL key names.\n"
+      "# Common keys: Z, X, Tab, Return, Up, Down, Left, Right\n"
+      "# A, B, C, ..., W, S, D, K, L, Space, Left Shift, Right Shift\n"
+      "\n";
   for (int player = 0; player < 2; player++) {
-    fprintf(f, "[player%d]\n", player + 1);
-    for (int b : kWriteOrder) fprintf(f, "%s = %s\n", kButtons[b], lmk_key_display_name(g_nes.keys[player][b]));
-    fputs("\n", f);
+    lmk_appendf(&text, "[player%d]\n", player + 1);
+    for (int b : kWriteOrder)
+      lmk_appendf(&text, "%s = %s\n", kButtons[b], lmk_key_display_name(g_nes.keys[player][b]));
+    text += "\n";
   }
-  fputs("[zapper]\n"
-        "# Mouse as the Zapper light gun (default on for Zapper games):\n"
-        "# left click = trigger, mouse position = aim.  Set false to disable.\n",
-        f);
-  fprintf(f, "mouse = %s\n", g_nes.mouse ? "true" : "false");
-  fputs("# Show a crosshair at the aim point (and hide the OS cursor).\n", f);
-  fprintf(f, "crosshair = %s\n\n", g_nes.crosshair ? "true" : "false");
-  fputs("[camera]\n# Optional Voxel/3D camera keys. Gamepad look defaults to the right stick.\n", f);
-  for (int a = 0; a < kLmkNesCameraKeys; a++) fprintf(f, "%s = %s\n", kCamera[a], lmk_key_display_name(g_nes.camera[a]));
-  fputs("\n", f);
-  fputs("# Gamepad bindings (SDL game-controller button names).\n"
-        "# Values may list multiple buttons separated by commas, e.g. \"a, b\".\n"
-        "# Valid names: a b x y back start guide leftshoulder rightshoulder\n"
-        "#   leftstick rightstick dpup dpdown dpleft dpright (use \"none\" to unbind).\n"
-        "# deadzone: left-stick threshold 0-32767.  analog: stick also moves the d-pad.\n"
-        "# Names are positional (a=bottom, b=right, x=left, y=top on an Xbox pad).\n"
-        "\n",
-        f);
+  text +=
+      "[zapper]\n"
+      "# Mouse as the Zapper light gun (default on for Zapper games):\n"
+      "# left click = trigger, mouse position = aim.  Set false to disable.\n";
+  lmk_appendf(&text, "mouse = %s\n", g_nes.mouse ? "true" : "false");
+  text += "# Show a crosshair at the aim point (and hide the OS cursor).\n";
+  lmk_appendf(&text, "crosshair = %s\n\n", g_nes.crosshair ? "true" : "false");
+  text += "[camera]\n# Optional Voxel/3D camera keys. Gamepad look defaults to the right stick.\n";
+  for (int a = 0; a < kLmkNesCameraKeys; a++)
+    lmk_appendf(&text, "%s = %s\n", kCamera[a], lmk_key_display_name(g_nes.camera[a]));
+  text += "\n";
+  text +=
+      "# Gamepad bindings (SDL game-controller button names).\n"
+      "# Values may list multiple buttons separated by commas, e.g. \"a, b\".\n"
+      "# Valid names: a b x y back start guide leftshoulder rightshoulder\n"
+      "#   leftstick rightstick dpup dpdown dpleft dpright (use \"none\" to unbind).\n"
+      "# deadzone: left-stick threshold 0-32767.  analog: stick also moves the d-pad.\n"
+      "# Names are positional (a=bottom, b=right, x=left, y=top on an Xbox pad).\n"
+      "\n";
   for (int pad = 1; pad <= 2; pad++)
-    fprintf(f,
-            "[gamepad%d]\na = a,b\nb = x,y\nselect = back\nstart = start\nup = dpup\ndown = dpdown\n"
-            "left = dpleft\nright = dpright\ndeadzone = 16000\nanalog = true\n\n",
-            pad);
-  return fclose(f) == 0;
+    lmk_appendf(&text,
+                "[gamepad%d]\na = a,b\nb = x,y\nselect = back\nstart = start\nup = dpup\ndown = dpdown\n"
+                "left = dpleft\nright = dpright\ndeadzone = 16000\nanalog = true\n\n",
+                pad);
+  return lmk_publish(path, text);
 }
 
 void lmk_nes_keybinds_load(const char* path) {

@@ -2,6 +2,7 @@
 #include "lumenkit/pad_binds.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -188,13 +189,14 @@ PadBindsEntry* pad_binds_pad_get(PadBindsStore* store, const char* guid) {
   return nullptr;
 }
 
-void pad_binds_read(PadBindsStore* store, const char* path) {
-  if (!store || !store->spec) return;
+LmkLoad pad_binds_read(PadBindsStore* store, const char* path) {
+  if (!store || !store->spec) return LmkLoad::missing;
   const PadBindsSpec* spec = store->spec;
   pad_binds_copy_defaults(spec, store->default_mapping);
   memset(store->pads, 0, sizeof store->pads);
-  FILE* f = path && *path ? fopen(path, "r") : nullptr;
-  if (!f) return;
+  FILE* f = lmk_open_read(path, kLmkTextFileMax);
+  store->unreadable = !f && errno != ENOENT;
+  if (!f) return store->unreadable ? LmkLoad::failed : LmkLoad::missing;
   char buffer[256];
   std::string section;
   PadBindsEntry* pad = nullptr;  // the pad of a [mapping.<guid>] section
@@ -233,6 +235,7 @@ void pad_binds_read(PadBindsStore* store, const char* path) {
     }
   }
   fclose(f);
+  return LmkLoad::ok;
 }
 
 bool pad_binds_write(PadBindsStore* store, const char* path) {
@@ -246,53 +249,55 @@ bool pad_binds_write(PadBindsStore* store, const char* path) {
       if ((int)strlen(spec->action_names[i]) > width) width = (int)strlen(spec->action_names[i]);
   }
 
+  // A file that could not be read keeps what it holds.
+  if (store->unreadable && strcmp(path, store->path) == 0) {
+    fprintf(stderr, "launcher: not writing %s: it could not be read\n", path);
+    return false;
+  }
   std::vector<std::string> kept;
-  u64 size = 0;
-  if (char* old = lmk_read_text_file(path, &size)) {
-    bool in_managed = false;
-    std::string name;
-    for (u64 start = 0; start < size;) {
-      u64 end = start;
-      while (end < size && old[end] != '\n') end++;
-      std::string piece(old + start, end - start);
-      start = end + 1;
-      if (!piece.empty() && piece.back() == '\r') piece.pop_back();
-      if (piece.empty()) continue;
-      if (section_of(piece.c_str(), &name)) in_managed = managed_section(name);
-      if (!in_managed) kept.push_back(piece);
-    }
-    free(old);
+  std::string old;
+  if (lmk_load_file(path, kLmkTextFileMax, &old) == LmkLoad::failed) return false;
+  bool in_managed = false;
+  std::string name;
+  for (size_t start = 0; start < old.size();) {
+    size_t end = old.find('\n', start);
+    if (end == std::string::npos) end = old.size();
+    std::string piece = old.substr(start, end - start);
+    start = end + 1;
+    if (!piece.empty() && piece.back() == '\r') piece.pop_back();
+    if (piece.empty()) continue;
+    if (section_of(piece.c_str(), &name)) in_managed = managed_section(name);
+    if (!in_managed) kept.push_back(piece);
   }
 
-  FILE* f = fopen(path, "w");
-  if (!f) return false;
-  for (const std::string& line : kept) fprintf(f, "%s\n", line.c_str());
-  if (kept.empty() && spec->header_text) fputs(spec->header_text, f);
+  std::string text;
+  for (const std::string& line : kept) lmk_appendf(&text, "%s\n", line.c_str());
+  if (kept.empty() && spec->header_text) text += spec->header_text;
 
   bool named = false;
   for (const PadBindsEntry& pad : store->pads) named = named || (pad.in_use && pad.name[0]);
   if (named) {
-    fputs("[gamepads]\n", f);
+    text += "[gamepads]\n";
     for (const PadBindsEntry& pad : store->pads)
       if (pad.in_use && pad.name[0])
-        fprintf(f, "%s = %s\n", lmk_without_controls(pad.guid).c_str(), lmk_without_controls(pad.name).c_str());
-    fputs("\n", f);
+        lmk_appendf(&text, "%s = %s\n", lmk_without_controls(pad.guid).c_str(), lmk_without_controls(pad.name).c_str());
+    text += "\n";
   }
-  fputs("[mapping]\n", f);
+  text += "[mapping]\n";
   for (int i = 0; i < count; i++)
-    fprintf(f, "%-*s = %s\n", width, spec->action_names[i],
-            store->default_mapping[i][0] ? store->default_mapping[i] : "none");
-  fputs("\n", f);
+    lmk_appendf(&text, "%-*s = %s\n", width, spec->action_names[i],
+                store->default_mapping[i][0] ? store->default_mapping[i] : "none");
+  text += "\n";
   for (const PadBindsEntry& pad : store->pads) {
     if (!pad.in_use) continue;
-    fprintf(f, "[mapping.%s]\n", lmk_without_controls(pad.guid).c_str());
-    fprintf(f, "%-*s = %d\n", width, "deadzone", clamp_percent(pad.deadzone));
-    fprintf(f, "%-*s = %d\n", width, "name_custom", pad.name_custom ? 1 : 0);
+    lmk_appendf(&text, "[mapping.%s]\n", lmk_without_controls(pad.guid).c_str());
+    lmk_appendf(&text, "%-*s = %d\n", width, "deadzone", clamp_percent(pad.deadzone));
+    lmk_appendf(&text, "%-*s = %d\n", width, "name_custom", pad.name_custom ? 1 : 0);
     for (int i = 0; i < count; i++)
-      fprintf(f, "%-*s = %s\n", width, spec->action_names[i], pad.binds[i][0] ? pad.binds[i] : "none");
-    fputs("\n", f);
+      lmk_appendf(&text, "%-*s = %s\n", width, spec->action_names[i], pad.binds[i][0] ? pad.binds[i] : "none");
+    text += "\n";
   }
-  return fclose(f) == 0;
+  return lmk_publish(path, text);
 }
 
 PadBindsStore* pad_binds_load(const PadBindsSpec* spec, const char* path) {
@@ -300,18 +305,14 @@ PadBindsStore* pad_binds_load(const PadBindsSpec* spec, const char* path) {
   if (!store) return nullptr;
   if (store->loaded && path && store->path[0] && strcmp(store->path, path) == 0) return store;
   lmk_copy_text(store->path, sizeof store->path, path && *path ? path : "input.ini");
-  bool readable = false;
-  if (FILE* probe = fopen(store->path, "r")) {
-    readable = true;
-    fclose(probe);
-  }
-  pad_binds_read(store, store->path);
+  LmkLoad read = pad_binds_read(store, store->path);
+  store->loaded = 1;
+  if (read == LmkLoad::failed) return store;  // the defaults, and the file left alone
   bool changed = pad_binds_dedupe(spec, store->default_mapping) != 0;
   for (PadBindsEntry& pad : store->pads)
     if (pad.in_use && pad_binds_dedupe(spec, pad.binds)) changed = true;
-  if (!readable || changed || (spec->marker_prefixes && !file_has_marker(spec, store->path)))
+  if (read == LmkLoad::missing || changed || (spec->marker_prefixes && !file_has_marker(spec, store->path)))
     pad_binds_write(store, store->path);
-  store->loaded = 1;
   return store;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "console/types.h"
+#include "lumenkit/lmk_files.h"
 
 constexpr int kPadBindsMaxActions = 24;
 constexpr int kPadBindsMaxPads = 16;
@@ -36,6 +37,9 @@ struct PadBindsStore {
   PadBindsEntry pads[kPadBindsMaxPads];
   i32 loaded;
   char path[1024];
+  // The file exists but could not be read: the store holds the defaults and
+  // is never written over it.
+  i32 unreadable;
 };
 
 extern const PadBindsSpec lmk_psx_pad_spec;
@@ -43,7 +47,7 @@ extern const PadBindsSpec lmk_n64_pad_spec;
 
 PadBindsStore* pad_binds_store_for(const PadBindsSpec* spec);
 PadBindsStore* pad_binds_load(const PadBindsSpec* spec, const char* path);
-void pad_binds_read(PadBindsStore* store, const char* path);
+LmkLoad pad_binds_read(PadBindsStore* store, const char* path);
 // Returns whether the file was written.
 bool pad_binds_write(PadBindsStore* store, const char* path);
 int pad_binds_dedupe(const PadBindsSpec* spec, char (*binds)[48]);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "console/file_open.h"
 #include "lumenkit/launcher_options.h"
 #include "lumenkit/lmk_ini.h"
 #include "lumenkit/lmk_picker.h"
@@ -110,7 +111,7 @@ const char* file_name_of(const char* path) {
 
 bool file_opens(const char* path) {
   if (!named(path)) return false;
-  FILE* f = fopen(path, "rb");
+  FILE* f = file_open_read(path);
   if (!f) return false;
   fclose(f);
   return true;

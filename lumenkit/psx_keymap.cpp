@@ -4,6 +4,7 @@
 #include <SDL3/SDL_keyboard.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,7 @@ struct PsxTable {
   int primary[kLmkPsxPlayers][kLmkPsxInputs];
   int secondary[kLmkPsxPlayers][kLmkPsxInputs];
   bool loaded;
+  bool unreadable;  // the file exists but could not be read: never written over
 };
 PsxTable g_psx;
 
@@ -73,7 +75,7 @@ int lmk_psx_key_from_name(const char* name) {
 }
 
 int lmk_psx_keymap_read(const char* path) {
-  FILE* f = path && *path ? fopen(path, "r") : nullptr;
+  FILE* f = lmk_open_read(path, kLmkTextFileMax);
   if (!f) return 0;
   int count = 0;
   int player = -1;
@@ -117,35 +119,41 @@ int lmk_psx_keymap_read(const char* path) {
 }
 
 bool lmk_psx_keymap_write(const char* path) {
-  FILE* f = path && *path ? fopen(path, "w") : nullptr;
-  if (!f) return false;
-  fputs("# PlayStation keyboard bindings: keyboard keys for the DualShock pad of each player.\n"
-        "# The launcher writes this file in the runtime's own keybinds format; the game's\n"
-        "# runtime reads it too and regenerates it when it is missing.\n"
-        "# Edit values before a restart, or rebind them on the launcher's Controls page.\n"
-        "# Values are SDL key names (a second key may follow a comma); \"None\" leaves an input unbound.\n"
-        "\n",
-        f);
+  if (!path || !*path) return false;
+  if (g_psx.unreadable) {
+    fprintf(stderr, "launcher: not writing %s: it could not be read\n", path);
+    return false;
+  }
+  std::string text =
+      "# PlayStation keyboard bindings: keyboard keys for the DualShock pad of each player.\n"
+      "# The launcher writes this file in the runtime's own keybinds format; the game's\n"
+      "# runtime reads it too and regenerates it when it is missing.\n"
+      "# Edit values before a restart, or rebind them on the launcher's Controls page.\n"
+      "# Values are SDL key names (a second key may follow a comma); \"None\" leaves an input unbound.\n"
+      "\n";
   for (int player = 0; player < kLmkPsxPlayers; player++) {
-    fprintf(f, "[player%d]\n", player + 1);
+    lmk_appendf(&text, "[player%d]\n", player + 1);
     for (int input = 0; input < kLmkPsxInputs; input++) {
       int second = g_psx.secondary[player][input];
       if (second == 0)
-        fprintf(f, "%-9s = %s\n", kInputs[input], lmk_key_display_name(g_psx.primary[player][input]));
+        lmk_appendf(&text, "%-9s = %s\n", kInputs[input], lmk_key_display_name(g_psx.primary[player][input]));
       else
-        fprintf(f, "%-9s = %s, %s\n", kInputs[input], lmk_key_display_name(g_psx.primary[player][input]),
-                lmk_key_display_name(second));
+        lmk_appendf(&text, "%-9s = %s, %s\n", kInputs[input], lmk_key_display_name(g_psx.primary[player][input]),
+                    lmk_key_display_name(second));
     }
-    fputs("\n", f);
+    text += "\n";
   }
-  return fclose(f) == 0;
+  return lmk_publish(path, text);
 }
 
 void lmk_psx_keymap_load(const char* path) {
   lmk_psx_keymap_defaults();
-  FILE* probe = path && *path ? fopen(path, "r") : nullptr;
+  g_psx.unreadable = false;
+  FILE* probe = lmk_open_read(path, kLmkTextFileMax);
   if (!probe) {
-    lmk_psx_keymap_write(path);
+    // Only a missing file is created; one that cannot be read stays as it is.
+    if (errno == ENOENT) lmk_psx_keymap_write(path);
+    else g_psx.unreadable = true;
   } else {
     fclose(probe);
     if (lmk_psx_keymap_read(path) == 0) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "console/file_open.h"
 #include "host/cmdline.h"
 #include "lumenkit/launcher_ports.h"
 #include "lumenkit/lmk_ini.h"
@@ -29,8 +30,9 @@ const char* const kNeedsRebuild =
 // A fixed identity for a loaded disc that nothing else identifies.
 const char* const kReferenceSerial = "SLUS-00000";
 
+// Whether a regular file opens for reading (a FIFO or a folder does not).
 bool readable(const char* path) {
-  FILE* f = path && *path ? fopen(path, "rb") : nullptr;
+  FILE* f = file_open_read(path);
   if (f) fclose(f);
   return f != nullptr;
 }
@@ -286,10 +288,7 @@ void lmk_write_cfg_line(const char* folder, const char* name, const char* value)
     remove(path.c_str());
     return;
   }
-  if (FILE* f = fopen(path.c_str(), "w")) {
-    fprintf(f, "%s\n", value);
-    fclose(f);
-  }
+  lmk_publish(path.c_str(), std::string(value) + "\n");
 }
 
 void lmk_commit_selection(LmkLauncher* l) {
@@ -426,25 +425,11 @@ void lmk_pak_clear(LmkLauncher* l, int port) {
 
 bool lmk_copy_file(const char* source, const char* destination) {
   if (!source || !*source || !destination || !*destination) return false;
-  std::string temporary = std::string(destination) + ".tmp";
-  FILE* in = fopen(source, "rb");
-  if (!in) return false;
-  FILE* out = fopen(temporary.c_str(), "wb");
-  if (!out) {
-    fclose(in);
-    return false;
-  }
-  char block[8192];
-  bool ok = true;
-  size_t n;
-  while (ok && (n = fread(block, 1, sizeof block, in)) > 0) ok = fwrite(block, 1, n, out) == n;
-  ok = ok && !ferror(in);
-  fclose(in);
-  ok = fflush(out) == 0 && ok;
-  ok = fclose(out) == 0 && ok;
-  ok = ok && rename(temporary.c_str(), destination) == 0;
-  if (!ok) remove(temporary.c_str());
-  return ok;
+  // Battery saves only: a regular file no larger than the largest battery
+  // RAM, so a FIFO or a device can neither hang nor fill the disk.
+  std::string data;
+  if (lmk_load_file(source, kLmkBatteryFileMax, &data) != LmkLoad::ok) return false;
+  return lmk_publish(destination, data);
 }
 
 bool lmk_backup_and_remove(LmkLauncher* l) {
@@ -463,17 +448,10 @@ bool lmk_replace_with_backup(LmkLauncher* l, const char* source) {
   if (save_exists && from.st_dev == to.st_dev && from.st_ino == to.st_ino) return false;
   // The source is taken first: it may be the save's own backup, which the
   // backup below replaces.
-  std::string incoming = std::string(save) + ".import";
-  if (!lmk_copy_file(source, incoming.c_str())) return false;
-  if (save_exists && !backup_save(save)) {
-    remove(incoming.c_str());
-    return false;
-  }
-  if (rename(incoming.c_str(), save) != 0) {
-    remove(incoming.c_str());
-    return false;
-  }
-  return true;
+  std::string incoming;
+  if (lmk_load_file(source, kLmkBatteryFileMax, &incoming) != LmkLoad::ok) return false;
+  if (save_exists && !backup_save(save)) return false;
+  return lmk_publish(save, incoming);
 }
 
 // ---- password ------------------------------------------------------------------------------
@@ -482,7 +460,7 @@ void lmk_password_load(LmkLauncher* l) {
   if (!l) return;
   l->password_text[0] = 0;
   if (l->password_record_file && *l->password_record_file) {
-    FILE* f = fopen(l->password_record_file, "rb");
+    FILE* f = lmk_open_read(l->password_record_file, (u64)1 << 31);
     if (!f) return;
     u8 record[kPasswordRecord];
     bool read = (l->password_record_offset <= 0 || fseek(f, l->password_record_offset, SEEK_SET) == 0) &&
@@ -498,7 +476,7 @@ void lmk_password_load(LmkLauncher* l) {
     return;
   }
   if (!l->password_text_file || !*l->password_text_file) return;
-  FILE* f = fopen(l->password_text_file, "r");
+  FILE* f = lmk_open_read(l->password_text_file, kLmkTextFileMax);
   if (!f) return;
   char line[128];
   if (fgets(line, sizeof line, f)) {
@@ -521,32 +499,24 @@ void lmk_password_store(LmkLauncher* l, const char* text) {
       digits[count++] = (u8)(*p - '0');
     }
     if (count != kPasswordDigits) return;
-    FILE* f = fopen(l->password_record_file, "r+b");
-    if (!f) f = fopen(l->password_record_file, "w+b");
-    if (!f) return;
-    long size = l->password_file_size < 1 ? 2048 : l->password_file_size;
-    long offset = l->password_record_offset < 0 ? 0 : l->password_record_offset;
-    long wanted = size > offset + kPasswordRecord ? size : offset + kPasswordRecord;
-    fseek(f, 0, SEEK_END);
-    long length = ftell(f);
-    static const u8 kZeros[256] = {};
-    while (length >= 0 && length < wanted) {
-      long piece = wanted - length < 256 ? wanted - length : 256;
-      if (fwrite(kZeros, 1, (size_t)piece, f) != (size_t)piece) break;
-      length += piece;
-    }
+    const char* file = l->password_record_file;
+    u64 size = l->password_file_size < 1 ? 2048 : (u64)l->password_file_size;
+    u64 offset = l->password_record_offset < 0 ? 0 : (u64)l->password_record_offset;
+    u64 wanted = size > offset + kPasswordRecord ? size : offset + kPasswordRecord;
+    // The file is changed in memory and replaced whole: a failure part way
+    // leaves the previous file as it was.
+    std::string data;
+    if (lmk_load_file(file, wanted > kLmkTextFileMax ? wanted : kLmkTextFileMax, &data) == LmkLoad::failed) return;
+    if (data.size() < wanted) data.resize(wanted, '\0');
     u8 record[kPasswordRecord];
     memcpy(record, kPasswordMagic, 8);
     record[8] = 1;
     memcpy(record + 9, digits, kPasswordDigits);
     record[21] = password_check(digits);
-    if (fseek(f, offset, SEEK_SET) == 0) fwrite(record, 1, sizeof record, f);
-    fclose(f);
+    memcpy(&data[offset], record, sizeof record);
+    lmk_publish(file, data);
   } else if (l->password_text_file && *l->password_text_file) {
-    if (FILE* f = fopen(l->password_text_file, "w")) {
-      fprintf(f, "%s\n", text);
-      fclose(f);
-    }
+    lmk_publish(l->password_text_file, std::string(text) + "\n");
   }
   lmk_password_load(l);
 }
