@@ -319,6 +319,24 @@ void lmk_mod_resource_list(LmkLauncher* l, const char* package, const char* feat
   }
 }
 
+namespace {
+
+// The status after a resource path was stored: "verified" only when the
+// provider's row for the resource reports it checked and usable.
+std::string resource_verdict(const LmkModProvider* p, const std::string& package, const std::string& feature,
+                             const std::string& id, const std::string& label) {
+  int count = p->feature_resource_count ? p->feature_resource_count(p->context, package.c_str(), feature.c_str()) : 0;
+  for (int i = 0; i < count && p->feature_resource_get; i++) {
+    LmkModResourceRow row = {};
+    if (!p->feature_resource_get(p->context, package.c_str(), feature.c_str(), i, &row) || id != row.id) continue;
+    if (row.ok) return label + " verified. Changes apply on PLAY.";
+    return row.status[0] ? label + ": " + row.status : label + " could not be checked.";
+  }
+  return label + " could not be checked.";
+}
+
+}  // namespace
+
 void lmk_mod_resource_pick(LmkLauncher* l, const char* package, const char* feature, const LmkModResourceRow& row,
                            LmkResourceDone done) {
   if (!l || !l->mod_provider || !l->mod_provider->feature_resource_set_path) return;
@@ -340,7 +358,9 @@ void lmk_mod_resource_pick(LmkLauncher* l, const char* package, const char* feat
     if (path) {
       ok = p->feature_resource_set_path(p->context, pkg.c_str(), feat.c_str(), id.c_str(), path) != 0;
       if (ok) {
-        set_status(l, label + " verified. Changes apply on PLAY.");
+        // Storing the path checks nothing: the resource row tells whether
+        // the file passed its check.
+        set_status(l, resource_verdict(p, pkg, feat, id, label));
       } else {
         const char* error = p->error ? p->error(p->context) : nullptr;
         set_status(l, error && *error ? error : "The mod operation failed.");

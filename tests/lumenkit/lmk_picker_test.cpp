@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
@@ -335,9 +336,18 @@ LmkModProvider fake_provider() {
     *row = g_provider->rows[i];
     return 1;
   };
+  // Storing a path checks nothing; the row then shows the check's outcome
+  // (here: a path naming "bad" fails it).
   p.feature_resource_set_path = [](void*, const char* pkg, const char* feat, const char* id, const char* path) {
     g_provider->sets.push_back(std::string(pkg) + "/" + feat + "/" + id + "=" + path);
-    return g_provider->refuse ? 0 : 1;
+    if (g_provider->refuse) return 0;
+    for (LmkModResourceRow& row : g_provider->rows) {
+      if (strcmp(row.id, id) != 0) continue;
+      snprintf(row.path, sizeof row.path, "%s", path);
+      row.ok = strstr(path, "bad") ? 0 : 1;
+      snprintf(row.status, sizeof row.status, "%s", row.ok ? "Ready" : "Does not match the expected ROM");
+    }
+    return 1;
   };
   p.error = [](void*) { return g_provider->error.c_str(); };
   return p;
@@ -364,6 +374,9 @@ TEST(LmkModResources, WalkAsksForEachMissingRequiredResource) {
   EXPECT_STREQ(rig.l()->mod_status, "Music verified. Changes apply on PLAY.");
 
   // A cancel stops the walk with its message.
+  const std::vector<LmkModResourceRow> unset = {resource("a", "Base ROM", 1), resource("b", "Extras", 0),
+                                                resource("c", "Music", 1, "folder", "")};
+  fake.rows = unset;
   g_script = Script{};
   fake.sets.clear();
   lmk_mod_resource_list(rig.l(), "pkg", "feat", 0);
@@ -373,6 +386,7 @@ TEST(LmkModResources, WalkAsksForEachMissingRequiredResource) {
 
   // A refused path shows the provider's error (or the fixed text) and stops.
   for (const char* error : {"Wrong checksum.", ""}) {
+    fake.rows = unset;
     g_script = Script{};
     g_script.answers = {{1, "/x/bad.bin"}};
     fake.refuse = true;
@@ -381,6 +395,30 @@ TEST(LmkModResources, WalkAsksForEachMissingRequiredResource) {
     EXPECT_EQ(g_script.calls.size(), 1u);
     EXPECT_STREQ(rig.l()->mod_status, *error ? error : "The mod operation failed.");
   }
+
+  // "Verified" only once the row says the file passed its check.
+  fake.refuse = false;
+  const struct {
+    const char* what;
+    const char* path;
+    const char* status;
+  } checks[] = {
+      {"passes", "/x/good.bin", "Base ROM verified. Changes apply on PLAY."},
+      {"fails its check", "/x/bad.bin", "Base ROM: Does not match the expected ROM"},
+  };
+  for (const auto& c : checks) {
+    g_script = Script{};
+    g_script.answers = {{1, c.path}};
+    bool done_ok = false;
+    lmk_mod_resource_pick(rig.l(), "pkg", "feat", fake.rows[0], [&](const char*, bool ok) { done_ok = ok; });
+    EXPECT_STREQ(rig.l()->mod_status, c.status) << c.what;
+    EXPECT_TRUE(done_ok) << c.what;  // the path was stored either way
+  }
+  // A row the provider no longer lists cannot be called verified.
+  g_script = Script{};
+  g_script.answers = {{1, "/x/good.bin"}};
+  lmk_mod_resource_pick(rig.l(), "pkg", "feat", resource("gone", "Gone", 1), nullptr);
+  EXPECT_STREQ(rig.l()->mod_status, "Gone could not be checked.");
 
   // Without the set operation nothing is asked.
   g_script = Script{};
