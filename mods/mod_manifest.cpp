@@ -1,16 +1,11 @@
 // mods/mod_manifest.cpp — manifest records, value parsers and the reader.
 //
-// The file is TOML, read with toml++. The reader then walks the parsed tree in
-// the order of the file (every section header and every key at its source
-// position), so the first fault from the top of the file is the one reported
-// and sections act as the line-by-line format defines them: keys apply to the
-// record the latest header created, a [[plugin]] sees only the features above
-// it, and [[resource]] and [[external_rom]] blocks merge by position.
-//
-// Because the text is parsed as TOML first, a key written twice, a bare number
-// with a leading zero such as 010, and an empty header [[]] are syntax errors
-// ("invalid manifest line N") rather than an overwrite, an octal value, or an
-// unsupported section.
+// Both mod text files are read line by line in one small dialect: key = value
+// lines, [[section]] headers, "#" comments outside double quotes and
+// double-quoted strings with five escapes. Nothing is nested, so no input can
+// make the reader recurse. The manifest is read strictly (the first fault
+// ends the parse), keys apply to the record the latest header created, and a
+// key written twice keeps its last value.
 #include "mods/mod_manifest.h"
 
 #include <algorithm>
@@ -18,8 +13,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-
-#include <toml++/toml.h>
 
 #include "console/file_open.h"
 
@@ -207,148 +200,82 @@ bool mod_option_validate_value(const ModOption& option, const std::string& value
   return false;
 }
 
+// ---- the line reader of both mod text files ---------------------------------
+
+std::string mod_toml_strip_comment(const std::string& line) {
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); i++) {
+    char c = line[i];
+    if (quoted && c == '\\') {
+      i++;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == '#' && !quoted) {
+      return line.substr(0, i);
+    }
+  }
+  return line;
+}
+
+ModTextReader::ModTextReader(FILE* file, ModTextMode mode) : file_(file), mode_(mode) {}
+
+ModTextReader::~ModTextReader() { free(buffer_); }
+
+bool ModTextReader::next(ModTextLine* line) {
+  for (;;) {
+    ssize_t got = getline(&buffer_, &capacity_, file_);
+    if (got < 0) return false;
+    number_++;
+    std::string text(buffer_, (size_t)got);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    text = mod_toml_trim(mod_toml_strip_comment(text));
+    if (text.empty()) continue;
+    line->number = number_;
+    line->name.clear();
+    line->value.clear();
+    if (mode_ == ModTextMode::strict && text.size() >= 4 && text.compare(0, 2, "[[") == 0 &&
+        text.compare(text.size() - 2, 2, "]]") == 0) {
+      line->kind = ModTextLine::header;
+      line->name = mod_toml_trim(text.substr(2, text.size() - 4));
+    } else if (size_t eq = text.find('='); eq != std::string::npos) {
+      line->kind = ModTextLine::entry;
+      line->name = mod_toml_trim(text.substr(0, eq));
+      line->value = mod_toml_trim(text.substr(eq + 1));
+    } else {
+      line->kind = ModTextLine::other;
+    }
+    line->text = std::move(text);
+    return true;
+  }
+}
+
 // ---- reading ---------------------------------------------------------------
 
 namespace {
 
-// One step of the file in source order: a section header, a key with its
-// value, or a fault found while flattening the tree.
-struct Step {
-  enum Kind { header, key, fault } kind;
-  u32 line;
-  u32 column;
-  std::string name;  // section name, key, or the fault's message
-  const toml::node* value;
-};
-
-std::string line_text(const std::vector<std::string>& lines, u32 line) {
-  return line >= 1 && line <= lines.size() ? mod_toml_trim(lines[line - 1]) : std::string();
-}
-
-std::string joined(const std::string& prefix, std::string_view key) {
-  return prefix.empty() ? std::string(key) : prefix + "." + std::string(key);
-}
-
-// Recognises an array of tables written as [[...]] headers (inline arrays of
-// inline tables are plain values).
-bool is_table_array(const toml::node& node) {
-  const toml::array* a = node.as_array();
-  if (!a || a->empty()) return false;
-  for (const toml::node& e : *a) {
-    const toml::table* t = e.as_table();
-    if (!t || t->is_inline()) return false;
-  }
-  return true;
-}
-
-class Flattener {
- public:
-  Flattener(const std::vector<std::string>& lines, std::vector<Step>* steps) : lines_(lines), steps_(steps) {}
-
-  // The keys of one section's table (or of the top level).
-  void section_keys(const toml::table& table, const std::string& section) {
-    for (auto&& [k, v] : table) {
-      std::string path = joined(section, k.str());
-      if (is_table_array(v)) {
-        for (const toml::node& e : *v.as_array()) section_table(*e.as_table(), path);
-      } else if (const toml::table* t = v.as_table(); t && !t->is_inline()) {
-        nested_table(*t, std::string(k.str()), path);
-      } else {
-        add(Step::key, v, std::string(k.str()));
-      }
-    }
-  }
-
- private:
-  void add(Step::Kind kind, const toml::node& at, std::string name, const toml::node* value = nullptr) {
-    if (!value && kind == Step::key) value = &at;
-    steps_->push_back({kind, at.source().begin.line, at.source().begin.column, std::move(name), value});
-  }
-
-  void section_table(const toml::table& table, const std::string& path) {
-    add(Step::header, table, path);
-    section_keys(table, path);
-  }
-
-  // A table that is not a section: a [plain] header, the implicit parent of
-  // a deeper [[a.b]] header, or the table a dotted key a.b = ... builds.
-  void nested_table(const toml::table& table, const std::string& key, const std::string& path) {
-    std::string line = line_text(lines_, table.source().begin.line);
-    if (line.rfind("[[", 0) == 0) {
-      // Only holds deeper arrays of tables; report those where they stand.
-      implicit_parent(table, path);
-    } else if (!line.empty() && line[0] == '[') {
-      add(Step::fault, table, "invalid manifest line " + std::to_string(table.source().begin.line));
-      implicit_parent(table, path);
-    } else {
-      for (auto&& [k, v] : table) {
-        std::string sub = key + "." + std::string(k.str());
-        if (const toml::table* t = v.as_table(); t && !t->is_inline())
-          nested_table(*t, sub, joined(path, k.str()));
-        else
-          add(Step::key, v, sub);
-      }
-    }
-  }
-
-  void implicit_parent(const toml::table& table, const std::string& path) {
-    for (auto&& [k, v] : table) {
-      std::string sub = joined(path, k.str());
-      if (is_table_array(v)) {
-        for (const toml::node& e : *v.as_array()) section_table(*e.as_table(), sub);
-      } else if (const toml::table* t = v.as_table(); t && !t->is_inline()) {
-        nested_table(*t, std::string(k.str()), sub);
-      } else {
-        add(Step::key, v, std::string(k.str()));
-      }
-    }
-  }
-
-  const std::vector<std::string>& lines_;
-  std::vector<Step>* steps_;
-};
-
 enum class Section { top, target, feature, option, choice, resource, variant, patch, plugin };
 
-// Typed readers of one value; false when the value's type or content does not fit.
-bool read_string(const toml::node* v, std::string* out) {
-  const toml::value<std::string>* s = v->as_string();
-  if (!s) return false;
-  *out = s->get();
-  return true;
-}
-
-bool read_int(const toml::node* v, i64* out) {
-  const toml::value<int64_t>* n = v->as_integer();
-  if (!n) return false;
-  *out = n->get();
-  return true;
-}
-
-bool read_bool(const toml::node* v, u8* out) {
-  const toml::value<bool>* b = v->as_boolean();
-  if (!b) return false;
-  *out = b->get() ? 1 : 0;
-  return true;
-}
+// Typed readers of one value; false when the value does not fit.
+bool read_string(const std::string& v, std::string* out) { return mod_toml_parse_string(v, out); }
+bool read_int(const std::string& v, i64* out) { return mod_toml_parse_int(v, out); }
+bool read_bool(const std::string& v, u8* out) { return mod_toml_parse_bool(v, out); }
 
 class ManifestReader {
  public:
   explicit ManifestReader(ModManifest* m) : m_(m) {}
 
-  // Runs the steps in file order; false with the message on the first fault.
-  bool run(const std::vector<Step>& steps, std::string* error) {
-    for (const Step& s : steps) {
-      if (s.kind == Step::fault) {
-        *error = s.name;
+  // Runs the lines in file order; false with the message of the first fault.
+  bool run(ModTextReader& lines, std::string* error) {
+    ModTextLine line;
+    while (lines.next(&line)) {
+      const std::string number = std::to_string(line.number);
+      if (line.kind == ModTextLine::header) {
+        if (!close_plugin(error) || !open_section(line.name, error)) return false;
+      } else if (line.kind == ModTextLine::other) {
+        *error = "invalid manifest line " + number;
         return false;
-      }
-      if (s.kind == Step::header) {
-        if (!close_plugin(error) || !open_section(s.name, error)) return false;
-        continue;
-      }
-      if (!apply(s.name, s.value)) {
-        *error = "invalid or unsupported manifest field '" + s.name + "' on line " + std::to_string(s.line);
+      } else if (!apply(line.name, line.value)) {
+        *error = "invalid or unsupported manifest field '" + line.name + "' on line " + number;
         return false;
       }
     }
@@ -408,7 +335,7 @@ class ManifestReader {
     return false;
   }
 
-  bool apply(const std::string& key, const toml::node* v) {
+  bool apply(const std::string& key, const std::string& v) {
     switch (section_) {
       case Section::top: return apply_top(key, v);
       case Section::target: return apply_target(m_->targets.back(), key, v);
@@ -426,7 +353,7 @@ class ManifestReader {
     return false;
   }
 
-  bool apply_top(const std::string& key, const toml::node* v) {
+  bool apply_top(const std::string& key, const std::string& v) {
     if (key == "format_version") {
       i64 n = 0;
       if (!read_int(v, &n) || n != 1) return false;
@@ -445,13 +372,13 @@ class ManifestReader {
     return false;
   }
 
-  static bool apply_target(ModTarget& t, const std::string& key, const toml::node* v) {
+  static bool apply_target(ModTarget& t, const std::string& key, const std::string& v) {
     if (key == "game_id") return read_string(v, &t.game_id);
     if (key == "rom_sha256") return read_string(v, &t.rom_sha256);
     return false;
   }
 
-  static bool apply_feature(ModFeature& f, const std::string& key, const toml::node* v) {
+  static bool apply_feature(ModFeature& f, const std::string& key, const std::string& v) {
     if (key == "id") return read_string(v, &f.id);
     if (key == "name") return read_string(v, &f.name);
     if (key == "description") return read_string(v, &f.description);
@@ -461,7 +388,7 @@ class ManifestReader {
     return false;
   }
 
-  static bool apply_option(ModOption& o, const std::string& key, const toml::node* v) {
+  static bool apply_option(ModOption& o, const std::string& key, const std::string& v) {
     if (key == "feature") return read_string(v, &o.feature);
     if (key == "id") return read_string(v, &o.id);
     if (key == "label") return read_string(v, &o.label);
@@ -498,13 +425,13 @@ class ManifestReader {
     return false;
   }
 
-  static bool apply_choice(ModChoice& c, const std::string& key, const toml::node* v) {
+  static bool apply_choice(ModChoice& c, const std::string& key, const std::string& v) {
     if (key == "value") return read_string(v, &c.value);
     if (key == "label") return read_string(v, &c.label);
     return false;
   }
 
-  static bool apply_resource(ModResource& r, const std::string& key, const toml::node* v) {
+  static bool apply_resource(ModResource& r, const std::string& key, const std::string& v) {
     std::string* text = key == "feature"              ? &r.feature
                         : key == "id"                 ? &r.id
                         : key == "label"              ? &r.label
@@ -524,7 +451,7 @@ class ManifestReader {
     return false;
   }
 
-  static bool apply_variant(ModVariant& var, const std::string& key, const toml::node* v) {
+  static bool apply_variant(ModVariant& var, const std::string& key, const std::string& v) {
     std::string* text = key == "feature"          ? &var.feature
                         : key == "id"             ? &var.id
                         : key == "display_name"   ? &var.display_name
@@ -545,22 +472,16 @@ class ManifestReader {
     }
     if (key == "boot_pokes") return read_string(v, &s) && mod_parse_boot_pokes(s, &var.boot_pokes);
     if (key == "boot_entry") {
-      // An integer, or a string read as C reads an unsigned number ("010" is 8).
-      i64 n = 0;
+      // Read as C reads an unsigned number, quoted or not ("010" is 8).
       u32 u = 0;
-      if (read_int(v, &n)) {
-        if (n < 0 || n >= 0x1000000) return false;
-        var.boot_entry = static_cast<u32>(n);
-        return true;
-      }
-      if (!read_string(v, &s) || !mod_toml_parse_uint(s, &u) || u >= 0x1000000) return false;
+      if (!mod_toml_parse_uint(v, &u) || u >= 0x1000000) return false;
       var.boot_entry = u;
       return true;
     }
     return false;
   }
 
-  static bool apply_patch(ModPatch& p, const std::string& key, const toml::node* v) {
+  static bool apply_patch(ModPatch& p, const std::string& key, const std::string& v) {
     if (key == "feature") return read_string(v, &p.feature);
     if (key == "id") return read_string(v, &p.id);
     if (key == "file") return read_string(v, &p.file);
@@ -711,6 +632,7 @@ bool validate(ModManifest& m, std::string* error) {
 
 }  // namespace
 
+
 bool mod_manifest_parse(const std::filesystem::path& path, ModManifest* manifest, std::string* error) {
   std::string message;
   auto fail = [&](std::string text) {
@@ -719,29 +641,10 @@ bool mod_manifest_parse(const std::filesystem::path& path, ModManifest* manifest
   };
   FILE* in = file_open_read(path.c_str());
   if (!in) return fail("cannot open manifest: " + path.string());
-  std::string text;
-  char chunk[4096];
-  for (size_t n; (n = fread(chunk, 1, sizeof chunk, in)) > 0;) text.append(chunk, n);
-  fclose(in);
-
-  toml::table root;
-  try {
-    root = toml::parse(text, path.string());
-  } catch (const toml::parse_error& e) {
-    return fail("invalid manifest line " + std::to_string(e.source().begin.line));
-  }
-
-  std::vector<std::string> lines;
-  std::istringstream split(text);
-  for (std::string line; std::getline(split, line);) lines.push_back(line);
-
-  std::vector<Step> steps;
-  Flattener(lines, &steps).section_keys(root, "");
-  std::stable_sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) {
-    return a.line != b.line ? a.line < b.line : a.column < b.column;
-  });
-
+  ModTextReader lines(in, ModTextMode::strict);
   ManifestReader reader(manifest);
-  if (!reader.run(steps, &message) || !validate(*manifest, &message)) return fail(std::move(message));
+  bool read = reader.run(lines, &message);
+  fclose(in);
+  if (!read || !validate(*manifest, &message)) return fail(std::move(message));
   return true;
 }

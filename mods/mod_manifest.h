@@ -6,6 +6,7 @@
 // order of the file.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -150,6 +151,42 @@ bool mod_parse_selector_wram(const std::string& text, u32* address, u8* value);
 // ADDR=VALUE pairs separated by commas (empty pieces skipped), at most eight,
 // addresses up to 0xFFFFFF and values up to 255.
 bool mod_parse_boot_pokes(const std::string& text, std::vector<ModBootPoke>* out);
+
+// The line cut at the first "#" outside double quotes (inside them a
+// backslash makes the next byte ordinary).
+std::string mod_toml_strip_comment(const std::string& line);
+
+// The line reader of both mod text files. Lines end at LF and are counted
+// from 1, blank and comment lines included; each comes with its comment cut
+// and trimmed, and empty ones are skipped. Strict mode (the manifest) knows
+// [[name]] headers, the name trimmed; tolerant mode (the state file) leaves
+// every header to its reader as an ordinary line.
+enum class ModTextMode { strict, tolerant };
+
+struct ModTextLine {
+  enum Kind { header, entry, other } kind = other;
+  u32 number = 0;
+  std::string text;   // the whole line, comment cut and trimmed
+  std::string name;   // header: the section name; entry: the text before the first "=", trimmed
+  std::string value;  // entry: the text after it, trimmed
+};
+
+class ModTextReader {
+ public:
+  ModTextReader(FILE* file, ModTextMode mode);
+  ~ModTextReader();
+  ModTextReader(const ModTextReader&) = delete;
+  ModTextReader& operator=(const ModTextReader&) = delete;
+  // The next line that holds anything; false at the end of the file.
+  bool next(ModTextLine* line);
+
+ private:
+  FILE* file_;
+  ModTextMode mode_;
+  u32 number_ = 0;
+  char* buffer_ = nullptr;
+  size_t capacity_ = 0;
+};
 
 // Whether a value suits the option: a boolean is exactly "true" or "false", a
 // choice one of its values, an integer a multiple of step above min within

@@ -1,9 +1,10 @@
 // mods/mod_store.cpp — scanning the package store, and "state.toml".
 //
-// The state file is TOML written in a fixed layout and read back with toml++.
-// The reader walks the parsed tree in file order with the same small state
-// machine as the layout: [[package]], [[feature]] (with its [feature.values]),
-// [[resource]] and [[shared_resource]] blocks; everything else is skipped.
+// The state file is written in a fixed layout of the mods' own small dialect
+// and read back line by line with the manifest's line reader, tolerantly:
+// [[package]], [[feature]] (with its [feature.values]), [[resource]] and
+// [[shared_resource]] blocks; everything else is skipped, so a damaged file
+// loses only what cannot be read.
 #include "mods/mod_store.h"
 
 #include <algorithm>
@@ -13,9 +14,8 @@
 #include <system_error>
 #include <vector>
 
-#include <toml++/toml.h>
-
 #include "console/file_atomic.h"
+#include "console/file_open.h"
 
 namespace fs = std::filesystem;
 
@@ -120,50 +120,20 @@ ModPackageSelection& mod_package_state(ModRuntime& runtime, const ModManifest& m
 std::string mod_toml_quote(const std::string& text) {
   std::string out = "\"";
   for (char ch : text) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    switch (c) {
+    switch (ch) {
       case '\\': out += "\\\\"; break;
       case '"': out += "\\\""; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char esc[8];
-          snprintf(esc, sizeof esc, "\\u%04X", c);
-          out += esc;
-        } else {
-          out += ch;
-        }
+      default: out += ch;  // other control bytes as they are: the reader takes them back unchanged
     }
   }
   out += '"';
   return out;
 }
 
-std::string mod_state_strip_comment(const std::string& line) {
-  bool quoted = false;
-  for (size_t i = 0; i < line.size(); i++) {
-    char c = line[i];
-    if (quoted && c == '\\') {
-      i++;
-    } else if (c == '"') {
-      quoted = !quoted;
-    } else if (c == '#' && !quoted) {
-      return line.substr(0, i);
-    }
-  }
-  return line;
-}
-
-// Option ids are written bare where TOML reads them back as one key;
-// anything else (a "." would make a dotted key) is quoted.
-static std::string option_key(const std::string& id) {
-  bool bare = !id.empty();
-  for (char c : id)
-    bare = bare && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-');
-  return bare ? id : mod_toml_quote(id);
-}
+std::string mod_state_strip_comment(const std::string& line) { return mod_toml_strip_comment(line); }
 
 static std::string state_text(const ModRuntime& runtime) {
   const auto Q = mod_toml_quote;
@@ -178,7 +148,7 @@ static std::string state_text(const ModRuntime& runtime) {
            (f.enabled ? "true" : "false") + "\n";
       if (!f.values.empty()) {
         t += "\n[feature.values]\n";
-        for (const auto& [option, value] : f.values) t += option_key(option) + " = " + Q(value) + "\n";
+        for (const auto& [option, value] : f.values) t += option + " = " + Q(value) + "\n";
       }
       for (const auto& [rid, path] : f.resources) {
         if (path.empty()) continue;
@@ -218,98 +188,85 @@ bool mod_state_write(ModRuntime& runtime, std::string* error) {
 
 namespace {
 
-enum class Block { shared, package, feature, values, resource };
+enum class Block { none, shared, package, feature, values, resource };
 
-struct Entry {
-  u32 line;
-  u32 column;
-  Block block;
-  const toml::table* table;
-};
-
-// The keys of a table in file order, leaving out the ones that hold tables
-// of their own (a feature's values come after its keys).
-std::vector<std::pair<std::string, const toml::node*>> keys_in_order(const toml::table& table) {
-  std::vector<std::pair<std::string, const toml::node*>> keys;
-  for (auto&& [k, v] : table) keys.emplace_back(std::string(k.str()), &v);
-  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
-    const auto& sa = a.second->source().begin;
-    const auto& sb = b.second->source().begin;
-    return sa.line != sb.line ? sa.line < sb.line : sa.column < sb.column;
-  });
-  return keys;
-}
-
+// Reads the file in the writer's layout and never fails on what it holds:
+// lines it does not know, and values that do not parse, are skipped.
 class StateReader {
  public:
   explicit StateReader(ModRuntime& rt) : rt_(rt) {}
 
-  void block(Block kind, const toml::table& table) {
-    if (kind == Block::shared) {
+  void line(const ModTextLine& line) {
+    const std::string& t = line.text;
+    if (t == "[[shared_resource]]") {
+      block_ = Block::shared;
       key_.clear();
-    } else if (kind != Block::values) {
+      return;
+    }
+    if (t == "[[package]]" || t == "[[feature]]" || t == "[[resource]]") {
+      block_ = t == "[[package]]" ? Block::package : t == "[[feature]]" ? Block::feature : Block::resource;
       package_.clear();
       feature_.clear();
       key_.clear();
+      return;
     }
-    for (const auto& [key, value] : keys_in_order(table)) {
-      if (kind == Block::feature && key == "values") continue;
-      this->key(kind, key, *value);
+    if (t == "[feature.values]") {
+      block_ = Block::values;  // for the [[feature]] before it
+      return;
     }
-    if (kind == Block::feature) {
-      if (const toml::node* values = table.get("values"); values && values->as_table())
-        block(Block::values, *values->as_table());
-    }
+    if (line.kind == ModTextLine::entry) entry(line.name, line.value);
   }
 
  private:
   ModPackageSelection& package_entry() { return rt_.selection[package_]; }
   ModFeatureSelection& feature_entry() { return rt_.selection[package_].features[feature_]; }
 
-  void key(Block kind, const std::string& key, const toml::node& value) {
-    const toml::value<std::string>* s = value.as_string();
-    const toml::value<bool>* b = value.as_boolean();
-    switch (kind) {
+  void entry(const std::string& key, const std::string& value) {
+    std::string s;
+    u8 b = 0;
+    bool text = mod_toml_parse_string(value, &s);
+    switch (block_) {
+      case Block::none: break;
       case Block::shared:
-        if (key == "id" && s) key_ = s->get();
-        if (key == "path" && s && !key_.empty()) rt_.shared_resources[key_] = s->get();
+        if (key == "id" && text) key_ = s;
+        if (key == "path" && text && !key_.empty()) rt_.shared_resources[key_] = s;
         break;
       case Block::package:
-        if (key == "id" && s) {
-          package_ = s->get();
+        if (key == "id" && text) {
+          package_ = s;
           package_entry();
         }
-        if (key == "version" && s && !package_.empty()) package_entry().version = s->get();
+        if (key == "version" && text && !package_.empty()) package_entry().version = s;
         break;
       case Block::feature:
-        if (key == "package_id" && s) {
-          package_ = s->get();
+        if (key == "package_id" && text) {
+          package_ = s;
           package_entry();
         }
-        if (key == "id" && s) {
-          feature_ = s->get();
+        if (key == "id" && text) {
+          feature_ = s;
           if (!package_.empty()) feature_entry();
         }
-        if (key == "enabled" && b && !package_.empty() && !feature_.empty()) {
-          feature_entry().enabled = b->get() ? 1 : 0;
+        if (key == "enabled" && mod_toml_parse_bool(value, &b) && !package_.empty() && !feature_.empty()) {
+          feature_entry().enabled = b;
           feature_entry().explicit_choice = 1;
         }
         break;
       case Block::values:
-        if (s && !package_.empty() && !feature_.empty()) feature_entry().values[key] = s->get();
+        if (text && !package_.empty() && !feature_.empty()) feature_entry().values[key] = s;
         break;
       case Block::resource:
-        if (key == "package_id" && s) {
-          package_ = s->get();
+        if (key == "package_id" && text) {
+          package_ = s;
           package_entry();
         }
-        if (key == "feature_id" && s) {
-          feature_ = s->get();
+        if (key == "feature_id" && text) {
+          feature_ = s;
           if (!package_.empty()) feature_entry();
         }
-        if (key == "id" && s) resource_id(s->get());
-        if (key == "path" && s && !package_.empty() && !feature_.empty() && !key_.empty())
-          feature_entry().resources[key_] = s->get();
+        if (key == "id" && text) resource_id(s);
+        if (key == "path" && text && !package_.empty() && !feature_.empty() && !key_.empty())
+          feature_entry().resources[key_] = s;
         break;
     }
   }
@@ -333,20 +290,9 @@ class StateReader {
   }
 
   ModRuntime& rt_;
+  Block block_ = Block::none;
   std::string package_, feature_, key_;
 };
-
-// False when the file cannot be opened or read (a folder or a FIFO is refused).
-bool read_whole(const fs::path& path, std::string* text) {
-  FILE* f = file_open_read(path.c_str());
-  if (!f) return false;
-  char chunk[4096];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, f)) > 0) text->append(chunk, got);
-  bool ok = !ferror(f);
-  fclose(f);
-  return ok;
-}
 
 }  // namespace
 
@@ -355,38 +301,16 @@ bool mod_state_read(ModRuntime& runtime, std::string* error) {
   runtime.shared_resources.clear();
   fs::path path = runtime.mods_dir / "state.toml";
   if (!fs::exists(path)) return true;  // raises when existence cannot be told
-  std::string text;
-  if (!read_whole(path, &text)) {
+  // A folder or a FIFO is refused rather than waited on.
+  FILE* f = file_open_read(path.c_str());
+  if (!f) {
     if (error) *error = "cannot read mod state";
     return false;
   }
-  toml::table root;
-  try {
-    root = toml::parse(text, path.string());
-  } catch (const toml::parse_error& e) {
-    // Reading it as empty would let the next commit overwrite the user's
-    // selection, so the file stays as it is and initialise fails.
-    if (error) *error = "invalid mod state line " + std::to_string(e.source().begin.line);
-    return false;
-  }
-
-  const struct {
-    const char* name;
-    Block block;
-  } arrays[] = {{"shared_resource", Block::shared}, {"package", Block::package}, {"feature", Block::feature},
-                {"resource", Block::resource}};
-  std::vector<Entry> entries;
-  for (const auto& a : arrays) {
-    const toml::array* list = root[a.name].as_array();
-    if (!list) continue;
-    for (const toml::node& e : *list)
-      if (const toml::table* t = e.as_table())
-        entries.push_back({t->source().begin.line, t->source().begin.column, a.block, t});
-  }
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    return a.line != b.line ? a.line < b.line : a.column < b.column;
-  });
+  ModTextReader lines(f, ModTextMode::tolerant);
   StateReader reader(runtime);
-  for (const Entry& e : entries) reader.block(e.block, *e.table);
+  ModTextLine line;
+  while (lines.next(&line)) reader.line(line);
+  fclose(f);
   return true;
 }

@@ -33,8 +33,9 @@ const ModManifest* mod_selected_manifest(const ModRuntime& runtime, const std::s
 // becomes the manifest's.
 ModPackageSelection& mod_package_state(ModRuntime& runtime, const ModManifest& manifest);
 
-// A basic TOML string: escapes for backslash, double quote, LF, CR and tab,
-// and \u00XX for the other control bytes TOML does not allow raw.
+// A quoted string of the state file: escapes for backslash, double quote,
+// LF, CR and tab, every other byte as it is (mod_toml_parse_string reads it
+// back exactly).
 std::string mod_toml_quote(const std::string& text);
 // The line cut at the first "#" outside double quotes (a backslash inside
 // quotes makes the next byte ordinary).
@@ -44,5 +45,6 @@ std::string mod_state_strip_comment(const std::string& line);
 // "state.toml.tmp"; the previous file stays whole when anything fails.
 bool mod_state_write(ModRuntime& runtime, std::string* error);
 // Replaces selection and shared resources with "state.toml" (missing = empty).
-// The reader is tolerant: unknown keys, tables and mistyped values are skipped.
+// The reader is tolerant: it fails only when the file cannot be opened;
+// unknown lines, headers and keys, and values that do not parse, are skipped.
 bool mod_state_read(ModRuntime& runtime, std::string* error);

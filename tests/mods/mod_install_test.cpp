@@ -160,7 +160,8 @@ TEST_F(ModInstall, VersionsThatAreNotOneFolderNameAndTheEngineIdPublishNothing) 
       {"demo", "c:", "manifest version is not a valid folder name"},
       {"demo", "..", "manifest version is not a valid folder name"},
       {"demo", ".", "manifest version is not a valid folder name"},
-      {"demo", "1\\u00000", "manifest version is not a valid folder name"},
+      {"demo", std::string("1\0" "0", 3), "manifest version is not a valid folder name"},  // a raw NUL byte
+      {"demo", "1\x01" "0", "manifest version is not a valid folder name"},
       {"demo", "1\\t0", "manifest version is not a valid folder name"},
       {"vantor.diagnostics.coverage", "1.0.0",
        "Coverage Capture is an engine-owned mod; it cannot be replaced by a package."},

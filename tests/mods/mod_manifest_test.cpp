@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -248,9 +249,22 @@ TEST_F(ManifestFile, EveryFaultHasItsMessageAndLine) {
       {"plain table", "", "[feature]\nx = 1\n", "invalid manifest line 32"},
       {"plain sub-table", "", "[resource.more]\n", "invalid manifest line 32"},
       {"line without =", "", "oops\n", "invalid manifest line 32"},
-      {"empty header", "", "[[]]\n", "invalid manifest line 32"},
-      {"repeated key", "label = \"MSU-1 pack\"\n", "label = \"a\"\nlabel = \"b\"\n", "invalid manifest line 30"},
-      {"bare leading zero", "default = 5\n", "default = 010\n", "invalid manifest line 21"},
+      {"empty header", "", "[[]]\n", "unsupported manifest section [[]]"},
+      {"header that is not closed", "", "[[feature]\n", "invalid manifest line 32"},
+      {"literal string", "\"Demo\"", "'Demo'", "invalid or unsupported manifest field 'name' on line 4"},
+      {"unicode escape", "\"Demo\"", "\"D\\u00e9mo\"", "invalid or unsupported manifest field 'name' on line 4"},
+      {"quoted key", "name = ", "\"name\" = ", "invalid or unsupported manifest field '\"name\"' on line 4"},
+      {"hex integer", "min = 0", "min = 0x0", "invalid or unsupported manifest field 'min' on line 22"},
+      {"octal integer", "min = 0", "min = 0o7", "invalid or unsupported manifest field 'min' on line 22"},
+      {"binary integer", "min = 0", "min = 0b1", "invalid or unsupported manifest field 'min' on line 22"},
+      {"digit separators", "max = 10", "max = 1_0", "invalid or unsupported manifest field 'max' on line 23"},
+      {"quoted boolean", "default_enabled = true", "default_enabled = \"true\"",
+       "invalid or unsupported manifest field 'default_enabled' on line 14"},
+      {"capitalised boolean", "default_enabled = true", "default_enabled = True",
+       "invalid or unsupported manifest field 'default_enabled' on line 14"},
+      {"text after the closing quote", "\"Demo\"", "\"Demo\" x", "invalid or unsupported manifest field 'name' on line 4"},
+      {"key without a value", "", "label =\n", "invalid or unsupported manifest field 'label' on line 32"},
+      {"value without a key", "", "= \"x\"\n", "invalid or unsupported manifest field '' on line 32"},
       {"unknown top key", "resolver", "resolverx", "invalid or unsupported manifest field 'resolverx' on line 5"},
       {"wrong resolver", "\"declarative\"", "\"smart\"", "invalid or unsupported manifest field 'resolver' on line 5"},
       {"format_version 2", "format_version = 1", "format_version = 2",
@@ -409,6 +423,79 @@ TEST_F(ManifestFile, ValuesAndDefaultsAsWritten) {
   EXPECT_EQ(m.variants[1].boot_entry, 0x8000u);
   EXPECT_EQ(m.variants[2].boot_entry, 8u);  // a quoted "010" is octal
   EXPECT_EQ(m.variants[2].display_name, "Three");
+}
+
+TEST_F(ManifestFile, TheDialectAsWritten) {
+  const struct {
+    const char* what;
+    std::string from, to;
+    std::function<void(const ModManifest&)> check;
+  } rows[] = {
+      {"a repeated key keeps its last value", "label = \"MSU-1 pack\"\n", "label = \"a\"\nlabel = \"b\"\n",
+       [](const ModManifest& m) { EXPECT_EQ(m.resources[0].label, "b"); }},
+      {"a bare 010 is decimal", "default = 5", "default = 010",
+       [](const ModManifest& m) { EXPECT_EQ(m.options[0].default_value, "10"); }},
+      {"a signed default keeps its decimal text", "default = 5", "default = +5",
+       [](const ModManifest& m) { EXPECT_EQ(m.options[0].default_value, "5"); }},
+      {"a value may hold =", "label = \"MSU-1 pack\"", "label = \"a=b\"",
+       [](const ModManifest& m) { EXPECT_EQ(m.resources[0].label, "a=b"); }},
+      {"an escaped quote does not end the string", "label = \"MSU-1 pack\"", "label = \"x\\\"#y\" # note",
+       [](const ModManifest& m) { EXPECT_EQ(m.resources[0].label, "x\"#y"); }},
+      {"an inner quote is an ordinary byte", "label = \"MSU-1 pack\"", "label = \"\"\"x\"\"\"",
+       [](const ModManifest& m) { EXPECT_EQ(m.resources[0].label, "\"\"x\"\""); }},
+      {"blanks around keys, values and header names", "[[option]]\nfeature = \"music\"",
+       "\t[[  option\t]]  \n  feature\t=\t\"music\"  ",
+       [](const ModManifest& m) { EXPECT_EQ(m.options[0].feature, "music"); }},
+      {"other control bytes stay in a string", "label = \"MSU-1 pack\"", "label = \"a\x01\x0b" "b\"",
+       [](const ModManifest& m) { EXPECT_EQ(m.resources[0].label, "a\x01\x0b" "b"); }},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    ModManifest m;
+    std::string error;
+    ASSERT_TRUE(parse_edit(r.from, r.to, &m, &error)) << error;
+    r.check(m);
+  }
+  // Lines may end in CR LF.
+  std::string crlf;
+  for (char c : kBase) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  ModManifest m;
+  std::string error;
+  EXPECT_TRUE(parse_text(crlf, &m, &error)) << error;
+  EXPECT_EQ(m.resources[0].identity, "snes.msu1.pack");
+}
+
+// Deep nesting is no more than a long line: nothing recurses, and each form
+// is refused at its line.
+TEST_F(ManifestFile, TenThousandLevelsAreOneBadLine) {
+  const int n = 10000;
+  std::string dotted;
+  for (int i = 0; i < n; i++) dotted += i ? ".a" : "a";
+  const struct {
+    const char* what;
+    std::string line, message;
+  } rows[] = {
+      {"nested arrays", "x = " + std::string(n, '[') + std::string(n, ']'),
+       "invalid or unsupported manifest field 'x' on line 32"},
+      {"nested inline tables", [&] {
+         std::string t = "x = ";
+         for (int i = 0; i < n; i++) t += "{a=";
+         return t + "1" + std::string(n, '}');
+       }(),
+       "invalid or unsupported manifest field 'x' on line 32"},
+      {"dotted key", dotted + " = 1", "invalid or unsupported manifest field '" + dotted + "' on line 32"},
+      {"dotted header", "[[" + dotted + "]]", "unsupported manifest section [[" + dotted + "]]"},
+      {"nested plain headers", std::string(n, '[') + std::string(n, ']'), "unsupported manifest section [[" +
+                                                                             std::string(n - 2, '[') +
+                                                                             std::string(n - 2, ']') + "]]"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    ModManifest m;
+    std::string error;
+    EXPECT_FALSE(parse_edit("", r.line + "\n", &m, &error));
+    EXPECT_EQ(error, r.message);
+  }
 }
 
 TEST_F(ManifestFile, PatchesAreAcceptedWithOneDeprecationLine) {

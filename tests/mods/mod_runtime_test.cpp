@@ -197,6 +197,19 @@ TEST_F(Commit, TheMsu1Variable) {
   EXPECT_EQ(error(), "cannot clear MSU-1 resource environment");
 }
 
+// A damaged state file is no reason to run without mods: what can be read of
+// the selection still applies.
+TEST_F(Commit, ADamagedStateFileLeavesModsAvailable) {
+  fs::path pack = fs::path(dir_.path()) / "pack";
+  fs::create_directories(pack);
+  package("demo", true, false);
+  state_ = "format_version = 1\n[[package]\nid = \"demo\n" + std::string(100000, '{') + "\n\x01\xff = =\n";
+  select_pack("demo", pack.string());
+  ASSERT_TRUE(init()) << error();
+  ASSERT_EQ(snes_mod_runtime_commit_c(rom_.c_str()), 1) << error();
+  EXPECT_EQ(msu1(), pack.string());
+}
+
 const VariantRecord* find_variant(const char* id) {
   for (u32 i = 0; i < variant_registry_count(); i++)
     if (strcmp(variant_registry_at(i)->package.id, id) == 0) return variant_registry_at(i);

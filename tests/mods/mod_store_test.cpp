@@ -153,7 +153,7 @@ TEST_F(Store, TheStateFileIsWrittenInItsFixedLayout) {
             "\n[[package]]\nid = \"empty\"\nversion = \"\"\n"
             "\n[[feature]]\npackage_id = \"demo\"\nid = \"extra\"\nenabled = false\n"
             "\n[[feature]]\npackage_id = \"demo\"\nid = \"music\"\nenabled = true\n"
-            "\n[feature.values]\n\"a.b\" = \"x\"\nvolume = \"5\"\n"
+            "\n[feature.values]\na.b = \"x\"\nvolume = \"5\"\n"
             "\n[[resource]]\npackage_id = \"demo\"\nfeature_id = \"music\"\nid = \"pack\"\npath = \"/msu/pack\"\n");
   EXPECT_FALSE(fs::exists(rt_.mods_dir / "state.toml.tmp"));
 }
@@ -168,6 +168,13 @@ TEST_F(Store, RandomTextsSurviveAWriteAndARead) {
     for (size_t i = 0; i < n; i++) s += pieces[rng() % std::size(pieces)];
     return s;
   };
+  // Option ids are written bare, as the manifest's identifiers allow.
+  auto random_id = [&] {
+    std::string s;
+    size_t n = rng() % 12;
+    for (size_t i = 0; i < n; i++) s += "az09-._"[rng() % 7];
+    return s;
+  };
   for (int round = 0; round < 20; round++) {
     ModRuntime out = rt_;
     for (int i = 0; i < 3; i++) {
@@ -178,7 +185,7 @@ TEST_F(Store, RandomTextsSurviveAWriteAndARead) {
       f.enabled = rng() & 1;
       f.explicit_choice = 1;
       f.values["a.b"] = random_text();
-      f.values["o" + random_text()] = random_text();
+      f.values["o" + random_id()] = random_text();
       f.resources["r" + random_text()] = "/" + random_text();
       out.shared_resources["k" + random_text()] = random_text();
     }
@@ -229,8 +236,8 @@ TEST_F(Store, TheReaderIsTolerant) {
       {"resource no feature declares", "[[resource]]\npackage_id = \"demo\"\nid = \"nope\"\npath = \"/p\"\n", "demo|"},
       {"path before id", "[[resource]]\npackage_id = \"demo\"\nfeature_id = \"music\"\npath = \"/p\"\nid = \"pack\"\n",
        "demo|music:0,0;;pack="},
-      {"unknown tables are skipped", "[[package]]\nid = \"demo\"\n[[mystery]]\nid = \"x\"\n[other]\nversion = \"9\"\n",
-       "demo|"},
+      {"an unknown header leaves the section as it was",
+       "[[package]]\nid = \"demo\"\n[[mystery]]\nid = \"x\"\n[other]\nversion = \"9\"\n", "demo|x|"},
   };
   for (const auto& r : rows) {
     write_file(state(), r.text);
@@ -253,7 +260,7 @@ TEST_F(Store, TheReaderIsTolerant) {
   EXPECT_EQ(rt_.shared_resources, (std::map<std::string, std::string>{{"k", "/kept"}}));
 }
 
-TEST_F(Store, MissingUnreadableAndBrokenStateFiles) {
+TEST_F(Store, MissingAndUnreadableStateFiles) {
   std::string error;
   rt_.selection["left"];
   EXPECT_TRUE(mod_state_read(rt_, &error));  // no file: an empty selection
@@ -263,16 +270,50 @@ TEST_F(Store, MissingUnreadableAndBrokenStateFiles) {
   EXPECT_FALSE(mod_state_read(rt_, &error));
   EXPECT_EQ(error, "cannot read mod state");
   fs::remove(state());
+}
 
-  write_file(state(), "format_version = 1\n\n[[package]]\nid = \"demo\nversion = \"1\"\n");
-  EXPECT_FALSE(mod_state_read(rt_, &error));
-  EXPECT_EQ(error, "invalid mod state line 4");
-  // A key written twice is a syntax error too; the file stays for the user.
-  const std::string twice = "[[shared_resource]]\nid = \"k\"\npath = \"/a\"\npath = \"/b\"\n";
-  write_file(state(), twice);
-  EXPECT_FALSE(mod_state_read(rt_, &error));
-  EXPECT_EQ(error, "invalid mod state line 4");
-  EXPECT_EQ(read_file(state()), twice);
+// A damaged file costs only the lines that cannot be read: the reader never
+// fails on content, and the file stays as it is for the user.
+TEST_F(Store, ADamagedStateFileKeepsTheReadableRest) {
+  install("demo", "1.0.0", manifest_text("demo", "1.0.0"));
+  std::string error;
+  ASSERT_TRUE(mod_scan_packages(rt_, &error)) << error;
+  std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const struct {
+    const char* what;
+    std::string text;
+    std::string expect;  // as in TheReaderIsTolerant
+  } rows[] = {
+      {"an unclosed string", "format_version = 1\n\n[[package]]\nid = \"demo\nversion = \"1\"\n"
+       "[[feature]]\npackage_id = \"demo\"\nid = \"music\"\nenabled = true\n", "demo|music:1,1;;"},
+      {"a key written twice keeps its last value",
+       "[[resource]]\npackage_id = \"demo\"\nfeature_id = \"music\"\nid = \"pack\"\npath = \"/a\"\npath = \"/b\"\n",
+       "demo|music:0,0;;pack=/b"},
+      {"100,000 levels of brackets", deep + "\n" + deep + " = 1\nx = " + deep +
+       "\n[[feature]]\npackage_id = \"demo\"\nid = \"music\"\nenabled = true\n", "demo|music:1,1;;"},
+      {"a header with blanks leaves the section as it was",
+       "[[feature]]\npackage_id = \"demo\"\nid = \"music\"\n[[ package ]]\nenabled = true\n", "demo|music:1,1;;"},
+      {"binary garbage", std::string(1, '\0') + "\xff[[\x01]]\n=\n\"\\\n#\n" +
+       "[[package]]\nid = \"demo\"\n", "demo|"},
+      {"no line feed at the end", "[[package]]\nid = \"demo\"", "demo|"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    write_file(state(), r.text);
+    ASSERT_TRUE(mod_state_read(rt_, &error)) << error;
+    std::string got;
+    for (const auto& [id, pkg] : rt_.selection) {
+      got += id + "|";
+      for (const auto& [fid, f] : pkg.features) {
+        got += fid + ":" + std::to_string(f.enabled) + "," + std::to_string(f.explicit_choice) + ";";
+        for (const auto& [k, v] : f.values) got += k + "=" + v;
+        got += ";";
+        for (const auto& [k, v] : f.resources) got += k + "=" + v;
+      }
+    }
+    EXPECT_EQ(got, r.expect);
+    EXPECT_EQ(read_file(state()), r.text);
+  }
 }
 
 TEST_F(Store, FailedWritesLeaveTheStateFileWhole) {
