@@ -4,6 +4,8 @@
 
 #include "console/ppu.h"
 #include "host/title_glue.h"
+#include "orvale_build_digests.h"  // written by the build
+#include "orvale_identity.h"       // written by the configure step
 #include "runtime/aot.h"
 #include "runtime/floor.h"
 #include "runtime/frame_driver.h"
@@ -13,28 +15,68 @@
 namespace {
 
 // ---- Product identity ---------------------------------------------------------
-// The data that names the exact ROM dump this build was made for and the
-// generated program. It is supplied with the title's data; while it is empty
-// every check that needs it stays off (no identity checks, no mods, empty
-// coverage digests) rather than comparing against a made-up value.
+// The exact ROM dump this build was made for comes from the build
+// configuration (ORVALE_ROM_SHA256 and ORVALE_ROM_CRC32, lower-case hex, both
+// or neither). Without it every check that needs it stays off (no identity
+// checks, no known-dump row, no mods) rather than comparing against a
+// made-up value. The program and generation digests are worked out by the
+// build from the sources, so they are never empty.
 struct TitleIdentity {
   const char* rom_sha256;         // 64 lower-case hex digits, or null
-  const char* rom_crc32;          // 8 hex digits, or null
+  const char* rom_crc32;          // 8 lower-case hex digits, or null
   const char* mods_game_id;       // "vantor-" + the CRC-32 in lower case, or null
-  u8 rom_sha256_raw[32];          // the same SHA-256 as bytes
   const char* program_digest;     // 64 lower-case hex digits identifying the program
   const char* generation_digest;  // 64 lower-case hex digits identifying its generation
 };
 
+constexpr bool kHasRomIdentity = sizeof(ORVALE_ROM_SHA256) > 1;
+static_assert(sizeof(ORVALE_ROM_SHA256) == (kHasRomIdentity ? 65 : 1) &&
+                  sizeof(ORVALE_ROM_CRC32) == (kHasRomIdentity ? 9 : 1),
+              "the expected dump needs both its SHA-256 (64 hex digits) and its CRC-32 (8 hex digits)");
+static_assert(sizeof(ORVALE_PROGRAM_DIGEST) == 65 && sizeof(ORVALE_GENERATION_DIGEST) == 65,
+              "the program and generation digests are 64 hex digits each");
+
+constexpr u8 hex_digit(char c) {
+  return c >= '0' && c <= '9' ? u8(c - '0') : c >= 'a' && c <= 'f' ? u8(c - 'a' + 10) : u8(c - 'A' + 10);
+}
+
+struct RawSha256 {
+  u8 bytes[32] = {};
+};
+constexpr RawSha256 raw_sha256(const char* hex) {
+  RawSha256 raw;
+  if (!kHasRomIdentity) return raw;
+  for (int i = 0; i < 32; i++) raw.bytes[i] = u8(hex_digit(hex[2 * i]) << 4 | hex_digit(hex[2 * i + 1]));
+  return raw;
+}
+
+struct ModsGameId {
+  char text[16] = {};  // "vantor-" and eight digits
+};
+constexpr ModsGameId mods_game_id(const char* crc32) {
+  ModsGameId id;
+  const char prefix[] = "vantor-";
+  for (int i = 0; i < 7; i++) id.text[i] = prefix[i];
+  for (int i = 0; i < 8; i++) id.text[7 + i] = crc32[i] >= 'A' && crc32[i] <= 'F' ? char(crc32[i] + 32) : crc32[i];
+  return id;
+}
+
+// The program module's copy of the expected dump's SHA-256, as bytes.
+constexpr RawSha256 kRomSha256Raw = raw_sha256(ORVALE_ROM_SHA256);
+constexpr ModsGameId kModsGameId = kHasRomIdentity ? mods_game_id(ORVALE_ROM_CRC32) : ModsGameId{};
+
 constexpr TitleIdentity kTitleIdentity = {
-    nullptr, nullptr, nullptr, {}, "", "",
+    kHasRomIdentity ? ORVALE_ROM_SHA256 : nullptr,
+    kHasRomIdentity ? ORVALE_ROM_CRC32 : nullptr,
+    kHasRomIdentity ? kModsGameId.text : nullptr,
+    ORVALE_PROGRAM_DIGEST,
+    ORVALE_GENERATION_DIGEST,
 };
 
 // ---- Waits the floor may skip ---------------------------------------------------
 // The title's idle loop, its 22 vertical-blank poll sites and the C2WATCH
-// window. Like the identity above, these come with the title's data; the
-// record stays empty until then, which leaves the title-tuned fast-forwards
-// and the C2WATCH trace off.
+// window. These come with the title's data; the record stays empty until
+// then, which leaves the title-tuned fast-forwards and the C2WATCH trace off.
 constexpr InterpTitleTuning kTitleTuning = {
     0, 0, 0, 0, 0, 0, {}, {}, 1, 0,
 };
@@ -145,7 +187,7 @@ void title_register_program_module() {
   m->guards = kTitleGuards;
   m->guard_count = 1;
   m->reserved_word = 0x180000;
-  memcpy(m->reserved_digest, kTitleIdentity.rom_sha256_raw, sizeof m->reserved_digest);
+  memcpy(m->reserved_digest, kRomSha256Raw.bytes, sizeof m->reserved_digest);
   m->program_digest = kTitleIdentity.program_digest;
   m->generation_digest = kTitleIdentity.generation_digest;
   program_module_register(m);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "host/title_glue.h"
+#include "orvale_identity.h"
 #include "runtime/aot.h"
 #include "runtime/registry.h"
 #include "runtime/runtime.h"
@@ -30,10 +32,27 @@ TEST(TitleDescriptor, OrvaleValues) {
   EXPECT_STREQ(d.aspect_labels[0], "4:3 (Original Cl\xc3\xa1sico)");
   EXPECT_STREQ(d.aspect_labels[3], "Pantalla Completa (Estirado)");
   EXPECT_STREQ(d.aspect_title, "Modo de Pantalla");
-  // Until the dump's identity is supplied, its checks stay off.
-  EXPECT_EQ(d.rom_sha256, nullptr);
-  EXPECT_EQ(d.rom_crc32, nullptr);
-  EXPECT_EQ(d.mods_game_id, nullptr);
+}
+
+// The expected dump's identity is the one the build was configured with
+// (ORVALE_ROM_SHA256 and ORVALE_ROM_CRC32); without it its checks stay off.
+TEST(TitleDescriptor, RomIdentityIsTheConfiguredOne) {
+  const DesktopDescriptor& d = g_title_descriptor;
+  const ProgramModule* m = program_module_lookup("main");
+  ASSERT_NE(m, nullptr);
+  const std::string sha = ORVALE_ROM_SHA256, crc = ORVALE_ROM_CRC32;
+  u8 raw[32] = {};
+  if (sha.empty()) {
+    EXPECT_EQ(d.rom_sha256, nullptr);
+    EXPECT_EQ(d.rom_crc32, nullptr);
+    EXPECT_EQ(d.mods_game_id, nullptr);
+  } else {
+    EXPECT_STREQ(d.rom_sha256, sha.c_str());
+    EXPECT_STREQ(d.rom_crc32, crc.c_str());
+    EXPECT_EQ(std::string(d.mods_game_id), "vantor-" + crc);
+    for (int i = 0; i < 32; i++) raw[i] = u8(std::stoi(sha.substr(2 * i, 2), nullptr, 16));
+  }
+  EXPECT_EQ(memcmp(m->reserved_digest, raw, sizeof raw), 0);
 }
 
 TEST(TitleGameInfo, SlotsAndProgramModule) {
@@ -62,8 +81,13 @@ TEST(TitleGameInfo, SlotsAndProgramModule) {
   EXPECT_EQ(m->guards[0].length, 0u);
   EXPECT_EQ(m->reserved_word, 0x180000u);
   EXPECT_STREQ(m->label, "");
-  EXPECT_STREQ(m->program_digest, "");
-  EXPECT_STREQ(m->generation_digest, "");
+  // Worked out by the build from its sources: never empty.
+  for (const char* digest : {m->program_digest, m->generation_digest}) {
+    ASSERT_NE(digest, nullptr);
+    EXPECT_EQ(strlen(digest), 64u) << digest;
+    EXPECT_EQ(strspn(digest, "0123456789abcdef"), 64u) << digest;
+  }
+  EXPECT_STRNE(m->program_digest, m->generation_digest);
 }
 
 }  // namespace
