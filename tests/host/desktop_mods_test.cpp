@@ -17,6 +17,7 @@
 #include "runtime/digest.h"
 #include "support/desktop_child.h"
 #include "support/rom_builder.h"
+#include "support/stored_zip.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -26,59 +27,6 @@ namespace {
 void write_all(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << bytes;
-}
-
-void put16(std::string& out, u32 v) {
-  out += char(v & 0xFF);
-  out += char((v >> 8) & 0xFF);
-}
-void put32(std::string& out, u32 v) {
-  put16(out, v & 0xFFFF);
-  put16(out, v >> 16);
-}
-
-// A ZIP archive of stored entries.
-std::string stored_zip(const std::vector<std::pair<std::string, std::string>>& files) {
-  std::string out, central;
-  for (const auto& [name, data] : files) {
-    u32 offset = u32(out.size());
-    u32 crc = crc32_digest(data.data(), data.size());
-    auto header = [&](std::string& to, bool local) {
-      put32(to, local ? 0x04034b50 : 0x02014b50);
-      if (!local) put16(to, 20);
-      put16(to, 20);
-      put16(to, 0);  // flags
-      put16(to, 0);  // stored
-      put32(to, 0);  // time and date
-      put32(to, crc);
-      put32(to, u32(data.size()));
-      put32(to, u32(data.size()));
-      put16(to, u32(name.size()));
-      put16(to, 0);
-      if (!local) {
-        put16(to, 0);  // comment
-        put16(to, 0);  // disk
-        put16(to, 0);  // internal attributes
-        put32(to, 0);  // external attributes
-        put32(to, offset);
-      }
-      to += name;
-    };
-    header(out, true);
-    out += data;
-    header(central, false);
-  }
-  u32 central_offset = u32(out.size());
-  out += central;
-  put32(out, 0x06054b50);
-  put16(out, 0);
-  put16(out, 0);
-  put16(out, u32(files.size()));
-  put16(out, u32(files.size()));
-  put32(out, u32(central.size()));
-  put32(out, central_offset);
-  put16(out, 0);
-  return out;
 }
 
 struct RunResult {
