@@ -384,14 +384,5 @@ void dma_hdma_line(Dma* d) {
   }
 }
 
-void dma_hdma_first_transfer(Dma* d) {
-  for (DmaChannel& c : d->channels) {
-    if (!c.hdma_active || c.terminated || !c.do_transfer) continue;
-    const DmaChannel saved = c;
-    hdma_move_unit(d, &c);
-    c = saved;
-  }
-}
-
 u8 dma_hdma_init_pending(const Dma* d) { return d->hdma_init_pending; }
 void dma_set_hdma_init_pending(Dma* d, u8 value) { d->hdma_init_pending = value; }

@@ -73,9 +73,6 @@ bool dma_step(Dma* dma);
 
 void dma_hdma_init_frame(Dma* dma);
 void dma_hdma_line(Dma* dma);
-// Moves the current unit of every running HDMA channel and leaves every
-// channel register as it found it (the frame-end render's first line).
-void dma_hdma_first_transfer(Dma* dma);
 
 void dma_transfer_byte(Dma* dma, u16 a_address, u8 a_bank, u8 b_address, bool from_b, int channel);
 

@@ -227,8 +227,9 @@ i32 ppu_write_history_query(u32 frame, PpuWriteRecord* out, i32 capacity, i32* l
 u64 ppu_write_history_total();
 
 // The whole frame-end render of the console's picture unit: restore the
-// frame-start registers, hand vertical blank's HDMAEN writes to the DMA unit
-// and set HDMA up for the frame, then for lines 1-224 replay the writes up to
+// frame-start registers, prepare the frame (line 0), replay vertical blank's
+// writes, hand its HDMAEN writes to the DMA unit and set HDMA up for the
+// frame, then for lines 1-224 replay the writes up to
 // the previous line, run that line's HDMA step and draw the line; finally
 // apply the writes made after the log switched buffers. HDMA runs as on the
 // console: the step of line n, taken after line n's writes, shows on line n+1.

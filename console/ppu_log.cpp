@@ -298,13 +298,16 @@ void ppu_render_frame(Snes* snes) {
   Dma* dma = snes->dma;
   snes_set_cycle_hdma(snes, false);
   ppu_log_restore_frame_start(ppu);
+  // The frame's preparation comes first: it starts the vertical mosaic at
+  // line 1 and stamps what follows as line 1's, so that a $2106 write in
+  // vertical blank still restarts the mosaic at line 0.
+  ppu_draw_line(ppu, 0);
   // Vertical blank's writes precede the frame-start HDMA set-up, so an HDMAEN
   // written there is in force when the tables are loaded.
   ppu_replay_writes_to_line(ppu, 261);
   u8 hdmaen;
   if (ppu_log_take_hdmaen(&hdmaen) && dma) dma_write_enable(dma, hdmaen, true);
   if (dma) dma_hdma_init_frame(dma);
-  ppu_draw_line(ppu, 0);
   for (i32 line = 1; line <= 224; line++) {
     ppu_replay_writes_to_line(ppu, line - 1);
     if (ppu_log_take_hdmaen(&hdmaen) && dma) dma_write_enable(dma, hdmaen, true);

@@ -211,17 +211,6 @@ TEST_F(Hdma, EnablingARunningChannelKeepsItsTable) {
   EXPECT_EQ(dma->channels[0].line_counter, 0xFF);
 }
 
-TEST_F(Hdma, FirstTransferMovesAUnitAndRestoresTheChannel) {
-  const u8 table[] = {0x81, 0x5A, 0x00};
-  memcpy(wram + 0x4000, table, sizeof table);
-  run(0x00, 0, 0);
-  DmaChannel before = dma->channels[0];
-  u32 port = snes->wram_port;
-  dma_hdma_first_transfer(dma);
-  EXPECT_EQ(wram[port], 0x5A);
-  EXPECT_EQ(memcmp(&before, &dma->channels[0], sizeof before), 0);
-}
-
 // ---- state ----------------------------------------------------------------------
 
 TEST_F(DmaTest, ChannelStateRoundTripAndDamagedFields) {

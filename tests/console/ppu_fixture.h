@@ -83,16 +83,9 @@ struct PpuFixture {
   void draw_frame() {
     for (int line = 0; line <= 224; line++) ppu_draw_line(ppu, line);
   }
-  // The frame-end replay without HDMA.
-  void replay_frame() {
-    ppu_log_restore_frame_start(ppu);
-    ppu_draw_line(ppu, 0);
-    for (int line = 1; line <= 224; line++) {
-      ppu_replay_writes_to_line(ppu, line - 1);
-      ppu_draw_line(ppu, line);
-    }
-    ppu_log_flush_remaining(ppu);
-  }
+  // The frame-end render the program runs (this console has no DMA unit, so
+  // no HDMA).
+  void replay_frame() { ppu_render_frame(&snes); }
 
   int row_width() const { return 256 + 2 * ppu->margin; }
   // Pixel at screen column x (may be in the margins) of output row y.

@@ -509,6 +509,41 @@ TEST(PpuMode7, ContinuesIntoTheMarginsAndMirrorsUnderFlip) {
   EXPECT_EQ(f.px(-32, 5), cg(f, m7_texel(255 + 32 + 64, 6)));
 }
 
+// A $2106 write in vertical blank restarts the vertical blocks at line 0 in
+// the frame-end render, so mode 1's two renderers and mode 7 all show the
+// blocks aligned to multiples of the size.
+TEST(PpuMosaic, VerticalBlankWriteStartsTheBlocksAtLine0) {
+  struct Case {
+    const char* what;
+    u8 mode;
+    u32 flags;
+  } cases[] = {{"mode 1, per-pixel", 1, 0},
+               {"mode 1, line renderer", 1, kPpuFlagLineRenderer},
+               {"mode 7", 7, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PpuFixture f(c.flags);
+    if (c.mode == 7) {
+      mode7_scene(f);
+    } else {
+      texture_bg1(f);
+    }
+    f.snes.line = 225;
+    ppu_log_begin_frame(f.ppu);
+    f.snes.line = 240;
+    f.w(0x06, 0x31);  // 4x4 blocks on BG1
+    f.snes.line = 224;
+    ppu_log_swap_frame();
+    f.replay_frame();
+    for (int row = 0; row < 224; row++)
+      for (int x = 0; x < 256; x += 5) {
+        const int line = row + 1, xm = x - x % 4, y = line - line % 4;
+        const u32 want = c.mode == 7 ? cg(f, m7_texel((u32)xm, (u32)y)) : tex_colour(f, (u32)xm, (u32)y);
+        ASSERT_EQ(f.px(x, row), want) << x << "," << row;
+      }
+  }
+}
+
 TEST(PpuHires, Mode5KeepsTheMarginsBlack) {
   PpuFixture f(0, 256 + 2 * 64);
   texture_bg1(f, 5);

@@ -137,6 +137,36 @@ TEST(PpuReplay, OverflowDropsTheExcessWrites) {
   EXPECT_EQ(f.px(0, 150), 0xFFFFFFu);
 }
 
+TEST(PpuHistory, ReplayedWritesCarryTheLineTheyWereDrawnFor) {
+  // Vertical blank's and line 0's writes are replayed for line 1; a write
+  // made during line 100 for line 101.
+  PpuFixture f;
+  backdrop_scene(f, 0x7FFF);
+  g_frame_counter = 700;
+  GuestFrame g(f);
+  g.at(240, 0x2C, 0x01);
+  g.at(0, 0x2D, 0x02);
+  g.at(100, 0x2E, 0x03);
+  g.end();
+  f.replay_frame();
+  PpuWriteRecord out[64];
+  const i32 n = ppu_write_history_query(700, out, 64, nullptr);
+  struct Want {
+    u16 reg;
+    i16 line;
+  } wants[] = {{0x212C, 1}, {0x212D, 1}, {0x212E, 101}};
+  for (const Want& w : wants) {
+    int seen = 0;
+    for (i32 i = 0; i < n; i++)
+      if (out[i].source == kPpuSourceReplay && out[i].reg == w.reg) {
+        EXPECT_EQ(out[i].render_line, w.line) << std::hex << w.reg;
+        seen++;
+      }
+    EXPECT_EQ(seen, 1) << std::hex << w.reg;
+  }
+  g_frame_counter = 0;
+}
+
 TEST(PpuHistory, FrameQueryAndPreviousFrameFlush) {
   static_assert(std::is_same_v<decltype(ppu_write_history_total()), u64>,
                 "the history total must not wrap in a long session");
