@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/cart.h"
 #include "console/ppu_internal.h"
 #include "console/snes.h"
 #include "console/state_io.h"
@@ -315,7 +314,9 @@ u8 ppu_read(Ppu* ppu, u8 reg) {
     case 0x3E: return (u8)((ppu->obj_time_over * 2 + ppu->obj_range_over) * 64 + 1);
     case 0x3F: {
       u8 v = 3;
-      if (ppu->pal || (ppu->snes && ppu->snes->cart && ppu->snes->cart->pal)) v |= 0x10;
+      // The unit's own flag, set from the cartridge header at load: a title
+      // that clears it reads NTSC whatever its cartridge says.
+      if (ppu->pal) v |= 0x10;
       v = (u8)(v + (ppu->interlace_field ? 0x80 : 0) + (ppu->counters_latched ? 0x40 : 0));
       ppu->hcounter_flip = 0;
       ppu->vcounter_flip = 0;

@@ -100,7 +100,13 @@ ProgramModule g_title_module;
 
 }  // namespace
 
-void title_run_frame() { game_run_frame(); }
+// The title runs on a console timed for NTSC whatever its cartridge header
+// says: its first frame already reads NTSC from $213F (the widescreen hook
+// clears the flag after every frame).
+void title_run_frame() {
+  ppu_set_pal(g_ppu, 0);
+  game_run_frame();
+}
 void title_draw_frame() { game_render_frame(); }
 void title_reset() { game_reset_notify(); }
 

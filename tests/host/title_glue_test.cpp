@@ -7,7 +7,9 @@
 
 #include "console/ppu.h"
 #include "host/config.h"
+#include "runtime/frame_runner.h"
 #include "runtime/runtime.h"
+#include "support/runtime_fixture.h"
 
 namespace {
 
@@ -65,6 +67,29 @@ TEST(TitleGeometry, PictureAndViewportFollowDisplayAspect) {
   EXPECT_TRUE(same(r, {0, 0, 1, 1}));
   title_viewport_fit(256, 224, 10, 10, nullptr);
   g_config.DisplayAspect = 0;
+}
+
+// $213F bit 4 comes from the picture unit's own PAL flag, which the loader
+// sets from the header: a PAL test program reads PAL, while the title, whose
+// glue clears the flag around every frame, reads NTSC from its first frame.
+TEST(TitlePal, StatusReadsPalWithoutTheGlueAndNtscWithIt) {
+  RomSpec spec;
+  spec.region = 2;                         // Europe: a PAL header
+  spec.code = {0xAD, 0x3F, 0x21,           // loop: LDA $213F
+               0x8D, 0x10, 0x00,           //       STA $0010
+               0x80, 0xF8};                //       BRA loop
+  const std::vector<u8> image = build_rom(spec);
+  for (const bool glue : {false, true}) {
+    SCOPED_TRACE(glue ? "the title's glue" : "no glue");
+    ASSERT_NE(load_test_rom(image), nullptr);
+    if (glue) runtime_set_game_info(&g_title_game_info);
+    for (u32 frame = 0; frame < 3; frame++) {
+      runtime_run_frame(0);
+      if (glue) title_apply_widescreen(frame);
+      ASSERT_EQ(g_wram[0x10] & 0x1F, glue ? 0x03 : 0x13) << "frame " << frame;
+    }
+  }
+  runtime_set_game_info(test_game_info());
 }
 
 TEST(TitleGeometry, WidescreenColumnsUnlessAspectIsIgnored) {
