@@ -166,47 +166,23 @@ inline i32 interpolate(const DspVoice* v) {
 // A voice that is released at level 0, not keyed on, standing still (pitch
 // 0) and already showing 0 would step to exactly where it is.
 inline bool voice_at_rest(const DspState* st, const DspVoice* v, int k) {
-  return v->pitch == 0 && v->env_state == kEnvRelease && v->envelope == 0 && !v->key_on && v->output == 0 &&
-         st->regs[k << 4 | 0x8] == 0 && st->regs[k << 4 | 0x9] == 0;
+  return v->pitch == 0 && v->env_state == kEnvRelease && v->envelope == 0 && !v->key_on && !v->kon_delay &&
+         v->output == 0 && st->regs[k << 4 | 0x8] == 0 && st->regs[k << 4 | 0x9] == 0;
 }
 
-// One output sample of a voice that is not at rest.
-void voice_step(Dsp* dsp, int k) {
-  DspState* st = &dsp->st;
-  DspVoice* v = &st->voices[k];
+// A key-on takes six samples after the one that takes it: the first reads
+// the start address, the next three decode the first groups of samples (the
+// whole first block, here), the fifth starts the envelope and still gives 0,
+// and the sixth is the first sample of the block. The pitch counter stands
+// still until then.
+constexpr u8 kKeyOnSamples = 6;
+constexpr u8 kKeyOnDecode = 5;       // the delay left in the sample that decodes
+constexpr u8 kKeyOnEnvelope = 2;     // from here on the envelope runs
+// Interpolation index 0 of the first block: the decode buffer keeps three
+// samples of the block before, so the taps start at entry 3.
+constexpr u16 kKeyOnCounter = 0x3000;
 
-  u32 step = v->pitch;
-  if (k > 0 && v->pitch_mod) {
-    step = static_cast<u32>(((st->voices[k - 1].output >> 4) + 1024) * static_cast<i32>(v->pitch)) >> 10;
-    if (step > 0x3FFF) step = 0x3FFF;
-  }
-  if (v->counter + step > 0xFFFF) decode_brr_block(dsp, k);
-  v->counter = static_cast<u16>(v->counter + step);
-
-  // The sample only matters when the envelope lets it through, so it is
-  // taken after the envelope step, unless a key-on is about to clear the
-  // block it comes from.
-  const bool keying_on = st->even && !v->key_off && v->key_on;
-  i32 sample = 0;
-  if (keying_on) sample = v->noise_on ? st->noise : interpolate(v);
-
-  if (st->even) {
-    if (v->key_off) {
-      v->env_state = kEnvRelease;
-    } else if (v->key_on) {
-      v->key_on = 0;
-      v->brr_flags = 0;
-      v->brr_addr = directory_entry(dsp, v->srcn, 0);
-      std::memset(v->buf, 0, sizeof(v->buf));
-      v->envelope = 0;
-      v->env_state = kEnvAttack;
-    }
-  }
-  if (st->soft_reset) {
-    v->env_state = kEnvRelease;
-    v->envelope = 0;
-  }
-
+inline void envelope_tick(DspVoice* v) {
   if (v->env_state != kEnvRelease && v->use_gain && v->direct_gain) {
     v->envelope = v->direct_gain_value;
   } else if (v->env_state == kEnvRelease) {
@@ -222,11 +198,92 @@ void voice_step(Dsp* dsp, int k) {
       }
     }
   }
+}
 
-  if (!keying_on && v->envelope != 0) sample = v->noise_on ? st->noise : interpolate(v);
+inline void voice_finish(DspState* st, DspVoice* v, int k, i32 sample) {
   st->regs[k << 4 | 0x8] = static_cast<u8>(v->envelope >> 4);
   v->output = static_cast<i16>((sample * v->envelope) >> 11);
   st->regs[k << 4 | 0x9] = static_cast<u8>(v->output >> 7);
+}
+
+// The sample that takes a key-on gives the last sample of what played
+// before, at the envelope it had; then the voice starts over from its source.
+void key_on_start(Dsp* dsp, int k) {
+  DspState* st = &dsp->st;
+  DspVoice* v = &st->voices[k];
+  const i32 sample = st->soft_reset ? 0 : v->noise_on ? st->noise : interpolate(v);
+  v->output = static_cast<i16>((sample * v->envelope) >> 11);
+  v->key_on = 0;
+  v->brr_flags = 0;
+  v->brr_addr = directory_entry(dsp, v->srcn, 0);
+  std::memset(v->buf, 0, sizeof(v->buf));
+  v->counter = kKeyOnCounter;
+  v->kon_delay = kKeyOnSamples;
+  v->envelope = 0;
+  v->env_state = st->soft_reset ? kEnvRelease : kEnvAttack;
+  st->regs[k << 4 | 0x8] = 0;
+  st->regs[k << 4 | 0x9] = static_cast<u8>(v->output >> 7);
+}
+
+// One of the samples that follow a key-on.
+void key_on_sample(Dsp* dsp, int k) {
+  DspState* st = &dsp->st;
+  DspVoice* v = &st->voices[k];
+  if (st->even && !v->key_off && v->key_on) {
+    key_on_start(dsp, k);
+    return;
+  }
+  const u8 left = v->kon_delay--;
+  if (left == kKeyOnDecode) decode_brr_block(dsp, k);
+  if (st->even && v->key_off) v->env_state = kEnvRelease;
+  if (st->soft_reset) {
+    v->env_state = kEnvRelease;
+    v->envelope = 0;
+  }
+  i32 sample = 0;
+  if (left <= kKeyOnEnvelope) {
+    envelope_tick(v);
+    if (left == 1) sample = v->noise_on ? st->noise : interpolate(v);
+  }
+  voice_finish(st, v, k, sample);
+}
+
+// One output sample of a voice that is not at rest.
+void voice_step(Dsp* dsp, int k) {
+  DspState* st = &dsp->st;
+  DspVoice* v = &st->voices[k];
+  if (v->kon_delay) {
+    key_on_sample(dsp, k);
+    return;
+  }
+
+  u32 step = v->pitch;
+  if (k > 0 && v->pitch_mod) {
+    step = static_cast<u32>(((st->voices[k - 1].output >> 4) + 1024) * static_cast<i32>(v->pitch)) >> 10;
+    if (step > 0x3FFF) step = 0x3FFF;
+  }
+  if (v->counter + step > 0xFFFF) decode_brr_block(dsp, k);
+  v->counter = static_cast<u16>(v->counter + step);
+
+  if (st->even) {
+    if (v->key_off) {
+      v->env_state = kEnvRelease;
+    } else if (v->key_on) {
+      key_on_start(dsp, k);
+      return;
+    }
+  }
+  if (st->soft_reset) {
+    v->env_state = kEnvRelease;
+    v->envelope = 0;
+  }
+
+  envelope_tick(v);
+
+  // The sample only matters when the envelope lets it through.
+  i32 sample = 0;
+  if (v->envelope != 0) sample = v->noise_on ? st->noise : interpolate(v);
+  voice_finish(st, v, k, sample);
 }
 
 // Reads the echo buffer, filters it, adds the filtered echo to the output and
@@ -480,6 +537,7 @@ void dsp_handle_state(Dsp* dsp, StateHandler* sh) {
     if (v.direct_gain_value > 0x7F * 16) v.direct_gain_value = 0x7F * 16;
     if (v.envelope > kEnvelopeMax) v.envelope = kEnvelopeMax;
     v.key_on &= 1;
+    if (v.kon_delay > kKeyOnSamples) v.kon_delay = kKeyOnSamples;
     v.key_off &= 1;
     v.echo_on &= 1;
   }

@@ -35,7 +35,7 @@ struct DspVoice {
   u16 pitch;          // 14 bits
   u16 counter;        // bits 12-15 sample in block, bits 4-11 interpolation
   u8 pitch_mod;
-  u8 pad0;
+  u8 kon_delay;       // samples left of the key-on sequence (0 outside it)
   i16 buf[19];        // last three samples of the previous block, then 16
   u8 srcn;
   u8 pad1;

@@ -72,45 +72,73 @@ void setup_square_wave(DspRig& r) {
 TEST(DspVoice, LoopingSquareWaveWithAdsrAndEcho) {
   DspRig r;
   setup_square_wave(r);
-  // Frame 0 is odd; key-on happens at frame 1 (envelope 1024), frame 2 reaches
-  // 2047 and enters decay. The counter starts at 0 and overflows before frame
-  // 15, which decodes the block (sample index i = frame - 15).
-  r.frames(21);
-  // Frame 20, i = 5: taps b5, b6, b7 are all +7 << 12 >> 1 = 14336; G[255] =
+  // Frame 0 is odd; frame 1 takes the key-on (the voice had nothing to play,
+  // so it gives 0) and sets the counter to the block's first sample. Frames
+  // 2-6 give 0 while the block is decoded (frame 3) and the envelope starts
+  // (frame 6: 1024); frame 7 reaches 2047, enters decay and plays the
+  // block's first sample (i = 3). From then on i = frame - 4 until the
+  // counter overflows at frame 20.
+  r.frames(9);
+  for (u32 i = 0; i < 7; i++) EXPECT_EQ(r.left(i), 0) << "frame " << i;
+  // Frame 8, i = 4: taps b4, b5, b6 are all +7 << 12 >> 1 = 14336; G[255] =
   // 370, G[511] = 1305, G[256] = 374, G[0] = 0:
   //   14336*370>>10 + 14336*1305>>10 + 14336*374>>10 = 5180 + 18270 + 5236 = 28686
   //   sample = 28686 >> 1 = 14343; output = 14343*2047 >> 11 = 14335
   //   master: 14335*127 = 1820545, >> 7 = 14223
-  //   echo: frame 19 wrote 14335 with bit 0 cleared = 14334; read back
+  //   echo: frame 7 wrote 14335 with bit 0 cleared = 14334; read back
   //   14334 >> 1 = 7167, FIR 7167 & ~1 = 7166, 64*7166 >> 7 = 3583
   //   left = 14223 + 3583 = 17806
-  EXPECT_EQ(r.left(20), 17806);
-  EXPECT_EQ(r.dsp->st.ring[20][1], 17806);
+  EXPECT_EQ(r.left(8), 17806);
+  EXPECT_EQ(r.dsp->st.ring[8][1], 17806);
   EXPECT_EQ(dsp_read(r.dsp, 0x08), 2047 >> 4);   // ENVX
   EXPECT_EQ(dsp_read(r.dsp, 0x09), 14335 >> 7);  // OUTX
   EXPECT_EQ(dsp_read(r.dsp, 0x7C), 0x00);        // no block end yet
 
   r.frames(8);
-  // Frame 28, i = 13: taps are -8 << 12 >> 1 = -16384:
+  // Frame 16, i = 12: taps are -8 << 12 >> 1 = -16384:
   //   -5920 - 20880 - 5984 = -32784, kept to 16 bits = 32752 (the hardware's wrap)
   //   sample = 16376; output = 16376*2047 >> 11 = 16368; master 16368*127 >> 7 = 16240
   //   echo: 16368 >> 1 = 8184, 64*8184 >> 7 = 4092; left = 20332
-  EXPECT_EQ(r.left(28), 20332);
+  EXPECT_EQ(r.left(16), 20332);
 
-  r.frames(8);
-  // The block ended with the loop flag at frame 31: ENDX bit 0, and frame 36
-  // (i = 5 of the second pass) repeats frame 20.
+  r.frames(10);
+  // The block ended with the loop flag at frame 20: ENDX bit 0, and frame 25
+  // (i = 5 of the second pass) plays what frame 8 played.
   EXPECT_EQ(dsp_read(r.dsp, 0x7C), 0x01);
-  EXPECT_EQ(r.left(36), 17806);
+  EXPECT_EQ(r.left(25), 17806);
 
-  r.frames(84 + 1 - 37);
-  // Frame 66 ran the first decay step: 2047 - ((2046 >> 8) + 1) = 2039 < 2048,
-  // so sustain (rate 0) holds it. Frame 84, i = 5:
+  r.frames(73 + 1 - 27);
+  // Frame 71 ran the first decay step: 2047 - ((2046 >> 8) + 1) = 2039 < 2048,
+  // so sustain (rate 0) holds it. Frame 73, i = 5 of the fifth pass:
   //   output = 14343*2039 >> 11 = 14279; master 14279*127 >> 7 = 14167
   //   echo: 14278 >> 1 = 7139, & ~1 = 7138, 64*7138 >> 7 = 3569; left = 17736
-  EXPECT_EQ(r.left(84), 17736);
+  EXPECT_EQ(r.left(73), 17736);
   EXPECT_EQ(r.dsp->st.voices[0].env_state, kEnvSustain);
   EXPECT_EQ(dsp_read(r.dsp, 0x08), 2039 >> 4);
+}
+
+// A key-on starts the voice over wherever its pitch counter stood: the
+// sample that takes it and the five after it are silent, then the block
+// plays from its first sample, the same every time.
+TEST(DspVoice, KeyOnRestartsTheVoiceWhereverItsCounterStood) {
+  std::vector<i16> first;
+  for (const u16 counter : {0x0000, 0x7123, 0xFFF0}) {
+    DspRig r;
+    setup_square_wave(r);
+    r.w(0x4D, 0x00);  // no echo
+    r.frames(1);      // frame 0: odd, the key-on waits
+    r.dsp->st.voices[0].counter = counter;
+    r.frames(40);
+    std::vector<i16> out;
+    for (u32 i = 1; i <= 40; i++) out.push_back(r.left(i));
+    for (int i = 0; i < 6; i++) EXPECT_EQ(out[i], 0) << "sample " << i << ", counter " << counter;
+    EXPECT_EQ(out[6], (14335 * 127) >> 7) << "the first sample at full attack, counter " << counter;
+    if (first.empty()) {
+      first = out;
+    } else {
+      EXPECT_EQ(out, first) << "counter " << counter;
+    }
+  }
 }
 
 // The shadow mixer beside the hardware on the square: its half-amplitude

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -171,6 +172,15 @@ TEST(SoundDemo, PitchModulationDemoFollowsItsRecording) {
   f64 ours_mean = 0, ref_mean = 0;
   for (size_t i = 0; i < ours_e.size(); i++) ours_mean += ours_e[i], ref_mean += ref_e[i];
   EXPECT_NEAR(ours_mean / ref_mean, 1.0, 0.1);
+  // The loudness contour of the whole run, in quarter-second windows,
+  // follows the recording's: the modulator's key-on starts its sample over
+  // from the first one, wherever its pitch counter stood, so the vibrato
+  // sets in when the recording's does.
+  const std::vector<f64> ours_q = loudness(ours.data() + start, n, kRate / 4);
+  const std::vector<f64> ref_q = loudness(ref.data() + shift, n, kRate / 4);
+  const f64 contour = correlation(ours_q.data(), ref_q.data(), ours_q.size());
+  printf("[pitchmod] loudness contour against the recording: %.3f\n", contour);
+  EXPECT_GT(contour, 0.8);
 
   const size_t from = 2 * kRate;  // the modulation well under way
   ASSERT_GT(n, from + 6 * kRate);
