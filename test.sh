@@ -12,6 +12,11 @@ fi
 ./scripts/setup.sh
 cmake --preset asan >/dev/null
 cmake --build --preset asan
+# The audio device's thread against the running floor under ThreadSanitizer:
+# the host tests built with the tsan preset, its audio-device tests run.
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan --target host_tests
+SDL_AUDIO_DRIVER=dummy TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/host_tests --gtest_filter='AudioOutDevice.*'
 # Window and GL tests need a display: use Xvfb when none is there.
 export SDL_AUDIO_DRIVER=${SDL_AUDIO_DRIVER:-dummy}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}

@@ -15,6 +15,9 @@
 #include "host/config.h"
 #include "host/desktop_main.h"
 #include "runtime/frame_runner.h"
+#include "runtime/runtime.h"
+#include "support/runtime_fixture.h"
+#include "support/sound_rom.h"
 
 namespace {
 
@@ -314,6 +317,37 @@ TEST(AudioOutDevice, CallbackAndFrameLoopShareTheConsole) {
   EXPECT_NE(rig.ring_read(), start);
   host_audio_close();
   EXPECT_EQ(g_host_audio_stream, nullptr);
+}
+
+// The desktop's sound path against the floor: SDL's device thread takes
+// blocks through the callback while the runtime plays a sound program, its
+// sound unit running between the floor's instructions. Built with the tsan
+// preset (the test script does), ThreadSanitizer sees every access the two
+// threads make.
+TEST(AudioOutDevice, PullsWhileTheFloorPlaysASoundProgram) {
+  ASSERT_NE(load_test_rom(sound_program_rom()), nullptr);
+  const Config saved_config = g_config;
+  SDL_InitSubSystem(SDL_INIT_AUDIO);
+  g_config.EnableAudio = 1;
+  g_config.AudioFreq = 48000;
+  g_config.Volume = 100;
+  host_audio_apply_volume();
+  ASSERT_TRUE(host_audio_open()) << SDL_GetError();
+  Dsp* dsp = g_snes->apu->dsp;
+  auto ring_read = [dsp] {
+    host_audio_lock();
+    const u32 r = dsp->st.ring_read;
+    host_audio_unlock();
+    return r;
+  };
+  const u32 start = ring_read();
+  for (int frame = 0; frame < 300; frame++) runtime_run_frame(0);
+  for (int i = 0; i < 200 && ring_read() == start; i++) SDL_Delay(10);
+  EXPECT_NE(ring_read(), start) << "the device never took the program's sound";
+  host_audio_close();
+  g_config = saved_config;
+  host_audio_apply_volume();
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 }  // namespace
