@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -175,6 +176,24 @@ TEST_F(ModInstall, VersionsThatAreNotOneFolderNameAndTheEngineIdPublishNothing) 
     EXPECT_EQ(error, c.message) << c.version;
     EXPECT_EQ(listing(mods), before) << c.version;
   }
+}
+
+// A few hundred deflated bytes that unpack to keys nested 10,000 levels deep
+// are one bad line of the manifest, refused with its number.
+TEST_F(ModInstall, DeeplyNestedKeysAreRefusedAtTheirLine) {
+  std::string key = "a";
+  for (int i = 1; i < 10000; i++) key += ".a";
+  const std::string manifest = manifest_with("demo", "1.0.0");
+  const size_t line = (size_t)std::count(manifest.begin(), manifest.end(), '\n') + 1;
+  ZipTestArchive a;
+  a.entries.push_back(zip_entry("manifest.toml", manifest + key + " = { x = " + std::string(10000, '[') + " }\n", 8));
+  const std::vector<u8> archive = zip_build(a);
+  EXPECT_LT(archive.size(), 1024u);
+  const auto before = listing(mods);
+  std::string error;
+  EXPECT_FALSE(install(archive, &error));
+  EXPECT_EQ(error, "invalid or unsupported manifest field '" + key + "' on line " + std::to_string(line));
+  EXPECT_EQ(listing(mods), before);
 }
 
 TEST_F(ModInstall, StagingIsNeverReusedAndNeverLeftBehind) {

@@ -446,6 +446,9 @@ TEST_F(ManifestFile, TheDialectAsWritten) {
       {"blanks around keys, values and header names", "[[option]]\nfeature = \"music\"",
        "\t[[  option\t]]  \n  feature\t=\t\"music\"  ",
        [](const ModManifest& m) { EXPECT_EQ(m.options[0].feature, "music"); }},
+      {"a bare 010 boot_entry is octal", "",
+       "\n[[variant]]\nfeature = \"music\"\nid = \"v\"\nmodule = \"m\"\nboot_entry = 010\n",
+       [](const ModManifest& m) { EXPECT_EQ(m.variants[0].boot_entry, 8u); }},
       {"other control bytes stay in a string", "label = \"MSU-1 pack\"", "label = \"a\x01\x0b" "b\"",
        [](const ModManifest& m) { EXPECT_EQ(m.resources[0].label, "a\x01\x0b" "b"); }},
   };
