@@ -301,13 +301,15 @@ void scan_section(const Rows* rows, const char* section, const char* text, u64 l
 
 }  // namespace
 
-void config_write_merge(const char* text, u64 length, UtilBuf* out) {
-  Rows rows;
-  fill_rows(&rows);
+namespace {
+
+// Merges rows into the text: the lines of the rows' keys are rewritten, the
+// keys the text lacks are added to their sections, everything else stays.
+void merge_rows(Rows* rows, const char* text, u64 length, UtilBuf* out) {
   // Rows of players, rewind keys and volume keys this configuration does not
   // write: their lines are left exactly as they are.
   bool unwritten[kRowCount];
-  for (int i = 0; i < rows.count; i++) unwritten[i] = rows.row[i].done;
+  for (int i = 0; i < rows->count; i++) unwritten[i] = rows->row[i].done;
 
   char section[kSectionNameSize] = "";
   bool active[kRowCount] = {};
@@ -317,9 +319,9 @@ void config_write_merge(const char* text, u64 length, UtilBuf* out) {
     char name[kSectionNameSize];
     bool long_line = line.length > kLongLine;
     if (!long_line && header_name(line, name)) {
-      if (section[0]) emit_pending(&rows, section, out);
+      if (section[0]) emit_pending(rows, section, out);
       memcpy(section, name, sizeof section);
-      scan_section(&rows, section, text, length, pos, active);
+      scan_section(rows, section, text, length, pos, active);
       out_append(out, line.text, line.length);
       out_text(out, "\n");
       continue;
@@ -333,13 +335,15 @@ void config_write_merge(const char* text, u64 length, UtilBuf* out) {
       if (is_alias_section(section)) {
         for (const Alias& a : kAliases) {
           if (match_key(line, a.key) != kActive) continue;
-          out_key_line(out, a.key, find_row(&rows, a.section, a.owned_key)->value);
+          const Row* owned = find_row(rows, a.section, a.owned_key);
+          if (!owned) break;  // a key these rows do not set
+          out_key_line(out, a.key, owned->value);
           handled = true;
           break;
         }
       } else {
-        for (int i = 0; i < rows.count && !handled; i++) {
-          Row& r = rows.row[i];
+        for (int i = 0; i < rows->count && !handled; i++) {
+          Row& r = rows->row[i];
           if (unwritten[i] || !util_str_iequal(r.section, section)) continue;
           KeyMatch m = match_key(line, r.key);
           // Every active line takes the row; a commented one only when the
@@ -357,17 +361,15 @@ void config_write_merge(const char* text, u64 length, UtilBuf* out) {
       out_text(out, "\n");
     }
   }
-  if (section[0]) emit_pending(&rows, section, out);
-  for (int i = 0; i < rows.count; i++) {
-    if (rows.row[i].done) continue;
+  if (section[0]) emit_pending(rows, section, out);
+  for (int i = 0; i < rows->count; i++) {
+    if (rows->row[i].done) continue;
     out_text(out, "\n[");
-    out_text(out, rows.row[i].section);
+    out_text(out, rows->row[i].section);
     out_text(out, "]\n");
-    emit_pending(&rows, rows.row[i].section, out);
+    emit_pending(rows, rows->row[i].section, out);
   }
 }
-
-namespace {
 
 // A file that file_read_whole could not return may still be replaced when
 // it is missing or empty.
@@ -379,28 +381,49 @@ bool replaceable_unread(const char* path) {
   return size == 0;
 }
 
-}  // namespace
-
-void WriteConfigFile(const char* path) {
-  const char* file = path ? path : "config.ini";
+// Merges the rows into the file and publishes it; false when the file was
+// left as it was.
+bool merge_into_file(const char* file, Rows* rows) {
   u64 length = 0;
   u8* old_text = file_read_whole(file, kMaxFileSize, &length);
   if (!old_text) {
     length = 0;
     // Rewriting a file that is there but could not be read would keep only
     // the rows this writer owns and lose everything else the user had.
-    if (!replaceable_unread(file)) {
-      fprintf(stderr, "Warning: unable to write config file %s\n", file);
-      return;
-    }
+    if (!replaceable_unread(file)) return false;
   }
   UtilBuf out = {};
-  config_write_merge(reinterpret_cast<const char*>(old_text), length, &out);
+  merge_rows(rows, reinterpret_cast<const char*>(old_text), length, &out);
   free(old_text);
-
   bool ok = config_publish_file(file, out.data, out.length);
   free(out.data);
-  if (!ok) fprintf(stderr, "Warning: unable to write config file %s\n", file);
+  return ok;
+}
+
+}  // namespace
+
+void config_write_merge(const char* text, u64 length, UtilBuf* out) {
+  Rows rows;
+  fill_rows(&rows);
+  merge_rows(&rows, text, length, out);
+}
+
+void WriteConfigFile(const char* path) {
+  const char* file = path ? path : "config.ini";
+  Rows rows;
+  fill_rows(&rows);
+  if (!merge_into_file(file, &rows)) fprintf(stderr, "Warning: unable to write config file %s\n", file);
+}
+
+bool config_write_rows(const char* path, const ConfigRow* rows, int count) {
+  const char* file = path && *path ? path : "config.ini";
+  Rows owned;
+  owned.count = 0;
+  for (int i = 0; i < count && i < kRowCount; i++) {
+    add_row(&owned, rows[i].section, rows[i].key);
+    snprintf(owned.row[owned.count - 1].value, kValueSize, "%s", rows[i].value ? rows[i].value : "");
+  }
+  return merge_into_file(file, &owned);
 }
 
 bool config_publish_file(const char* path, const void* data, u64 length) {

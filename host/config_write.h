@@ -21,6 +21,18 @@ void config_write_merge(const char* text, u64 length, UtilBuf* out);
 // Failures print "Warning: unable to write config file %s".
 void WriteConfigFile(const char* path);
 
+// One key the caller owns and its value.
+struct ConfigRow {
+  const char* section;
+  const char* key;
+  const char* value;
+};
+
+// Merges the caller's rows (at most 38) into the file (null or empty:
+// "config.ini") as WriteConfigFile merges its own: only those keys' lines
+// change. Silent; false when the file was left as it was.
+bool config_write_rows(const char* path, const ConfigRow* rows, int count);
+
 // Publishes a whole configuration text as WriteConfigFile does, silently;
 // false when the file was left as it was.
 bool config_publish_file(const char* path, const void* data, u64 length);

@@ -82,11 +82,53 @@ void launcher_config_text(UtilBuf* out, int fullscreen, int window_scale, int as
       "Controls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb\n");
 }
 
+namespace {
+
+// The keys the window's choices set. Every other line of the file (the
+// user's comments, key bindings, other sections) is left as it is.
+const char* const kLauncherKeys[][2] = {
+    {"Graphics", "DisplayAspect"}, {"Graphics", "Widescreen"},      {"Graphics", "IgnoreAspectRatio"},
+    {"Graphics", "Fullscreen"},    {"Graphics", "WindowScale"},     {"Graphics", "LinearFiltering"},
+    {"Graphics", "Shader"},        {"Graphics", "VSync"},           {"Sound", "Volume"},
+};
+constexpr int kLauncherKeyCount = (int)(sizeof kLauncherKeys / sizeof kLauncherKeys[0]);
+constexpr int kMaxLauncherRows = kLauncherKeyCount + 1;
+
+bool launcher_owns(const char* section, const char* key, bool shader_chosen) {
+  for (const auto& k : kLauncherKeys)
+    if (strcmp(k[0], section) == 0 && strcmp(k[1], key) == 0) return true;
+  // A shader preset shows only through the OpenGL output.
+  return shader_chosen && strcmp(section, "Graphics") == 0 && strcmp(key, "OutputMethod") == 0;
+}
+
+}  // namespace
+
 void launcher_write_config(const char* path, int fullscreen, int window_scale, int aspect, int filter, int vsync,
                            int volume, const char* shader) {
-  const char* file = path && *path ? path : "config.ini";
   UtilBuf out = {};
   launcher_config_text(&out, fullscreen, window_scale, aspect, filter, vsync, volume, shader);
-  config_publish_file(file, out.data, out.length);
+  const char nul = 0;
+  util_buf_append(&out, &nul, 1);
+  // The owned keys' lines of the template, with the template's values.
+  const bool shader_chosen = filter == 2 || (shader && *shader);
+  ConfigRow rows[kMaxLauncherRows];
+  int count = 0;
+  const char* section = "";
+  char* text = reinterpret_cast<char*>(out.data);
+  for (char* line = text; line;) {
+    char* end = strchr(line, '\n');
+    if (end) *end = 0;
+    char* eq = strstr(line, " = ");
+    if (line[0] == '[') {
+      if (char* close = strchr(line, ']')) *close = 0;
+      section = line + 1;
+    } else if (eq) {
+      *eq = 0;
+      if (launcher_owns(section, line, shader_chosen) && count < kMaxLauncherRows)
+        rows[count++] = {section, line, eq + 3};
+    }
+    line = end ? end + 1 : nullptr;
+  }
+  config_write_rows(path, rows, count);
   free(out.data);
 }

@@ -1,6 +1,7 @@
-// host/launcher_config.h — the launcher window's configuration writer: it
-// replaces "config.ini" with a fixed template that carries the window's
-// choices. The host merges its own rows back in right after (config_write.h).
+// host/launcher_config.h — the launcher window's configuration writer: the
+// keys its choices set, with the values of its template, are merged into
+// "config.ini"; every other line stays as the user left it. The host merges
+// its own rows in right after (config_write.h).
 #pragma once
 
 #include "host/util.h"
@@ -12,8 +13,10 @@
 void launcher_config_text(UtilBuf* out, int fullscreen, int window_scale, int aspect, int filter, int vsync,
                           int volume, const char* shader);
 
-// Publishes the template to path (null or empty: "config.ini") in one step;
-// a file that cannot be written is left as it was, without a message.
+// Merges the window's keys of the template into path (null or empty:
+// "config.ini") in one step: the picture keys, the volume and, when a shader
+// is chosen, OutputMethod (a preset shows only through OpenGL). A file that
+// cannot be written is left as it was, without a message.
 void launcher_write_config(const char* path, int fullscreen, int window_scale, int aspect, int filter, int vsync,
                            int volume, const char* shader);
 

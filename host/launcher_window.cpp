@@ -1095,8 +1095,14 @@ int launcher_modern_main(const char* title, LmkSettings* settings, LmkGameInfo* 
     if (l.c.vsync != l.vsync_at_start || settings->vsync != 3) settings->vsync = l.c.vsync ? 1 : 2;
     // The CRT choice is the crt-soft preset: the settings carry it, so that
     // the merge after the window keeps it in "Shader".
-    if (l.c.filter == 2) snprintf(settings->shader_path, sizeof settings->shader_path, "%s", kLauncherCrtShader);
-    else if (strcmp(settings->shader_path, kLauncherCrtShader) == 0) settings->shader_path[0] = 0;
+    // A preset shows only through the OpenGL output, so choosing it selects
+    // that output too; the other filters leave the output as it was.
+    if (l.c.filter == 2) {
+      snprintf(settings->shader_path, sizeof settings->shader_path, "%s", kLauncherCrtShader);
+      settings->output_method = 2;
+    } else if (strcmp(settings->shader_path, kLauncherCrtShader) == 0) {
+      settings->shader_path[0] = 0;
+    }
   }
   if (out_rom && out_size && l.rom[0]) copy_cut(out_rom, out_size, rom_full);
   return l.result;

@@ -4,7 +4,7 @@
 //
 // It runs on the main thread in its own SDL window and OpenGL context,
 // before the game window exists, and calls nothing of the emulation. On
-// play or quit it replaces "config.ini" with its template, writes "rom.cfg"
+// play or quit it merges its choices into "config.ini", writes "rom.cfg"
 // and hands its choices back in the settings record.
 #pragma once
 

@@ -362,49 +362,56 @@ TEST(LauncherTemplate, BytesOfTheTemplate) {
   }
 }
 
-TEST_F(ConfigWriteTest, LauncherTemplateThenMerge) {
-  write_file("config.ini", "# my notes\n[Rewind]\nEnabled = 0\n");
-  launcher_write_config(nullptr, 0, 2, 0, 2, 1, 70, nullptr);
-  std::string t = file_text("config.ini");
-  EXPECT_EQ(t, template_text(0, 2, 0, 2, 1, 70, nullptr));
-  EXPECT_EQ(t.find("# my notes"), std::string::npos);
-  EXPECT_EQ(t.find("[Rewind]"), std::string::npos);
+// The launcher publishes only the keys its choices set: the user's comments,
+// key bindings, unknown rows and other sections stay byte for byte.
+TEST_F(ConfigWriteTest, LauncherMergesOnlyItsKeys) {
+  const std::string mine =
+      "# my notes\n[General]\nAutosave = 1\n\n[Graphics]\n# how big\nWindowScale = 4\nNewRenderer = 1\n"
+      "OutputMethod = SDL\nMyOwnKey = 7\n[KeyMap]\nFullscreen = Alt+Return\nWindowBigger = Ctrl+Up\n"
+      "WindowSmaller = Ctrl+Down\n[Rewind]\nEnabled = 0\n";
+  struct Case {
+    const char* name;
+    int filter;
+    const char* shader;
+    std::string expected;
+  };
+  const std::string picture_keys =
+      "DisplayAspect = 4:3\nWidescreen = 0\nIgnoreAspectRatio = 0\nFullscreen = 0\n";
+  const Case cases[] = {
+      {"sharp", 0, nullptr,
+       "# my notes\n[General]\nAutosave = 1\n\n[Graphics]\n# how big\nWindowScale = 2\nNewRenderer = 1\n"
+       "OutputMethod = SDL\nMyOwnKey = 7\n" + picture_keys + "LinearFiltering = 0\nShader = \nVSync = 1\n"
+       "[KeyMap]\nFullscreen = Alt+Return\nWindowBigger = Ctrl+Up\nWindowSmaller = Ctrl+Down\n"
+       "[Rewind]\nEnabled = 0\n\n[Sound]\nVolume = 70\n"},
+      // A shader preset shows only through OpenGL: choosing one selects it.
+      {"crt", 2, nullptr,
+       "# my notes\n[General]\nAutosave = 1\n\n[Graphics]\n# how big\nWindowScale = 2\nNewRenderer = 1\n"
+       "OutputMethod = OpenGL\nMyOwnKey = 7\n" + picture_keys +
+       "LinearFiltering = 0\nShader = assets/shaders/crt-soft.glslp\nVSync = 1\n"
+       "[KeyMap]\nFullscreen = Alt+Return\nWindowBigger = Ctrl+Up\nWindowSmaller = Ctrl+Down\n"
+       "[Rewind]\nEnabled = 0\n\n[Sound]\nVolume = 70\n"},
+  };
+  for (const Case& c : cases) {
+    write_file("config.ini", mine);
+    launcher_write_config(nullptr, 0, 2, 0, c.filter, 1, 70, c.shader);
+    EXPECT_EQ(file_text("config.ini"), c.expected) << c.name;
+  }
 
-  // The host's settings after the launcher applied its choices.
+  // The host then merges its own rows from the settings the launcher
+  // applied; the user's lines still stand.
   g_config.Fullscreen = 0;
   g_config.WindowScale = 2;
   g_config.DisplayAspect = 0;
   g_config.Volume = 70;
-  g_config.OutputMethod = 0;
-  g_config.FrameBlend = 1;
-  g_config.AudioFreq = 44100;
-  g_config.RunAhead = 2;
-  g_config.SkipLauncher = 1;
-  g_config.EnableGamepad[1] = 1;
+  g_config.OutputMethod = 2;
   g_config.Shader = "assets/shaders/crt-soft.glslp";
   WriteConfigFile(nullptr);
   std::string m = file_text("config.ini");
   SCOPED_TRACE(m);
-  // Only the template sets these.
-  const std::pair<const char*, const char*> kept[] = {
-      {"Autosave", "0"},      {"DisableFrameDelay", "0"}, {"NewRenderer", "0"},     {"IgnoreAspectRatio", "0"},
-      {"NoSpriteLimits", "1"}, {"AudioChannels", "2"},    {"AudioSamples", "2048"}, {"Turbo", "Tab"},
-      {"Reset", "Ctrl+r"},     {"Pause", "Shift+p"},      {"ToggleWidescreen", "Alt+w"},
-      {"SaveStateMenu", "F11"}, {"Rewind", "F12"},
-      {"Controls", "DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb"},
-  };
-  for (auto& [key, value] : kept) EXPECT_EQ(value_of(m, key), value) << key;
-  EXPECT_NE(m.find("[KeyMap]\nFullscreen = Alt+Return\n"), std::string::npos);
-  // The merge takes these from the settings.
-  const std::pair<const char*, const char*> merged_rows[] = {
-      {"SkipLauncher", "1"},  {"RunAhead", "2"},       {"DisplayAspect", "4:3"}, {"WindowScale", "2"},
-      {"LinearFiltering", "0"}, {"Shader", "assets/shaders/crt-soft.glslp"}, {"OutputMethod", "SDL"},
-      {"FrameBlend", "1"},    {"VSync", "1"},          {"Renderer", "auto"},    {"Volume", "70"},
-      {"AudioFreq", "44100"}, {"EnableGamepad2", "true"}, {"GamepadDeadzone", "3277"}, {"SourceP1", "1"},
-  };
-  for (auto& [key, value] : merged_rows) EXPECT_EQ(value_of(m, key), value) << key;
-  EXPECT_NE(m.find("[Graphics]\nDisplayAspect = 4:3\nWidescreen = 0\nIgnoreAspectRatio = 0\nFullscreen = 0\n"),
-            std::string::npos);
+  for (const char* line : {"# my notes\n", "\nAutosave = 1\n", "# how big\n", "\nNewRenderer = 1\n",
+                           "\nMyOwnKey = 7\n", "\nWindowBigger = Ctrl+Up\nWindowSmaller = Ctrl+Down\n",
+                           "[Rewind]\nEnabled = 0\n", "\nOutputMethod = OpenGL\n"})
+    EXPECT_NE(m.find(line), std::string::npos) << line;
 }
 
 TEST_F(ConfigWriteTest, LauncherTemplateLeavesAnUnwritableFileAlone) {

@@ -357,6 +357,9 @@ void press_return(const LauncherFrame* f, void*) {
 TEST_F(DesktopRun, LauncherPlayStartsTheGame) {
   const char* display = getenv("DISPLAY");
   if (!display || !*display) GTEST_SKIP() << "no X display (the launcher window runs under Xvfb)";
+  std::ofstream(config) << "# my notes\n[General]\nAutosave = 1\n[Graphics]\nWindowScale = 2\nNewRenderer = 1\n"
+                            "MyOwnKey = 7\n[KeyMap]\nWindowBigger = Ctrl+Up\nWindowSmaller = Ctrl+Down\n"
+                            "[Rewind]\nEnabled = 0\n";
   launcher_set_frame_hook(press_return, nullptr);
   RunResult r = run({"orvale", "--launcher", "--config", config, rom}, &g_title_descriptor,
                     {{"VANTOR_RUN_FRAMES", "3"}, {"SDL_VIDEODRIVER", "x11"}});
@@ -365,18 +368,18 @@ TEST_F(DesktopRun, LauncherPlayStartsTheGame) {
   EXPECT_NE(r.out.find("launcher: opening GUI"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("launcher: action=0 rom=" + rom), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("entering main loop"), std::string::npos) << r.out;
-  // The template, with the host's own rows merged back from the settings.
+  // The launcher's keys and the host's own rows are merged in; the user's
+  // comments, bindings and rows stay, in their order.
   std::string text = read_text_file(config);
-  EXPECT_EQ(text.rfind("[General]\nAutosave = 0\nDisableFrameDelay = 0\nSkipLauncher = 0\nRunAhead = 0\n\n"
-                       "[Graphics]\nDisplayAspect = 4:3\nWidescreen = 0\nIgnoreAspectRatio = 0\nFullscreen = 1\n"
-                       "WindowScale = 2\nNewRenderer = 0\nLinearFiltering = 1\nShader = \nNoSpriteLimits = 1\n",
-                       0),
-            0u)
-      << text;
-  for (const char* line : {"\nAudioFreq = 32040\n", "\nAudioChannels = 2\n", "\nEnableGamepad2 = true\n",
-                           "\nControls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb\n",
-                           "GamepadDeadzone = 3277\n", "\n[Netplay]\nPlayerName = \n",
-                           "\n[Controller]\nSourceP1 = 2\nSourceP2 = 2\n"})
+  size_t at = 0;
+  for (const char* line : {"# my notes\n", "[General]\nAutosave = 1\n", "NewRenderer = 1\n", "MyOwnKey = 7\n",
+                           "[KeyMap]\nWindowBigger = Ctrl+Up\nWindowSmaller = Ctrl+Down\n", "[Rewind]\nEnabled = 0\n"}) {
+    size_t found = text.find(line, at);
+    EXPECT_NE(found, std::string::npos) << line << "\n" << text;
+    if (found != std::string::npos) at = found;
+  }
+  for (const char* line : {"\nDisplayAspect = 4:3\n", "\nFullscreen = 1\n", "\nWindowScale = 2\n",
+                           "\nAudioFreq = 32040\n", "GamepadDeadzone = 3277\n", "\n[Netplay]\nPlayerName = \n"})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -26,12 +27,26 @@
 
 namespace {
 
-std::string template_text(int fullscreen, int scale, int aspect, int filter, int vsync, int volume) {
-  UtilBuf out = {};
-  launcher_config_text(&out, fullscreen, scale, aspect, filter, vsync, volume, nullptr);
-  std::string s(reinterpret_cast<const char*>(out.data), out.length);
-  free(out.data);
-  return s;
+// The lines of a configuration text without those of the keys the launcher
+// owns ([Graphics] picture keys, [Sound] Volume, and OutputMethod).
+std::vector<std::string> lines_but_launcher_keys(const std::string& text) {
+  static const char* const graphics[] = {"DisplayAspect", "Widescreen", "IgnoreAspectRatio", "Fullscreen",
+                                         "WindowScale",   "LinearFiltering", "Shader", "VSync", "OutputMethod"};
+  std::vector<std::string> out;
+  std::string section;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t nl = text.find('\n', at);
+    std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+    at = nl == std::string::npos ? text.size() : nl + 1;
+    if (!line.empty() && line[0] == '[') section = line;
+    std::string key = line.substr(0, line.find(" = "));
+    bool owned = line.find(" = ") != std::string::npos &&
+                 ((section == "[Graphics]" && std::find(std::begin(graphics), std::end(graphics), key) != std::end(graphics)) ||
+                  (section == "[Sound]" && key == "Volume"));
+    if (!owned && !line.empty()) out.push_back(line);
+  }
+  return out;
 }
 
 std::string rom_cfg_file() {
@@ -398,11 +413,13 @@ class LauncherWindow : public InTempWorkDir {
   char out_rom[1024] = {};
 };
 
-TEST_F(LauncherWindow, EscapeQuitsAndWritesTheTemplate) {
+TEST_F(LauncherWindow, EscapeQuitsAndWritesItsChoices) {
   Script script;
   script.escape_at = 2;
   EXPECT_EQ(run(&script, fake_rom.c_str()), kLauncherQuit);
-  EXPECT_EQ(file_text("config.ini"), template_text(1, 3, 1, 1, 1, 100));
+  EXPECT_EQ(file_text("config.ini"),
+            "\n[Graphics]\nDisplayAspect = 16:9\nWidescreen = 1\nIgnoreAspectRatio = 0\nFullscreen = 1\n"
+            "WindowScale = 3\nLinearFiltering = 1\nShader = \nVSync = 1\n\n[Sound]\nVolume = 100\n");
   EXPECT_EQ(file_text(rom_cfg_file()), fake_rom + "\n");
   EXPECT_EQ(std::string(out_rom), fake_rom);
   // The first frame shows the banner's gradient from its top-left colour.
@@ -420,7 +437,9 @@ TEST_F(LauncherWindow, ThirdCardSetsTheOriginalPreset) {
   script.escape_at = 6;
   EXPECT_EQ(run(&script, fake_rom.c_str()), kLauncherQuit);
   std::string t = file_text("config.ini");
-  EXPECT_EQ(t, template_text(0, 3, 0, 0, 1, 100));
+  EXPECT_EQ(t,
+            "\n[Graphics]\nDisplayAspect = 4:3\nWidescreen = 0\nIgnoreAspectRatio = 0\nFullscreen = 0\n"
+            "WindowScale = 3\nLinearFiltering = 0\nShader = \nVSync = 1\n\n[Sound]\nVolume = 100\n");
   EXPECT_EQ(settings.window_scale, 3);
   EXPECT_EQ(settings.aspect_choice, 0);
   EXPECT_EQ(settings.fullscreen, 0);
@@ -453,20 +472,47 @@ TEST_F(LauncherWindow, ReturnWithoutARomOpensThePicker) {
   EXPECT_EQ(settings.vsync, 3);
 }
 
+// The CRT choice is a shader preset, which shows only through the OpenGL
+// output: choosing it selects that output; the other filters leave the
+// output as it was.
 TEST_F(LauncherWindow, CrtFilterReachesTheSettings) {
-  write_file("config.ini", "[Graphics]\nShader = assets/shaders/crt-soft.glslp\n");
+  write_file("config.ini", "[Graphics]\nOutputMethod = SDL\nShader = assets/shaders/crt-soft.glslp\n");
   Script script;
   script.escape_at = 1;
+  settings.output_method = 0;
   EXPECT_EQ(run(&script, fake_rom.c_str()), kLauncherQuit);
   EXPECT_STREQ(settings.shader_path, "assets/shaders/crt-soft.glslp");
   EXPECT_EQ(settings.linear_filter, 0);
+  EXPECT_EQ(settings.output_method, 2);
+  EXPECT_NE(file_text("config.ini").find("[Graphics]\nOutputMethod = OpenGL\n"), std::string::npos);
   // Back to a plain filter, the preset goes; another shader stays.
-  write_file("config.ini", "[Graphics]\nLinearFiltering = 1\n");
+  write_file("config.ini", "[Graphics]\nOutputMethod = SDL-Software\nLinearFiltering = 1\n");
+  settings.output_method = 1;
   EXPECT_EQ(run(&script, fake_rom.c_str()), kLauncherQuit);
   EXPECT_STREQ(settings.shader_path, "");
+  EXPECT_EQ(settings.output_method, 1);
+  EXPECT_NE(file_text("config.ini").find("[Graphics]\nOutputMethod = SDL-Software\n"), std::string::npos);
   snprintf(settings.shader_path, sizeof settings.shader_path, "mine.glslp");
   EXPECT_EQ(run(&script, fake_rom.c_str()), kLauncherQuit);
   EXPECT_STREQ(settings.shader_path, "mine.glslp");
+}
+
+// Play over the generated file with the user's own comments and rows: only
+// the launcher's keys change, every other line stays as it was.
+TEST_F(LauncherWindow, PlayKeepsEveryLineButItsOwnKeys) {
+  const std::string before = std::string(config_default_text()) +
+                             "\n# my own notes\n[KeyMap]\nScreenshot = Ctrl+s\n[MyTool]\nColour = blue\n";
+  write_file("config.ini", before);
+  Script script;
+  script.clicks = {"card1"};
+  script.return_at = 4;
+  EXPECT_EQ(run(&script, fake_rom.c_str()), kLauncherPlay);
+  const std::string after = file_text("config.ini");
+  EXPECT_TRUE(lines_but_launcher_keys(after) == lines_but_launcher_keys(before)) << after;
+  // The card's choices are in.
+  EXPECT_NE(after.find("\nDisplayAspect = 16:10\n"), std::string::npos) << after;
+  EXPECT_NE(after.find("\nWindowScale = 2\n"), std::string::npos) << after;
+  EXPECT_NE(after.find("\nWindowBigger = Ctrl+Up\nWindowSmaller = Ctrl+Down\n"), std::string::npos) << after;
 }
 
 TEST(LauncherNoWindow, DummyVideoGivesTwoAndWritesNothing) {
