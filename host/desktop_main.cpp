@@ -62,7 +62,6 @@ constexpr const char* kModsFolder = "mods/preloaded";
 constexpr u32 kStreamBufferSize = 4096;
 
 char g_stdout_buffer[kStreamBufferSize];
-char g_stderr_buffer[kStreamBufferSize];
 char g_title_row_label[160];
 
 struct StartupOptions {
@@ -87,8 +86,8 @@ bool accept_descriptor(const DesktopDescriptor* d) {
 // ---- Step 2 -------------------------------------------------------------------------
 void prepare_process() {
   post_mortem_install();
-  setvbuf(stdout, g_stdout_buffer, _IOFBF, sizeof g_stdout_buffer);
-  setvbuf(stderr, g_stderr_buffer, _IOFBF, sizeof g_stderr_buffer);
+  setvbuf(stdout, g_stdout_buffer, _IOLBF, sizeof g_stdout_buffer);
+  setvbuf(stderr, nullptr, _IONBF, 0);
   host_set_fatal_title(g_host_window_title);
 }
 
