@@ -1,4 +1,245 @@
-// host/image_decode.cpp — the one home of the stb_image decoder for the host
-// (PNG, JPEG, TGA, BMP); callers include <stb_image.h> for its declarations.
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb_image.h>
+// host/image_decode.cpp — see image_decode.h.
+//
+// Both libraries report errors by longjmp. The decoding functions below keep
+// nothing with a destructor alive across their setjmp: what they allocate
+// is held in volatile plain pointers and freed on both paths.
+#include "host/image_decode.h"
+
+#include <png.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <jpeglib.h>
+
+#include "console/file_open.h"
+
+namespace {
+
+const char* const kTooLarge = "picture larger than 8192 x 8192 pixels";
+const char* const kTooManyPixels = "picture has too many pixels";
+const char* const kNoMemory = "out of memory";
+
+// The refusal of a width x height picture, or null when it may be decoded.
+const char* size_refusal(u64 width, u64 height, u64 max_pixels) {
+  if (width > (u64)kImageMaxSide || height > (u64)kImageMaxSide) return kTooLarge;
+  if (max_pixels && width * height > max_pixels) return kTooManyPixels;
+  return nullptr;
+}
+
+// ---- PNG ------------------------------------------------------------------------------
+
+struct PngSource {
+  const u8* data;
+  size_t size, pos;
+};
+
+void png_read_bytes(png_structp png, png_bytep out, png_size_t count) {
+  auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+  if (count > source->size - source->pos) png_error(png, "cut short");
+  memcpy(out, source->data + source->pos, count);
+  source->pos += count;
+}
+
+void png_fail(png_structp png, png_const_charp) { longjmp(png_jmpbuf(png), 1); }
+void png_quiet(png_structp, png_const_charp) {}
+
+bool decode_png(const u8* data, size_t size, int channels, u64 max_pixels, DecodedImage* out, const char** reason) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_read_struct(png ? &png : nullptr, nullptr, nullptr);
+    *reason = kNoMemory;
+    return false;
+  }
+  u8* volatile pixels = nullptr;
+  png_bytep* volatile rows = nullptr;
+  const char* volatile why = "damaged PNG data";
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    free(pixels);
+    free(rows);
+    *reason = why;
+    return false;
+  }
+  PngSource source = {data, size, 0};
+  png_set_read_fn(png, &source, png_read_bytes);
+  png_read_info(png, info);
+  png_uint_32 width = 0, height = 0;
+  int depth = 0, colour = 0, interlace = 0;
+  png_get_IHDR(png, info, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
+  if (const char* refusal = size_refusal(width, height, max_pixels)) {
+    why = refusal;
+    png_error(png, "too large");
+  }
+  const bool transparent = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  const bool grey = (colour & PNG_COLOR_MASK_COLOR) == 0;
+  const bool alpha = (colour & PNG_COLOR_MASK_ALPHA) != 0 || transparent;
+  const int want = channels ? channels : (grey ? 1 : 3) + (alpha ? 1 : 0);
+  if (depth == 16) png_set_strip_16(png);
+  if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (grey && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  if (transparent) png_set_tRNS_to_alpha(png);
+  if (grey && want >= 3) png_set_gray_to_rgb(png);
+  if (alpha && want == 3) png_set_strip_alpha(png);
+  if (!alpha && want == 4) png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+  if (interlace != PNG_INTERLACE_NONE) png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  const size_t stride = (size_t)width * (size_t)want;
+  if (png_get_channels(png, info) != want || png_get_rowbytes(png, info) != stride) png_error(png, "layout");
+  pixels = static_cast<u8*>(malloc(stride * height));
+  rows = static_cast<png_bytep*>(malloc(sizeof(png_bytep) * height));
+  if (!pixels || !rows) {
+    why = kNoMemory;
+    png_error(png, "memory");
+  }
+  for (png_uint_32 y = 0; y < height; y++) rows[y] = pixels + stride * y;
+  png_read_image(png, rows);
+  png_destroy_read_struct(&png, &info, nullptr);
+  free(rows);
+  *out = {pixels, (int)width, (int)height, want};
+  return true;
+}
+
+// ---- JPEG -----------------------------------------------------------------------------
+
+// A progressive picture may hold any number of scans, each a pass over the
+// whole picture; real ones have a dozen.
+constexpr int kJpegMaxScans = 500;
+// Bounds what the decoder may allocate for itself (a progressive picture
+// keeps all its coefficients).
+constexpr long kJpegMaxMemory = 512l << 20;
+
+struct JpegErrors {
+  jpeg_error_mgr manager;
+  jmp_buf jump;
+  const char* volatile why;
+};
+
+void jpeg_fail(j_common_ptr info) { longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1); }
+
+// Warnings (corrupt data, data cut short) refuse the picture like errors.
+void jpeg_message(j_common_ptr info, int level) {
+  if (level < 0) jpeg_fail(info);
+}
+
+void jpeg_quiet(j_common_ptr) {}
+
+void jpeg_progress(j_common_ptr info) {
+  auto* d = reinterpret_cast<j_decompress_ptr>(info);
+  if (d->input_scan_number > kJpegMaxScans) {
+    reinterpret_cast<JpegErrors*>(info->err)->why = "JPEG picture with too many scans";
+    jpeg_fail(info);
+  }
+}
+
+bool decode_jpeg(const u8* data, size_t size, int channels, u64 max_pixels, DecodedImage* out,
+                 const char** reason) {
+  jpeg_decompress_struct d;
+  JpegErrors errors;
+  d.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = jpeg_fail;
+  errors.manager.emit_message = jpeg_message;
+  errors.manager.output_message = jpeg_quiet;
+  errors.why = "damaged JPEG data";
+  jpeg_progress_mgr progress = {};
+  progress.progress_monitor = jpeg_progress;
+  u8* volatile pixels = nullptr;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_decompress(&d);
+    free(pixels);
+    *reason = errors.why;
+    return false;
+  }
+  jpeg_create_decompress(&d);
+  d.mem->max_memory_to_use = kJpegMaxMemory;
+  d.progress = &progress;
+  jpeg_mem_src(&d, data, (unsigned long)size);
+  jpeg_read_header(&d, TRUE);
+  if (const char* refusal = size_refusal(d.image_width, d.image_height, max_pixels)) {
+    errors.why = refusal;
+    jpeg_fail(reinterpret_cast<j_common_ptr>(&d));
+  }
+  if (d.jpeg_color_space == JCS_CMYK || d.jpeg_color_space == JCS_YCCK) {
+    errors.why = "CMYK JPEG pictures are not supported";
+    jpeg_fail(reinterpret_cast<j_common_ptr>(&d));
+  }
+  const int want = channels ? channels : d.jpeg_color_space == JCS_GRAYSCALE ? 1 : 3;
+  d.out_color_space = want == 1 ? JCS_GRAYSCALE : want == 3 ? JCS_EXT_RGB : JCS_EXT_RGBA;
+  jpeg_start_decompress(&d);
+  const size_t stride = (size_t)d.output_width * (size_t)want;
+  if (d.output_components != want || d.output_width != d.image_width || d.output_height != d.image_height)
+    jpeg_fail(reinterpret_cast<j_common_ptr>(&d));
+  pixels = static_cast<u8*>(malloc(stride * d.output_height));
+  if (!pixels) {
+    errors.why = kNoMemory;
+    jpeg_fail(reinterpret_cast<j_common_ptr>(&d));
+  }
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW row = pixels + stride * d.output_scanline;
+    if (jpeg_read_scanlines(&d, &row, 1) != 1) jpeg_fail(reinterpret_cast<j_common_ptr>(&d));
+  }
+  const int width = (int)d.output_width, height = (int)d.output_height;
+  jpeg_destroy_decompress(&d);
+  *out = {pixels, width, height, want};
+  return true;
+}
+
+const u8 kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+const u8 kJpegSignature[3] = {0xFF, 0xD8, 0xFF};
+
+}  // namespace
+
+bool image_decode_memory(const u8* data, size_t size, int channels, DecodedImage* out, const char** reason,
+                         u64 max_pixels) {
+  const char* ignored = nullptr;
+  if (!reason) reason = &ignored;
+  if (!out) return false;
+  *out = {};
+  if (channels != 0 && channels != 3 && channels != 4) {
+    *reason = "unsupported channel count";
+    return false;
+  }
+  if (data && size >= sizeof kPngSignature && memcmp(data, kPngSignature, sizeof kPngSignature) == 0)
+    return decode_png(data, size, channels, max_pixels, out, reason);
+  if (data && size >= sizeof kJpegSignature && memcmp(data, kJpegSignature, sizeof kJpegSignature) == 0)
+    return decode_jpeg(data, size, channels, max_pixels, out, reason);
+  *reason = "not a PNG or JPEG picture";
+  return false;
+}
+
+bool image_decode_file(const char* path, int channels, DecodedImage* out, const char** reason, u64 max_pixels) {
+  const char* ignored = nullptr;
+  if (!reason) reason = &ignored;
+  if (out) *out = {};
+  FILE* f = file_open_read(path);
+  if (!f) {
+    *reason = errno == EINVAL ? "not a regular file" : strerror(errno);
+    return false;
+  }
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || st.st_size > kImageMaxFileBytes) {
+    fclose(f);
+    *reason = "file too large";
+    return false;
+  }
+  const size_t size = (size_t)st.st_size;
+  u8* data = static_cast<u8*>(malloc(size ? size : 1));
+  const bool read = data && fread(data, 1, size, f) == size;
+  fclose(f);
+  bool ok = false;
+  if (read) ok = image_decode_memory(data, size, channels, out, reason, max_pixels);
+  else *reason = data ? "cannot read the file" : kNoMemory;
+  free(data);
+  return ok;
+}
+
+void image_free(DecodedImage* image) {
+  if (!image) return;
+  free(image->pixels);
+  *image = {};
+}

@@ -9,18 +9,21 @@
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl3.h>
-#include <stb_image.h>
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "console/file_atomic.h"
+#include "console/file_open.h"
 #include "host/desktop_main.h"
+#include "host/image_decode.h"
 #include "host/launcher_config.h"
 #include "host/platform.h"
 #include "host/rom_select.h"
@@ -85,6 +88,9 @@ const PresetCard kCards[4] = {
      1, 1, 60},
     {nullptr, "Personalizado", "Ajustable", "Configura en Picture o Play", false, 0, 0, 0, 0, 0, 0, 0, 0, 0},
 };
+
+// Pictures above this many pixels are refused from their header.
+constexpr u64 kLauncherMaxPixels = 16777216;
 
 const char* const kPosterFiles[] = {
     "assets/img/poster.png",          "assets/img/poster.bmp",          "assets/img/poster_raw.jpg",
@@ -267,33 +273,114 @@ void set_style(float s) {
   c[ImGuiCol_HeaderActive] = ImVec4(1, 0.463f, 0, 0.6f);
 }
 
+// A PNG or JPEG file as a texture; texture 0 and *reason on failure.
+LauncherTexture load_texture(const char* path, int tolerance, const char** reason) {
+  *reason = "no file named";
+  if (!path) return {};
+  GLint max_size = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+  DecodedImage image = {};
+  if (!image_decode_file(path, 4, &image, reason, kLauncherMaxPixels)) return {};
+  if (max_size > 0 && (image.width > max_size || image.height > max_size)) {
+    image_free(&image);
+    *reason = "picture larger than the largest texture";
+    return {};
+  }
+  u8* pixels = image.pixels;
+  const int w = image.width, h = image.height;
+  if (tolerance >= 0) {
+    int kr = pixels[0], kg = pixels[1], kb = pixels[2];
+    for (i64 i = 0; i < (i64)w * h; i++) {
+      unsigned char* p = pixels + i * 4;
+      if (abs(p[0] - kr) <= tolerance && abs(p[1] - kg) <= tolerance && abs(p[2] - kb) <= tolerance) p[3] = 0;
+    }
+  }
+  GLuint tex = 0;
+  glGenTextures(1, &tex);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  image_free(&image);
+  if (!tex) {
+    *reason = "no texture could be made";
+    return {};
+  }
+  return {tex, w, h};
+}
+
+// A BMP read through SDL from memory (the file itself opened as a regular
+// file only), its header's size checked first; texture 0 on failure.
+LauncherTexture load_bmp(const char* path, const char** reason) {
+  FILE* f = file_open_read(path);
+  if (!f) {
+    *reason = errno == EINVAL ? "not a regular file" : strerror(errno);
+    return {};
+  }
+  std::vector<u8> data;
+  struct stat st;
+  if (fstat(fileno(f), &st) == 0 && st.st_size <= kImageMaxFileBytes) {
+    data.resize((size_t)st.st_size);
+    if (fread(data.data(), 1, data.size(), f) != data.size()) data.clear();
+  }
+  fclose(f);
+  *reason = "damaged BMP data";
+  if (data.size() < 26) return {};
+  i32 w = 0, h = 0;
+  memcpy(&w, &data[18], 4);
+  memcpy(&h, &data[22], 4);
+  if (w <= 0 || w > kImageMaxSide || h == 0 || h < -kImageMaxSide || h > kImageMaxSide) {
+    *reason = "picture larger than 8192 x 8192 pixels";
+    return {};
+  }
+  SDL_Surface* bmp = SDL_LoadBMP_IO(SDL_IOFromConstMem(data.data(), data.size()), true);
+  if (!bmp) return {};
+  SDL_Surface* rgba = SDL_ConvertSurface(bmp, SDL_PIXELFORMAT_ABGR8888);
+  SDL_DestroySurface(bmp);
+  if (!rgba) return {};
+  GLuint tex = 0;
+  glGenTextures(1, &tex);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, rgba->pitch / 4);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, rgba->w, rgba->h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba->pixels);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  LauncherTexture out = {tex, rgba->w, rgba->h};
+  SDL_DestroySurface(rgba);
+  return out;
+}
+
+bool starts_with_bm(const char* path) {
+  FILE* f = file_open_read(path);
+  if (!f) return false;
+  char sig[2] = {};
+  const bool bm = fread(sig, 1, 2, f) == 2 && sig[0] == 'B' && sig[1] == 'M';
+  fclose(f);
+  return bm;
+}
+
+LauncherTexture load_poster_file(const char* path) {
+  const char* reason = nullptr;
+  LauncherTexture t = starts_with_bm(path) ? load_bmp(path, &reason) : load_texture(path, -1, &reason);
+  if (!t.texture) fprintf(stderr, "launcher: cannot use poster %s: %s\n", path, reason ? reason : "unknown");
+  return t;
+}
+
 LauncherTexture load_poster(const LmkGameInfo* info) {
   for (const char* path : kPosterFiles) {
     if (!file_exists_here(path)) continue;
-    LauncherTexture t = launcher_load_texture(path);
+    LauncherTexture t = load_poster_file(path);
     if (t.texture) return t;
-    // Images stb_image cannot read may still be BMPs SDL understands.
-    SDL_Surface* bmp = SDL_LoadBMP(path);
-    if (!bmp) continue;
-    SDL_Surface* rgba = SDL_ConvertSurface(bmp, SDL_PIXELFORMAT_ABGR8888);
-    SDL_DestroySurface(bmp);
-    if (!rgba) continue;
-    GLuint tex = 0;
-    glGenTextures(1, &tex);
-    glBindTexture(GL_TEXTURE_2D, tex);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, rgba->pitch / 4);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, rgba->w, rgba->h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba->pixels);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    LauncherTexture out = {tex, rgba->w, rgba->h};
-    SDL_DestroySurface(rgba);
-    return out;
   }
-  if (info && info->poster_path && file_exists_here(info->poster_path)) return launcher_load_texture(info->poster_path);
+  if (info && info->poster_path && file_exists_here(info->poster_path)) return load_poster_file(info->poster_path);
   return {};
 }
 
@@ -932,42 +1019,10 @@ bool launcher_pick_rom_win32(SDL_Window* window, char* out, u32 out_size) {
 }
 
 LauncherTexture launcher_load_texture_keyed(const char* path, int tolerance) {
-  LauncherTexture none = {};
-  if (!path) return none;
-  FILE* f = file_open_read(path);
-  if (!f) return none;
-  int w = 0, h = 0, channels = 0;
-  bool ok = stbi_info_from_file(f, &w, &h, &channels) != 0;
-  GLint max_size = 0;
-  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
-  if (!ok || w <= 0 || h <= 0 || (i64)w * h > 16777216 || (max_size > 0 && (w > max_size || h > max_size))) {
-    fclose(f);
-    return none;
-  }
-  fseek(f, 0, SEEK_SET);
-  unsigned char* pixels = stbi_load_from_file(f, &w, &h, &channels, 4);
-  fclose(f);
-  if (!pixels) return none;
-  if (tolerance >= 0) {
-    int kr = pixels[0], kg = pixels[1], kb = pixels[2];
-    for (i64 i = 0; i < (i64)w * h; i++) {
-      unsigned char* p = pixels + i * 4;
-      if (abs(p[0] - kr) <= tolerance && abs(p[1] - kg) <= tolerance && abs(p[2] - kb) <= tolerance) p[3] = 0;
-    }
-  }
-  GLuint tex = 0;
-  glGenTextures(1, &tex);
-  glBindTexture(GL_TEXTURE_2D, tex);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-  glBindTexture(GL_TEXTURE_2D, 0);
-  stbi_image_free(pixels);
-  if (!tex) return none;
-  return {tex, w, h};
+  const char* reason = nullptr;
+  LauncherTexture t = load_texture(path, tolerance, &reason);
+  if (!t.texture && path) fprintf(stderr, "launcher: cannot use picture %s: %s\n", path, reason ? reason : "unknown");
+  return t;
 }
 
 LauncherTexture launcher_load_texture(const char* path) { return launcher_load_texture_keyed(path, -1); }

@@ -12,21 +12,25 @@
 #include <cstdio>
 #include <cstring>
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb_image.h>
+#include "host/image_decode.h"
 
 namespace {
 
 struct Picture {
   int width = 0, height = 0;
   unsigned char* rgb = nullptr;
-  ~Picture() { stbi_image_free(rgb); }
+  DecodedImage image = {};
+  ~Picture() { image_free(&image); }
   bool load(const char* path) {
-    int channels = 0;
-    rgb = stbi_load(path, &width, &height, &channels, 3);
-    if (!rgb) fprintf(stderr, "png_match: cannot read %s: %s\n", path, stbi_failure_reason());
-    return rgb != nullptr;
+    const char* reason = nullptr;
+    if (!image_decode_file(path, 3, &image, &reason)) {
+      fprintf(stderr, "png_match: cannot read %s: %s\n", path, reason);
+      return false;
+    }
+    width = image.width;
+    height = image.height;
+    rgb = image.pixels;
+    return true;
   }
   const unsigned char* at(int x, int y) const { return rgb + ((size_t)y * width + x) * 3; }
 };

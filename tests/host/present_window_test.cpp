@@ -10,10 +10,10 @@
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
-#include <stb_image.h>
 
 #include "host/config.h"
 #include "host/desktop_main.h"
+#include "host/image_decode.h"
 #include "host/input.h"
 #include "host/main_loop.h"
 #include "host/present.h"
@@ -222,11 +222,12 @@ TEST_P(TestProgramWindow, ShowsItsPictureScaled) {
   u64 size = 0;
   char* rom = util_read_file((base + ".sfc").c_str(), &size);
   ASSERT_NE(rom, nullptr) << base << ".sfc";
-  int ew = 0, eh = 0, channels = 0;
-  unsigned char* expected = stbi_load((base + ".png").c_str(), &ew, &eh, &channels, 3);
-  ASSERT_NE(expected, nullptr) << stbi_failure_reason();
-  ASSERT_EQ(ew, 256);
-  ASSERT_EQ(eh, 224);
+  DecodedImage picture = {};
+  const char* reason = "";
+  ASSERT_TRUE(image_decode_file((base + ".png").c_str(), 3, &picture, &reason)) << reason;
+  const unsigned char* expected = picture.pixels;
+  ASSERT_EQ(picture.width, 256);
+  ASSERT_EQ(picture.height, 224);
 
   static GameInfo game = {};
   game.game_id = "present-test";
@@ -260,7 +261,7 @@ TEST_P(TestProgramWindow, ShowsItsPictureScaled) {
       lit += got != kBlack;
     }
   }
-  stbi_image_free(expected);
+  image_free(&picture);
   EXPECT_EQ(wrong, 0);
   EXPECT_GT(lit, 100);  // the greeting is there, not an all-black window
   EXPECT_EQ(at(40, 240), kBlack);

@@ -6,11 +6,11 @@
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
-#include <stb_image.h>
 
 #include "console/apu_sched.h"
 #include "console/console_hooks.h"
 #include "console/ppu.h"
+#include "host/image_decode.h"
 #include "host/util.h"
 #include "runtime/floor.h"
 #include "runtime/frame_driver.h"
@@ -182,10 +182,10 @@ TEST(RuntimeStart, SecondStartShowsTheNewProgramsPicture) {
   const std::vector<u8> second = read(base + ".sfc");
   ASSERT_FALSE(first.empty());
   ASSERT_FALSE(second.empty());
-  int w = 0, h = 0, channels = 0;
-  unsigned char* expected = stbi_load((base + ".png").c_str(), &w, &h, &channels, 3);
-  ASSERT_NE(expected, nullptr);
-  ASSERT_EQ(w * h, 256 * 224);
+  DecodedImage picture = {};
+  ASSERT_TRUE(image_decode_file((base + ".png").c_str(), 3, &picture, nullptr));
+  const unsigned char* expected = picture.pixels;
+  ASSERT_EQ(picture.width * picture.height, 256 * 224);
 
   constexpr int kRow = 256 + 2 * kPpuMaxMargin;
   std::vector<u32> pixels(size_t(kRow) * 224);
@@ -220,7 +220,7 @@ TEST(RuntimeStart, SecondStartShowsTheNewProgramsPicture) {
       }
     }
   }
-  stbi_image_free(expected);
+  image_free(&picture);
   ppu_begin_drawing(g_snes->ppu, nullptr, 0, 0);
   EXPECT_EQ(wrong, 0);
 }

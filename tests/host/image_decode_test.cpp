@@ -1,0 +1,335 @@
+// The picture decoder: PNG and JPEG by signature, every PNG colour type to
+// the channels asked for, and the refusals of damaged, oversized and
+// disguised pictures and of files that are not regular.
+//
+// With VANTOR_IMAGE_CORPUS naming a folder, every picture the tests build is
+// also written there as a seed for tools/fuzz/image_decode_fuzz.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "host/image_decode.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using Bytes = std::vector<u8>;
+
+// Seeds the fuzz corpus (the first byte picks the channels: 0 the picture's own).
+void keep_for_corpus(const std::string& name, const Bytes& data) {
+  const char* dir = getenv("VANTOR_IMAGE_CORPUS");
+  if (!dir || !*dir) return;
+  mkdir(dir, 0755);
+  std::ofstream out(std::string(dir) + "/" + name, std::ios::binary);
+  out.put(0);
+  out.write(reinterpret_cast<const char*>(data.data()), (std::streamsize)data.size());
+}
+
+void append_bytes(png_structp png, png_bytep data, png_size_t n) {
+  auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + n);
+}
+
+struct PngSpec {
+  int colour;  // PNG_COLOR_TYPE_*
+  int depth;
+  int width, height;
+  Bytes rows;          // packed rows as the PNG holds them
+  Bytes palette;       // RGB triples, for a palette picture
+  Bytes transparency;  // tRNS entries, for a palette picture
+  bool interlaced = false;
+};
+
+// A PNG written by libpng itself, for the colour types and depths the
+// program's own writer never makes.
+Bytes png_of(const PngSpec& s) {
+  Bytes out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return {};
+  }
+  png_set_write_fn(png, &out, append_bytes, nullptr);
+  png_set_IHDR(png, info, s.width, s.height, s.depth, s.colour,
+               s.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_color> palette;
+  for (size_t i = 0; i + 2 < s.palette.size(); i += 3)
+    palette.push_back({s.palette[i], s.palette[i + 1], s.palette[i + 2]});
+  if (!palette.empty()) png_set_PLTE(png, info, palette.data(), (int)palette.size());
+  if (!s.transparency.empty())
+    png_set_tRNS(png, info, s.transparency.data(), (int)s.transparency.size(), nullptr);
+  png_write_info(png, info);
+  const size_t stride = s.rows.size() / (size_t)s.height;
+  std::vector<png_bytep> rows;
+  for (int y = 0; y < s.height; y++) rows.push_back(const_cast<u8*>(s.rows.data()) + stride * (size_t)y);
+  png_write_image(png, rows.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+// A JPEG written by libjpeg: 1 channel grey, 3 colour; progressive on asking.
+Bytes jpeg_of(int width, int height, int channels, const Bytes& pixels, bool progressive = false) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr errors;
+  c.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&c);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buffer, &size);
+  c.image_width = (JDIMENSION)width;
+  c.image_height = (JDIMENSION)height;
+  c.input_components = channels;
+  c.in_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 100, TRUE);
+  c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;  // full colour resolution
+  if (progressive) jpeg_simple_progression(&c);
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = const_cast<u8*>(pixels.data()) + (size_t)c.next_scanline * width * channels;
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  Bytes out(buffer, buffer + size);
+  free(buffer);
+  return out;
+}
+
+// A 4 x 4 RGB gradient, smooth enough for JPEG to keep close.
+Bytes gradient_rgb() {
+  Bytes p;
+  for (int y = 0; y < 4; y++)
+    for (int x = 0; x < 4; x++) p.insert(p.end(), {(u8)(40 + 40 * x), (u8)(60 + 30 * y), 128});
+  return p;
+}
+
+// The PNG with its header's width and height replaced (and the header's
+// checksum made right again, so only the size is wrong).
+Bytes png_claiming(Bytes png, u32 width, u32 height) {
+  const u32 values[2] = {width, height};
+  for (int i = 0; i < 2; i++)
+    for (int b = 0; b < 4; b++) png[16 + 4 * i + b] = (u8)(values[i] >> (24 - 8 * b));
+  const uLong crc = crc32(0, png.data() + 12, 17);
+  for (int b = 0; b < 4; b++) png[29 + b] = (u8)(crc >> (24 - 8 * b));
+  return png;
+}
+
+// The JPEG with its frame header's height and width replaced.
+Bytes jpeg_claiming(Bytes jpeg, u16 width, u16 height) {
+  for (size_t i = 2; i + 9 < jpeg.size(); i++) {
+    if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+      jpeg[i + 5] = (u8)(height >> 8), jpeg[i + 6] = (u8)height;
+      jpeg[i + 7] = (u8)(width >> 8), jpeg[i + 8] = (u8)width;
+      break;
+    }
+  }
+  return jpeg;
+}
+
+Bytes cut(Bytes b, size_t n) {
+  b.resize(n);
+  return b;
+}
+
+struct Decoded {
+  bool ok;
+  DecodedImage image;
+  std::string reason;
+  ~Decoded() { image_free(&image); }
+};
+
+void decode(const Bytes& data, int channels, Decoded* d, u64 max_pixels = 0) {
+  const char* reason = nullptr;
+  d->ok = image_decode_memory(data.data(), data.size(), channels, &d->image, &reason, max_pixels);
+  d->reason = reason ? reason : "";
+}
+
+Bytes pixels_of(const DecodedImage& image) {
+  return Bytes(image.pixels, image.pixels + (size_t)image.width * image.height * image.channels);
+}
+
+TEST(ImageDecode, PngColourTypesGiveTheChannelsAskedFor) {
+  const Bytes grey = png_of({PNG_COLOR_TYPE_GRAY, 8, 3, 1, {0, 128, 255}, {}, {}});
+  const Bytes grey16 = png_of({PNG_COLOR_TYPE_GRAY, 16, 2, 1, {0x12, 0x34, 0xAB, 0xCD}, {}, {}});
+  const Bytes grey2 = png_of({PNG_COLOR_TYPE_GRAY, 2, 4, 1, {0x1B}, {}, {}});  // levels 0, 1, 2, 3
+  const Bytes grey_alpha = png_of({PNG_COLOR_TYPE_GRAY_ALPHA, 8, 2, 1, {10, 20, 30, 40}, {}, {}});
+  const Bytes rgb = png_of({PNG_COLOR_TYPE_RGB, 8, 2, 1, {1, 2, 3, 4, 5, 6}, {}, {}});
+  const Bytes rgba16 =
+      png_of({PNG_COLOR_TYPE_RGB_ALPHA, 16, 1, 1, {0x10, 0, 0x20, 0, 0x30, 0, 0x40, 0}, {}, {}});
+  // Two palette entries, the second half transparent; pixels 1, 0.
+  const Bytes palette = png_of({PNG_COLOR_TYPE_PALETTE, 8, 2, 1, {1, 0}, {9, 8, 7, 200, 100, 50}, {255, 128}});
+  Bytes checker;
+  for (int y = 0; y < 9; y++)
+    for (int x = 0; x < 9; x++) checker.push_back((u8)((x + y) % 2 ? 255 : 0));
+  const Bytes interlaced = png_of({PNG_COLOR_TYPE_GRAY, 8, 9, 9, checker, {}, {}, true});
+  struct Case {
+    const char* name;
+    const Bytes& png;
+    int channels;
+    int width, height, expected_channels;
+    Bytes pixels;
+  };
+  const Case cases[] = {
+      {"grey", grey, 0, 3, 1, 1, {0, 128, 255}},
+      {"grey as RGB", grey, 3, 3, 1, 3, {0, 0, 0, 128, 128, 128, 255, 255, 255}},
+      {"grey as RGBA", grey, 4, 3, 1, 4, {0, 0, 0, 255, 128, 128, 128, 255, 255, 255, 255, 255}},
+      {"16-bit grey keeps the high byte", grey16, 0, 2, 1, 1, {0x12, 0xAB}},
+      {"2-bit grey spreads to 8 bits", grey2, 0, 4, 1, 1, {0, 85, 170, 255}},
+      {"grey and alpha", grey_alpha, 0, 2, 1, 2, {10, 20, 30, 40}},
+      {"grey and alpha as RGBA", grey_alpha, 4, 2, 1, 4, {10, 10, 10, 20, 30, 30, 30, 40}},
+      {"RGB", rgb, 0, 2, 1, 3, {1, 2, 3, 4, 5, 6}},
+      {"RGB as RGBA", rgb, 4, 2, 1, 4, {1, 2, 3, 255, 4, 5, 6, 255}},
+      {"16-bit RGBA", rgba16, 0, 1, 1, 4, {0x10, 0x20, 0x30, 0x40}},
+      {"16-bit RGBA as RGB", rgba16, 3, 1, 1, 3, {0x10, 0x20, 0x30}},
+      {"palette with transparency", palette, 0, 2, 1, 4, {200, 100, 50, 128, 9, 8, 7, 255}},
+      {"interlaced", interlaced, 0, 9, 9, 1, checker},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.png.empty());
+    keep_for_corpus(std::string("png-") + c.name, c.png);
+    Decoded d;
+    decode(c.png, c.channels, &d);
+    ASSERT_TRUE(d.ok) << d.reason;
+    EXPECT_EQ(d.image.width, c.width);
+    EXPECT_EQ(d.image.height, c.height);
+    ASSERT_EQ(d.image.channels, c.expected_channels);
+    EXPECT_EQ(pixels_of(d.image), c.pixels);
+  }
+}
+
+TEST(ImageDecode, JpegColourAndGrey) {
+  const Bytes colour = jpeg_of(4, 4, 3, gradient_rgb());
+  const Bytes progressive = jpeg_of(4, 4, 3, gradient_rgb(), true);
+  const Bytes grey = jpeg_of(4, 1, 1, {0, 80, 160, 240});
+  keep_for_corpus("jpeg-colour", colour);
+  keep_for_corpus("jpeg-progressive", progressive);
+  keep_for_corpus("jpeg-grey", grey);
+  struct Case {
+    const char* name;
+    const Bytes& jpeg;
+    int channels, expected_channels;
+    Bytes near;  // what the pixels come close to
+  };
+  Bytes colour_rgba;
+  const Bytes rgb = gradient_rgb();
+  for (size_t i = 0; i < rgb.size(); i += 3) colour_rgba.insert(colour_rgba.end(), {rgb[i], rgb[i + 1], rgb[i + 2], 255});
+  const Case cases[] = {
+      {"colour", colour, 0, 3, rgb},
+      {"colour as RGBA", colour, 4, 4, colour_rgba},
+      {"progressive", progressive, 0, 3, rgb},
+      {"grey", grey, 0, 1, {0, 80, 160, 240}},
+      {"grey as RGB", grey, 3, 3, {0, 0, 0, 80, 80, 80, 160, 160, 160, 240, 240, 240}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Decoded d;
+    decode(c.jpeg, c.channels, &d);
+    ASSERT_TRUE(d.ok) << d.reason;
+    ASSERT_EQ(d.image.channels, c.expected_channels);
+    const Bytes got = pixels_of(d.image);
+    ASSERT_EQ(got.size(), c.near.size());
+    for (size_t i = 0; i < got.size(); i++) EXPECT_NEAR(got[i], c.near[i], 6) << "byte " << i;
+  }
+}
+
+TEST(ImageDecode, RefusesDisguisedDamagedAndOversizedPictures) {
+  const Bytes png = png_of({PNG_COLOR_TYPE_RGB, 8, 2, 1, {1, 2, 3, 4, 5, 6}, {}, {}});
+  const Bytes jpeg = jpeg_of(4, 4, 3, gradient_rgb());
+  // A 16-bit grey PGM: what a poster named .png may really hold.
+  const std::string pgm = std::string("P5 2 2 65535\n") + std::string(8, '\x7F');
+  Bytes bad_idat = png;
+  bad_idat[bad_idat.size() - 20] ^= 0x55;  // inside the picture data (and its checksum)
+  // A JPEG whose Huffman table counts more codes than a table can hold.
+  Bytes bad_huffman = {0xFF, 0xD8, 0xFF, 0xC4, 0x00, 0x13, 0x00};
+  for (int i = 0; i < 16; i++) bad_huffman.push_back(0xFF);
+  bad_huffman.insert(bad_huffman.end(), 60, 0x01);
+  bad_huffman.insert(bad_huffman.end(), {0xFF, 0xD9});
+  struct Case {
+    const char* name;
+    Bytes data;
+    const char* reason;
+    u64 max_pixels;
+  };
+  const Case cases[] = {
+      {"empty", {}, "not a PNG or JPEG picture", 0},
+      {"16-bit PGM", Bytes(pgm.begin(), pgm.end()), "not a PNG or JPEG picture", 0},
+      {"PNG signature alone", cut(png, 8), "damaged PNG data", 0},
+      {"PNG cut short", cut(png, png.size() / 2), "damaged PNG data", 0},
+      {"PNG with damaged picture data", bad_idat, "damaged PNG data", 0},
+      {"PNG of 12000 x 12000", png_claiming(png, 12000, 12000), "picture larger than 8192 x 8192 pixels", 0},
+      {"PNG of 8193 x 1", png_claiming(png, 8193, 1), "picture larger than 8192 x 8192 pixels", 0},
+      {"PNG above the caller's pixel cap", png, "picture has too many pixels", 1},
+      {"JPEG cut short", cut(jpeg, jpeg.size() / 2), "damaged JPEG data", 0},
+      {"JPEG with a bad Huffman table", bad_huffman, "damaged JPEG data", 0},
+      {"JPEG of 12000 x 12000", jpeg_claiming(jpeg, 12000, 12000), "picture larger than 8192 x 8192 pixels", 0},
+      {"JPEG above the caller's pixel cap", jpeg, "picture has too many pixels", 15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    keep_for_corpus(std::string("refused-") + c.name, c.data);
+    const auto start = std::chrono::steady_clock::now();
+    Decoded d;
+    decode(c.data, 0, &d, c.max_pixels);
+    EXPECT_FALSE(d.ok);
+    EXPECT_EQ(d.reason, c.reason);
+    EXPECT_EQ(d.image.pixels, nullptr);
+    // Refused from the header, not after decoding the claimed size.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  }
+  // The 4 x 4 JPEG fits a cap of exactly its size.
+  Decoded fits;
+  decode(jpeg, 0, &fits, 16);
+  EXPECT_TRUE(fits.ok) << fits.reason;
+}
+
+TEST(ImageDecode, FilesAreReadOnlyWhenRegular) {
+  TempDir dir;
+  const std::string good = dir.path() + "/good.png", fifo = dir.path() + "/fifo.png";
+  const Bytes png = png_of({PNG_COLOR_TYPE_RGB, 8, 2, 1, {1, 2, 3, 4, 5, 6}, {}, {}});
+  std::ofstream(good, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), (std::streamsize)png.size());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    bool ok;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {good, true, ""},
+      {fifo, false, "not a regular file"},
+      {dir.path() + "/missing.png", false, strerror(ENOENT)},
+      {dir.path(), false, strerror(EISDIR)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    DecodedImage image = {};
+    const char* reason = nullptr;
+    EXPECT_EQ(image_decode_file(c.path.c_str(), 4, &image, &reason), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(pixels_of(image), (Bytes{1, 2, 3, 255, 4, 5, 6, 255}));
+    } else {
+      ASSERT_NE(reason, nullptr);
+      EXPECT_EQ(std::string(reason), c.reason);
+    }
+    image_free(&image);
+  }
+}
+
+}  // namespace
