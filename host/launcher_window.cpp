@@ -24,6 +24,7 @@
 #include "console/file_open.h"
 #include "host/desktop_main.h"
 #include "host/image_decode.h"
+#include "host/launcher_font.h"
 #include "host/launcher_config.h"
 #include "host/platform.h"
 #include "host/rom_select.h"
@@ -237,11 +238,23 @@ void read_display(Launcher& l) {
   }
 }
 
+// The first of the files that exists and can be used; a font that cannot
+// is named in the log and passed over.
 ImFont* load_first_font(const char* const* files, int count, float px) {
   ImGuiIO& io = ImGui::GetIO();
-  for (int i = 0; i < count; i++)
-    if (file_exists_here(files[i]))
-      if (ImFont* f = io.Fonts->AddFontFromFileTTF(files[i], px)) return f;
+  for (int i = 0; i < count; i++) {
+    if (!file_exists_here(files[i])) continue;
+    std::vector<u8> bytes;
+    const char* reason = "the rasteriser refused it";
+    if (launcher_font_read(files[i], &bytes, &reason)) {
+      // The atlas keeps (and frees) the copy.
+      void* data = IM_ALLOC(bytes.size());
+      memcpy(data, bytes.data(), bytes.size());
+      if (ImFont* f = io.Fonts->AddFontFromMemoryTTF(data, (int)bytes.size(), px)) return f;
+      reason = "the rasteriser refused it";
+    }
+    fprintf(stderr, "launcher: cannot use font %s: %s; the default font stands in\n", files[i], reason);
+  }
   return nullptr;
 }
 

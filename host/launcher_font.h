@@ -1,0 +1,18 @@
+// host/launcher_font.h — font files the launcher window may hand to its
+// rasteriser. Nothing ships a font, so whatever file stands where the window
+// looks is read as untrusted data.
+#pragma once
+
+#include <vector>
+
+#include "console/types.h"
+
+// Files above this are refused before they are read.
+constexpr long long kLauncherFontMaxBytes = 32ll << 20;
+
+// Reads a TrueType or OpenType font through file_open_read (a FIFO or a
+// device is refused, never waited on) and has FreeType open it and load and
+// render every glyph it maps in the Latin-1 range, the letters the window
+// draws. On success *bytes holds the file; on failure *reason (when given)
+// points at a static text saying why.
+bool launcher_font_read(const char* path, std::vector<u8>* bytes, const char** reason);

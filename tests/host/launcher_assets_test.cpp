@@ -1,0 +1,149 @@
+// The launcher window's fonts and poster, which come from whatever files
+// stand where it looks: damaged ones are named in the log and the window
+// starts with the default font and the gradient banner.
+#include <SDL3/SDL.h>
+#include <SDL3/SDL_opengl.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/cmdline.h"
+#include "host/launcher_font.h"
+#include "host/launcher_window.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+// A real font from the system, when it has one (fonts-dejavu-core).
+const char* const kSystemFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+std::string read_all(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST(LauncherFontFile, OnlyFontsFreeTypeCanDrawAreTaken) {
+  const std::string font = read_all(kSystemFont);
+  if (font.empty()) GTEST_SKIP() << "no " << kSystemFont;
+  TempDir dir;
+  const std::string d = dir.path() + "/";
+  write_file(d + "whole.ttf", font);
+  // A font cut off at a third: its glyph data lies past the end.
+  write_file(d + "cut.ttf", font.substr(0, font.size() / 3));
+  write_file(d + "empty.ttf", "");
+  write_file(d + "junk.ttf", std::string("\x00\x01\x00\x00", 4) + std::string(500, '\x7F'));
+  ASSERT_EQ(mkfifo((d + "fifo.ttf").c_str(), 0600), 0);
+  struct Case {
+    const char* file;
+    const char* reason;  // null: taken
+  };
+  const Case cases[] = {
+      {"whole.ttf", nullptr},
+      {"cut.ttf", "not a font file the rasteriser can read"},
+      {"empty.ttf", "not a font file the rasteriser can read"},
+      {"junk.ttf", "not a font file the rasteriser can read"},
+      {"fifo.ttf", "not a regular file"},
+      {"missing.ttf", strerror(ENOENT)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<u8> bytes;
+    const char* reason = nullptr;
+    const bool ok = launcher_font_read((d + c.file).c_str(), &bytes, &reason);
+    EXPECT_EQ(ok, c.reason == nullptr);
+    if (ok) EXPECT_EQ(bytes.size(), font.size());
+    else EXPECT_STREQ(reason, c.reason);
+  }
+}
+
+struct FirstFrame {
+  int fonts = -1;
+  unsigned char corner[4] = {};
+  int frames = 0;
+};
+
+void look_and_quit(const LauncherFrame* f, void* user) {
+  auto* seen = static_cast<FirstFrame*>(user);
+  if (seen->frames++ == 0) {
+    seen->fonts = ImGui::GetIO().Fonts->Fonts.Size;
+    glReadPixels(1, f->height - 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, seen->corner);
+  }
+  SDL_Event e = {};
+  e.type = SDL_EVENT_KEY_DOWN;
+  e.key.windowID = f->window_id;
+  e.key.scancode = SDL_SCANCODE_ESCAPE;
+  e.key.down = true;
+  SDL_PushEvent(&e);
+}
+
+TEST(LauncherAssets, DamagedFontsAndPostersGiveTheDefaultFontAndTheGradient) {
+  const char* display = getenv("DISPLAY");
+  const char* driver = getenv("SDL_VIDEODRIVER");
+  if (!display || !*display || (driver && strcmp(driver, "dummy") == 0))
+    GTEST_SKIP() << "no X display (the window tests run under Xvfb)";
+  const std::string font = read_all(kSystemFont);
+  TempDir dir;
+  WorkingDir here(dir.path());
+  ASSERT_EQ(mkdir("assets", 0755), 0);
+  ASSERT_EQ(mkdir("assets/fonts", 0755), 0);
+  ASSERT_EQ(mkdir("assets/img", 0755), 0);
+  // The bold font cut off (or, without a system font, bytes that only start
+  // like one); a FIFO where the regular one should be.
+  write_file("assets/fonts/LatoLatin-Bold.ttf", font.empty() ? std::string("\x00\x01\x00\x00", 4) + std::string(300, 'x')
+                                                             : font.substr(0, font.size() / 3));
+  ASSERT_EQ(mkfifo("assets/fonts/LatoLatin-Regular.ttf", 0600), 0);
+  // A 16-bit grey PGM named as a PNG, a FIFO named as a BMP, and a JPEG
+  // whose Huffman table counts more codes than fit.
+  write_file("assets/img/poster.png", std::string("P5 2 2 65535\n") + std::string(8, '\x7F'));
+  ASSERT_EQ(mkfifo("assets/img/poster.bmp", 0600), 0);
+  std::string jpeg = "\xFF\xD8\xFF\xC4" + std::string("\x00\x13\x00", 3) + std::string(16, '\xFF');
+  jpeg += std::string(60, '\x01') + "\xFF\xD9";
+  write_file("assets/img/poster_raw.jpg", jpeg);
+  write_file("game.sfc", "not really a rom");
+  // The window writes "rom.cfg" beside the program; it goes again afterwards.
+  char rom_cfg[1024] = "rom.cfg";
+  exe_relative_path("rom.cfg", rom_cfg, sizeof rom_cfg);
+  remove(rom_cfg);
+
+  FirstFrame seen;
+  launcher_set_frame_hook(look_and_quit, &seen);
+  LmkSettings settings = {};
+  LmkGameInfo info = {};
+  info.title = "Orvale";
+  char out_rom[1024] = {};
+  testing::internal::CaptureStderr();
+  const int result = launcher_run(nullptr, &settings, &info, ".", "game.sfc", out_rom, sizeof out_rom);
+  const std::string log = testing::internal::GetCapturedStderr();
+  launcher_set_frame_hook(nullptr, nullptr);
+  remove(rom_cfg);
+
+  EXPECT_EQ(result, kLauncherQuit);
+  EXPECT_EQ(seen.fonts, 1);  // ImGui's default font alone
+  // No poster: the banner's gradient from its top-left colour.
+  EXPECT_NEAR(seen.corner[0], 14, 3);
+  EXPECT_NEAR(seen.corner[1], 24, 3);
+  EXPECT_NEAR(seen.corner[2], 45, 3);
+  const char* const lines[] = {
+      "launcher: cannot use font assets/fonts/LatoLatin-Bold.ttf: not a font file the rasteriser can read; "
+      "the default font stands in\n",
+      "launcher: cannot use font assets/fonts/LatoLatin-Regular.ttf: not a regular file; the default font stands in\n",
+      "launcher: cannot use poster assets/img/poster.png: not a PNG or JPEG picture\n",
+      "launcher: cannot use poster assets/img/poster.bmp: not a regular file\n",
+      "launcher: cannot use poster assets/img/poster_raw.jpg: damaged JPEG data\n",
+  };
+  for (const char* line : lines) EXPECT_NE(log.find(line), std::string::npos) << line << "\nin:\n" << log;
+}
+
+}  // namespace
