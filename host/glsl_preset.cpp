@@ -3,7 +3,12 @@
 
 #include <SDL3/SDL.h>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cfloat>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,13 +16,9 @@
 #include "console/file_atomic.h"
 #include "host/config.h"
 #include "host/gl_functions.h"
+#include "host/image_decode.h"
 #include "host/util.h"
 #include "services/host_log.h"
-
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#include <stb_image.h>
 
 namespace {
 
@@ -104,16 +105,36 @@ constexpr PassKeyName kPassKeys[] = {
     {"alias", kKeyAlias},
 };
 
-void set_pass_key(GlslPass* pass, PassKey key, const char* value) {
+// A pass's scale factor: a finite number above 0, or the value is refused.
+bool read_scale(const char* value, f32* out) {
+  const f64 scale = atof(value);
+  if (!std::isfinite(scale) || !(scale > 0) || scale > FLT_MAX) return false;
+  *out = (f32)scale;
+  return true;
+}
+
+// False when the value is refused (a scale that is not a finite number
+// above 0).
+bool set_pass_key(GlslPass* pass, PassKey key, const char* value) {
+  f32 scale = 0;
   switch (key) {
     case kKeyShader: util_replace_string(&pass->shader_path, value); break;
     case kKeyFilterLinear: pass->filter = parse_bool(value) ? GL_LINEAR : GL_NEAREST; break;
     case kKeyScaleType: pass->scale_type_x = pass->scale_type_y = scale_type(value); break;
     case kKeyScaleTypeX: pass->scale_type_x = scale_type(value); break;
     case kKeyScaleTypeY: pass->scale_type_y = scale_type(value); break;
-    case kKeyScale: pass->scale_x = pass->scale_y = (f32)atof(value); break;
-    case kKeyScaleX: pass->scale_x = (f32)atof(value); break;
-    case kKeyScaleY: pass->scale_y = (f32)atof(value); break;
+    case kKeyScale:
+      if (!read_scale(value, &scale)) return false;
+      pass->scale_x = pass->scale_y = scale;
+      break;
+    case kKeyScaleX:
+      if (!read_scale(value, &scale)) return false;
+      pass->scale_x = scale;
+      break;
+    case kKeyScaleY:
+      if (!read_scale(value, &scale)) return false;
+      pass->scale_y = scale;
+      break;
     case kKeyWrapMode: pass->wrap_mode = glsl_wrap_mode(value); break;
     case kKeyMipmapInput: pass->mipmap_input = parse_bool(value); break;
     case kKeyFrameCountMod: pass->frame_count_mod = (u32)strtoul(value, nullptr, 10); break;
@@ -121,16 +142,18 @@ void set_pass_key(GlslPass* pass, PassKey key, const char* value) {
     case kKeySrgbFramebuffer: pass->srgb_framebuffer = parse_bool(value); break;
     case kKeyAlias: break;
   }
+  return true;
 }
 
-bool apply_pass_key(GlslPreset* preset, const char* key, const char* value) {
+enum PassKeyResult { kNotAPassKey, kPassKeySet, kPassKeyRefused };
+
+PassKeyResult apply_pass_key(GlslPreset* preset, const char* key, const char* value) {
   for (const PassKeyName& k : kPassKeys) {
     int index = pass_index(key, k.name, preset->pass_count);
     if (index < 0) continue;
-    set_pass_key(&preset->passes[index + 1], k.key, value);
-    return true;
+    return set_pass_key(&preset->passes[index + 1], k.key, value) ? kPassKeySet : kPassKeyRefused;
   }
-  return false;
+  return kNotAPassKey;
 }
 
 // Splits a ";"-separated list in place, calling take for each non-empty name.
@@ -358,27 +381,33 @@ void upload_image(const u8* pixels, int width, int height, int channels) {
   g_gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
 }
 
-void load_lookup_texture(GlslTexture* t, const char* folder_owner) {
+// False when the texture's image exists but cannot be used (not a regular
+// file, too large, damaged): the preset is then refused as a whole. A
+// missing image leaves the texture empty.
+bool load_lookup_texture(GlslTexture* t, const char* folder_owner) {
   g_gl.GenTextures(1, &t->texture);
   g_gl.BindTexture(GL_TEXTURE_2D, t->texture);
   g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, (GLint)t->wrap_mode);
   g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, (GLint)t->wrap_mode);
   g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, (GLint)t->filter);
   g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, min_filter(t->filter, t->mipmap));
+  bool usable = true;
   if (t->path) {
     char* path = relative_to(folder_owner, t->path);
-    int width = 0, height = 0, channels = 0;
-    u8* pixels = stbi_load(path, &width, &height, &channels, 0);
-    if (pixels) {
-      upload_image(pixels, width, height, channels);
-      stbi_image_free(pixels);
+    DecodedImage image = {};
+    const char* reason = nullptr;
+    if (image_decode_file(path, 0, &image, &reason)) {
+      upload_image(image.pixels, image.width, image.height, image.channels);
+      image_free(&image);
     } else {
-      fprintf(stderr, "Unable to read PNG '%s'\n", path);
+      usable = access(path, F_OK) != 0 && errno == ENOENT;
+      fprintf(stderr, "Unable to read PNG '%s' for texture '%s': %s\n", path, t->name, reason);
     }
     free(path);
   }
   if (t->mipmap) g_gl.GenerateMipmap(GL_TEXTURE_2D);
   g_gl.BindTexture(GL_TEXTURE_2D, 0);
+  return usable;
 }
 
 void clamp_params(GlslPreset* preset) {
@@ -472,7 +501,14 @@ char* bundled_path(const char* path) {
 
 // ---- Drawing ------------------------------------------------------------------------
 
-u16 pass_size(u8 type, f32 scale, int previous, int viewport, bool final, int max_size) {
+// A pass's target is never made larger than this a side, nor (both sides
+// shrunk alike) of more pixels than kPassAreaFactor times the viewport's, or
+// of a 1920 x 1080 viewport when that is smaller.
+constexpr int kPassMaxSide = 8192;
+constexpr u64 kPassAreaFactor = 4;
+constexpr u64 kPassMinArea = 1920 * 1080;
+
+u16 pass_size(u8 type, f32 scale, int previous, int viewport, bool final, int max_side) {
   f64 size;
   switch (type) {
     case kGlslScaleSource: size = (f64)previous * scale; break;
@@ -480,11 +516,20 @@ u16 pass_size(u8 type, f32 scale, int previous, int viewport, bool final, int ma
     case kGlslScaleAbsolute: size = scale; break;
     default: size = final ? (f64)viewport : (f64)previous * scale; break;
   }
-  // Large or negative factors would wrap a 16-bit size or ask the driver
-  // for a texture it cannot make.
   if (!(size >= 1)) return 1;
-  if (size > max_size) size = max_size;
+  if (size > max_side) size = max_side;
   return (u16)size;
+}
+
+void fit_pass_area(GlslPass* pass, int viewport_width, int viewport_height) {
+  u64 viewport = (u64)(viewport_width > 0 ? viewport_width : 0) * (u64)(viewport_height > 0 ? viewport_height : 0);
+  const u64 budget = kPassAreaFactor * (viewport > kPassMinArea ? viewport : kPassMinArea);
+  const u64 area = (u64)pass->output_width * pass->output_height;
+  if (area <= budget) return;
+  const f64 shrink = std::sqrt((f64)budget / (f64)area);
+  const f64 w = std::floor(pass->output_width * shrink), h = std::floor(pass->output_height * shrink);
+  pass->output_width = (u16)(w < 1 ? 1 : w);
+  pass->output_height = (u16)(h < 1 ? 1 : h);
 }
 
 struct BindState {
@@ -548,15 +593,20 @@ void glsl_pass_bind_inputs(GlslPreset* preset, int i, BindState* state) {
   g_gl.ActiveTexture(GL_TEXTURE0);
 }
 
-void specify_output(const GlslPass& pass) {
+// The pass's target texture is made again only when its size changed.
+void specify_output(GlslPass& pass) {
   g_gl.BindTexture(GL_TEXTURE_2D, pass.output_texture);
-  GLint internal = GL_RGBA8;
-  GLenum type = GL_UNSIGNED_BYTE;
-  if (pass.srgb_framebuffer) internal = GL_SRGB8_ALPHA8;
-  else if (pass.float_framebuffer) internal = GL_RGBA32F, type = GL_FLOAT;
-  g_gl.TexImage2D(GL_TEXTURE_2D, 0, internal, pass.output_width, pass.output_height, 0, GL_RGBA, type, nullptr);
   g_gl.BindFramebuffer(GL_FRAMEBUFFER, pass.framebuffer);
-  g_gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, pass.output_texture, 0);
+  if (pass.target_width != pass.output_width || pass.target_height != pass.output_height) {
+    GLint internal = GL_RGBA8;
+    GLenum type = GL_UNSIGNED_BYTE;
+    if (pass.srgb_framebuffer) internal = GL_SRGB8_ALPHA8;
+    else if (pass.float_framebuffer) internal = GL_RGBA32F, type = GL_FLOAT;
+    g_gl.TexImage2D(GL_TEXTURE_2D, 0, internal, pass.output_width, pass.output_height, 0, GL_RGBA, type, nullptr);
+    g_gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, pass.output_texture, 0);
+    pass.target_width = pass.output_width;
+    pass.target_height = pass.output_height;
+  }
   g_gl.Viewport(0, 0, pass.output_width, pass.output_height);
 }
 
@@ -632,7 +682,13 @@ bool glsl_preset_parse(GlslPreset* preset, const char* path) {
       glsl_passes_alloc(preset, (int)count);
       continue;
     }
-    if (apply_pass_key(preset, key, value)) continue;
+    const PassKeyResult pass_key = apply_pass_key(preset, key, value);
+    if (pass_key == kPassKeyRefused) {
+      fprintf(stderr, "%s:%d: '%s' is not a scale above 0: %s\n", path, line_number, key, value);
+      failed = true;
+      break;
+    }
+    if (pass_key == kPassKeySet) continue;
     if (strcmp(key, "textures") == 0) {
       if (preset->texture_count == 0) add_textures(preset, value);
       continue;
@@ -685,7 +741,9 @@ GlslPreset* glsl_preset_load(const char* wanted) {
   }
   for (int i = 1; ok && i <= preset->pass_count; i++) ok = build_pass(preset, i, folder_owner);
   if (ok) {
-    for (int t = 0; t < preset->texture_count; t++) load_lookup_texture(&preset->textures[t], folder_owner);
+    for (int t = 0; ok && t < preset->texture_count; t++) ok = load_lookup_texture(&preset->textures[t], folder_owner);
+  }
+  if (ok) {
     clamp_params(preset);
     glsl_bind_uniforms(preset);
     create_history_and_vertices(preset);
@@ -735,6 +793,7 @@ void glsl_preset_render(GlslPreset* preset, GlslTextureRecord* input, int x, int
   g_gl.GetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
   g_gl.GetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
   if (max_size < 1) max_size = 1;
+  if (max_size > kPassMaxSide) max_size = kPassMaxSide;
   g_gl.BindVertexArray(preset->vertex_array);
   g_gl.BindBuffer(GL_ARRAY_BUFFER, preset->vertex_buffer);
 
@@ -745,6 +804,7 @@ void glsl_preset_render(GlslPreset* preset, GlslTextureRecord* input, int x, int
     pass.output_width = pass_size(pass.scale_type_x, pass.scale_x, previous.output_width, width, final, max_size);
     pass.output_height =
         pass_size(pass.scale_type_y, pass.scale_y, previous.output_height, height, final, max_size);
+    fit_pass_area(&pass, width, height);
     if (final) {
       g_gl.BindFramebuffer(GL_FRAMEBUFFER, (GLuint)target);
       g_gl.Viewport(x, y, width, height);

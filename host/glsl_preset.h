@@ -38,6 +38,7 @@ struct GlslPass {
   u32 filter;           // GL enum, 0 = unset
   u32 output_texture;
   u16 output_width, output_height;
+  u16 target_width, target_height;  // the size the output texture was last made with (0: never)
   GlslTextureSet source;
   i32 output_size, frame_count, frame_direction;
   i32 lut_tex_coord, vertex_coord;  // attributes

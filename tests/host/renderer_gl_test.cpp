@@ -5,7 +5,9 @@
 
 #include <cstring>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -315,7 +317,7 @@ TEST_F(OpenGl, PassSizesStayWithinWhatTheDriverCanMake) {
   write("copy.glsl", shader("", "uniform sampler2D Texture;\nvoid main() { FragColor = texture(Texture, uv); }"));
   GLint max_size = 0;
   g_gl.GetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
-  const std::pair<const char*, int> cases[] = {{"100000", max_size}, {"-2", 1}, {"0.0001", 1}};
+  const std::pair<const char*, int> cases[] = {{"100000", max_size < 8192 ? max_size : 8192}, {"0.0001", 1}};
   for (auto& [scale, expected] : cases) {
     SCOPED_TRACE(scale);
     std::string text = std::string("shaders = 2\nshader0 = copy.glsl\nscale_type0 = source\nscale_x0 = ") + scale +
@@ -326,6 +328,126 @@ TEST_F(OpenGl, PassSizesStayWithinWhatTheDriverCanMake) {
     EXPECT_EQ(preset()->passes[1].output_width, expected);
     EXPECT_EQ(preset()->passes[1].output_height, 4);
     EXPECT_EQ(g_gl.GetError(), (GLenum)GL_NO_ERROR);
+  }
+}
+
+TEST_F(OpenGl, ScalesThatAreNotAFiniteNumberAboveZeroRefuseThePreset) {
+  write("copy.glsl", shader("", "uniform sampler2D Texture;\nvoid main() { FragColor = texture(Texture, uv); }"));
+  const char* const keys[] = {"scale0", "scale_x0", "scale_y0"};
+  const char* const values[] = {"inf", "-inf", "nan", "0", "-2", "1e39"};
+  for (const char* key : keys) {
+    for (const char* value : values) {
+      SCOPED_TRACE(testing::Message() << key << " = " << value);
+      std::string path = write("scale.glslp", std::string("shaders = 1\nshader0 = copy.glsl\nscale_type0 = viewport\n") +
+                                                  key + " = " + value + "\n");
+      std::string errors = use_shader(path);
+      EXPECT_EQ(preset(), nullptr);
+      EXPECT_NE(errors.find(path + ":4: '" + key + "' is not a scale above 0: " + value), std::string::npos) << errors;
+      use_shader("");
+    }
+  }
+}
+
+// Counts the texture images specified while it is in place.
+struct TexImageCounter {
+  static inline int count = 0;
+  PFNGLTEXIMAGE2DPROC saved = g_gl.TexImage2D;
+  static void APIENTRY counting(GLenum target, GLint level, GLint internal, GLsizei w, GLsizei h, GLint border,
+                                GLenum format, GLenum type, const void* pixels) {
+    count++;
+    real(target, level, internal, w, h, border, format, type, pixels);
+  }
+  static inline PFNGLTEXIMAGE2DPROC real = nullptr;
+  TexImageCounter() {
+    real = saved;
+    count = 0;
+    g_gl.TexImage2D = counting;
+  }
+  ~TexImageCounter() { g_gl.TexImage2D = saved; }
+};
+
+TEST_F(OpenGl, HugeViewportScalesAreCappedAndTargetsMadeOnlyWhenTheirSizeChanges) {
+  write("copy.glsl", shader("", "uniform sampler2D Texture;\nvoid main() { FragColor = texture(Texture, uv); }"));
+  // The budget for a 1000 x 500 window: four times 1920 x 1080.
+  const u64 budget = 4ull * 1920 * 1080;
+  struct Case {
+    const char* scale;
+    int max_width, max_height;
+  };
+  const Case cases[] = {{"1e9", 8192, 8192}, {"20", 8192, 8192}, {"3", 3000, 1500}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scale);
+    std::string errors = use_shader(write(std::string("huge") + c.scale + ".glslp", std::string("shaders = 2\nshader0 = copy.glsl\n"
+                                                                    "scale_type0 = viewport\nscale0 = ") +
+                                                            c.scale + "\nshader1 = copy.glsl\n"));
+    ASSERT_NE(preset(), nullptr) << errors;
+    draw_colour(0x224466);
+    TexImageCounter counter;
+    for (int frame = 0; frame < 2; frame++) draw_colour(0x224466);
+    const GlslPass& pass = preset()->passes[1];
+    EXPECT_LE(pass.output_width, c.max_width);
+    EXPECT_LE(pass.output_height, c.max_height);
+    EXPECT_LE((u64)pass.output_width * pass.output_height, budget);
+    EXPECT_GT((u64)pass.output_width * pass.output_height, budget / 2);
+    // Frames of the same size make no texture again.
+    EXPECT_EQ(TexImageCounter::count, 0);
+    EXPECT_EQ(centre(), rgb(0x224466));
+    EXPECT_EQ(g_gl.GetError(), (GLenum)GL_NO_ERROR);
+  }
+  // A source-scaled target follows the frame's size: made again when it changes.
+  std::string errors = use_shader(write("source.glslp", "shaders = 2\nshader0 = copy.glsl\nscale_type0 = source\n"
+                                                        "scale0 = 2\nshader1 = copy.glsl\n"));
+  ASSERT_NE(preset(), nullptr) << errors;
+  draw_colour(0x102030);
+  TexImageCounter counter;
+  draw_colour(0x102030);
+  EXPECT_EQ(TexImageCounter::count, 0);
+  draw(std::vector<u32>(64, 0x102030), 8, 8);
+  EXPECT_EQ(TexImageCounter::count, 2);
+  EXPECT_EQ(preset()->passes[1].output_width, 16);
+  EXPECT_EQ(centre(), rgb(0x102030));
+}
+
+// A PNG's header claiming another size (its checksum made right again).
+void claim_png_size(const std::string& path, u32 width, u32 height) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  u8 header[33];
+  f.read(reinterpret_cast<char*>(header), sizeof header);
+  const u32 values[2] = {width, height};
+  for (int i = 0; i < 2; i++)
+    for (int b = 0; b < 4; b++) header[16 + 4 * i + b] = (u8)(values[i] >> (24 - 8 * b));
+  const uLong crc = crc32(0, header + 12, 17);
+  for (int b = 0; b < 4; b++) header[29 + b] = (u8)(crc >> (24 - 8 * b));
+  f.seekp(0);
+  f.write(reinterpret_cast<const char*>(header), sizeof header);
+}
+
+TEST_F(OpenGl, UnusableLookupImagesRefuseThePresetAndSayWhy) {
+  write("ok.glsl", shader("", "uniform sampler2D Texture;\nuniform sampler2D LUT;\n"
+                              "void main() { FragColor = texture(Texture, uv) + 0.0 * texture(LUT, uv); }"));
+  const u8 lut[6] = {1, 2, 3, 4, 5, 6};
+  ASSERT_TRUE(stbi_write_png((dir.path() + "/huge.png").c_str(), 2, 1, 3, lut, 6));
+  claim_png_size(dir.path() + "/huge.png", 12000, 12000);
+  ASSERT_TRUE(stbi_write_png((dir.path() + "/cut.png").c_str(), 2, 1, 3, lut, 6));
+  ASSERT_EQ(truncate((dir.path() + "/cut.png").c_str(), 40), 0);
+  write("pgm.png", std::string("P5 2 2 65535\n") + std::string(8, 'x'));
+  ASSERT_EQ(mkfifo((dir.path() + "/fifo.png").c_str(), 0600), 0);
+  const std::pair<const char*, const char*> cases[] = {
+      {"fifo.png", "not a regular file"},
+      {"huge.png", "picture larger than 8192 x 8192 pixels"},
+      {"cut.png", "damaged PNG data"},
+      {"pgm.png", "not a PNG or JPEG picture"},
+  };
+  for (auto& [file, reason] : cases) {
+    SCOPED_TRACE(file);
+    std::string errors = use_shader(
+        write(std::string(file) + ".glslp", std::string("shaders = 1\nshader0 = ok.glsl\ntextures = LUT\nLUT = ") + file + "\n"));
+    EXPECT_EQ(preset(), nullptr);
+    EXPECT_NE(errors.find("Unable to read PNG '" + dir.path() + "/" + file + "' for texture 'LUT': " + reason),
+              std::string::npos)
+        << errors;
+    draw_colour(0x336699);
+    EXPECT_EQ(centre(), rgb(0x336699));
   }
 }
 
