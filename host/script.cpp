@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -181,6 +182,26 @@ void read_poke(char** t, int n, u32 kind, i32 repeat) {
   e->length = length;
 }
 
+// Reads one line, without its line feed, by length: *length is the whole
+// line's (its text is cut to fit the buffer) and *nul tells a NUL byte in
+// it. False at the end of the file.
+bool read_script_line(FILE* f, char* out, size_t size, size_t* length, bool* nul) {
+  size_t n = 0;
+  bool any = false;
+  *nul = false;
+  int c;
+  while ((c = getc(f)) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    if (c == 0) *nul = true;
+    if (n + 1 < size) out[n] = (char)c;
+    n++;
+  }
+  out[n + 1 < size ? n : size - 1] = 0;
+  *length = n;
+  return any;
+}
+
 void read_line(char* line) {
   if (char* hash = strchr(line, '#')) *hash = 0;
   size_t n = strlen(line);
@@ -201,7 +222,9 @@ void read_line(char* line) {
   const char* arg = count > 1 ? t[1] : nullptr;
 
   if (strcmp(cmd, "wait") == 0) {
-    g_pending_delay += parse_number(arg, 0);
+    const i64 total = (i64)g_pending_delay + parse_number(arg, 0);
+    if (total > INT32_MAX || total < -INT32_MAX) fprintf(stderr, "script: wait total out of range: %s\n", text);
+    else g_pending_delay = (i32)total;
   } else if (strcmp(cmd, "press") == 0) {
     u32 buttons = script_parse_buttons(arg ? arg : "");
     i32 frames = parse_number(count > 2 ? t[2] : nullptr, 1);
@@ -230,8 +253,13 @@ void read_line(char* line) {
   } else if (strcmp(cmd, "until") == 0 || strcmp(cmd, "until16") == 0) {
     read_until(t, count, text);
   } else if (strcmp(cmd, "dump") == 0) {
-    ScriptEntry* e = new_entry(kScriptDump, 1);
-    e->dump_name = strdup(arg ? arg : "");
+    // The name is one file-name stem inside the dump folder.
+    if (!arg || strchr(arg, '/') || strchr(arg, '\\') || strstr(arg, "..")) {
+      fprintf(stderr, "script: bad dump name: %s\n", text);
+    } else {
+      ScriptEntry* e = new_entry(kScriptDump, 1);
+      e->dump_name = strdup(arg);
+    }
   } else if (strcmp(cmd, "quit") == 0) {
     new_entry(kScriptQuit, 1);
   } else {
@@ -381,18 +409,20 @@ bool script_load(const char* path) {
     fprintf(stderr, "script: cannot open '%s'\n", path ? path : "");
     return false;
   }
-  // Room for the longest valid line, its line end and one character more,
-  // which tells a line that is too long.
+  // Room for the longest valid line with a carriage return.
   char line[kScriptLineMax + 3];
   int number = 0;
-  while (fgets(line, sizeof line, f)) {
+  size_t length = 0;
+  bool nul = false;
+  while (read_script_line(f, line, sizeof line, &length, &nul)) {
     number++;
-    size_t n = strlen(line);
-    if (n == sizeof line - 1 && line[n - 1] != '\n') {
-      // Refused whole: the tail must not be read as a line of its own.
-      int c;
-      while ((c = fgetc(f)) != EOF && c != '\n') {}
+    // Refused whole: no part of the line is read as a line of its own.
+    if (length > sizeof line - 2) {
       fprintf(stderr, "script: line %d is longer than %d characters; skipped\n", number, kScriptLineMax);
+      continue;
+    }
+    if (nul) {
+      fprintf(stderr, "script: line %d holds a NUL byte; skipped\n", number);
       continue;
     }
     read_line(line);

@@ -122,6 +122,16 @@ TEST_F(Script, EveryCommandFormAndItsRefusals) {
       {"forcepoke 0100 0G\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, false},
       {"pokefor 1FFFF 0102 3\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, false},
       {"jump 3\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "script: unknown command 'jump'\n", false},
+      // A wait that would take the pending total past 32 bits is refused.
+      {"wait 2147483647\nwait 1\nquit\n", 1, kScriptQuit, 1, 2147483647, 0, 0, 1, 0, 0, 0, 0,
+       "script: wait total out of range: wait 1\n", false},
+      {"wait -2147483647\nwait -2147483647\nquit\n", 1, kScriptQuit, 1, -2147483647, 0, 0, 1, 0, 0, 0, 0,
+       "script: wait total out of range: wait -2147483647\n", false},
+      // A dump name stays one file name inside the dump folder.
+      {"dump ../../../x\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "script: bad dump name: dump ../../../x\n", false},
+      {"dump a/b\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "script: bad dump name: dump a/b\n", false},
+      {"dump ..\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "script: bad dump name: dump ..\n", false},
+      {"dump\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "script: bad dump name: dump\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -191,6 +201,31 @@ TEST_F(Script, OverlongLineIsRefusedWhole) {
   EXPECT_EQ(script_entry(0)->kind, kScriptForcePoke);
   EXPECT_EQ(script_entry(0)->length, 127);
   EXPECT_EQ(script_entry(1)->kind, kScriptReset);
+}
+
+// A NUL byte does not end a line early: the line holding one is refused
+// whole, and the longest line is measured to its real end.
+TEST_F(Script, LinesHoldingNulBytesAreRefusedWhole) {
+  const std::string nul(1, '\0');
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* message;
+    int entries;  // the last is the reset
+  };
+  const Case cases[] = {
+      {"short line", "press a" + nul + "quit\nreset\n", "script: line 1 holds a NUL byte; skipped\n", 1},
+      {"long line", "#" + nul + std::string(400, 'x') + "\nquit\nreset\n", "script: line 1 is longer than ", 2},
+      {"tail past the cut", "#" + std::string(200, ' ') + nul + std::string(200, ' ') + "quit\nreset\n",
+       "script: line 1 is longer than ", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out = load(c.text);
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    ASSERT_EQ(script_entry_count(), c.entries) << out;
+    EXPECT_EQ(script_entry(c.entries - 1)->kind, kScriptReset);
+  }
 }
 
 TEST_F(Script, ButtonNames) {
