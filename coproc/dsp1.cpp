@@ -171,7 +171,7 @@ int dsp1_read_firmware_file(Dsp1* d, const char* path) {
     // A longer file is reported by its real size, not by how far we read.
     long long size = longer ? regular_file_size(path) : static_cast<long long>(got);
     if (size < static_cast<long long>(got)) size = static_cast<long long>(got) + (longer ? 1 : 0);
-    fprintf(stderr, "[dsp1] %s is %u bytes, expected 8192 - ignoring\n", path, static_cast<unsigned>(size));
+    fprintf(stderr, "[dsp1] %s is %lld bytes, expected 8192 - ignoring\n", path, size);
     return 0;
   }
   const bool reversed = dsp1_set_firmware(d, image);

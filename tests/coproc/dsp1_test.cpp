@@ -2,6 +2,7 @@
 #include "coproc/dsp1.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +46,12 @@ void run_word(Dsp1* d, u32 word) {
 
 void write_file(const std::string& path, size_t size, u8 fill = 0) {
   std::ofstream out(path, std::ios::binary);
+  if (fill == 0) {
+    // Zeros as a sparse file, so that sizes past 4 GiB cost nothing.
+    out.close();
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0) << path;
+    return;
+  }
   std::vector<char> bytes(size, static_cast<char>(fill));
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
@@ -341,6 +348,7 @@ TEST_F(FirmwareFolder, SizesAndMessages) {
       {8192, 1, "[dsp1] loaded dsp1b.rom (ares firmware byte order)\n"},
       {8193, 0, "[dsp1] dsp1b.rom is 8193 bytes, expected 8192 - ignoring\n"},
       {20000, 0, "[dsp1] dsp1b.rom is 20000 bytes, expected 8192 - ignoring\n"},
+      {size_t{4} << 30, 0, "[dsp1] dsp1b.rom is 4294967296 bytes, expected 8192 - ignoring\n"},
   };
   const std::string banner = "[dsp1] implementation=LLE (build-fixed)\n";
   const std::string missing =
