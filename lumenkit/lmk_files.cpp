@@ -62,11 +62,19 @@ LmkLoad lmk_load_file(const char* path, u64 max, std::string* data) {
 
 bool lmk_publish(const char* path, const std::string& data) {
   if (!path || !*path) return false;
+  // The new file keeps the permission bits of the one it replaces.
+  struct stat old;
+  bool had = stat(path, &old) == 0 && S_ISREG(old.st_mode);
   errno = 0;
   FilePublish result = file_publish(path, data.data(), data.size(), false);
-  if (result == FilePublish::ok) return true;
-  report("write", path, errno ? errno : EIO);
-  return false;
+  if (result != FilePublish::ok) {
+    report("write", path, errno ? errno : EIO);
+    return false;
+  }
+  struct stat now;
+  if (had && stat(path, &now) == 0 && (now.st_mode & 07777) != (old.st_mode & 07777))
+    chmod(path, old.st_mode & 07777);
+  return true;
 }
 
 void lmk_appendf(std::string* out, const char* fmt, ...) {

@@ -32,7 +32,7 @@ FILE* lmk_open_read(const char* path, u64 max);
 // The whole file (at most max bytes) into data.
 LmkLoad lmk_load_file(const char* path, u64 max, std::string* data);
 // Replaces the file with data in one step (the previous content stays whole
-// when anything fails) and prints "launcher: cannot write PATH: REASON" on
+// when anything fails), keeping its permission bits, and prints "launcher: cannot write PATH: REASON" on
 // failure.
 bool lmk_publish(const char* path, const std::string& data);
 // Appends formatted text to out.

@@ -306,3 +306,29 @@ TEST(HostileFiles, AWriteThatFailsPartWayLeavesTheFileWhole) {
     EXPECT_NE(run.out.find(c.file), std::string::npos) << run.out;
   }
 }
+
+TEST(HostileFiles, ARewrittenFileKeepsItsPermissionBits) {
+  const struct {
+    const char* what;
+    const char* file;
+    std::function<bool(const std::string& path)> write;
+  } writers[] = {
+      {"ini_set_key", "config.ini", [](const std::string& p) { return ini_set_key(p.c_str(), "A", "k", "v"); }},
+      {"pad_binds", "input.ini",
+       [](const std::string& p) { return pad_binds_rename(&lmk_psx_pad_spec, p.c_str(), "g1", "Pad"); }},
+      {"PlayStation keymap", "keybinds.ini",
+       [](const std::string& p) { return lmk_psx_keymap_set(p.c_str(), 0, 0, 0, 4); }},
+      {"Game Boy prefs", "runtime_prefs.ini", [](const std::string& p) { return lmk_gb_key_set(p.c_str(), 0, 0, 4); }},
+  };
+  for (const auto& w : writers) {
+    SCOPED_TRACE(w.what);
+    Rig rig;
+    std::string path = rig.path(w.file);
+    rig.write(w.file, kKept);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    EXPECT_TRUE(w.write(path));
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+  }
+}
