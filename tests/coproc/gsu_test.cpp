@@ -89,6 +89,45 @@ TEST(GsuAlu, EdgeCases) {
   }
 }
 
+// Each shift and rotate with the carry set and clear beforehand: what comes in
+// at the top or the bottom, the carry that goes out, and S and Z.
+TEST(GsuAlu, ShiftsAndRotatesWithEachCarryIn) {
+  struct Case {
+    const char* name;
+    std::vector<u8> op;  // after FROM R3 TO R5
+    u16 value;
+    bool carry_in;
+    u16 result;
+    bool carry_out, sign, zero;
+  } cases[] = {
+      {"LSR", {0x03}, 0x8001, true, 0x4000, true, false, false},
+      {"LSR", {0x03}, 0x8002, false, 0x4001, false, false, false},
+      {"ASR", {0x96}, 0x8001, false, 0xC000, true, true, false},
+      {"ASR", {0x96}, 0x0002, true, 0x0001, false, false, false},
+      {"DIV2", {0x3D, 0x96}, 0xFFFE, false, 0xFFFF, false, true, false},
+      {"DIV2", {0x3D, 0x96}, 0xFFFF, false, 0x0000, true, false, true},
+      {"ROL", {0x04}, 0x4000, true, 0x8001, false, true, false},
+      {"ROL", {0x04}, 0x4000, false, 0x8000, false, true, false},
+      {"ROL", {0x04}, 0x8000, true, 0x0001, true, false, false},
+      {"ROL", {0x04}, 0x8000, false, 0x0000, true, false, true},
+      {"ROR", {0x97}, 0x0002, true, 0x8001, false, true, false},
+      {"ROR", {0x97}, 0x0002, false, 0x0001, false, false, false},
+      {"ROR", {0x97}, 0x0001, true, 0x8000, true, true, false},
+      {"ROR", {0x97}, 0x0001, false, 0x0000, true, false, true},
+  };
+  for (const Case& c : cases) {
+    // LSR of 1 or 2 into R2 leaves the carry wanted; IWT keeps the flags.
+    const std::vector<u8> set_carry = cat({iwt(1, c.carry_in ? 1 : 2), {0xB1, 0x12, 0x03}});
+    Chip chip;
+    chip.run(cat({set_carry, iwt(3, c.value), {0xB3, 0x15}, c.op, kStop}));
+    SCOPED_TRACE(testing::Message() << c.name << " of $" << std::hex << c.value << " with carry " << c.carry_in);
+    EXPECT_EQ(chip.r(5), c.result);
+    EXPECT_EQ(chip.flag(kSfrCy), c.carry_out);
+    EXPECT_EQ(chip.flag(kSfrS), c.sign);
+    EXPECT_EQ(chip.flag(kSfrZ), c.zero);
+  }
+}
+
 TEST(GsuPipeline, DelaySlotsAndPrefixLifetime) {
   {
     // IBT R15, #$10; INC R1 (the delay slot); INC R2 (skipped) ... $10: STOP.
@@ -290,6 +329,13 @@ TEST(GsuCosts, BudgetDeltas) {
   EXPECT_EQ(spent([&] { gsu_cache_fetch(g, 0x0000); }), 16 * 6);  // a line fill
   EXPECT_EQ(spent([&] { gsu_cache_fetch(g, 0x0005); }), 2);       // a hit
   EXPECT_EQ(spent([&] { gsu_cache_fetch(g, 0x0400); }), 6);       // outside the window
+  // CBR + $200 is the first byte past the 512-byte window: read from ROM at
+  // ROM cost, with the cached line 0 left as it was.
+  chip.rom[0x0200] = 0x5A;
+  chip.rom[0x0201] = 0x5B;
+  EXPECT_EQ(spent([&] { EXPECT_EQ(gsu_cache_fetch(g, 0x0200), 0x5A); }), 6);
+  EXPECT_EQ(spent([&] { EXPECT_EQ(gsu_cache_fetch(g, 0x0001), 0x01); }), 2);
+  EXPECT_EQ(g->cache[0x00], 0x01);
   EXPECT_EQ(spent([&] { gsu_store_ram_byte(g, 0x10, 1); }), 0);
   EXPECT_EQ(spent([&] { gsu_store_ram_byte(g, 0x11, 2); }), 6);  // waits for the first
   EXPECT_EQ(chip.ram[0x10], 1);

@@ -79,6 +79,23 @@ TEST(Sdd1Decoder, HandTracedStreams) {
   EXPECT_LE(t00_odd.highest_read, end + 1);
 }
 
+// Type $40 works on one plane pair for 128 bits and then moves two planes on
+// (planes 0/1, 2/3, 4/5 here), each pair with a history of its own. The
+// expected bytes follow the decoding steps one by one for a code stream of
+// $55 bytes; 40 bytes reach the third pair.
+TEST(Sdd1Decoder, Type40MovesToTheNextPlanePairEvery128Bits) {
+  Source src{std::vector<u8>(49, 0x55)};
+  src.bytes[0] = 0x40;
+  u32 end = 0;
+  const std::vector<u8> expected = {
+      0x08, 0x0D, 0x1F, 0x40, 0x23, 0x78, 0x72, 0x6C, 0xE7, 0x0E, 0x97, 0x1B, 0x3E, 0xED,
+      0x7C, 0x9A, 0x30, 0x18, 0x67, 0xD0, 0xAF, 0x89, 0xCB, 0x4F, 0x5A, 0xA6, 0xDB, 0x84,
+      0x1A, 0x59, 0x6C, 0x17, 0x13, 0xA4, 0x0C, 0x13, 0x1F, 0xBC, 0xC1, 0x36,
+  };
+  EXPECT_EQ(decode(&src, 40, &end), expected);
+  EXPECT_EQ(end, 38u);
+}
+
 TEST(Sdd1Decoder, ZeroCodeBitsGiveZerosForEveryTypeAndContextMode) {
   for (u8 type : {0x00, 0x40, 0x80, 0xC0})
     for (u8 bits : {0x00, 0x10, 0x20, 0x30})

@@ -32,6 +32,9 @@ TEST(FrameBlendSequence, KeepBlendRepeatResizeReset) {
   std::vector<u32> f = a;
   EXPECT_EQ(frame_blend_blend_and_keep(b, f.data(), 4, 2, 16), 0);
   EXPECT_EQ(f, a);
+  // Shown again, it has no frame before it to mix with and stays as it is.
+  EXPECT_EQ(frame_blend_blend_with_kept(b, f.data(), 4, 2, 16), 0);
+  EXPECT_EQ(f, a);
   // The next one shows the mix and becomes the kept frame.
   f = c;
   EXPECT_EQ(frame_blend_blend_and_keep(b, f.data(), 4, 2, 16), 1);

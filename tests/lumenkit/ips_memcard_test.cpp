@@ -152,6 +152,15 @@ TEST(Memcard, FormatFramesAndChecksums) {
   EXPECT_EQ(card[8191], card[127]);
   EXPECT_EQ(card[8192], 0xFF);
   EXPECT_EQ(card[kLmkMemcardSize - 1], 0xFF);
+  // Every directory frame is free, links to no next block and holds nothing
+  // else (its checksum is then $A0).
+  for (int frame = 1; frame <= 15; frame++) {
+    std::vector<u8> expected(128, 0);
+    expected[0] = expected[127] = 0xA0;
+    expected[8] = expected[9] = 0xFF;
+    EXPECT_EQ(std::vector<u8>(card.begin() + frame * 128, card.begin() + (frame + 1) * 128), expected)
+        << "directory frame " << frame;
+  }
   for (int frame = 0; frame < 64; frame++) {
     u8 x = 0;
     for (int i = 0; i < 127; i++) x ^= card[frame * 128 + i];

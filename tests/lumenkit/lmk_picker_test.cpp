@@ -170,6 +170,9 @@ TEST(LmkDispatch, ResultsReachTheCallbackOrTheBrowser) {
       {kLmkPickFolder, -1, "", false, false, true},
       {7, 1, "/games/a.sfc", false, false, true},
       {kLmkPickOpen, 1, "/" + std::string(599, 'x') + ".sfc", true, false, false},
+      // The result buffer holds 512 bytes: 511 and the NUL fit, 512 do not.
+      {kLmkPickOpen, 1, "/" + std::string(506, 'x') + ".sfc", true, true, false},
+      {kLmkPickOpen, 1, "/" + std::string(507, 'x') + ".sfc", true, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << c.mode << " result " << c.result << " " << c.answer.size());
