@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "console/cart.h"
 #include "console/console_hooks.h"
 #include "console/snes.h"
 
@@ -28,9 +29,8 @@ struct ConsoleFixture : ::testing::Test {
     other = test_console(1);
     ASSERT_NE(snes, nullptr);
     wram = snes->wram;
-    snes->master = other->master = 0;
-    snes_reset(snes, true);
-    snes_reset(other, true);
+    power_on(snes);
+    power_on(other);
     g_snes = snes;
     console_hooks_reset();
     g_console_guest_clock = 0;
@@ -43,6 +43,26 @@ struct ConsoleFixture : ::testing::Test {
     snes_set_write_hook(nullptr);
     snes_set_irq_timing(true);
     snes_set_state_version(0);
+  }
+
+  // What a console fresh from snes_new holds after its first hard reset. A
+  // hard reset keeps the cartridge, the master counter and the statistics,
+  // so a test that loads a board or counts IRQ points would otherwise leave
+  // them to the tests after it.
+  static void power_on(Snes* s) {
+    if (s->cart->cart_type != kCartNone) cart_load(s->cart, kCartNone, nullptr, 0, 0);
+    s->master = 0;
+    s->irq_count = s->quiet_frames = 0;
+    s->quiet_vtime = 0;
+    s->irq_fired = 0;
+    s->missed_count = 0;
+    s->missed_point = 0;
+    s->missed_line = s->missed_late = 0;
+    s->late_vtime_count = 0;
+    s->late_vtime = s->late_vtime_line = 0;
+    s->cycle_hdma_off = 0;
+    s->pad1 = s->pad2 = 0;
+    snes_reset(s, true);
   }
 
   // Catches up to target, collecting the master time of every IRQ point the
