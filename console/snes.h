@@ -41,7 +41,6 @@ struct Snes {
   u8 strobe;
   u8 serial_count1, serial_count2;
   u16 latched1, latched2;
-  u8 frame_hidden;
   u32 wram_port;
   u8* wram;
   u8 nmi_flag;
