@@ -21,6 +21,7 @@
 #include "host/desktop_main.h"
 #include "host/launcher_window.h"
 #include "host/main_loop.h"
+#include "host/renderer.h"
 #include "host/title_glue.h"
 #include "support/desktop_child.h"
 #include "runtime/digest.h"
@@ -462,13 +463,38 @@ TEST(DesktopAudioBlock, SizedForTheStreamsChannels) {
 }
 
 
+// A modal overlay (the save-state browser, the rewind filmstrip) freezes the
+// guest, so no frame hook runs while it is open; its loop presents once per
+// pass, and the script steps there, counting passes. What a step pushes
+// reaches the overlay in the next pass.
+void (*g_backend_end_draw)() = nullptr;
+void (*g_modal_step)(int pass) = nullptr;
+int g_modal_pass = 0;
+void end_draw_then_step() {
+  g_backend_end_draw();
+  if (g_host_loop.modal_overlay && g_modal_step) g_modal_step(g_modal_pass++);
+}
+void step_modal_passes(void (*step)(int pass)) {
+  g_modal_step = step;
+  g_modal_pass = 0;
+  if (!g_renderer_ops.end_draw) {
+    // Without a renderer the overlay never presents: end the run instead of
+    // waiting on it.
+    SDL_Event quit = {};
+    quit.type = SDL_EVENT_QUIT;
+    SDL_PushEvent(&quit);
+    return;
+  }
+  if (g_renderer_ops.end_draw == end_draw_then_step) return;
+  g_backend_end_draw = g_renderer_ops.end_draw;
+  g_renderer_ops.end_draw = end_draw_then_step;
+}
+
 // The save-state browser driven by keys as a player would: F11 opens it,
 // 's' (player 1's X by default) saves the selected slot, Escape closes it.
 // Pushed events do not reach SDL's keyboard state, where the pad's key
-// bindings are read, so the key is also held there, on the main thread.
-void hold_s_key(void* down) {
-  const_cast<bool*>(SDL_GetKeyboardState(nullptr))[SDL_SCANCODE_S] = down != nullptr;
-}
+// bindings are read, so the key is also held there.
+void hold_s_key(bool down) { const_cast<bool*>(SDL_GetKeyboardState(nullptr))[SDL_SCANCODE_S] = down; }
 void push_key(SDL_Keycode key, SDL_Scancode scancode, bool down) {
   SDL_Event e = {};
   e.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
@@ -477,31 +503,29 @@ void push_key(SDL_Keycode key, SDL_Scancode scancode, bool down) {
   e.key.down = down;
   SDL_PushEvent(&e);
 }
-Uint32 browser_script(void*, SDL_TimerID, Uint32 interval) {
-  static int step = 0;
-  switch (step++) {
+void browser_step(int pass) {
+  switch (pass) {
     case 0:
-      push_key(SDLK_F11, SDL_SCANCODE_F11, true);
-      push_key(SDLK_F11, SDL_SCANCODE_F11, false);
-      return interval;
-    case 1:
-      SDL_RunOnMainThread(hold_s_key, (void*)1, false);
+      hold_s_key(true);
       push_key(SDLK_S, SDL_SCANCODE_S, true);
-      return interval;
-    case 2:
-      SDL_RunOnMainThread(hold_s_key, nullptr, false);
+      break;
+    case 1:
+      hold_s_key(false);
       push_key(SDLK_S, SDL_SCANCODE_S, false);
-      return interval;
-    default:
+      break;
+    case 2:
       push_key(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, true);
       push_key(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, false);
-      return 0;
+      break;
+    default: break;
   }
 }
-// After a few frames, so that a picture exists for the slot's thumbnail
-// however long the start-up takes.
+// After a few frames, so that a picture exists for the slot's thumbnail.
 void start_browser_script(f64) {
-  if (++g_frames_started == 5) SDL_AddTimer(100, browser_script, nullptr);
+  if (++g_frames_started != 5) return;
+  push_key(SDLK_F11, SDL_SCANCODE_F11, true);
+  push_key(SDLK_F11, SDL_SCANCODE_F11, false);
+  step_modal_passes(browser_step);
 }
 
 TEST_F(DesktopRun, SaveStateBrowserSavesASlotWithItsThumbnail) {
@@ -520,18 +544,20 @@ TEST_F(DesktopRun, SaveStateBrowserSavesASlotWithItsThumbnail) {
   EXPECT_EQ(read_text_file(dir.path() + "/saves/save0.sav.thumb").size(), 57356u) << r.out;
 }
 
-// After 90 frames: F12 opens the filmstrip, then Left, Left and Enter 100 ms
-// apart scrub two snapshots back and commit.
-Uint32 filmstrip_script(void*, SDL_TimerID, Uint32 interval) {
-  static int step = 0;
-  static const SDL_Keycode keys[] = {SDLK_F12, SDLK_LEFT, SDLK_LEFT, SDLK_RETURN};
-  static const SDL_Scancode codes[] = {SDL_SCANCODE_F12, SDL_SCANCODE_LEFT, SDL_SCANCODE_LEFT, SDL_SCANCODE_RETURN};
-  push_key(keys[step], codes[step], true);
-  push_key(keys[step], codes[step], false);
-  return ++step < 4 ? interval : 0;
+// After 90 frames: F12 opens the filmstrip, then Left, Left and Enter, one
+// a pass, scrub two snapshots back and commit.
+void filmstrip_step(int pass) {
+  static const SDL_Keycode keys[] = {SDLK_LEFT, SDLK_LEFT, SDLK_RETURN};
+  static const SDL_Scancode codes[] = {SDL_SCANCODE_LEFT, SDL_SCANCODE_LEFT, SDL_SCANCODE_RETURN};
+  if (pass >= 3) return;
+  push_key(keys[pass], codes[pass], true);
+  push_key(keys[pass], codes[pass], false);
 }
 void filmstrip_after_90_frames(f64) {
-  if (++g_frames_started == 90) SDL_AddTimer(100, filmstrip_script, nullptr);
+  if (++g_frames_started != 90) return;
+  push_key(SDLK_F12, SDL_SCANCODE_F12, true);
+  push_key(SDLK_F12, SDL_SCANCODE_F12, false);
+  step_modal_passes(filmstrip_step);
 }
 
 TEST_F(DesktopRun, RewindFilmstripScrubsBackAndCommits) {
