@@ -6,6 +6,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 (
   cd "$root"
+  if [ ! -f build/release/build.ninja ]; then
+    echo "[run] first run: the set-up below, then the optimised program built in build/release (several minutes);" \
+      "later runs rebuild only what changed"
+  fi
   ./scripts/setup.sh
   cmake --preset release >/dev/null
   cmake --build --preset release

@@ -9,6 +9,11 @@ if [ -n "${VANTOR_TEST_ROMS:-}" ] && [ -d "$VANTOR_TEST_ROMS" ]; then
   VANTOR_TEST_ROMS=$(cd "$VANTOR_TEST_ROMS" && pwd)
   export VANTOR_TEST_ROMS
 fi
+if [ ! -f build/asan/build.ninja ]; then
+  echo "[test] first run: the set-up below, then the program and all its test programs built with the address and" \
+    "undefined-behaviour checks (build/asan, the longest step: 15 minutes or more on 4 cores), then every test;" \
+    "later runs rebuild only what changed"
+fi
 ./scripts/setup.sh
 cmake --preset asan >/dev/null
 cmake --build --preset asan

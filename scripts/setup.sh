@@ -13,6 +13,23 @@ mkdir -p "$cache"
 
 log() { printf '[setup] %s\n' "$*"; }
 
+# quiet_step WHAT LOG CMD...: runs a step whose output goes to the file LOG,
+# saying that it is still at WHAT every 20 seconds until it ends.
+quiet_step() {
+  local what=$1 output=$2; shift 2
+  local start=$SECONDS last=$SECONDS pid
+  "$@" >"$output" 2>&1 &
+  pid=$!
+  while kill -0 "$pid" 2>/dev/null; do
+    sleep 1
+    if [ $((SECONDS - last)) -ge 20 ]; then
+      last=$SECONDS
+      log "$what: still working ($((SECONDS - start)) s)"
+    fi
+  done
+  wait "$pid"
+}
+
 as_root() {
   if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
 }
@@ -103,12 +120,16 @@ if [ ! -f "$sdl_prefix/.built" ]; then
   work="$cache/build-sdl3"; rm -rf "$work"; mkdir -p "$work"
   tar -xf "$orig" -C "$work"
   top=$(find "$work" -mindepth 1 -maxdepth 1 -type d | head -n 1)
-  log "building SDL3 from $(basename "$orig")"
-  cmake -S "$top" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  log "building SDL3 from $(basename "$orig"); configuring first (a few minutes on a busy machine)"
+  if ! quiet_step "configuring SDL3" "$work/configure.log" cmake -S "$top" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$sdl_prefix" -DSDL_SHARED=ON -DSDL_STATIC=OFF -DSDL_TEST_LIBRARY=OFF \
     -DSDL_TESTS=OFF -DSDL_EXAMPLES=OFF -DSDL_X11=ON -DSDL_WAYLAND=OFF -DSDL_OPENGL=ON -DSDL_OPENGLES=ON \
     -DSDL_VULKAN=OFF -DSDL_ALSA=ON -DSDL_PULSEAUDIO=ON -DSDL_PIPEWIRE=OFF -DSDL_JACK=OFF \
-    -DSDL_DUMMYAUDIO=ON -DSDL_DUMMYVIDEO=ON -DSDL_OFFSCREEN=ON -DSDL_RPATH=ON >"$work/configure.log"
+    -DSDL_DUMMYAUDIO=ON -DSDL_DUMMYVIDEO=ON -DSDL_OFFSCREEN=ON -DSDL_RPATH=ON; then
+    tail -n 30 "$work/configure.log"
+    log "SDL3 did not configure; the whole log is $work/configure.log"
+    exit 1
+  fi
   log "compiling SDL3; progress every tenth of the way"
   if ! cmake --build "$work/build" 2>&1 | tee "$work/build.log" | build_progress SDL3; then
     tail -n 30 "$work/build.log"
