@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console/apu.h"
+#include "console/apu_sched.h"
 #include "console/cart.h"
 #include "console/cpu_io.h"
 #include "console/dma.h"
@@ -46,6 +47,56 @@ TEST_F(Bridge, UnconsumedPortWriteReachesTheSoundUnit) {
   io_write_byte(0x217E, 0x3C);  // mirrors port 2
   EXPECT_EQ(snes->apu->cpu_to_spc[1], 0x5E);
   EXPECT_EQ(snes->apu->cpu_to_spc[2], 0x3C);
+}
+
+// A mod's filter that takes the writes to port 1.
+int take_port_1(u16 address, u8) { return address == 0x2141; }
+
+TEST_F(Bridge, ModFilterDropsItsWriteBeforeTheHooksAndTheSoundUnit) {
+  g_port_writes.clear();
+  g_console_hooks.apu_write_filter = take_port_1;
+  io_write_byte(0x2141, 0x5E);
+  io_write_byte(0x2140, 0x21);
+  EXPECT_EQ(snes->apu->cpu_to_spc[1], 0);
+  EXPECT_EQ(snes->apu->cpu_to_spc[0], 0x21);
+  // The filter comes first: a write it takes never reaches the port hooks.
+  ASSERT_TRUE(io_add_apu_port_write_hook(consume_port_write));
+  io_write_byte(0x2141, 0x6F);
+  io_write_byte(0x2142, 0x32);
+  EXPECT_EQ(g_port_writes, (std::vector<std::pair<u16, u8>>{{0x2142, 0x32}}));
+}
+
+// In guest-clock mode a port write is queued, stamped with the APU time the
+// guest clock stands at, and reaches the sound CPU only when the APU gets
+// there: two writes 50 lines apart arrive that many APU cycles apart.
+TEST_F(Bridge, GuestClockPortWritesWaitInTheQueueForTheirTime) {
+  g_apu_sched = ApuSchedule{};
+  g_apu_sched.guest_sync_active = 1;
+  const u32 frames = g_frame_counter;
+  g_frame_counter = 0;
+  Apu* apu = snes->apu;
+  g_console_guest_clock = 10 * kDotsPerLine;
+  const u64 first_target = apu_target_cycle();
+  io_write_byte(0x2142, 0x77);
+  g_console_guest_clock = 60 * kDotsPerLine;
+  const u64 gap = apu_target_cycle() - first_target;
+  ASSERT_GT(gap, 0u);
+  io_write_byte(0x2142, 0x88);
+  EXPECT_EQ(apu->cpu_to_spc[2], 0);
+  ASSERT_EQ(apu->queue_write - apu->queue_read, 2u);
+  const ApuPortWrite first = apu->queue[apu->queue_read & (kApuQueueSize - 1)];
+  const ApuPortWrite second = apu->queue[(apu->queue_read + 1) & (kApuQueueSize - 1)];
+  EXPECT_EQ(second.stamp - first.stamp, gap);
+  EXPECT_EQ(first.port, 2);
+  EXPECT_EQ(first.value, 0x77);
+  apu_run_cycles(apu, first.stamp + 1 - apu->apu_cycles);
+  EXPECT_EQ(apu->cpu_to_spc[2], 0x77);
+  apu_run_cycles(apu, second.stamp - apu->apu_cycles);
+  EXPECT_EQ(apu->cpu_to_spc[2], 0x77);
+  apu_run_cycles(apu, 1);
+  EXPECT_EQ(apu->cpu_to_spc[2], 0x88);
+  g_apu_sched = ApuSchedule{};
+  g_frame_counter = frames;
 }
 
 TEST_F(Bridge, WordReadsOfThePorts) {
