@@ -1,12 +1,15 @@
 #include "runtime/floor.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
 #include "console/snes.h"
 #include "support/asm65816.h"
+#include "support/child_process.h"
 #include "support/runtime_fixture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -137,6 +140,64 @@ TEST(FloorVolatile, AddressTable) {
                {0x0032FF, true},  {0x004016, true},  {0x004017, true},  {0x004018, false},
                {0x004212, true},  {0x004211, false}, {0xC00000, false}, {0x400010, false}};
   for (const Case& c : cases) EXPECT_EQ(interp_is_volatile_read(c.address), c.is_volatile) << std::hex << c.address;
+}
+
+// Word accesses are served whole only inside $2000-$5FFF of the system
+// banks; one that starts on the last byte of a region, or anywhere else, is
+// declined so that the core makes two byte accesses.
+TEST_F(Floor, WordAccessesSplitAtTheEdgesOfTheIoSpace) {
+  load(Asm(0x8000).b({0x80, 0xFE}));
+  struct Case {
+    u32 address, address2;
+    bool handled;
+  } cases[] = {
+      {0x001FFF, 0x002000, false},  // work RAM's last byte and the I/O space
+      {0x002000, 0x002001, true},   {0x005FFE, 0x005FFF, true},
+      {0x005FFF, 0x006000, false},  // into the cartridge's area
+      {0x802000, 0x802001, true},   {0x402000, 0x402001, false},  // bank bit 6 set
+      {0x002000, 0x002002, false},  // not consecutive
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.address << " " << c.address2);
+    u16 word = 0;
+    EXPECT_EQ(interp_bus_read16(&g_cpu, c.address, c.address2, &word), c.handled);
+    EXPECT_EQ(interp_bus_write16(&g_cpu, c.address, c.address2, 0, 0), c.handled);
+    EXPECT_FALSE(interp_bus_write16(&g_cpu, c.address, c.address2, 0, 1));  // read-modify-write
+  }
+}
+
+// The threshold is read once per process: each value is read by this test
+// program started afresh, running only the check below with the value and
+// the threshold it should give.
+TEST(FloorFlushThreshold, IsTheOneTheEnvironmentGives) {
+  const char* expected = getenv("VANTOR_TEST_FLUSH_THRESHOLD");
+  EXPECT_EQ(interp_apu_flush_threshold(), expected ? strtoull(expected, nullptr, 10) : 1024u);
+}
+
+TEST(FloorFlushThreshold, ParsedWithBaseDetection) {
+  struct Case {
+    const char* value;  // null: unset
+    const char* threshold;
+  } cases[] = {{nullptr, "1024"}, {"", "1024"}, {"2048", "2048"}, {"0x400", "1024"},
+               {"010", "8"},      {"-5", "0"},   {"0", "0"}};
+  char self[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    ChildRun run = run_in_child(dir.path(), [&] {
+      if (c.value)
+        setenv("VANTOR_LLE_APU_FLUSH_THRESH", c.value, 1);
+      else
+        unsetenv("VANTOR_LLE_APU_FLUSH_THRESH");
+      setenv("VANTOR_TEST_FLUSH_THRESHOLD", c.threshold, 1);
+      char filter[] = "--gtest_filter=FloorFlushThreshold.IsTheOneTheEnvironmentGives";
+      char* argv[] = {self, filter, nullptr};
+      execv(self, argv);
+      return 127;
+    });
+    EXPECT_EQ(run.exit_code(), 0) << run.out;
+  }
 }
 
 TEST(FloorNames, StopReasonNames) {
