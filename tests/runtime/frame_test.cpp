@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -197,4 +198,66 @@ TEST(RuntimeInit, RefusedRomReturnsNullAndNoRomGetsScratchBatteryRam) {
   ASSERT_NE(runtime_init(nullptr, 0), nullptr);
   ASSERT_EQ(g_sram_size, 2048);
   for (int k = 0; k < 2048; ++k) ASSERT_EQ(g_sram[k], 0) << k;
+}
+
+namespace {
+
+// Mode 1 with BG1 alone, each line of its characters a colour of its own;
+// the NMI handler writes $2106 = $31 (4x4 mosaic on BG1) in every vertical
+// blank.
+std::vector<u8> vblank_mosaic_rom() {
+  RomSpec spec;
+  Asm a(0x8000);
+  a.b({0x78, 0x18, 0xFB, 0xE2, 0x30});        // SEI; CLC; XCE; SEP #$30
+  a.b({0xA9, 0x01}).op_w(0x8D, 0x2105);       // mode 1
+  a.b({0x9C, 0x07, 0x21});                    // STZ $2107: BG1 map at 0
+  a.b({0xA9, 0x01}).op_w(0x8D, 0x210B);       // BG1 characters at $1000
+  a.b({0xA9, 0x01}).op_w(0x8D, 0x212C);       // BG1 on the main screen
+  a.b({0xA9, 0x0F}).op_w(0x8D, 0x2100);       // display on
+  a.b({0xA9, 0x80}).op_w(0x8D, 0x4200);       // NMI
+  const u32 loop = a.here();
+  a.b({0xCB}).branch(0x80, loop);             // WAI; BRA
+  const u32 nmi = a.here();
+  a.b({0xA9, 0x31}).op_w(0x8D, 0x2106).b({0x40});  // LDA #$31; STA $2106; RTI
+  std::vector<u8> image = build_rom(spec);
+  rom_put(image, spec, 0x8000, a.bytes);
+  rom_put(image, spec, 0xFFEA, {(u8)nmi, (u8)(nmi >> 8)});
+  return image;
+}
+
+}  // namespace
+
+// The program's own frame end: a $2106 write in vertical blank restarts the
+// vertical mosaic at line 0, so both renderers draw the same blocks.
+TEST(FrameEnd, VerticalBlankMosaicWriteGivesBothRenderersTheSameBlocks) {
+  ASSERT_NE(load_test_rom(vblank_mosaic_rom()), nullptr);
+  Ppu* p = g_ppu;
+  for (u32 ty = 0; ty < 32; ty++)
+    for (u32 tx = 0; tx < 32; tx++) p->mem.vram[ty * 32 + tx] = (u16)((tx + 3 * ty) % 16);
+  for (u32 ch = 0; ch < 16; ch++)
+    for (u32 row = 0; row < 8; row++) {
+      const u32 c = 1 + (row + ch) % 15;
+      p->mem.vram[0x1000 + ch * 16 + row] = (u16)((c & 1 ? 0x00FF : 0) | (c & 2 ? 0xFF00 : 0));
+      p->mem.vram[0x1000 + ch * 16 + 8 + row] = (u16)((c & 4 ? 0x00FF : 0) | (c & 8 ? 0xFF00 : 0));
+    }
+  for (int i = 0; i < 16; i++) p->mem.cgram[i] = (u16)(0x0843 * i);
+  for (int frame = 0; frame < 3; frame++) runtime_run_frame(0);
+
+  std::vector<u32> drawn[2];
+  const u32 flags[2] = {0, kPpuFlagLineRenderer};
+  for (int r = 0; r < 2; r++) {
+    drawn[r].assign((size_t)256 * 224, 0);
+    ppu_begin_drawing(p, drawn[r].data(), 256 * 4, flags[r]);
+    game_render_frame();
+  }
+  ppu_begin_drawing(p, nullptr, 0, 0);
+  for (int row = 0; row < 224; row++) {
+    const int line = row + 1;
+    for (int x = 0; x < 256; x++)
+      ASSERT_EQ(drawn[0][(size_t)row * 256 + x], drawn[1][(size_t)row * 256 + x]) << x << "," << row;
+    // Lines 1-3 show line 0's block, 4-7 line 4's, and so on.
+    const int first_row = std::max(line - line % 4, 1) - 1;
+    ASSERT_EQ(drawn[0][(size_t)row * 256], drawn[0][(size_t)first_row * 256]) << row;
+  }
+  EXPECT_NE(drawn[0][0], drawn[0][4 * 256]) << "the picture has blocks to tell apart";
 }
