@@ -128,6 +128,9 @@ void config_parse_keys(const char* value, u16 first_command, u16 count);
 
 bool config_add_key_binding(u16 key_code, u16 command);  // false = duplicate
 u16 config_key_binding_lookup(u32 sdl_keycode, u16 sdl_modstate);
+// The keys bound to a command as [KeyMap] names them ("Ctrl+R"), joined
+// by " / " in the order they were bound; empty when none.
+void config_key_binding_names(u16 command, char* out, u32 size);
 void config_add_pad_binding(u16 button_code, i32 modifier_mask, u16 command);
 u16 config_pad_binding_lookup(u16 button_code, i32 held_mask);
 void config_default_pad_bindings();

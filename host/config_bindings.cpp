@@ -3,6 +3,7 @@
 // the default bindings.
 #include <SDL3/SDL.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -285,6 +286,24 @@ u16 config_key_binding_lookup(u32 keycode, u16 modstate) {
   for (u16 i = g_bind.key_buckets[code % kKeyBuckets]; i; i = g_bind.keys[i - 1].next)
     if (g_bind.keys[i - 1].code == code) return g_bind.keys[i - 1].command;
   return 0;
+}
+
+void config_key_binding_names(u16 command, char* out, u32 size) {
+  if (!out || size == 0) return;
+  out[0] = 0;
+  u32 used = 0;
+  for (u32 i = 0; i < g_bind.key_count; i++) {
+    const KeyEntry& e = g_bind.keys[i];
+    if (e.command != command) continue;
+    SDL_Keycode key = (SDL_Keycode)(e.code & 0x1FF);
+    if (e.code & kKeyScancodeBit) key |= SDLK_SCANCODE_MASK;
+    const char* name = SDL_GetKeyName(key);
+    if (!name || !*name) continue;
+    int n = snprintf(out + used, size - used, "%s%s%s%s%s", used ? " / " : "", (e.code & kKeyCtrl) ? "Ctrl+" : "",
+                     (e.code & kKeyShift) ? "Shift+" : "", (e.code & kKeyAlt) ? "Alt+" : "", name);
+    if (n < 0 || (u32)n >= size - used) break;
+    used += (u32)n;
+  }
 }
 
 void config_parse_keys(const char* value, u16 first, u16 count) {

@@ -22,13 +22,16 @@
 
 #include "console/file_atomic.h"
 #include "console/file_open.h"
+#include "host/config.h"
 #include "host/desktop_main.h"
 #include "host/image_decode.h"
+#include "host/keybinds.h"
 #include "host/launcher_font.h"
 #include "host/launcher_config.h"
 #include "host/platform.h"
 #include "host/rom_select.h"
 #include "host/util.h"
+#include "runtime/rom_identify.h"
 
 namespace {
 
@@ -55,15 +58,17 @@ struct HelpRow {
   const char* keyboard;
   const char* gamepad;
 };
+// The default rows: the keyboard column is filled in from the keys the game
+// answers to (launcher_describe_controls).
 const HelpRow kDefaultHelp[8] = {
-    {"Mover personaje", "Flechas de direcci\xc3\xb3n / W A S D", "D-Pad y Stick Izquierdo"},
-    {"Confirmar / Hablar / Acci\xc3\xb3n", "Z  /  Espacio", "Bot\xc3\xb3n A (PlayStation Cruz)"},
-    {"Cancelar / Correr / Volver", "X", "Bot\xc3\xb3n B (PlayStation C\xc3\xadrculo)"},
-    {"Men\xc3\xba de Objetos / Magia", "C  /  V", "Bot\xc3\xb3n Y (PlayStation Tri\xc3\xa1ngulo)"},
-    {"Cambiar l\xc3\xad" "der / Fila", "A  /  Shift", "Gatillos LB / RB (L / R)"},
-    {"Men\xc3\xba Principal / Pausa", "Enter / Intro", "Bot\xc3\xb3n Start / Options"},
-    {"Pantalla Completa", "Alt + Enter  /  F11", "Gu\xc3\xad" "a / Touchpad"},
-    {"Salir del Juego", "Escape (Esc)", "Bot\xc3\xb3n Back / Select"},
+    {"Mover (Cruceta)", "", "D-Pad y Stick Izquierdo"},
+    {"Botones A / B", "", "B / A (Xbox)"},
+    {"Botones X / Y", "", "Y / X (Xbox)"},
+    {"Botones L / R", "", "LB / RB"},
+    {"Start / Select", "", "Start / Back"},
+    {"Pantalla Completa", "", "-"},
+    {"Guardar / Cargar partida", "", "-"},
+    {"Salir del Juego", "", "-"},
 };
 struct HelpRule {
   const char* keyword;
@@ -159,6 +164,11 @@ struct Launcher {
   const char* title;
   const char* subtitle;
   const HelpRow* help;
+  HelpRow own_help[8];  // the default rows with the real keys
+  LauncherControls controls;
+  const LmkGameInfo* info;
+  char checked_rom[kHostRomPathSize];  // the path the verdict below is for
+  bool rom_verified;
   LauncherItem items[kLauncherMaxItems];
   int item_count;
 };
@@ -401,7 +411,14 @@ void pick_tables(Launcher& l, const LmkGameInfo* info) {
   const char* t = info && info->title ? info->title : nullptr;
   l.title = t ? t : "Vantor";
   l.subtitle = kDefaultSubtitle;
-  l.help = kDefaultHelp;
+  char keybinds[kKeybindPathSize];
+  keybinds_path_for(g_host_program_path, keybinds, sizeof keybinds);
+  launcher_describe_controls(keybinds, &l.controls);
+  for (int i = 0; i < 8; i++) {
+    l.own_help[i] = kDefaultHelp[i];
+    l.own_help[i].keyboard = l.controls.keyboard[i];
+  }
+  l.help = l.own_help;
   if (!t) return;
   for (const SubtitleRule& r : kSubtitleRules)
     if (strstr(t, r.keyword)) {
@@ -637,7 +654,14 @@ void draw_page_play(Launcher& l, float panel_w) {
   ImGui::PopStyleVar();
   ImGui::PopStyleColor(2);
   if (browse) pick_into_rom(l);
-  if (rom_valid(l)) ImGui::TextColored(ImVec4(0.2f, 0.88f, 0.45f, 1), "ROM detectada y verificada: %s [OK]", l.rom);
+  if (rom_valid(l) && strcmp(l.checked_rom, l.rom) != 0) {
+    copy_cut(l.checked_rom, sizeof l.checked_rom, l.rom);
+    l.rom_verified = launcher_rom_verified(l.rom, l.info);
+  }
+  if (rom_valid(l) && l.rom_verified)
+    ImGui::TextColored(ImVec4(0.2f, 0.88f, 0.45f, 1), "ROM detectada y verificada: %s [OK]", l.rom);
+  else if (rom_valid(l))
+    ImGui::TextColored(ImVec4(0.2f, 0.88f, 0.45f, 1), "ROM detectada: %s", l.rom);
   else
     ImGui::TextColored(ImVec4(1, 0.45f, 0.2f, 1), "%s",
                        "Aviso: Copia tu ROM (.sfc/.smc) en la carpeta del juego o pulsa Examinar.");
@@ -780,8 +804,8 @@ void draw_page_controls(Launcher& l) {
     ImGui::EndTable();
   }
   ImGui::TextColored(kHelpColour, "%s",
-                     "Consejo: Pulsa la tecla Escape (Esc) en cualquier momento del juego para salir "
-                     "instant\xc3\xa1neamente.");
+                     "Consejo: Los botones se cambian en keybinds.ini y los atajos en la secci\xc3\xb3n [KeyMap] de "
+                     "config.ini.");
 }
 
 void draw_page_audio(Launcher& l) {
@@ -828,9 +852,7 @@ void draw_footer(Launcher& l, float H) {
   float s = l.s;
   push_regular(l, 15);
   ImGui::SetCursorPosY(H - 110 * s);
-  ImGui::TextColored(kHelpColour, "%s",
-                     "Los ajustes se guardan autom\xc3\xa1ticamente al pulsar Jugar. Puedes pulsar Alt+Enter o F11 "
-                     "para alternar ventana.");
+  ImGui::TextColored(kHelpColour, "%s", l.controls.hint);
   pop_regular(l);
   ImGui::SetCursorPosY(H - 85 * s);
   bool valid = rom_valid(l);
@@ -1055,6 +1077,52 @@ void launcher_set_frame_hook(LauncherFrameHook hook, void* user) {
   g_frame_hook_user = user;
 }
 
+void launcher_describe_controls(const char* keybinds_file, LauncherControls* out) {
+  if (!out) return;
+  memset(out, 0, sizeof *out);
+  // Player 1's buttons as the game will read them, without disturbing the
+  // table the game reads them into later.
+  SnesKeybinds kept = g_keybinds;
+  keybinds_reset_defaults();
+  if (keybinds_file) keybinds_read(keybinds_file);
+  auto key = [](int button) {
+    const u16 code = g_keybinds.keys[0][button];
+    const char* name = code ? SDL_GetScancodeName((SDL_Scancode)code) : nullptr;
+    return name && *name ? name : "-";
+  };
+  snprintf(out->keyboard[0], sizeof out->keyboard[0], "%s / %s / %s / %s", key(kBindUp), key(kBindDown),
+           key(kBindLeft), key(kBindRight));
+  snprintf(out->keyboard[1], sizeof out->keyboard[1], "%s / %s", key(kBindA), key(kBindB));
+  snprintf(out->keyboard[2], sizeof out->keyboard[2], "%s / %s", key(kBindX), key(kBindY));
+  snprintf(out->keyboard[3], sizeof out->keyboard[3], "%s / %s", key(kBindL), key(kBindR));
+  snprintf(out->keyboard[4], sizeof out->keyboard[4], "%s / %s", key(kBindStart), key(kBindSelect));
+  g_keybinds = kept;
+  // The commands as [KeyMap] binds them.
+  config_key_binding_names(kCmdFullscreen, out->keyboard[5], sizeof out->keyboard[5]);
+  config_key_binding_names(kCmdSaveStateMenu, out->keyboard[6], sizeof out->keyboard[6]);
+  for (int row : {5, 6})
+    if (!out->keyboard[row][0]) snprintf(out->keyboard[row], sizeof out->keyboard[row], "-");
+  snprintf(out->keyboard[7], sizeof out->keyboard[7], "%s", "Cerrar la ventana");
+  const char* saved = "Los ajustes se guardan autom\xc3\xa1ticamente al pulsar Jugar.";
+  if (out->keyboard[5][0] != '-')
+    snprintf(out->hint, sizeof out->hint, "%s En el juego, pulsa %s para alternar ventana.", saved, out->keyboard[5]);
+  else
+    snprintf(out->hint, sizeof out->hint, "%s", saved);
+}
+
+bool launcher_rom_verified(const char* path, const LmkGameInfo* info) {
+  if (!path || !*path || !info || !info->identity_valid || !info->expected_sha256) return false;
+  for (u64 i = 0; i < info->expected_sha256_count; i++) {
+    char hex[65];
+    for (int k = 0; k < 32; k++) snprintf(hex + 2 * k, 3, "%02x", info->expected_sha256[i][k]);
+    RomCheckResult result = {};
+    char message[kRomMessageSize];
+    if (rom_verify_file(path, nullptr, 0, hex, info->title, nullptr, &result, message, sizeof message) == kRomAccepted)
+      return true;
+  }
+  return false;
+}
+
 int launcher_run(const char* title, LmkSettings* settings, LmkGameInfo* info, const char*, const char* current_rom,
                  char* out_rom, u32 out_size) {
   return launcher_modern_main(title, settings, info, current_rom, out_rom, out_size);
@@ -1104,6 +1172,7 @@ int launcher_modern_main(const char* title, LmkSettings* settings, LmkGameInfo* 
   l.poster = load_poster(info);
   set_style(l.s);
   l.card = launcher_preset_card(l.c);
+  l.info = info;
   pick_tables(l, info);
   l.result = kLauncherPlay;
   l.running = true;

@@ -59,6 +59,19 @@ void launcher_apply_config_line(const char* line, LauncherChoices* c);
 // The preset card the choices select at start.
 int launcher_preset_card(const LauncherChoices& c);
 
+// ---- What the window tells the player ----------------------------------------------
+// The keyboard column of the Controls page and the footer's hint, from the
+// keys the game answers to: player 1's buttons in keybinds_file (the
+// defaults when it cannot be read) and the [KeyMap] commands already read.
+struct LauncherControls {
+  char keyboard[8][96];  // movement, A/B, X/Y, L/R, Start/Select, full screen, save states, quit
+  char hint[256];
+};
+void launcher_describe_controls(const char* keybinds_file, LauncherControls* out);
+// Whether the file is the dump the game info names; false when it names
+// none (identity checks off), so the window says "verificada" only then.
+bool launcher_rom_verified(const char* path, const LmkGameInfo* info);
+
 // ---- For tests ------------------------------------------------------------------------
 // Replaces the open-file dialog (null restores it).
 using LauncherPickFn = bool (*)(SDL_Window* window, char* out, u32 out_size);

@@ -21,6 +21,7 @@
 #include "host/launcher_config.h"
 #include "host/rom_select.h"
 #include "host/title_glue.h"
+#include "runtime/digest.h"
 #include "support/child_process.h"
 #include "support/file_helpers.h"
 #include "support/work_dir.h"
@@ -99,6 +100,70 @@ TEST_F(LauncherLines, ConfigLinesSetTheChoices) {
   LauncherChoices untouched = {1, 2, 3, 1, 1, 1, 50};
   launcher_read_config("missing.ini", &untouched);
   EXPECT_EQ(untouched.volume, 50);
+}
+
+// The Controls page and the hint name the keys the game answers to: the
+// buttons of keybinds.ini and the commands of [KeyMap], defaults included.
+TEST_F(LauncherLines, ControlsShowTheRealKeys) {
+  struct Case {
+    const char* name;
+    const char* keybinds;  // null: no file
+    const char* keymap;
+    const char* moves, *ab, *fullscreen, *states, *hint_key;
+  };
+  const Case cases[] = {
+      {"defaults", nullptr, "", "Up / Down / Left / Right", "X / Z", "Alt+Return", "F11", "Alt+Return"},
+      {"the player's own", "[player1]\nup = W\ndown = S\nleft = A\nright = D\na = K\n",
+       "Fullscreen = Ctrl+f, F9\nSaveStateMenu = F7\n", "W / S / A / D", "K / Z", "Ctrl+F / F9", "F7",
+       "Ctrl+F / F9"},
+      {"unbound", nullptr, "Fullscreen = Nothing\nSaveStateMenu = Nothing\n", "Up / Down / Left / Right", "X / Z",
+       "-", "-", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    remove("keybinds.ini");
+    if (c.keybinds) write_file("keybinds.ini", c.keybinds);
+    write_file("config.ini", std::string("[KeyMap]\n") + c.keymap);
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    config_parse("config.ini");
+    LauncherControls got;
+    launcher_describe_controls("keybinds.ini", &got);
+    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(got.keyboard[0], c.moves);
+    EXPECT_STREQ(got.keyboard[1], c.ab);
+    EXPECT_STREQ(got.keyboard[5], c.fullscreen);
+    EXPECT_STREQ(got.keyboard[6], c.states);
+    const std::string hint = got.hint;
+    EXPECT_EQ(hint.find("F11 para"), std::string::npos) << hint;
+    if (c.hint_key) {
+      EXPECT_NE(hint.find(std::string("pulsa ") + c.hint_key + " para alternar ventana"), std::string::npos) << hint;
+    } else {
+      EXPECT_EQ(hint.find("alternar ventana"), std::string::npos) << hint;
+    }
+  }
+  remove("keybinds.ini");
+}
+
+// "verificada" only for the dump the game info names.
+TEST_F(LauncherLines, OnlyTheNamedDumpIsVerified) {
+  const std::string rom(0x8000, '\x42');
+  write_file("game.sfc", rom);
+  u8 digest[32];
+  sha256_digest(rom.data(), rom.size(), digest);
+  u8 other[32] = {1};
+  LmkGameInfo info = {};
+  info.title = "Orvale";
+  EXPECT_FALSE(launcher_rom_verified("game.sfc", &info)) << "identity checks off";
+  EXPECT_FALSE(launcher_rom_verified("game.sfc", nullptr));
+  info.identity_valid = 1;
+  info.expected_sha256 = &other;
+  info.expected_sha256_count = 1;
+  EXPECT_FALSE(launcher_rom_verified("game.sfc", &info)) << "another dump";
+  info.expected_sha256 = &digest;
+  EXPECT_TRUE(launcher_rom_verified("game.sfc", &info));
+  EXPECT_FALSE(launcher_rom_verified("missing.sfc", &info));
 }
 
 TEST(LauncherCards, StartCardFromTheChoices) {
