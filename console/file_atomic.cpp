@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -15,10 +17,13 @@ namespace {
 size_t system_write(const void* data, size_t length, FILE* f) { return fwrite(data, 1, length, f); }
 int system_sync(int fd) { return fsync(fd); }
 int system_rename(const char* from, const char* to) { return rename(from, to); }
+int system_create(const char* path, int mode) {
+  return open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, (mode_t)mode);
+}
 
 }  // namespace
 
-FileOps g_file_ops = {system_write, system_sync, system_rename};
+FileOps g_file_ops = {system_write, system_sync, system_rename, system_create};
 
 namespace {
 
@@ -46,10 +51,57 @@ void sync_parent_dir(const char* path) {
   close(fd);
 }
 
+// A new file at path (nothing already there is opened or followed), as a
+// stream; null with errno otherwise.
+FILE* create_new(const char* path, int mode) {
+  const int fd = g_file_ops.create ? g_file_ops.create(path, mode) : system_create(path, mode);
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, "wb");
+  if (!f) {
+    const int error = errno;
+    close(fd);
+    unlink(path);
+    errno = error;
+  }
+  return f;
+}
+
+// The permission bits of the file at path; -1 when there is no such file.
+int existing_mode(const char* path) {
+  struct stat st;
+  if (stat(path, &st) == 0 && S_ISREG(st.st_mode)) return (int)(st.st_mode & 07777);
+  return -1;
+}
+
+// Creates the temporary file beside path under a fresh name; *tmp gets it.
+FILE* create_temporary(const char* path, std::string* tmp) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  static u64 counter = 0;
+  // The target's bits when it exists (the umask may not take any of them),
+  // else what the umask leaves of 0666.
+  const int mode = existing_mode(path);
+  for (int attempt = 0; attempt < 100; attempt++) {
+    timespec now = {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    u64 seed = (u64)now.tv_nsec * 0x9E3779B97F4A7C15ull ^ (u64)now.tv_sec ^ (u64)getpid() << 32;
+    seed ^= ++counter * 0xBF58476D1CE4E5B9ull;
+    *tmp = std::string(path) + ".tmp-";
+    for (int i = 0; i < 6; i++, seed /= 36) *tmp += kLetters[seed % 36];
+    FILE* f = create_new(tmp->c_str(), mode >= 0 ? mode : 0666);
+    if (f) {
+      if (mode >= 0) fchmod(fileno(f), (mode_t)mode);
+      return f;
+    }
+    if (errno != EEXIST) return nullptr;
+  }
+  return nullptr;
+}
+
 bool copy_file_synced(const char* from, const char* to) {
   FILE* in = file_open_read(from);
   if (!in) return false;
-  FILE* out = fopen(to, "wb");
+  const int mode = existing_mode(from);
+  FILE* out = create_new(to, mode >= 0 ? mode : 0666);
   if (!out) {
     fclose(in);
     return false;
@@ -78,8 +130,8 @@ bool keep_backup_of(const char* path, const char* backup) {
 
 FilePublish file_publish(const char* path, const void* data, u64 length, bool keep_backup) {
   if (!path || !path[0] || (!data && length != 0)) return FilePublish::open_failed;
-  std::string tmp = std::string(path) + ".tmp";
-  FILE* f = fopen(tmp.c_str(), "wb");
+  std::string tmp;
+  FILE* f = create_temporary(path, &tmp);
   if (!f) return FilePublish::open_failed;
   bool ok = write_synced(f, data, length);
   ok = fclose(f) == 0 && ok;

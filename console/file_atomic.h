@@ -1,9 +1,13 @@
 // console/file_atomic.h — publishing a file so that a crash or a full disk
 // never leaves it missing or half written.
 //
-// The new contents go to "<path>.tmp", are flushed and synced to the disk and
-// then renamed over the target in one step, so the target always holds either
-// the old or the new contents.
+// The new contents go to a temporary file of a fresh name beside the target
+// ("<path>.tmp-" and six random characters), created so that it never opens
+// or follows anything already there, with the target's permission bits; they
+// are flushed and synced to the disk and then renamed over the target in one
+// step, so the target always holds either the old or the new contents.
+// Whatever stands at "<path>.tmp" (an older program's leftover, a FIFO, a
+// link) is left alone.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +31,10 @@ struct FileOps {
   size_t (*write)(const void* data, size_t length, FILE* f);
   int (*sync)(int fd);  // a file's or a folder's contents to the disk
   int (*rename)(const char* from, const char* to);
+  // Creates a new file for writing with the mode (before the umask); -1 with
+  // errno when the name is taken or nothing can be made. Null: the system's
+  // open with O_CREAT | O_EXCL | O_NOFOLLOW.
+  int (*create)(const char* path, int mode);
 };
 extern FileOps g_file_ops;
 

@@ -1,5 +1,6 @@
 #include "console/file_atomic.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "support/file_helpers.h"
+#include "support/publish_check.h"
 #include "support/work_dir.h"
 
 namespace {
@@ -18,6 +20,16 @@ using FileWriteAtomic = InTempWorkDir;
 
 int publish(const std::string& path, const std::string& bytes) {
   return file_write_atomic(path.c_str(), bytes.data(), bytes.size());
+}
+
+// Files of the folder whose names begin with the target's and ".tmp".
+int temporaries(const std::string& folder, const std::string& target) {
+  int n = 0;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d)) n += std::string(e->d_name).rfind(target + ".tmp", 0) == 0;
+    closedir(d);
+  }
+  return n;
 }
 
 TEST_F(FileWriteAtomic, KeepsOneBackupAndNoTemporary) {
@@ -29,15 +41,17 @@ TEST_F(FileWriteAtomic, KeepsOneBackupAndNoTemporary) {
   ASSERT_EQ(publish("save.srm", ""), 1);
   EXPECT_EQ(file_text("save.srm"), "");
   EXPECT_EQ(file_text("save.srm.bak"), "second");
-  EXPECT_FALSE(exists("save.srm.tmp"));
+  EXPECT_EQ(temporaries(".", "save.srm"), 0);
 }
 
 // What the publish asked of the system, in order.
 std::vector<std::string> g_ops;
-int g_failing_sync = 0;  // 1: the file's sync fails
+int g_failing_sync = 0;   // 1: the file's sync fails
+int g_failing_write = 0;  // 1: every write comes up short, as on a full disk
 
 size_t record_write(const void* data, size_t length, FILE* f) {
   g_ops.push_back("write " + std::to_string(length));
+  if (g_failing_write) return 0;
   return fwrite(data, 1, length, f);
 }
 int record_sync(int fd) {
@@ -47,8 +61,12 @@ int record_sync(int fd) {
   if (!folder && g_failing_sync) return -1;
   return fsync(fd);
 }
+// The temporary's random part shows as XXXXXX.
 int record_rename(const char* from, const char* to) {
-  g_ops.push_back(std::string("rename ") + from + " " + to);
+  std::string name = from;
+  const std::string stem = std::string(to) + ".tmp-";
+  if (name.rfind(stem, 0) == 0 && name.size() == stem.size() + 6) name = stem + "XXXXXX";
+  g_ops.push_back("rename " + name + " " + to);
   return rename(from, to);
 }
 
@@ -56,11 +74,12 @@ int record_rename(const char* from, const char* to) {
 // folder's entry after; a sync that fails stops the publish before the rename.
 TEST_F(FileWriteAtomic, SyncsTheDataBeforeTheRenameAndTheFolderAfter) {
   const FileOps saved = g_file_ops;
-  g_file_ops = {record_write, record_sync, record_rename};
+  g_file_ops = {record_write, record_sync, record_rename, nullptr};
   g_ops.clear();
   g_failing_sync = 0;
   EXPECT_EQ(file_publish("slot.sav", "abc", 3, false), FilePublish::ok);
-  const std::vector<std::string> good = {"write 3", "sync file", "rename slot.sav.tmp slot.sav", "sync folder"};
+  const std::vector<std::string> good = {"write 3", "sync file", "rename slot.sav.tmp-XXXXXX slot.sav",
+                                         "sync folder"};
   EXPECT_EQ(g_ops, good);
 
   g_ops.clear();
@@ -70,7 +89,7 @@ TEST_F(FileWriteAtomic, SyncsTheDataBeforeTheRenameAndTheFolderAfter) {
   EXPECT_EQ(g_ops, refused);
   g_file_ops = saved;
   EXPECT_EQ(file_text("slot.sav"), "abc");
-  EXPECT_FALSE(exists("slot.sav.tmp"));
+  EXPECT_EQ(temporaries(".", "slot.sav"), 0);
 }
 
 TEST_F(FileWriteAtomic, RefusesBadArguments) {
@@ -82,39 +101,83 @@ TEST_F(FileWriteAtomic, RefusesBadArguments) {
 
 // Every failure leaves the previous file whole and removes the temporary.
 TEST_F(FileWriteAtomic, FailuresKeepThePreviousFile) {
+  enum Blocker { kNoTemporary, kFullDisk, kBackupFolder };
   struct Case {
     const char* what;
-    const char* blocker;  // what stands in the way
-    bool full_disk;       // a link to a device that is always full, else a folder
+    Blocker blocker;
     const char* message;
   } cases[] = {
-      {"temporary is a folder", "save.srm.tmp", false, "Unable to write save.srm.tmp\n"},
-      {"disk full", "save.srm.tmp", true, "Unable to write save.srm.tmp\n"},
-      {"backup is a folder", "save.srm.bak", false, "Unable to rotate save.srm to save.srm.bak\n"},
+      {"no temporary file can be made", kNoTemporary, "Unable to write save.srm.tmp\n"},
+      {"disk full", kFullDisk, "Unable to write save.srm.tmp\n"},
+      {"backup is a folder", kBackupFolder, "Unable to rotate save.srm to save.srm.bak\n"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     ASSERT_EQ(publish("save.srm", "good"), 1);
-    std::string keep = std::string(c.blocker) + "/keep";
-    unlink(c.blocker);
-    if (c.full_disk) {
-      ASSERT_EQ(symlink("/dev/full", c.blocker), 0);
-    } else {
-      ASSERT_EQ(mkdir(c.blocker, 0777), 0);
-      write_file(keep, "x");
+    unlink("save.srm.bak");
+    if (c.blocker == kBackupFolder) {
+      ASSERT_EQ(mkdir("save.srm.bak", 0777), 0);
+      write_file("save.srm.bak/keep", "x");
+    }
+    const FileOps saved = g_file_ops;
+    if (c.blocker == kNoTemporary) {
+      g_file_ops.create = [](const char*, int) {
+        errno = EACCES;
+        return -1;
+      };
+    }
+    if (c.blocker == kFullDisk) {
+      g_file_ops.write = record_write;
+      g_failing_write = 1;
     }
     testing::internal::CaptureStderr();
-    EXPECT_EQ(publish("save.srm", std::string(10000, 'n')), 0) << c.what;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << c.what;
-    EXPECT_EQ(file_text("save.srm"), "good") << c.what;
-    if (c.full_disk) {
-      EXPECT_FALSE(exists("save.srm.tmp")) << c.what;  // the link is gone
-    } else {
-      EXPECT_EQ(file_text(keep), "x") << c.what;
-      ASSERT_EQ(unlink(keep.c_str()), 0);
-      ASSERT_EQ(rmdir(c.blocker), 0);
+    EXPECT_EQ(publish("save.srm", std::string(10000, 'n')), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+    g_file_ops = saved;
+    g_failing_write = 0;
+    EXPECT_EQ(file_text("save.srm"), "good");
+    if (c.blocker == kBackupFolder) {
+      EXPECT_EQ(file_text("save.srm.bak/keep"), "x");
+      ASSERT_EQ(unlink("save.srm.bak/keep"), 0);
+      ASSERT_EQ(rmdir("save.srm.bak"), 0);
     }
-    EXPECT_FALSE(exists("save.srm.tmp")) << c.what;
+    EXPECT_EQ(temporaries(".", "save.srm"), 0);
   }
+}
+
+// An older build's fixed temporary name is nobody's to open, follow or
+// remove: a FIFO there does not block the publish, a link there is not
+// written through, and neither takes the target's place.
+TEST_F(FileWriteAtomic, WhatStandsAtTheOldTemporaryNameIsLeftAlone) {
+  expect_publish_leaves_old_temporary_alone("save.srm", [] { return publish("save.srm", "new") == 1; });
+  EXPECT_EQ(file_text("save.srm"), "new");
+  // A folder or a file there stays too.
+  ASSERT_EQ(mkdir("save.srm.tmp", 0777), 0);
+  ASSERT_EQ(publish("save.srm", "newer"), 1);
+  ASSERT_EQ(rmdir("save.srm.tmp"), 0);
+  write_file("save.srm.tmp", "stale");
+  ASSERT_EQ(publish("save.srm", "newest"), 1);
+  EXPECT_EQ(file_text("save.srm.tmp"), "stale");
+  EXPECT_EQ(file_text("save.srm"), "newest");
+  EXPECT_EQ(temporaries(".", "save.srm"), 1);  // the stale one
+}
+
+// A new version keeps the permission bits of the file it replaces, and its
+// backup copy the same; a file made new gets what the umask leaves.
+TEST_F(FileWriteAtomic, KeepsTheTargetsPermissionBits) {
+  const mode_t mask = umask(022);
+  ASSERT_EQ(publish("first.cfg", "a"), 1);
+  struct stat st;
+  ASSERT_EQ(stat("first.cfg", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  for (const mode_t mode : {0600u, 0640u, 0666u, 0604u}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(chmod("first.cfg", mode), 0);
+    ASSERT_EQ(publish("first.cfg", "b"), 1);
+    ASSERT_EQ(stat("first.cfg", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+  }
+  umask(mask);
 }
 
 TEST_F(FileWriteAtomic, FailedPublishLeavesDirectoryTargetAlone) {
@@ -125,7 +188,7 @@ TEST_F(FileWriteAtomic, FailedPublishLeavesDirectoryTargetAlone) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to rotate target to target.bak\n");
   EXPECT_EQ(file_publish("target", "new", 3, false), FilePublish::rename_failed);
   EXPECT_EQ(file_text("target/keep"), "x");
-  EXPECT_FALSE(exists("target.tmp"));
+  EXPECT_EQ(temporaries(".", "target"), 0);
   EXPECT_FALSE(exists("target.bak"));
 }
 

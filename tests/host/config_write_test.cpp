@@ -16,6 +16,7 @@
 #include "host/config_internal.h"
 #include "host/launcher_config.h"
 #include "support/file_helpers.h"
+#include "support/publish_check.h"
 #include "support/work_dir.h"
 
 namespace {
@@ -295,11 +296,21 @@ TEST_F(ConfigWriteTest, NeverHalfWritten) {
   EXPECT_FALSE(exists("config.ini.tmp"));
   EXPECT_EQ(file_text("stderr.txt"), "Warning: unable to write config file config.ini\n");
 
-  ASSERT_EQ(mkdir("config.ini.tmp", 0755), 0);
+  NoTemporaryFiles blocked;
   ::testing::internal::CaptureStderr();
   WriteConfigFile("config.ini");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Warning: unable to write config file config.ini\n");
   EXPECT_EQ(file_text("config.ini"), old_text);
+}
+
+TEST_F(ConfigWriteTest, LeavesTheOldTemporaryNameAlone) {
+  write_file("config.ini", "# mine\n[Sound]\nVolume = 10\n");
+  g_config.Volume = 55;
+  expect_publish_leaves_old_temporary_alone("config.ini", [] {
+    WriteConfigFile("config.ini");
+    return true;
+  });
+  EXPECT_NE(file_text("config.ini").find("Volume = 55"), std::string::npos) << file_text("config.ini");
 }
 
 TEST_F(ConfigWriteTest, MissingFileGetsEverySection) {
@@ -416,7 +427,7 @@ TEST_F(ConfigWriteTest, LauncherMergesOnlyItsKeys) {
 
 TEST_F(ConfigWriteTest, LauncherTemplateLeavesAnUnwritableFileAlone) {
   write_file("config.ini", "# mine\n");
-  ASSERT_EQ(mkdir("config.ini.tmp", 0755), 0);
+  NoTemporaryFiles blocked;
   ::testing::internal::CaptureStderr();
   launcher_write_config("config.ini", 1, 3, 1, 1, 1, 100, nullptr);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");

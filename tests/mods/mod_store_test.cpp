@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/publish_check.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -323,11 +324,12 @@ TEST_F(Store, FailedWritesLeaveTheStateFileWhole) {
   std::string before = read_file(state());
   rt_.selection["demo"].version = "2.0.0";
 
-  fs::create_directories(rt_.mods_dir / "state.toml.tmp");
-  EXPECT_FALSE(mod_state_write(rt_, &error));
-  EXPECT_EQ(error, "cannot write mod state");
-  EXPECT_EQ(read_file(state()), before);
-  fs::remove(rt_.mods_dir / "state.toml.tmp");
+  {
+    NoTemporaryFiles blocked;
+    EXPECT_FALSE(mod_state_write(rt_, &error));
+    EXPECT_EQ(error, "cannot write mod state");
+    EXPECT_EQ(read_file(state()), before);
+  }
 
   // A target that cannot be replaced: the old contents are kept, not removed.
   fs::path held = rt_.mods_dir / "held";
@@ -337,6 +339,17 @@ TEST_F(Store, FailedWritesLeaveTheStateFileWhole) {
   EXPECT_EQ(error.rfind("cannot publish mod state: ", 0), 0u) << error;
   EXPECT_GT(error.size(), strlen("cannot publish mod state: "));
   EXPECT_TRUE(fs::is_directory(state() / "inside"));
+}
+
+TEST_F(Store, TheStateCommitLeavesTheOldTemporaryNameAlone) {
+  std::string error;
+  ASSERT_TRUE(mod_state_write(rt_, &error)) << error;  // the folder and a first state
+  rt_.selection["demo"].version = "3.0.0";
+  expect_publish_leaves_old_temporary_alone(state().string(), [&] {
+    std::string error;
+    return mod_state_write(rt_, &error);
+  });
+  EXPECT_NE(read_file(state()).find("version = \"3.0.0\""), std::string::npos);
 }
 
 TEST_F(Store, AKilledWriterNeverLeavesTheFileMissingOrCut) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "support/asm65816.h"
 #include "support/death_test_dir.h"
 #include "support/json_check.h"
+#include "support/publish_check.h"
 #include "support/runtime_fixture.h"
 #include "support/temp_dir.h"
 
@@ -211,6 +213,13 @@ TEST_F(CoverageOn, AFailedReplaceKeepsWhatWasThere) {
   EXPECT_FALSE(exists(target + ".tmp"));
 }
 
+TEST_F(CoverageOn, TheCheckpointLeavesTheOldTemporaryNameAlone) {
+  const std::string target = tmp.path() + "/checkpoint.json";
+  expect_publish_leaves_old_temporary_alone(
+      target, [&] { return coverage_write_checkpoint_file(target.c_str(), "runtime-test"); });
+  EXPECT_TRUE(JsonCheck::valid(read_file(target)));
+}
+
 TEST(CoverageShare, NeverAboveAHundredPercent) {
   RomSpec spec;
   ASSERT_NE(load_test_rom(build_rom(spec)), nullptr);
@@ -364,7 +373,13 @@ TEST_F(CoverageRun, GapsAreJournaledOnceAndCheckpointedWithTheRunsIdentity) {
 
 TEST_F(CoverageRun, ACrashLosesNeitherTheCheckpointNorTheFlushedJournal) {
   const std::string copy = dir + "/checkpoint-a.json";
-  const std::string torn = manifest + ".tmp";
+  // The torn copy is the temporary file beside the manifest.
+  auto torn_copy = [&] {
+    const std::string stem = manifest + ".tmp-";
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(manifest).parent_path()))
+      if (e.path().string().rfind(stem, 0) == 0) return e.path().string();
+    return std::string();
+  };
   constexpr int k = 5;
 
   // Killed by the file-size limit in the middle of the second checkpoint.
@@ -391,7 +406,7 @@ TEST_F(CoverageRun, ACrashLosesNeitherTheCheckpointNorTheFlushedJournal) {
     ASSERT_FALSE(a.empty());
     EXPECT_EQ(read_file(manifest), a);
     EXPECT_TRUE(JsonCheck::valid(a));
-    const std::string partial = read_file(torn);
+    const std::string partial = read_file(torn_copy());
     EXPECT_EQ(partial.size(), a.size() + 4096);
     EXPECT_FALSE(JsonCheck::valid(partial));
     std::vector<std::string> rows = lines_of(read_file(journal));
@@ -424,8 +439,9 @@ TEST_F(CoverageRun, ACrashLosesNeitherTheCheckpointNorTheFlushedJournal) {
     for (size_t n = 0; n + 1 < rows.size(); ++n) EXPECT_TRUE(JsonCheck::valid(rows[n])) << rows[n];
   }
 
-  // A run after the crash: the checkpoint replaces the stale temporary file,
-  // and every new row starts a line of its own.
+  // A run after the crash: the checkpoint is published whole beside the torn
+  // temporary file (which is nobody's to open again), and every new row
+  // starts a line of its own.
   EXPECT_EXIT(
       {
         capture_to(manifest, journal);
@@ -437,7 +453,6 @@ TEST_F(CoverageRun, ACrashLosesNeitherTheCheckpointNorTheFlushedJournal) {
       },
       testing::ExitedWithCode(0), "");
   EXPECT_TRUE(JsonCheck::valid(read_file(manifest)));
-  EXPECT_FALSE(exists(torn));
   std::vector<std::string> rows = lines_of(read_file(journal));
   ASSERT_EQ(rows.size(), (size_t)k + 3 + 1 + 2);
   EXPECT_FALSE(JsonCheck::valid(rows[k + 3]));  // the torn line stays as it was

@@ -26,6 +26,7 @@
 #include "services/rsguard.h"
 #include "services/slot.h"
 #include "support/file_helpers.h"
+#include "support/publish_check.h"
 #include "support/rom_builder.h"
 #include "support/work_dir.h"
 
@@ -473,14 +474,22 @@ TEST_F(SaveStateFiles, SlotSaveAndLoad) {
 TEST_F(SaveStateFiles, FailedSlotSaveKeepsThePreviousState) {
   ASSERT_TRUE(savestate_slot_do(kSlotOpSave, 4));
   std::string good = file_text("saves/save4.sav");
-  ASSERT_EQ(mkdir("saves/save4.sav.tmp", 0777), 0);
-  write_file("saves/save4.sav.tmp/keep", "x");
+  NoTemporaryFiles blocked;
   run_frames(1);
   testing::internal::CaptureStdout();
   EXPECT_FALSE(savestate_slot_do(kSlotOpSave, 4));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "*** Saving slot 4: saves/save4.sav\nFailed fopen for save: saves/save4.sav\n");
   EXPECT_EQ(file_text("saves/save4.sav"), good);
+}
+
+TEST_F(SaveStateFiles, SlotSaveLeavesTheOldTemporaryNameAlone) {
+  savestate_make_dirs();
+  testing::internal::CaptureStdout();
+  expect_publish_leaves_old_temporary_alone("saves/save6.sav", [] { return savestate_slot_do(kSlotOpSave, 6); });
+  testing::internal::GetCapturedStdout();
+  const Bytes image = save();
+  EXPECT_EQ(file_text("saves/save6.sav"), std::string(image.begin(), image.end()));
 }
 
 // A slot save killed at any moment leaves the previous or the new state whole.

@@ -12,6 +12,7 @@
 
 #include "services/slot.h"
 #include "support/file_helpers.h"
+#include "support/publish_check.h"
 #include "support/work_dir.h"
 
 namespace {
@@ -79,6 +80,15 @@ TEST_F(SramFile, SaveRotatesAndSkipsWithoutBatteryRam) {
   EXPECT_FALSE(exists("saves/save.srm.tmp"));
 }
 
+TEST_F(SramFile, SaveLeavesTheOldTemporaryNameAlone) {
+  savestate_make_dirs();
+  const std::string bytes(2048, '\x5A');
+  expect_publish_leaves_old_temporary_alone("saves/save.srm", [&] {
+    return sram_save_buffer(reinterpret_cast<const u8*>(bytes.data()), (u32)bytes.size()) == 1;
+  });
+  EXPECT_EQ(file_text("saves/save.srm"), bytes);
+}
+
 TEST_F(SramFile, LegacyFileMigratesOnce) {
   savestate_make_dirs();
   write_file("saves/duskmere.srm", "old!");
@@ -94,16 +104,15 @@ TEST_F(SramFile, LegacyFileMigratesOnce) {
   EXPECT_EQ(file_text("saves/save.srm"), "new!");
 
   unlink("saves/save.srm");
-  write_file("saves/save.srm.tmp", "stale");  // a crashed copy does not block it
+  write_file("saves/save.srm.tmp", "stale");  // a crashed copy neither blocks it nor is touched
   EXPECT_EQ(load_into(4, "duskmere", &err), "old!");
-  EXPECT_FALSE(exists("saves/save.srm.tmp"));
+  EXPECT_EQ(file_text("saves/save.srm.tmp"), "stale");
 }
 
 TEST_F(SramFile, FailedMigrationLeavesNoPartialFile) {
   savestate_make_dirs();
   write_file("saves/duskmere.srm", "old!");
-  ASSERT_EQ(mkdir("saves/save.srm.tmp", 0777), 0);
-  write_file("saves/save.srm.tmp/keep", "x");
+  NoTemporaryFiles blocked;
   std::string err;
   EXPECT_EQ(load_into(4, "duskmere", &err), "\xEE\xEE\xEE\xEE");
   EXPECT_EQ(err, "");
