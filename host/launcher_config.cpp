@@ -92,13 +92,15 @@ const char* const kLauncherKeys[][2] = {
     {"Graphics", "Shader"},        {"Graphics", "VSync"},           {"Sound", "Volume"},
 };
 constexpr int kLauncherKeyCount = (int)(sizeof kLauncherKeys / sizeof kLauncherKeys[0]);
-constexpr int kMaxLauncherRows = kLauncherKeyCount + 1;
+constexpr int kMaxLauncherRows = kLauncherKeyCount + 2;
 
 bool launcher_owns(const char* section, const char* key, bool shader_chosen) {
   for (const auto& k : kLauncherKeys)
     if (strcmp(k[0], section) == 0 && strcmp(k[1], key) == 0) return true;
-  // A shader preset shows only through the OpenGL output.
-  return shader_chosen && strcmp(section, "Graphics") == 0 && strcmp(key, "OutputMethod") == 0;
+  // A shader preset shows only through the OpenGL output, which the
+  // renderer choice selects.
+  return shader_chosen && strcmp(section, "Graphics") == 0 &&
+         (strcmp(key, "OutputMethod") == 0 || strcmp(key, "Renderer") == 0);
 }
 
 }  // namespace

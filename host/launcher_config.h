@@ -15,7 +15,7 @@ void launcher_config_text(UtilBuf* out, int fullscreen, int window_scale, int as
 
 // Merges the window's keys of the template into path (null or empty:
 // "config.ini") in one step: the picture keys, the volume and, when a shader
-// is chosen, OutputMethod (a preset shows only through OpenGL). A file that
+// is chosen, OutputMethod and Renderer (a preset shows only through OpenGL). A file that
 // cannot be written is left as it was, without a message.
 void launcher_write_config(const char* path, int fullscreen, int window_scale, int aspect, int filter, int vsync,
                            int volume, const char* shader);

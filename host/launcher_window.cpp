@@ -1237,6 +1237,8 @@ int launcher_modern_main(const char* title, LmkSettings* settings, LmkGameInfo* 
     if (l.c.filter == 2) {
       snprintf(settings->shader_path, sizeof settings->shader_path, "%s", kLauncherCrtShader);
       settings->output_method = 2;
+      for (int i = 0; info && info->renderer_choices && i < info->renderer_choice_count; i++)
+        if (info->renderer_choices[i] && strcmp(info->renderer_choices[i], "OpenGL") == 0) settings->renderer_choice = i;
     } else if (strcmp(settings->shader_path, kLauncherCrtShader) == 0) {
       settings->shader_path[0] = 0;
     }

@@ -398,7 +398,7 @@ TEST_F(ConfigWriteTest, LauncherMergesOnlyItsKeys) {
       {"crt", 2, nullptr,
        "# my notes\n[General]\nAutosave = 1\n\n[Graphics]\n# how big\nWindowScale = 2\nNewRenderer = 1\n"
        "OutputMethod = OpenGL\nMyOwnKey = 7\n" + picture_keys +
-       "LinearFiltering = 0\nShader = assets/shaders/crt-soft.glslp\nVSync = 1\n"
+       "LinearFiltering = 0\nShader = assets/shaders/crt-soft.glslp\nVSync = 1\nRenderer = opengl\n"
        "[KeyMap]\nFullscreen = Alt+Return\nWindowBigger = Ctrl+Up\nWindowSmaller = Ctrl+Down\n"
        "[Rewind]\nEnabled = 0\n\n[Sound]\nVolume = 70\n"},
   };

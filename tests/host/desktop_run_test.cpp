@@ -384,6 +384,66 @@ TEST_F(DesktopRun, LauncherPlayStartsTheGame) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 
+// Presses the screenshot key once the game has run a few frames.
+void screenshot_hook(f64) {
+  if (++g_frames_started != 20) return;
+  SDL_Event e = {};
+  e.type = SDL_EVENT_KEY_DOWN;
+  e.key.windowID = g_host_window ? SDL_GetWindowID(g_host_window) : 0;
+  e.key.scancode = SDL_SCANCODE_BACKSPACE;
+  e.key.key = SDLK_BACKSPACE;
+  e.key.down = true;
+  SDL_PushEvent(&e);
+}
+
+// The launcher's CRT choice over a file that had the SDL output: the game
+// starts on OpenGL with the preset, and the window shows its scanlines
+// over a flat white picture.
+TEST_F(DesktopRun, LauncherCrtChoiceShowsItsScanlines) {
+  const char* display = getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no X display (the launcher window runs under Xvfb)";
+  Asm a(0x8000);
+  a.b({0x78, 0x18, 0xFB, 0xE2, 0x20});                              // SEI / CLC / XCE / SEP #$20
+  a.op_w(0x9C, 0x2121).op_b(0xA9, 0xFF).op_w(0x8D, 0x2122);       // backdrop: white
+  a.op_b(0xA9, 0x7F).op_w(0x8D, 0x2122).op_b(0xA9, 0x0F).op_w(0x8D, 0x2100);
+  a.branch(0x80, a.here());
+  RomSpec spec;
+  std::vector<u8> image = build_rom(spec);
+  rom_put(image, spec, 0x8000, a.bytes);
+  write_all(rom, image);
+  std::ofstream(config) << "[Graphics]\nOutputMethod = SDL\nShader = assets/shaders/crt-soft.glslp\nFullscreen = 0\n"
+                            "[KeyMap]\nScreenshot = Backspace\n";
+  static DesktopDescriptor d = g_title_descriptor;
+  d.input = screenshot_hook;
+  g_frames_started = 0;
+  launcher_set_frame_hook(press_return, nullptr);
+  RunResult r = run({"orvale", "--launcher", "--config", config, rom}, &d,
+                    {{"VANTOR_RUN_FRAMES", "40"}, {"SDL_VIDEODRIVER", "x11"}});
+  launcher_set_frame_hook(nullptr, nullptr);
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(read_text_file(config).find("\nOutputMethod = OpenGL\n"), std::string::npos) << read_text_file(config);
+  EXPECT_NE(r.out.find("renderer initialized: opengl"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Shaders are supported only"), std::string::npos) << r.out;
+  const size_t at = r.out.find("Screenshot saved: ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string name = r.out.substr(at + 18, r.out.find('\n', at) - at - 18);
+  const std::string bmp = read_text_file(dir.path() + "/" + name);
+  ASSERT_GT(bmp.size(), 54u) << name;
+  i32 w = 0, h = 0;
+  memcpy(&w, &bmp[18], 4);
+  memcpy(&h, &bmp[22], 4);
+  ASSERT_EQ(bmp.size(), 54u + (size_t)w * (size_t)std::abs(h) * 4) << name;
+  // Down the middle column of the picture the rows alternate light and dark.
+  int lightest = 0, darkest = 255;
+  for (i32 y = std::abs(h) / 4; y < std::abs(h) * 3 / 4; y++) {
+    const u8* p = reinterpret_cast<const u8*>(bmp.data()) + 54 + ((size_t)y * (size_t)w + (size_t)w / 2) * 4;
+    lightest = std::max(lightest, (int)p[1]);
+    darkest = std::min(darkest, (int)p[1]);
+  }
+  EXPECT_GT(lightest, 120);
+  EXPECT_GT(lightest - darkest, 30) << "no scanlines: " << lightest << " to " << darkest;
+}
+
 TEST_F(DesktopRun, HostOptionSelfTests) {
   std::ofstream(config) << "[Sound]\nVolume = 100\n[Graphics]\nFrameBlend = 1\n";
   RunResult r = run({"orvale", "--no-launcher", "--config", config, rom}, &g_title_descriptor,

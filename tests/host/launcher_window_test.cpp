@@ -545,17 +545,25 @@ TEST_F(LauncherWindow, CrtFilterReachesTheSettings) {
   Script script;
   script.escape_at = 1;
   settings.output_method = 0;
+  static const char* const renderers[] = {"Auto", "OpenGL", "Software"};
+  info.renderer_choices = renderers;
+  info.renderer_choice_count = 3;
+  settings.renderer_choice = 0;
   EXPECT_EQ(run(&script, fake_rom.c_str()), kLauncherQuit);
   EXPECT_STREQ(settings.shader_path, "assets/shaders/crt-soft.glslp");
   EXPECT_EQ(settings.linear_filter, 0);
   EXPECT_EQ(settings.output_method, 2);
+  EXPECT_EQ(settings.renderer_choice, 1);
+  EXPECT_NE(file_text("config.ini").find("\nRenderer = opengl\n"), std::string::npos);
   EXPECT_NE(file_text("config.ini").find("[Graphics]\nOutputMethod = OpenGL\n"), std::string::npos);
   // Back to a plain filter, the preset goes; another shader stays.
   write_file("config.ini", "[Graphics]\nOutputMethod = SDL-Software\nLinearFiltering = 1\n");
   settings.output_method = 1;
+  settings.renderer_choice = 2;
   EXPECT_EQ(run(&script, fake_rom.c_str()), kLauncherQuit);
   EXPECT_STREQ(settings.shader_path, "");
   EXPECT_EQ(settings.output_method, 1);
+  EXPECT_EQ(settings.renderer_choice, 2);
   EXPECT_NE(file_text("config.ini").find("[Graphics]\nOutputMethod = SDL-Software\n"), std::string::npos);
   snprintf(settings.shader_path, sizeof settings.shader_path, "mine.glslp");
   EXPECT_EQ(run(&script, fake_rom.c_str()), kLauncherQuit);
