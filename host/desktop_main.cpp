@@ -355,6 +355,13 @@ void apply_vsync() {
 
 }  // namespace
 
+// PauseDimmed dims the picture with the SDL renderer backend; the OpenGL
+// output shows it paused as it stands.
+static void host_show_dimmed_pause() {
+  osd_set_paused(1);
+  host_present_paused(g_config.OutputMethod != 2);
+}
+
 void host_install_input_hooks() {
   InputHostHooks hooks = {};
   hooks.window_rescale = host_window_rescale;
@@ -364,6 +371,7 @@ void host_install_input_hooks() {
   hooks.frame_blend_apply = host_frame_blend_apply;
   hooks.runahead_set_frames = runahead_set_frames;
   hooks.request_screenshot = host_request_screenshot;
+  hooks.dim_paused = host_show_dimmed_pause;
   input_set_host_hooks(&hooks);
 }
 

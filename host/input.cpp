@@ -62,7 +62,11 @@ void toggle_renderer() {
 
 void toggle_pause(bool dimmed) {
   g_host_loop.paused = !g_host_loop.paused;
-  if (dimmed && g_host_loop.paused && g_hooks.dim_paused) g_hooks.dim_paused();
+  g_host_loop.pause_shown = false;
+  if (dimmed && g_host_loop.paused && g_hooks.dim_paused) {
+    g_hooks.dim_paused();
+    g_host_loop.pause_shown = true;
+  }
 }
 
 // Commands that act on press only.

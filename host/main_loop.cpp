@@ -397,6 +397,9 @@ bool loop_turn() {
 
   if (loop.paused != loop.was_paused) {
     host_audio_set_paused(loop.paused);
+    // The badge says so while paused, and the rate starts afresh after it.
+    osd_set_paused(loop.paused);
+    if (loop.paused && !loop.pause_shown) host_present_paused(false);
     loop.was_paused = loop.paused;
   }
   if (loop.paused && !loop.statemenu_request && !loop.rewind_request && !loop.launcher_request) {

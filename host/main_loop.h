@@ -29,6 +29,7 @@ struct HostLoop {
   f64 display_check_time;
   f64 present_hz;             // current presentation rate
   bool was_paused;            // the paused flag of the previous turn
+  bool pause_shown;           // the paused picture is up (the dimmed pause shows its own)
   u32 prev_keyboard_word;     // the keyboard word of the previous turn
   bool script_timed_out;      // a script's "until" step timed out
   bool restart_requested;     // only the in-game launcher asks for one

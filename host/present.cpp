@@ -224,6 +224,45 @@ void host_compose_overlays(u32* pixels, i32 pitch, i32 width, i32 height, i32 di
   osd_clear_strip();
 }
 
+void host_present_paused(bool dim) {
+  const RendererOps& ops = g_renderer_ops;
+  if (!ops.begin_draw || !ops.end_draw) return;
+  Presenter& p = g_presenter;
+  bool kept = p.last_width > 0 && p.last_height > 0;
+  i32 width = kept ? p.last_width : g_present_geometry.width;
+  i32 height = kept ? p.last_height : g_present_geometry.height;
+  if (width < 1 || height < 1) {
+    width = g_host_descriptor ? desktop_picture_width(g_host_descriptor) : 256;
+    height = g_host_descriptor ? desktop_picture_height(g_host_descriptor) : 224;
+  }
+  void* target = nullptr;
+  int target_pitch = 0;
+  ops.begin_draw(width, height, &target, &target_pitch);
+  if (target) {
+    u8* out = static_cast<u8*>(target);
+    for (i32 y = 0; y < height; y++) {
+      u32* row = reinterpret_cast<u32*>(out + (size_t)y * (size_t)target_pitch);
+      if (!kept) {
+        memset(row, 0, (size_t)width * 4);
+        continue;
+      }
+      const u32* src = p.last_frame + (size_t)y * p.last_width;
+      if (!dim) {
+        memcpy(row, src, (size_t)width * 4);
+        continue;
+      }
+      // Black at alpha $9F blended over: each channel keeps $60/$FF of itself.
+      for (i32 x = 0; x < width; x++) {
+        u32 c = src[x], v = 0;
+        for (int shift = 0; shift <= 16; shift += 8) v |= ((((c >> shift) & 0xFF) * 0x60 + 127) / 255) << shift;
+        row[x] = v;
+      }
+    }
+    host_compose_overlays(reinterpret_cast<u32*>(target), target_pitch, width, height, 2);
+  }
+  ops.end_draw();
+}
+
 void overlay_present_and_dump() {
   const RendererOps& ops = g_renderer_ops;
   if (!ops.begin_draw || !ops.end_draw) return;

@@ -38,6 +38,9 @@ void host_present_frame();
 // Presents the last frame at twice its size with the open overlay (the
 // save-state browser or the rewind filmstrip).
 void overlay_present_and_dump();
+// Shows the last presented frame again (black before the first) with the
+// on-screen display; dim lays black at alpha $9F over the picture first.
+void host_present_paused(bool dim);
 // Draws the on-screen display's message strip and volume panel into a frame.
 void host_compose_overlays(u32* pixels, i32 pitch, i32 width, i32 height, i32 divisor);
 // The save-state browser's thumbnail source: 1 with the picture size in

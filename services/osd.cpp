@@ -33,6 +33,7 @@ struct Osd {
   bool badge_present;
   bool show_fps;
   bool turbo;
+  bool paused;
 
   f32 samples[kOsdFpsSamples];
   int index;
@@ -83,7 +84,8 @@ void osd_update_badge() {
   Osd& o = g_osd;
   char text[kOsdTextMax + 1] = "";
   int fps = (int)std::lround(displayed_fps());
-  if (o.show_fps && o.turbo) snprintf(text, sizeof text, "%d FPS  TURBO", fps);
+  if (o.paused) snprintf(text, sizeof text, "PAUSED");
+  else if (o.show_fps && o.turbo) snprintf(text, sizeof text, "%d FPS  TURBO", fps);
   else if (o.show_fps) snprintf(text, sizeof text, "%d FPS", fps);
   else if (o.turbo) snprintf(text, sizeof text, "TURBO");
   if (strcmp(text, o.badge) == 0) return;
@@ -185,6 +187,13 @@ void osd_toggle_fps() { osd_set_show_fps(!g_osd.show_fps); }
 
 void osd_set_turbo(int on) {
   g_osd.turbo = on != 0;
+  osd_update_badge();
+}
+
+void osd_set_paused(int on) {
+  Osd& o = g_osd;
+  if (o.paused && !on) clear_samples();
+  o.paused = on != 0;
   osd_update_badge();
 }
 

@@ -42,6 +42,9 @@ void osd_toast_slot_empty(int n);
 void osd_set_show_fps(int on);  // turning it on restarts the average
 void osd_toggle_fps();
 void osd_set_turbo(int on);
+// While paused the badge reads "PAUSED" (in place of the frame rate, shown
+// or not); resuming restarts the average, so the pause is no sample.
+void osd_set_paused(int on);
 // Takes one frame-rate sample; returns the frame rate the badge shows.
 f32 osd_update_fps();
 

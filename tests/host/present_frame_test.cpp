@@ -388,3 +388,62 @@ TEST_F(Presentation, FrameBlendMixesWithThePreviousFrame) {
 }
 
 }  // namespace
+
+// PauseDimmed shows the kept frame again under black at alpha $9F, with the
+// badge saying the game is paused in place of a frame rate that stopped
+// counting; a game started paused shows the badge on black.
+TEST_F(Presentation, PauseDimmedShowsTheKeptFrameDimmedAndThePausedBadge) {
+  static const OsdClock clock = {osd_ticks, osd_counter, osd_frequency};
+  osd_set_clock(&clock);
+  osd_reset();
+  osd_set_show_fps(1);
+  const HostLoop saved_loop = g_host_loop;
+  g_host_loop = HostLoop{};
+  host_install_input_hooks();
+  g_config.OutputMethod = 0;
+
+  host_update_output_size();
+  draw_frame(0xFF);
+  host_present_frame();
+  input_handle_command(kCmdPauseDimmed, true);
+  EXPECT_TRUE(g_host_loop.paused);
+  EXPECT_TRUE(g_host_loop.pause_shown) << "the dimmed picture is the paused picture";
+  EXPECT_EQ(g_fake.end_calls, 2);
+  auto dimmed = [](u32 c) {
+    u32 v = 0;
+    for (int shift = 0; shift <= 16; shift += 8) v |= ((((c >> shift) & 0xFF) * 0x60 + 127) / 255) << shift;
+    return v;
+  };
+  int wrong = 0;
+  for (int y = 40; y < 224; y++)
+    for (int x = 0; x < 256; x++) wrong += shown(x, y) != dimmed(pixel(0xFF, x, y));
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(dimmed(0xFFFFFF), 0x606060u);
+  // "PAUSED": the strip is 8 + 16 x 6 wide, drawn at half size from x = 2.
+  const u32* strip = nullptr;
+  i32 sw = 0, sh = 0;
+  ASSERT_TRUE(osd_get_strip(&strip, &sw, &sh));
+  EXPECT_EQ(sw, 8 + 16 * 6);
+
+  // Plain Pause leaves the picture for the loop to show undimmed.
+  input_handle_command(kCmdPauseDimmed, true);
+  input_handle_command(kCmdPause, true);
+  EXPECT_TRUE(g_host_loop.paused);
+  EXPECT_FALSE(g_host_loop.pause_shown);
+  g_config.OutputMethod = 2;  // the OpenGL output is not dimmed
+  input_handle_command(kCmdPause, true);
+  input_handle_command(kCmdPauseDimmed, true);
+  EXPECT_EQ(shown(100, 100), pixel(0xFF, 100, 100));
+
+  host_present_restart();  // nothing presented yet, as with --paused
+  host_present_paused(false);
+  EXPECT_EQ(g_fake.width, 256);
+  EXPECT_EQ(g_fake.height, 224);
+  EXPECT_EQ(shown(100, 100), 0u);
+  EXPECT_NE(shown(10, 6), 0u) << "the badge is drawn over the black picture";
+
+  osd_reset();
+  osd_set_clock(nullptr);
+  input_set_host_hooks(nullptr);
+  g_host_loop = saved_loop;
+}

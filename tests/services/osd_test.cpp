@@ -255,3 +255,30 @@ TEST_F(Osd, FrameRateAverage) {
 }
 
 }  // namespace
+
+namespace {
+
+// While paused the badge says so, whether the rate is shown or not, and
+// resuming starts the average afresh: the pause is no frame interval.
+TEST_F(Osd, PausedBadgeReplacesTheRate) {
+  EXPECT_FALSE(strip().shown);
+  osd_set_paused(1);
+  Picture p = strip();
+  ASSERT_TRUE(p.shown);
+  EXPECT_EQ(p.w, 8 + 16 * 6);  // "PAUSED"
+  osd_set_paused(0);
+  EXPECT_FALSE(strip().shown);
+
+  osd_set_show_fps(1);
+  osd_update_fps();
+  EXPECT_NEAR(frame(16667), 60.0f, 0.01f);
+  osd_set_paused(1);
+  EXPECT_EQ(strip().w, 8 + 16 * 6) << "no stale rate while paused";
+  g_counter += 5000000;  // five seconds paused
+  osd_set_paused(0);
+  EXPECT_EQ(osd_update_fps(), 0.0f) << "the first frame after the pause has no interval";
+  EXPECT_NEAR(frame(16667), 60.0f, 0.01f);
+  EXPECT_EQ(strip().w, 8 + 16 * 6);  // "60 FPS"
+}
+
+}  // namespace
