@@ -1,6 +1,9 @@
 // host/util.cpp — small text and file helpers.
 #include "host/util.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,22 +119,46 @@ bool util_parse_bool(const char* text, bool* value) {
   return false;
 }
 
-char* util_read_file(const char* path, u64* length) {
-  FILE* f = file_open_read(path);
-  if (!f) return nullptr;
+char* util_read_stream(FILE* f, u64* length) {
   long size = -1;
+  errno = 0;
   if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
   if (size < 0 || fseek(f, 0, SEEK_SET) != 0) {
-    fclose(f);
+    if (!errno) errno = EIO;
     return nullptr;
   }
   char* data = static_cast<char*>(malloc((size_t)size + 1));
   if (!data) host_fatal("malloc failed");
-  if (size && fread(data, 1, (size_t)size, f) != (size_t)size) host_fatal("fread failed");
-  fclose(f);
+  errno = 0;
+  // A file that shrank since it was measured, or a read the device failed.
+  if (size && fread(data, 1, (size_t)size, f) != (size_t)size) {
+    int error = errno ? errno : EIO;
+    free(data);
+    errno = error;
+    return nullptr;
+  }
   data[size] = 0;
   if (length) *length = (u64)size;
   return data;
+}
+
+char* util_read_file(const char* path, u64* length) {
+  FILE* f = file_open_read(path);
+  if (!f) return nullptr;
+  char* data = util_read_stream(f, length);
+  int error = errno;
+  fclose(f);
+  errno = error;
+  return data;
+}
+
+const char* util_read_failure(const char* path, int error) {
+  struct stat st;
+  if (path && stat(path, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return "it is a folder";
+    if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+  }
+  return strerror(error ? error : EIO);
 }
 
 char* util_read_text_file(const char* path, u64* length) {

@@ -25,9 +25,17 @@ char* util_split_key_value(char* line);
 
 bool util_parse_bool(const char* text, bool* value);
 
-// The whole file plus a NUL byte; null when it cannot be opened or is not a
-// regular file (a FIFO, a device or a folder is never waited on).
+// The whole file plus a NUL byte; null when it cannot be opened, is not a
+// regular file (a FIFO, a device or a folder is never waited on) or cannot
+// be read whole, with errno telling why (see util_read_failure).
 char* util_read_file(const char* path, u64* length);
+// The same from the start of an open stream to its end, as fseek and ftell
+// measure it; fewer bytes than that is a failed read (errno EIO when the
+// system gave no reason).
+char* util_read_stream(FILE* f, u64* length);
+// Why path could not be read, in words for the player: "it is a folder",
+// "it is not a regular file", or the system's text for error.
+const char* util_read_failure(const char* path, int error);
 // The same for a text: a leading UTF-8 byte-order mark is dropped.
 char* util_read_text_file(const char* path, u64* length);
 // Opens a regular file to read it as text, past a leading UTF-8 byte-order

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -147,6 +148,62 @@ TEST(UtilFiles, ReadWholeFileAndReplaceString) {
   util_replace_string(&slot, "two");
   EXPECT_STREQ(slot, "two");
   free(slot);
+}
+
+// A stream that measures 100 bytes and then gives fewer: a file that shrank
+// while it was read (end of file early) or a device that failed the read.
+struct ShortStream {
+  int delivered = 0;
+  int fail_errno = 0;  // 0: end of file after 40 bytes
+  long position = 0;
+};
+ssize_t short_read(void* cookie, char* buf, size_t size) {
+  auto* s = static_cast<ShortStream*>(cookie);
+  if (s->delivered >= 40) {
+    if (!s->fail_errno) return 0;
+    errno = s->fail_errno;
+    return -1;
+  }
+  size_t n = std::min<size_t>(size, (size_t)(40 - s->delivered));
+  memset(buf, 'x', n);
+  s->delivered += (int)n;
+  return (ssize_t)n;
+}
+int short_seek(void* cookie, off64_t* offset, int whence) {
+  auto* s = static_cast<ShortStream*>(cookie);
+  s->position = whence == SEEK_END ? 100 + *offset : whence == SEEK_SET ? *offset : s->position + *offset;
+  *offset = s->position;
+  return 0;
+}
+
+// A read that gives fewer bytes than the file's size fails that read (with
+// a reason the caller can show) instead of ending the program.
+TEST(UtilFiles, ShortReadIsAFailedRead) {
+  const struct {
+    int fail_errno;
+    int want;
+  } cases[] = {{0, EIO}, {EIO, EIO}, {ENXIO, ENXIO}};
+  for (auto c : cases) {
+    ShortStream state;
+    state.fail_errno = c.fail_errno;
+    cookie_io_functions_t io = {short_read, nullptr, short_seek, nullptr};
+    FILE* f = fopencookie(&state, "r", io);
+    ASSERT_NE(f, nullptr);
+    u64 length = 7;
+    errno = 0;
+    EXPECT_EQ(util_read_stream(f, &length), nullptr) << c.fail_errno;
+    EXPECT_EQ(errno, c.want) << c.fail_errno;
+    EXPECT_EQ(length, 7u) << "untouched on failure";
+    fclose(f);
+  }
+
+  TempDir dir;
+  EXPECT_STREQ(util_read_failure(dir.path().c_str(), ENOENT), "it is a folder");
+  std::string pipe = dir.path() + "/pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0666), 0);
+  EXPECT_STREQ(util_read_failure(pipe.c_str(), EINVAL), "it is not a regular file");
+  EXPECT_STREQ(util_read_failure((dir.path() + "/none").c_str(), ENOENT), strerror(ENOENT));
+  EXPECT_STREQ(util_read_failure(nullptr, 0), strerror(EIO));
 }
 
 TEST(UtilFiles, TextReadersSkipALeadingByteOrderMark) {
