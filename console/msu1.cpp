@@ -3,7 +3,9 @@
 #include "console/msu1.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -282,6 +284,27 @@ void msu1_autodetect_pack() {
   set_base(base.c_str(), base.size());
   std::printf("[MSU-1] pack base auto-detected: %s (%d tracks)\n", m->base, counts[best]);
   std::fflush(stdout);
+}
+
+bool msu1_check_pack() {
+  if (!msu1_is_active()) return true;
+  char path[kMsu1BaseSize];
+  if (!pack_file_name(path, sizeof(path), ".msu", 0)) {
+    std::printf("[MSU-1] the pack's name is too long: '%s'\n", g_msu1.base);
+    std::fflush(stdout);
+    return false;
+  }
+  errno = 0;
+  FILE* f = open_pack_file(path, 4);
+  if (f) {
+    std::fclose(f);
+    return true;
+  }
+  const int error = errno ? errno : ENOENT;
+  std::printf("[MSU-1] pack file missing: '%s' (%s); the game runs without MSU-1 data and music\n", path,
+              std::strerror(error));
+  std::fflush(stdout);
+  return false;
 }
 
 bool msu1_is_active() { return g_msu1.enabled && g_msu1.base_known; }

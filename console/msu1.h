@@ -55,6 +55,10 @@ void msu1_set_rom_path(const char* path);
 // tracks becomes the base inside it.
 void msu1_autodetect_pack();
 bool msu1_is_active();
+// Once the base is settled: true when the pack's data file ("%s.msu") opens;
+// otherwise says which file is missing and why on standard output. An
+// inactive device has nothing to check (true).
+bool msu1_check_pack();
 // Register access; both take the emulation lock.
 u8 msu1_read(u16 address);
 void msu1_write(u16 address, u8 value);

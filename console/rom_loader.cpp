@@ -1,6 +1,7 @@
 // console/rom_loader.cpp — ROM loader and header scoring.
 #include "console/rom_loader.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,15 +15,25 @@
 // blocks, more than any other board addresses.
 static constexpr size_t kRomMaxSize = 16u << 20;
 
-static bool refuse_too_large(size_t size) {
-  printf("Failed to load rom: rom too large (%zu bytes, at most %zu)\n", size, kRomMaxSize);
+static char g_load_error[160];
+
+// Prints why the image was refused and keeps the reason for the caller.
+static bool refuse(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  vsnprintf(g_load_error, sizeof g_load_error, fmt, args);
+  va_end(args);
+  printf("Failed to load rom: %s\n", g_load_error);
   return false;
 }
 
-static bool refuse_out_of_memory(size_t size) {
-  printf("Failed to load rom: out of memory for %zu bytes\n", size);
-  return false;
+static bool refuse_too_large(size_t size) {
+  return refuse("rom too large (%zu bytes, at most %zu)", size, kRomMaxSize);
 }
+
+static bool refuse_out_of_memory(size_t size) { return refuse("out of memory for %zu bytes", size); }
+
+const char* snes_load_error() { return g_load_error; }
 
 static u16 read16(const u8* p) { return static_cast<u16>(p[0] | p[1] << 8); }
 
@@ -123,13 +134,12 @@ static u8 choose_board(const CartHeader* h) {
                h->cart_type_byte == 0x05) {
       type = kCartDsp1HiRom;
     } else {
-      printf("Failed to load rom: unsupported NEC DSP board (map=%x, cartridge type=%02x)\n", h->map_mode_byte,
-             h->cart_type_byte);
+      refuse("unsupported NEC DSP board (map=%x, cartridge type=%02x)", h->map_mode_byte, h->cart_type_byte);
       return 0;
     }
   }
   if (type > 7) {
-    printf("Failed to load rom: unsupported type (%d)\n", type);
+    refuse("unsupported type (%d)", type);
     return 0;
   }
   if (h->coprocessor == 0xF && h->coprocessor_subtype != 0x10)
@@ -208,10 +218,8 @@ static void mirror_to_power_of_two(u8* buf, size_t size, size_t n) {
 }
 
 bool snes_load(Snes* snes, const u8* data, size_t size) {
-  if (size < kRomMinSize) {
-    printf("Failed to load rom: rom to small (%d bytes)\n", static_cast<int>(size));
-    return false;
-  }
+  g_load_error[0] = 0;
+  if (size < kRomMinSize) return refuse("rom too small (%d bytes, at least %d)", static_cast<int>(size), (int)kRomMinSize);
   // The upper bound also keeps every size below 4 GiB for the cartridge.
   if (size > kRomMaxSize + 512) return refuse_too_large(size);
 

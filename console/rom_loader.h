@@ -54,3 +54,6 @@ void snes_parse_header(const u8* data, size_t size, u32 place, CartHeader* heade
 // A refused image prints why and returns false, leaving the previous
 // cartridge as it was.
 bool snes_load(Snes* snes, const u8* data, size_t size);
+// Why the last snes_load refused its image ("rom too small (1000 bytes, at
+// least 32768)"); empty after a load that succeeded.
+const char* snes_load_error();

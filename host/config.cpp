@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -506,7 +507,11 @@ void config_parse(const char* path) {
   config_clear_pad_bindings();
   g_config_reader.filter = kConfigAllSections;
   const char* file = path ? path : "config.ini";
-  if (!config_parse_ini(file, 0)) fprintf(stderr, "Warning: Unable to read config file %s\n", file);
+  errno = 0;
+  if (!config_parse_ini(file, 0)) {
+    int error = errno;
+    fprintf(stderr, "Warning: Unable to read config file %s: %s\n", file, util_read_failure(file, error));
+  }
   read_local();
   config_default_key_bindings();
   config_default_pad_bindings();

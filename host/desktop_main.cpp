@@ -18,6 +18,7 @@
 #include "console/console_hooks.h"
 #include "console/file_atomic.h"
 #include "console/msu1.h"
+#include "console/rom_loader.h"
 #include "console/snes.h"
 #include "host/audio_out.h"
 #include "host/cmdline.h"
@@ -412,6 +413,13 @@ const char* rom_read_failure(const char* path, int read_errno, bool read, u64 si
   return "it is larger than the largest ROM image (2 GiB)";
 }
 
+// The player sees the fatal box, not the log: it names the file and why.
+[[noreturn]] void rom_fatal(const char* reason) {
+  char text[kHostRomPathSize + 256];
+  snprintf(text, sizeof text, "unable to load rom '%s': %s", g_host_rom_path, reason);
+  host_fatal(text);
+}
+
 void load_rom(const DesktopDescriptor* d) {
   u64 size = 0;
   // A folder or a device would "open" and report a nonsense size.
@@ -421,18 +429,19 @@ void load_rom(const DesktopDescriptor* d) {
   // An empty file is no ROM: the runtime would set up a console without a
   // cartridge and report success.
   if (!rom || size == 0 || size > 0x7FFFFFFF) {
-    host_log("cannot read the ROM %s: %s", g_host_rom_path,
-             rom_read_failure(g_host_rom_path, read_errno, rom != nullptr, size));
-    host_fatal("unable to load rom");
+    const char* reason = rom_read_failure(g_host_rom_path, read_errno, rom != nullptr, size);
+    host_log("cannot read the ROM %s: %s", g_host_rom_path, reason);
+    rom_fatal(reason);
   }
   g_host_rom_bytes = rom;
   host_log("rom loaded: %u bytes", (u32)size);
   if (d->rom_loaded) d->rom_loaded(rom, (u32)size);
   runtime_set_game_info(d->game_info);
   msu1_set_rom_path(g_host_rom_path);
+  msu1_check_pack();
   bool ok = size <= 0x7FFFFFFF && runtime_init(rom, (i32)size) != nullptr;
   host_log("SnesInit: %s", ok ? "ok" : "FAILED");
-  if (!ok) host_fatal("unable to load rom");
+  if (!ok) rom_fatal(snes_load_error()[0] ? snes_load_error() : "the console could not start with it");
   host_present_restart();
   if (g_host_mods_started) snes_mod_runtime_activate_plugins_c();
   runahead_set_frames(g_config.RunAhead);

@@ -648,9 +648,14 @@ GlslParam* glsl_param_get(GlslPreset* preset, const char* name) {
   return param;
 }
 
-bool glsl_preset_parse(GlslPreset* preset, const char* path) {
+bool glsl_preset_parse(GlslPreset* preset, const char* path, int* read_error) {
+  if (read_error) *read_error = 0;
+  errno = 0;
   char* text = util_read_text_file(path, nullptr);
-  if (!text) return false;
+  if (!text) {
+    if (read_error) *read_error = errno ? errno : EIO;
+    return false;
+  }
   char* cursor = text;
   int line_number = 0;
   bool failed = false;
@@ -735,9 +740,13 @@ GlslPreset* glsl_preset_load(const char* wanted) {
     glsl_passes_alloc(preset, 1);
     preset->passes[1].shader_path = copy_text(path);
     folder_owner = nullptr;
-  } else if (!glsl_preset_parse(preset, path)) {
-    fprintf(stderr, "Unable to read file '%s'\n", path);
-    ok = false;
+  } else {
+    int read_error = 0;
+    if (!glsl_preset_parse(preset, path, &read_error)) {
+      if (read_error) fprintf(stderr, "Unable to read file '%s': %s\n", path, util_read_failure(path, read_error));
+      else fprintf(stderr, "Unable to read file '%s': not a usable shader preset\n", path);
+      ok = false;
+    }
   }
   for (int i = 1; ok && i <= preset->pass_count; i++) ok = build_pass(preset, i, folder_owner);
   if (ok) {

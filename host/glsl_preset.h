@@ -87,8 +87,10 @@ struct GlslPreset {
 
 // Reads a ".glslp" file into preset (which starts zeroed); false when the
 // file cannot be read, its first key is not "shaders" or the pass count is
-// outside 1..20. Warnings for other bad lines go to standard error.
-bool glsl_preset_parse(GlslPreset* preset, const char* path);
+// outside 1..20. Warnings for other bad lines go to standard error. When
+// the file itself could not be read, *read_error (when given) gets errno's
+// reason; otherwise 0.
+bool glsl_preset_parse(GlslPreset* preset, const char* path, int* read_error = nullptr);
 // GL wrap mode for a wrap-mode name.
 u32 glsl_wrap_mode(const char* name);
 // The parameter of that name, added when absent.

@@ -285,6 +285,8 @@ void opengl_reload_shader() {
   snprintf(g.preset_path, sizeof g.preset_path, "%s", wanted);
   g.load_attempted = true;
   if (*wanted) g.preset = glsl_preset_load(wanted);
+  // Said once per chosen preset: a reload of the same one stops above.
+  if (g.preset) fprintf(stderr, "[video] shader preset '%s' loaded (%d passes)\n", wanted, g.preset->pass_count);
 }
 
 const GlslPreset* opengl_renderer_preset() { return g.preset; }

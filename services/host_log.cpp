@@ -1,6 +1,7 @@
 // services/host_log.cpp — host log lines, breadcrumbs and the fatal exit.
 #include "services/host_log.h"
 
+#include <csignal>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -100,10 +101,19 @@ bool host_has_fatal() {
   return g_log.fatal_recorded;
 }
 
+void host_release_termination_signals() {
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGINT, SIG_DFL);
+  signal(SIGHUP, SIG_DFL);
+}
+
 void host_fatal(const char* text) {
   const char* shown = text ? text : "(null)";
   host_set_fatal(shown);
   if (host_message_box_allowed()) {
+    // SDL turns a termination request into a quit event, which nobody reads
+    // while the box waits for the player.
+    host_release_termination_signals();
     const char* title = g_log.fatal_title[0] ? g_log.fatal_title : host_report_game();
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, shown, nullptr);
   }

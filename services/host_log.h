@@ -31,6 +31,9 @@ bool host_has_fatal();
 // Records the text, shows an error box when one may be shown, prints
 // "Error: <text>" on standard error and exits with code 1.
 [[noreturn]] void host_fatal(const char* text);
+// Gives SIGTERM, SIGINT and SIGHUP back their default action (ending the
+// process), taking them from SDL's handler, which only queues a quit event.
+void host_release_termination_signals();
 
 // The report identity: the title's name and version (cut to 63 characters).
 void host_report(const char* game, const char* version);

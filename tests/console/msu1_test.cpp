@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <tuple>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -86,6 +89,40 @@ TEST_F(Msu1Test, BaseComesFromTheVariableOrTheRomPath) {
   msu1_init_from_env();
   msu1_set_rom_path("game.sfc");
   EXPECT_FALSE(msu1_is_active());
+}
+
+// A pack that is not there says which file is missing, whether the base was
+// given or taken from the ROM path; a pack whose data file is there (in any
+// letter case of its extension) passes quietly.
+TEST_F(Msu1Test, MissingPackSaysWhichFileIsMissing) {
+  auto check = [] {
+    testing::internal::CaptureStdout();
+    bool ok = msu1_check_pack();
+    return std::make_pair(ok, testing::internal::GetCapturedStdout());
+  };
+  enable(path("nope"));
+  auto [ok, printed] = check();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(printed, "[MSU-1] pack file missing: '" + path("nope") +
+                         ".msu' (No such file or directory); the game runs without MSU-1 data and music\n");
+
+  enable("auto");
+  msu1_set_rom_path(path("game.sfc").c_str());
+  std::tie(ok, printed) = check();
+  EXPECT_FALSE(ok);
+  EXPECT_NE(printed.find("'" + path("game") + ".msu'"), std::string::npos) << printed;
+
+  FILE* f = fopen(path("game.MSU").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  enable(path("game"));
+  std::tie(ok, printed) = check();
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(printed, "");
+
+  unsetenv("VANTOR_MSU1");
+  msu1_init_from_env();
+  EXPECT_TRUE(check().first) << "nothing to check while off";
 }
 
 TEST_F(Msu1Test, FolderPicksThePrefixWithTheMostTracks) {

@@ -137,12 +137,14 @@ TEST(RomLoaderSize, RefusesTooSmallAndTooLargeImages) {
   image.pop_back();
   LoadResult r = load(&f.snes, image);
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.out, "Failed to load rom: rom to small (32767 bytes)\n");
+  EXPECT_EQ(r.out, "Failed to load rom: rom too small (32767 bytes, at least 32768)\n");
+  EXPECT_STREQ(snes_load_error(), "rom too small (32767 bytes, at least 32768)") << "kept for the player's message";
 
   std::vector<u8> huge((16u << 20) + 513, 0);
   r = load(&f.snes, huge);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.out, "Failed to load rom: rom too large (16777729 bytes, at most 16777216)\n");
+  EXPECT_STREQ(snes_load_error(), "rom too large (16777729 bytes, at most 16777216)");
   EXPECT_EQ(f.cart()->rom_size, 32768u);  // the earlier cartridge stays
 }
 

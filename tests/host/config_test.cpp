@@ -250,7 +250,8 @@ TEST_F(ConfigTest, FifosAreRefusedWithoutWaiting) {
   EXPECT_EQ(parse("!include pipe.ini\n"), "Warning: Unable to read pipe.ini\n");
   ::testing::internal::CaptureStderr();
   config_parse("pipe.ini");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Warning: Unable to read config file pipe.ini\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Warning: Unable to read config file pipe.ini: it is not a regular file\n");
   EXPECT_EQ(g_config.Volume, 100);
 }
 
@@ -264,7 +265,8 @@ TEST_F(ConfigTest, LeadingByteOrderMarkIsSkipped) {
 TEST_F(ConfigTest, UnreadableFileKeepsDefaults) {
   ::testing::internal::CaptureStderr();
   config_parse("nowhere.ini");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Warning: Unable to read config file nowhere.ini\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Warning: Unable to read config file nowhere.ini: No such file or directory\n");
   EXPECT_EQ(g_config.Volume, 100);
   EXPECT_EQ(key(SDLK_F1), kCmdLoad);
 }

@@ -187,28 +187,32 @@ TEST_F(DesktopRun, FailedBatterySaveAtExitGivesExitCodeOne) {
   EXPECT_NE(r.out.find("failed to write battery save saves/save.srm: Not a directory\n"), std::string::npos) << r.out;
 }
 
+// The fatal message, which the player sees in a box, names the file and the
+// reason.
 TEST_F(DesktopRun, DamagedRomIsFatal) {
   struct Case {
     const char* name;
     std::vector<u8> bytes;
+    const char* reason;
   };
   const Case cases[] = {
-      {"empty", {}},
-      {"three bytes", {0x78, 0x80, 0xFE}},
+      {"empty", {}, "the file is empty"},
+      {"three bytes", {0x78, 0x80, 0xFE}, "rom too small (3 bytes, at least 32768)"},
+      {"1000 bytes", std::vector<u8>(1000, 0xEA), "rom too small (1000 bytes, at least 32768)"},
+  };
+  auto expect_fatal = [&](const std::string& path, const char* reason) {
+    RunResult r = run({"orvale", "--no-launcher", "--config", config, path});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("Error: unable to load rom '" + path + "': " + reason + "\n"), std::string::npos)
+        << reason << "\n" << r.out;
   };
   for (const Case& c : cases) {
     std::string path = dir.path() + "/damaged.sfc";
     write_all(path, c.bytes);
-    RunResult r = run({"orvale", "--no-launcher", "--config", config, path});
-    EXPECT_EQ(r.exit_code, 1) << c.name << "\n" << r.out;
-    EXPECT_NE(r.out.find("Error: unable to load rom"), std::string::npos) << c.name << "\n" << r.out;
+    expect_fatal(path, c.reason);
   }
-  RunResult folder = run({"orvale", "--no-launcher", "--config", config, dir.path()});
-  EXPECT_EQ(folder.exit_code, 1) << folder.out;
-  EXPECT_NE(folder.out.find("Error: unable to load rom"), std::string::npos) << folder.out;
-  RunResult missing = run({"orvale", "--no-launcher", "--config", config, dir.path() + "/nowhere.sfc"});
-  EXPECT_EQ(missing.exit_code, 1) << missing.out;
-  EXPECT_NE(missing.out.find("Error: unable to load rom"), std::string::npos) << missing.out;
+  expect_fatal(dir.path(), "it is a folder, not a file");
+  expect_fatal(dir.path() + "/nowhere.sfc", "No such file or directory");
 }
 
 TEST_F(DesktopRun, DescriptorWithoutGameInfoIsRefused) {

@@ -271,6 +271,13 @@ TEST_F(OpenGl, RefusedPresetsLeaveThePlainQuad) {
       {"no shader key", "shaders = 2\nshader0 = ok.glsl\n", "shader1 attribute missing"},
       {"too many passes", "shaders = 21\n", "Unable to read file '"},
   };
+  // A preset that is not there says why.
+  std::string missing = dir.path() + "/nowhere.glslp";
+  std::string missing_errors = use_shader(missing);
+  EXPECT_EQ(preset(), nullptr);
+  EXPECT_NE(missing_errors.find("Unable to read file '" + missing + "': No such file or directory\n"),
+            std::string::npos)
+      << missing_errors;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string errors = use_shader(write(std::string(c.name) + ".glslp", c.preset_text));
@@ -299,12 +306,14 @@ TEST_F(OpenGl, SingleShaderRunsOnePassAndTheSamePathLoadsOnce) {
   std::string errors = use_shader(path);
   ASSERT_NE(preset(), nullptr) << errors;
   EXPECT_EQ(preset()->pass_count, 1);
+  EXPECT_EQ(errors, "[video] shader preset '" + path + "' loaded (1 passes)\n");
   draw_colour(0xFF0000);
   EXPECT_EQ(centre(), rgb(0x0000FF));
   const GlslPreset* loaded = preset();
   EXPECT_EQ(loaded->frame_count, 1u);
-  // Re-applying the same path keeps the loaded preset and its frame count.
-  use_shader(path);
+  // Re-applying the same path keeps the loaded preset and its frame count,
+  // and says nothing again.
+  EXPECT_EQ(use_shader(path), "");
   EXPECT_EQ(preset(), loaded);
   EXPECT_EQ(preset()->frame_count, 1u);
   // The preset drew with its own vertex state: the quad still works after it.
@@ -454,7 +463,7 @@ TEST_F(OpenGl, UnusableLookupImagesRefuseThePresetAndSayWhy) {
 TEST_F(OpenGl, TheBundledPresetLoadsBesideTheProgram) {
   std::string errors = use_shader("assets/shaders/crt-soft.glslp");
   ASSERT_NE(preset(), nullptr) << errors;
-  EXPECT_EQ(errors, "");
+  EXPECT_EQ(errors, "[video] shader preset 'assets/shaders/crt-soft.glslp' loaded (2 passes)\n");
   EXPECT_EQ(preset()->pass_count, 2);
   draw_colour(0xFFFFFF);
   EXPECT_EQ(g_gl.GetError(), (GLenum)GL_NO_ERROR);

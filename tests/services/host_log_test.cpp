@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -113,6 +114,23 @@ TEST(HostFatalDeathTest, ExitsWithCodeOneAndTheText) {
         host_fatal("scripted stop");
       },
       ::testing::ExitedWithCode(1), "Error: scripted stop\n");
+}
+
+// While the fatal box waits for the player, a termination request still ends
+// the program: SDL's handler (which only queues a quit event) is let go.
+TEST(HostFatalDeathTest, TerminationEndsTheProgramWhileTheBoxIsUp) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    EXPECT_EXIT(
+        {
+          signal(sig, [](int) {});  // as SDL leaves it
+          host_release_termination_signals();
+          raise(sig);
+          exit(0);
+        },
+        ::testing::KilledBySignal(sig), "")
+        << sig;
+  }
 }
 
 TEST(HostFatal, MessageBoxPolicy) {
