@@ -49,7 +49,10 @@ void print_head(FILE* f, const char* reason) {
   fprintf(f, "{\n  \"reason\": \"%s\",\n  \"timestamp\": \"%s\",\n", escaped, stamp);
 }
 
-bool is_access_fault(const CrashException* e) { return e->signal == SIGSEGV || e->signal == SIGBUS; }
+// A sent signal (si_code 0 or below) touched no address.
+bool is_access_fault(const CrashException* e) {
+  return (e->signal == SIGSEGV || e->signal == SIGBUS) && e->code > 0;
+}
 
 void print_seh(FILE* f, const CrashException* e) {
   if (!e) {
@@ -209,6 +212,8 @@ void post_mortem_write(const char* reason, const CrashException* exception) {
     if (const char* copy = crash_preserve_report(kPostMortemReportPath))
       fprintf(stderr, "[post_mortem] crash report preserved: %s\n", copy);
   }
+  // A crash ends the process next, without flushing the streams.
+  fflush(stderr);
   g_entries--;
   pthread_mutex_unlock(&g_lock);
 }

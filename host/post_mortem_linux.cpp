@@ -31,6 +31,18 @@ const char* last_func_or(const char* fallback) {
   return name && *name ? name : fallback;
 }
 
+// Fixed texts: the handler must not format through the C library's tables.
+const char* signal_name(int sig) {
+  switch (sig) {
+    case SIGSEGV: return "SIGSEGV (segmentation fault)";
+    case SIGBUS: return "SIGBUS (bus error)";
+    case SIGILL: return "SIGILL (illegal instruction)";
+    case SIGFPE: return "SIGFPE (arithmetic exception)";
+    case SIGABRT: return "SIGABRT (abort)";
+    default: return "signal";
+  }
+}
+
 void fault_handler(int sig, siginfo_t* info, void* context) {
   // Locks the allocator or stdio held when the fault hit would block the
   // writer for ever; the alarm's default action then ends the process.
@@ -44,10 +56,19 @@ void fault_handler(int sig, siginfo_t* info, void* context) {
   e.address = reinterpret_cast<const void*>(rip);
   e.fault_addr = info ? info->si_addr : nullptr;
   e.context = context;
-  fprintf(stderr, "\n*** SEH CRASH code=0x%08lX at %p, last recomp func: %s ***\n", (unsigned long)sig, e.address,
-          last_func_or("(none)"));
-  if (sig == SIGSEGV || sig == SIGBUS)
-    fprintf(stderr, "    access violation: %s at 0x%p\n", post_mortem_access_kind(&e), e.fault_addr);
+  // A signal another process sent (kill, sigqueue) carries its pid where a
+  // fault carries the address.
+  const bool sent = info && info->si_code <= 0;
+  if (sent) e.fault_addr = nullptr;
+  fprintf(stderr, "\n*** CRASH: %s %d at 0x%llx, last recomp func: %s ***\n", signal_name(sig), sig,
+          (unsigned long long)rip, last_func_or("(none)"));
+  if (sent)
+    fprintf(stderr, "    sent by process %ld; not a fault of this program\n", (long)info->si_pid);
+  else if (sig == SIGSEGV || sig == SIGBUS)
+    fprintf(stderr, "    invalid %s of address 0x%llx\n", post_mortem_access_kind(&e),
+            (unsigned long long)(uintptr_t)e.fault_addr);
+  else
+    fprintf(stderr, "    fault at instruction 0x%llx\n", (unsigned long long)(uintptr_t)e.fault_addr);
   crash_print_cpu_state();
   recomp_stack_print();
   fflush(stderr);

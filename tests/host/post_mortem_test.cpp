@@ -126,14 +126,41 @@ TEST(PostMortemProgram, TheCrashDrillFaultsAndLeavesAFaultReportADumpAndACopy) {
   TempDir dir;
   Child c = run_program(dir.path(), {}, {{"VANTOR_CRASH_TEST", "1"}, {"VANTOR_RUN_FRAMES", "300"}});
   EXPECT_TRUE(c.killed_by(SIGSEGV)) << c.status << "\n" << c.out;
-  EXPECT_TRUE(has(c.out, "*** SEH CRASH code=0x0000000B")) << c.out;
-  EXPECT_TRUE(has(c.out, "    access violation: write at 0x")) << c.out;
+  EXPECT_TRUE(has(c.out, "*** CRASH: SIGSEGV (segmentation fault) 11 at 0x")) << c.out;
+  EXPECT_TRUE(has(c.out, "    invalid write of address 0x0\n")) << c.out;
+  EXPECT_FALSE(has(c.out, "SEH")) << c.out;
+  // Both files are named on the terminal, though the process ends at once.
+  EXPECT_TRUE(has(c.out, "minidump written: ./crash_minidump_")) << c.out;
+  EXPECT_TRUE(has(c.out, "[post_mortem] crash report preserved: ./crash_report_")) << c.out;
   EXPECT_TRUE(JsonCheck::valid(c.report)) << c.report;
   EXPECT_TRUE(has(c.report, "\"reason\": \"seh\"")) << c.report;
   EXPECT_TRUE(has(c.report, "\"code\": 11,")) << c.report;
   EXPECT_TRUE(has(c.report, "\"access\": \"write\",\n    \"fault_addr\": 0\n")) << c.report;
   EXPECT_EQ(files_starting(dir.path(), "crash_minidump_").size(), 1u);
   EXPECT_EQ(files_starting(dir.path(), "crash_report_").size(), 1u);
+}
+
+// A fault signal that another process sent names the sender, and the report
+// has no faulting address (the sender's pid is no address).
+TEST(PostMortemProgram, ASentFaultSignalNamesTheSender) {
+  TempDir dir;
+  Child c = run_child(dir.path(), [] {
+    post_mortem_install();
+    setvbuf(stderr, nullptr, _IOFBF, 4096);  // as the program runs
+    fprintf(stderr, "sender %ld\n", (long)getpid());
+    kill(getpid(), SIGBUS);
+  });
+  EXPECT_TRUE(c.killed_by(SIGBUS)) << c.status << "\n" << c.out;
+  size_t at = c.out.find("sender ");
+  ASSERT_NE(at, std::string::npos) << c.out;
+  const std::string pid = c.out.substr(at + 7, c.out.find('\n', at) - at - 7);
+  EXPECT_TRUE(has(c.out, "*** CRASH: SIGBUS (bus error) 7 at 0x")) << c.out;
+  EXPECT_TRUE(has(c.out, "    sent by process " + pid + "; not a fault of this program\n")) << c.out;
+  EXPECT_FALSE(has(c.out, "invalid read")) << c.out;
+  EXPECT_TRUE(JsonCheck::valid(c.report)) << c.report;
+  EXPECT_TRUE(has(c.report, "\"code\": 7,")) << c.report;
+  EXPECT_FALSE(has(c.report, "\"fault_addr\"")) << c.report;
+  EXPECT_TRUE(has(c.out, "[post_mortem] crash report preserved: ./crash_report_")) << c.out;
 }
 
 TEST(PostMortemProgram, AnAbortEndsWith134AndASignalReport) {
@@ -287,7 +314,7 @@ TEST(PostMortemWriter, ABlockedWriterIsEndedByTheAlarm) {
     raise(SIGSEGV);
   });
   EXPECT_TRUE(c.killed_by(SIGALRM)) << c.status << "\n" << c.out;
-  EXPECT_TRUE(has(c.out, "*** SEH CRASH code=0x0000000B")) << c.out;
+  EXPECT_TRUE(has(c.out, "*** CRASH: SIGSEGV (segmentation fault) 11")) << c.out;
 }
 
 }  // namespace
