@@ -549,6 +549,9 @@ int vantor_desktop_main(const DesktopDescriptor* d, int argc, char** argv) {
     host_log("mods: plan committed (VANTOR_MSU1=%s)", msu1 ? msu1 : "unset");
   }
   derive_settings(d);
+  // An unattended run cannot go on without its script or its dump folder.
+  if (o.cli.script && !script_load(o.cli.script)) return 2;
+  if (o.cli.framedump && !framedump_init(o.cli.framedump)) return 2;
 
   if (!start_sdl()) return 1;
   choose_backend();
@@ -560,8 +563,6 @@ int vantor_desktop_main(const DesktopDescriptor* d, int argc, char** argv) {
   if (!host_audio_lock_create()) host_fatal("No mutex");
   if (!open_audio(d)) return 1;
   load_saves(o);
-  if (o.cli.script) script_load(o.cli.script);
-  if (o.cli.framedump) framedump_init(o.cli.framedump);
   if (d->rewind_offered)
     snes_rewind_configure(g_config.rewind_enabled, g_config.rewind_depth, g_config.rewind_interval);
   audio_clock_mode_enable();

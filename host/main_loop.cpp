@@ -296,7 +296,7 @@ void run_due_frame(f64 now, bool pacing, bool override_active) {
   const u32 script_bits = script_step();
   if (script_has_quit()) {
     loop.script_timed_out = script_timed_out();
-    loop.exit_reason = loop.script_timed_out ? "script until timed out" : "script quit";
+    loop.exit_reason = script_end_reason();
     loop.running = false;
     return;
   }

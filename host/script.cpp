@@ -51,6 +51,16 @@ struct Runner {
 };
 Runner g_run;
 i32 g_pending_delay;
+int g_line_number;            // the line being read; 0 outside script_load
+char g_end_reason[kScriptLineMax + 64];  // why a refused line ended the run
+
+// "line 3: " while a file is read, so every message points at its line.
+const char* where() {
+  static char text[24];
+  if (g_line_number <= 0) return "";
+  snprintf(text, sizeof text, "line %d: ", g_line_number);
+  return text;
+}
 
 // ---- The desktop's operations -------------------------------------------------------
 void desktop_load_slot(int slot) {
@@ -140,8 +150,12 @@ ScriptEntry* new_entry(u32 kind, i32 repeat) {
   return e;
 }
 
-void refuse_and_stop(const char* text, const char* line) {
-  fprintf(stderr, text, line);
+// A line the run cannot go on without: said with its number, and the run
+// ends at its first frame with that refusal as the reason.
+void refuse_and_stop(const char* expected, const char* line) {
+  fprintf(stderr, "script: %sexpected %s: %s\n", where(), expected, line);
+  if (!g_run.quit)
+    snprintf(g_end_reason, sizeof g_end_reason, "script refused line %d (expected %s)", g_line_number, expected);
   g_run.quit = g_run.timed_out = true;
 }
 
@@ -153,7 +167,7 @@ void read_until(char** t, int n, const char* line) {
   const bool not_equal = n >= 4 && strcmp(t[2], "!=") == 0;
   if (n < 4 || !parse_hex(t[1], &address) || address > kScriptWramEnd - width || !(equal || not_equal) ||
       !parse_hex(t[3], &value) || value > 0xFFFF) {
-    fprintf(stderr, "script: bad %s line: %s\n", t[0], line);
+    fprintf(stderr, "script: %sbad %s line: %s\n", where(), t[0], line);
     return;
   }
   ScriptEntry* e = new_entry(kScriptUntil, 1);
@@ -223,7 +237,7 @@ void read_line(char* line) {
 
   if (strcmp(cmd, "wait") == 0) {
     const i64 total = (i64)g_pending_delay + parse_number(arg, 0);
-    if (total > INT32_MAX || total < -INT32_MAX) fprintf(stderr, "script: wait total out of range: %s\n", text);
+    if (total > INT32_MAX || total < -INT32_MAX) fprintf(stderr, "script: %swait total out of range: %s\n", where(), text);
     else g_pending_delay = (i32)total;
   } else if (strcmp(cmd, "press") == 0) {
     u32 buttons = script_parse_buttons(arg ? arg : "");
@@ -235,10 +249,10 @@ void read_line(char* line) {
     if (arg && (strcmp(arg, "on") == 0 || strcmp(arg, "off") == 0))
       new_entry(kScriptSwitch + (strcmp(arg, "on") == 0 ? 1 : 0), 1);
     else
-      refuse_and_stop("script: expected 'turbo on' or 'turbo off': %s\n", text);
+      refuse_and_stop("'turbo on' or 'turbo off'", text);
   } else if (strcmp(cmd, "renderer") == 0) {
     if (arg && strcmp(arg, "toggle") == 0) new_entry(kScriptSwitch, 1)->command = kCmdToggleRenderer;
-    else refuse_and_stop("script: expected 'renderer toggle': %s\n", text);
+    else refuse_and_stop("'renderer toggle'", text);
   } else if (strcmp(cmd, "loadstate") == 0) {
     new_entry(kScriptLoadState + ((u32)parse_number(arg, 0) & 15), 1);
   } else if (strcmp(cmd, "reset") == 0) {
@@ -255,7 +269,7 @@ void read_line(char* line) {
   } else if (strcmp(cmd, "dump") == 0) {
     // The name is one file-name stem inside the dump folder.
     if (!arg || strchr(arg, '/') || strchr(arg, '\\') || strstr(arg, "..")) {
-      fprintf(stderr, "script: bad dump name: %s\n", text);
+      fprintf(stderr, "script: %sbad dump name: %s\n", where(), text);
     } else {
       ScriptEntry* e = new_entry(kScriptDump, 1);
       e->dump_name = strdup(arg);
@@ -263,7 +277,7 @@ void read_line(char* line) {
   } else if (strcmp(cmd, "quit") == 0) {
     new_entry(kScriptQuit, 1);
   } else {
-    fprintf(stderr, "script: unknown command '%s'\n", cmd);
+    fprintf(stderr, "script: %sunknown command '%s'\n", where(), cmd);
   }
 }
 
@@ -370,7 +384,7 @@ u32 script_parse_buttons(const char* text) {
                                            "left", "right", "a", "x", "l", "r"};
     for (u32 bit = 0; bit < 12; bit++)
       if (strcmp(text, kNames[bit]) == 0) return 1u << (bit + shift);
-    fprintf(stderr, "script: unknown button '%s'\n", text);
+    fprintf(stderr, "script: %sunknown button '%s'\n", where(), text);
     return 0;
   }
   u32 mask = 0;
@@ -400,13 +414,16 @@ void script_unload() {
   free(r.pokes);
   r = {};
   g_pending_delay = 0;
+  g_end_reason[0] = 0;
 }
 
 bool script_load(const char* path) {
   script_unload();
+  errno = 0;
   FILE* f = path ? util_open_text_file(path) : nullptr;
   if (!f) {
-    fprintf(stderr, "script: cannot open '%s'\n", path ? path : "");
+    const int error = errno;
+    fprintf(stderr, "script: cannot open '%s': %s\n", path ? path : "", util_read_failure(path, error));
     return false;
   }
   // Room for the longest valid line with a carriage return.
@@ -425,7 +442,9 @@ bool script_load(const char* path) {
       fprintf(stderr, "script: line %d holds a NUL byte; skipped\n", number);
       continue;
     }
+    g_line_number = number;
     read_line(line);
+    g_line_number = 0;
   }
   fclose(f);
   Runner& r = g_run;
@@ -479,6 +498,11 @@ void script_apply_forced_pokes() {
 bool script_loaded() { return g_run.count > 0; }
 bool script_has_quit() { return g_run.quit; }
 bool script_timed_out() { return g_run.timed_out; }
+const char* script_end_reason() {
+  if (!g_run.quit) return nullptr;
+  if (g_end_reason[0]) return g_end_reason;
+  return g_run.timed_out ? "script until timed out" : "script quit";
+}
 u32 script_players() { return g_run.players; }
 int script_entry_count() { return g_run.count; }
 const ScriptEntry* script_entry(int index) {

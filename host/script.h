@@ -61,8 +61,8 @@ struct ScriptHostOps {
 const ScriptHostOps* script_desktop_ops();
 void script_set_host_ops(const ScriptHostOps* ops);
 
-// Reads a script file; false when it cannot be opened (the run goes on
-// without a script). A script loaded earlier is replaced.
+// Reads a script file; false (with the path and the reason on standard
+// error) when it cannot be opened. A script loaded earlier is replaced.
 bool script_load(const char* path);
 // One frame: the buttons held (player 1 in bits 0-11, player 2 in 12-23).
 u32 script_step();
@@ -74,6 +74,10 @@ u32 script_parse_buttons(const char* text);
 bool script_loaded();
 bool script_has_quit();
 bool script_timed_out();
+// Once the script has quit, the run's exit reason: "script quit", "script
+// until timed out", or the refused line ("script refused line 2 (expected
+// 'turbo on' or 'turbo off')"); null before.
+const char* script_end_reason();
 // Bit 0 when any press touches player 1, bit 1 for player 2.
 u32 script_players();
 // The entries read, for tests.

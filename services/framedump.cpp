@@ -2,8 +2,11 @@
 // and the frame-dump directory.
 #include "services/framedump.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -207,18 +210,48 @@ void bmp_write_32(const char* path, const u32* pixels, i32 width, i32 height) {
   bmp_write_rows(path, reinterpret_cast<const u8*>(pixels), width * 4, width, height);
 }
 
-void framedump_init(const char* dir) {
+namespace {
+
+// A file made and removed again: the folder exists and takes new files.
+bool folder_writable(const char* dir, int* error) {
+  struct stat st;
+  if (stat(dir, &st) != 0) return *error = errno, false;
+  if (!S_ISDIR(st.st_mode)) return *error = ENOTDIR, false;
+  char probe[kNameSize];
+  snprintf(probe, sizeof probe, "%s/.framedump_probe", dir);
+  int fd = open(probe, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return *error = errno, false;
+  close(fd);
+  unlink(probe);
+  return true;
+}
+
+}  // namespace
+
+bool framedump_init(const char* dir) {
   FrameDump& d = g_dump;
   d = {};
-  if (!dir || !*dir) return;
-  snprintf(d.dir, sizeof d.dir, "%s", dir);
+  if (!dir || !*dir) return true;
+  if ((size_t)snprintf(d.dir, sizeof d.dir, "%s", dir) >= sizeof d.dir) {
+    fprintf(stderr, "framedump: cannot write to '%s': the path is too long\n", dir);
+    d = {};
+    return false;
+  }
   d.pixels = env_exactly_one("VANTOR_FRAMEDUMP_PIXELS");
   d.start = env_unsigned("VANTOR_FRAMEDUMP_START", 0);
   d.end = env_unsigned("VANTOR_FRAMEDUMP_END", 0xFFFFFFFFu);
-  d.on = true;
   mkdir(d.dir, 0777);
+  int error = 0;
+  if (!folder_writable(d.dir, &error)) {
+    fprintf(stderr, "framedump: cannot write to '%s': %s\n", d.dir, strerror(error));
+    d = {};
+    return false;
+  }
+  d.on = true;
   runtime_set_frame_dump_callback(framedump_write_frame);
-  fprintf(stderr, "framedump: writing to '%s' frames %u..%u\n", d.dir, d.start, d.end);
+  fprintf(stderr, "framedump: writing to '%s' frames %u..%u (%s)\n", d.dir, d.start, d.end,
+          d.pixels ? "work RAM, summaries and pictures" : "work RAM and summaries");
+  return true;
 }
 
 void framedump_write_json(const char* path, u32 frame, const u8* wram) {

@@ -27,8 +27,9 @@ void bmp_write_32(const char* path, const u32* pixels, i32 width, i32 height);
 
 // Reads VANTOR_FRAMEDUMP_PIXELS, _START and _END, creates the directory (one
 // level), installs framedump_write_frame as the frame runner's per-frame
-// callback and says so on standard error.
-void framedump_init(const char* dir);
+// callback and says so on standard error. A folder that cannot be made or
+// written to is refused with the reason on standard error (false).
+bool framedump_init(const char* dir);
 // The frame's JSON summary and work-RAM copy (nothing for a null work RAM, a
 // frame out of range, or a hidden run-ahead frame).
 void framedump_write_frame(u32 frame, const u8* wram);

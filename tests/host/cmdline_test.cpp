@@ -140,6 +140,9 @@ TEST(CliUsage, NamesTheProgram) {
   std::string text = usage_text();
   EXPECT_EQ(text.rfind("usage: prog [options] [<rom>]\n\n  <rom>                 ROM to run.", 0), 0u);
   EXPECT_NE(text.find("\n  --help, -h            this message.\n"), std::string::npos);
+  // The dump option says what it writes, and that pictures need the variable.
+  EXPECT_NE(text.find("work RAM (frame_N_wram.bin)"), std::string::npos) << text;
+  EXPECT_NE(text.find("VANTOR_FRAMEDUMP_PIXELS=1 adds its picture"), std::string::npos) << text;
   ::testing::internal::CaptureStderr();
   cli_print_usage("", nullptr);
   EXPECT_EQ(::testing::internal::GetCapturedStderr().rfind("usage: <game> [options]", 0), 0u);

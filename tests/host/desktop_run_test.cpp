@@ -765,6 +765,33 @@ TEST_F(ScriptRun, UntilThatNeverMatchesExitsWithThree) {
   EXPECT_NE(r.out.find("exit: script until timed out after 60 frames"), std::string::npos) << r.out;
 }
 
+// An unattended run ends at once, with exit code 2 and the reason, when its
+// script cannot be opened or its dump folder cannot be written; a refused
+// script line ends it with a reason that names the line.
+TEST_F(ScriptRun, UnusableScriptOrDumpFolderEndsTheRun) {
+  const std::string missing = dir.path() + "/none.txt";
+  RunResult r = run({"orvale", "--no-launcher", "--config", config, "--script", missing, rom});
+  EXPECT_EQ(r.exit_code, 2) << r.out;
+  EXPECT_NE(r.out.find("script: cannot open '" + missing + "': No such file or directory\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("entering main loop"), std::string::npos) << r.out;
+
+  r = run({"orvale", "--no-launcher", "--config", config, "--framedump", "/proc/nope/fd", rom});
+  EXPECT_EQ(r.exit_code, 2) << r.out;
+  EXPECT_NE(r.out.find("framedump: cannot write to '/proc/nope/fd': No such file or directory\n"),
+            std::string::npos)
+      << r.out;
+
+  r = run_script("press a 5\nturbo maybe\nquit\n");
+  EXPECT_EQ(r.exit_code, 3) << r.out;
+  EXPECT_NE(r.out.find("script: line 2: expected 'turbo on' or 'turbo off': turbo maybe\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("exit: script refused line 2 (expected 'turbo on' or 'turbo off') after "),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("until timed out"), std::string::npos) << r.out;
+}
+
 // Damaged and hostile user files: a configuration that includes itself, and
 // FIFOs in place of every file start-up reads, neither hang nor crash the
 // program, and the user's files are left as they were.

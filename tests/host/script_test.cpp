@@ -108,30 +108,32 @@ TEST_F(Script, EveryCommandFormAndItsRefusals) {
       {"until16 1FFFE != BEEF 60\n", 1, kScriptUntil, 1, 0, 0x1FFFE, 0, 2, 1, 0xBEEF, 60, 0, nullptr, false},
       {"dump snap\n", 1, kScriptDump, 1, 0, 0, 0, 1, 0, 0, 0, 0, nullptr, false},
       {"wait 7\nquit\n", 1, kScriptQuit, 1, 7, 0, 0, 1, 0, 0, 0, 0, nullptr, false},
-      {"turbo maybe\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "script: expected 'turbo on' or 'turbo off': turbo maybe\n",
+      {"turbo maybe\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "script: line 1: expected 'turbo on' or 'turbo off': turbo maybe\n",
        true},
-      {"renderer flip\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "script: expected 'renderer toggle': renderer flip\n", true},
+      {"renderer flip\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "script: line 1: expected 'renderer toggle': renderer flip\n",
+       true},
       // Addresses are work-RAM offsets: a bank-$7E address is out of range.
-      {"until 7E0100 == 1\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "script: bad until line: until 7E0100 == 1\n", false},
-      {"until 0100 < 1\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "script: bad until line: until 0100 < 1\n", false},
-      {"until 0100 ==\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "script: bad until line: until 0100 ==\n", false},
-      {"until16 1FFFF == 1\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "script: bad until16 line: until16 1FFFF == 1\n", false},
+      {"until 7E0100 == 1\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "script: line 1: bad until line: until 7E0100 == 1\n", false},
+      {"until 0100 < 1\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "script: line 1: bad until line: until 0100 < 1\n", false},
+      {"until 0100 ==\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "script: line 1: bad until line: until 0100 ==\n", false},
+      {"until16 1FFFF == 1\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "script: line 1: bad until16 line: until16 1FFFF == 1\n", false},
       // Poke data that cannot be written goes without a word.
       {"poke 0100 ABC\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, false},
       {"poke 0100\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, false},
       {"forcepoke 0100 0G\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, false},
       {"pokefor 1FFFF 0102 3\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, false},
-      {"jump 3\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "script: unknown command 'jump'\n", false},
+      {"jump 3\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "script: line 1: unknown command 'jump'\n", false},
       // A wait that would take the pending total past 32 bits is refused.
       {"wait 2147483647\nwait 1\nquit\n", 1, kScriptQuit, 1, 2147483647, 0, 0, 1, 0, 0, 0, 0,
-       "script: wait total out of range: wait 1\n", false},
+       "script: line 2: wait total out of range: wait 1\n", false},
       {"wait -2147483647\nwait -2147483647\nquit\n", 1, kScriptQuit, 1, -2147483647, 0, 0, 1, 0, 0, 0, 0,
-       "script: wait total out of range: wait -2147483647\n", false},
+       "script: line 2: wait total out of range: wait -2147483647\n", false},
       // A dump name stays one file name inside the dump folder.
-      {"dump ../../../x\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "script: bad dump name: dump ../../../x\n", false},
-      {"dump a/b\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "script: bad dump name: dump a/b\n", false},
-      {"dump ..\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "script: bad dump name: dump ..\n", false},
-      {"dump\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "script: bad dump name: dump\n", false},
+      {"dump ../../../x\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "script: line 1: bad dump name: dump ../../../x\n",
+       false},
+      {"dump a/b\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "script: line 1: bad dump name: dump a/b\n", false},
+      {"dump ..\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "script: line 1: bad dump name: dump ..\n", false},
+      {"dump\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "script: line 1: bad dump name: dump\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -176,20 +178,46 @@ TEST_F(Script, EveryCommandFormAndItsRefusals) {
   std::string missing = dir.path() + "/none.txt";
   testing::internal::CaptureStderr();
   EXPECT_FALSE(script_load(missing.c_str()));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "script: cannot open '" + missing + "'\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "script: cannot open '" + missing + "': No such file or directory\n");
   EXPECT_EQ(script_step(), 0u);
   // A FIFO is refused like a missing file instead of blocking the open.
   std::string pipe = dir.path() + "/pipe.txt";
   ASSERT_EQ(mkfifo(pipe.c_str(), 0666), 0);
   testing::internal::CaptureStderr();
   EXPECT_FALSE(script_load(pipe.c_str()));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "script: cannot open '" + pipe + "'\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "script: cannot open '" + pipe + "': it is not a regular file\n");
   // An editor's byte-order mark does not spoil the first line.
   EXPECT_EQ(load("\xEF\xBB\xBFpress a\n"), "script: loaded 1 entries from '" + path + "'\n");
 }
 
 // A line longer than any valid command is refused whole: the rest of it is
 // never read as a line of its own, however it is cut.
+// Messages name the line they are about, and a refused line ends the run
+// with a reason that names it (not as a timed-out until would).
+TEST_F(Script, RefusalsNameTheirLineAndEndTheRunWithIt) {
+  std::string out = load("press a\n# a comment\n\npress q\njump\nturbo maybe\nrenderer flip\nquit\n");
+  EXPECT_NE(out.find("script: line 4: unknown button 'q'\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("script: line 5: unknown command 'jump'\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("script: line 6: expected 'turbo on' or 'turbo off': turbo maybe\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("script: line 7: expected 'renderer toggle': renderer flip\n"), std::string::npos) << out;
+  EXPECT_TRUE(script_has_quit());
+  EXPECT_STREQ(script_end_reason(), "script refused line 6 (expected 'turbo on' or 'turbo off')")
+      << "the first refusal is the reason";
+  testing::internal::CaptureStderr();
+  script_parse_buttons("q");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "script: unknown button 'q'\n") << "no line outside a file";
+
+  load("quit\n");
+  EXPECT_EQ(script_end_reason(), nullptr);
+  step();
+  EXPECT_STREQ(script_end_reason(), "script quit");
+  load("until 0100 == 5 0\n");
+  step();
+  step();
+  EXPECT_STREQ(script_end_reason(), "script until timed out");
+}
+
 TEST_F(Script, OverlongLineIsRefusedWhole) {
   std::string comment = "#";
   while (comment.size() < 400) comment += " quit";

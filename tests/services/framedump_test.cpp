@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -198,11 +199,11 @@ TEST_F(FrameDump, RangeVariablesAndSwitches) {
     env_.set("VANTOR_FRAMEDUMP_END", c.end);
     env_.set("VANTOR_FRAMEDUMP_PIXELS", c.pixels);
     testing::internal::CaptureStderr();
-    framedump_init(dir.c_str());
+    EXPECT_TRUE(framedump_init(dir.c_str()));
     const std::string said = testing::internal::GetCapturedStderr();
-    char line[128];
-    snprintf(line, sizeof line, "framedump: writing to '%s' frames %u..%u\n", dir.c_str(), c.first,
-             c.end ? c.last : 4294967295u);
+    char line[160];
+    snprintf(line, sizeof line, "framedump: writing to '%s' frames %u..%u (%s)\n", dir.c_str(), c.first,
+             c.end ? c.last : 4294967295u, c.pictures ? "work RAM, summaries and pictures" : "work RAM and summaries");
     EXPECT_EQ(said, line);
     const u32 pixel = 0xFF00FF00;
     for (u32 f = 0; f <= 30; f++) {
@@ -280,6 +281,41 @@ TEST_F(FrameDump, VideoFiles) {
   framedump_write_video(3, ppu);
   EXPECT_FALSE(exists("out/frame_000003_vram.bin"));
   free(ppu);
+}
+
+}  // namespace
+
+namespace {
+
+// A folder the dump cannot write to is refused at the start, with the
+// reason, and nothing is installed; a run would otherwise end "well" with
+// nothing written.
+TEST_F(FrameDump, UnwritableFolderIsRefusedWithTheReason) {
+  { std::ofstream("plain") << "a file"; }
+  const struct {
+    const char* dir;
+    const char* reason;
+  } cases[] = {
+      {"/proc/nope/fd", "No such file or directory"},
+      {"plain", "Not a directory"},
+      {"plain/sub", "Not a directory"},
+  };
+  for (auto c : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(framedump_init(c.dir)) << c.dir;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string("framedump: cannot write to '") + c.dir + "': " + c.reason + "\n");
+    std::vector<u8> wram(0x20000, 1);
+    framedump_write_frame(1, wram.data());  // not on: writes nothing, anywhere
+  }
+  EXPECT_FALSE(exists("plain/frame_000001.json"));
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(framedump_init("fresh"));
+  testing::internal::GetCapturedStderr();
+  std::vector<u8> wram(0x20000, 1);
+  framedump_write_frame(1, wram.data());
+  EXPECT_TRUE(exists("fresh/frame_000001.json"));
+  EXPECT_FALSE(exists("fresh/.framedump_probe"));
 }
 
 }  // namespace
