@@ -1152,7 +1152,15 @@ int launcher_modern_main(const char* title, LmkSettings* settings, LmkGameInfo* 
   SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD);
   if (!open_window(l, window_title)) return kLauncherNoWindow;
   SDL_GLContext gl = SDL_GL_CreateContext(l.window);
-  if (gl) SDL_GL_MakeCurrent(l.window, gl);
+  if (!gl) {
+    // The drawing needs OpenGL 3.3: without it the launcher cannot open, and
+    // start-up goes on as for a window that could not be made.
+    fprintf(stderr, "launcher: cannot create an OpenGL 3.3 context: %s\n", SDL_GetError());
+    SDL_DestroyWindow(l.window);
+    l.window = nullptr;
+    return kLauncherNoWindow;
+  }
+  SDL_GL_MakeCurrent(l.window, gl);
   SDL_GL_SetSwapInterval(1);
   SDL_Cursor* pointer = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_POINTER);
   SDL_Cursor* arrow = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_DEFAULT);

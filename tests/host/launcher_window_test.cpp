@@ -588,6 +588,31 @@ TEST_F(LauncherWindow, PlayKeepsEveryLineButItsOwnKeys) {
   EXPECT_NE(after.find("\nWindowBigger = Ctrl+Up\nWindowSmaller = Ctrl+Down\n"), std::string::npos) << after;
 }
 
+// A window whose OpenGL context cannot be made (no-error together with
+// debug is refused by every driver) is a launcher that cannot open: result
+// 2 with SDL's reason, nothing drawn and nothing written.
+TEST(LauncherNoWindow, MissingOpenGlContextGivesTwoWithTheReason) {
+  const char* display = getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no X display (the window tests run under Xvfb)";
+  TempDir dir;
+  std::string cfg = rom_cfg_file();
+  remove(cfg.c_str());
+  ChildRun child = run_in_child(dir.path(), [] {
+    unsetenv("SDL_VIDEODRIVER");
+    if (!SDL_Init(SDL_INIT_VIDEO)) return 90;
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_DEBUG_FLAG);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_NO_ERROR, 1);
+    LmkSettings s = {};
+    char out[64] = {};
+    return launcher_run(nullptr, &s, nullptr, ".", "/bin/sh", out, sizeof out);
+  });
+  ASSERT_TRUE(child.exited()) << child.out;
+  EXPECT_EQ(child.exit_code(), kLauncherNoWindow) << child.out;
+  EXPECT_NE(child.out.find("launcher: cannot create an OpenGL 3.3 context: "), std::string::npos) << child.out;
+  EXPECT_FALSE(exists(dir.path() + "/config.ini"));
+  EXPECT_FALSE(exists(cfg));
+}
+
 TEST(LauncherNoWindow, DummyVideoGivesTwoAndWritesNothing) {
   TempDir dir;
   std::string cfg = rom_cfg_file();
