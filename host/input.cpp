@@ -4,6 +4,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +15,7 @@
 #include "host/host_services.h"
 #include "host/main_loop.h"
 #include "runtime/runtime.h"
+#include "services/runahead.h"
 #include "services/slot.h"
 
 HostInput g_input;
@@ -25,6 +27,9 @@ InputKeyCallback g_browser_key_handler = nullptr;
 RewindKeyActions g_rewind_actions = {};
 
 constexpr int kSlotOpLoad = 0;
+constexpr const char* kWidescreenHint =
+    "Widescreen is a per-title presentation setting: choose it with DisplayAspect in config.ini ([Graphics]) "
+    "or in the launcher's \"Modo de Pantalla / Aspecto\" row.";
 constexpr int kHitBorder = 20;
 
 // SNES bit of each place in a Controls row: Up, Down, Left, Right, Select,
@@ -72,8 +77,8 @@ void toggle_pause(bool dimmed) {
 // Commands that act on press only.
 void run_command(u16 command) {
   if (command >= kCmdLoad && command < kCmdLoad + kSaveSlotCount) {
-    savestate_slot_do(kSlotOpLoad, command - kCmdLoad);
-    host_after_state_load();
+    // A slot that is empty (or did not load) changed nothing.
+    if (savestate_slot_do(kSlotOpLoad, command - kCmdLoad)) host_after_state_load();
     return;
   }
   if (command >= kCmdSave && command < kCmdSave + kSaveSlotCount) {
@@ -96,7 +101,7 @@ void run_command(u16 command) {
       break;
     case kCmdToggleRenderer: toggle_renderer(); break;
     case kCmdToggleWidescreen:
-      printf("Widescreen is a per-title presentation setting; see the launcher's Mods page.\n");
+      printf("%s\n", kWidescreenHint);
       break;
     case kCmdVolumeUp: host_audio_volume_step(1); break;
     case kCmdVolumeDown: host_audio_volume_step(-1); break;
@@ -119,8 +124,8 @@ void run_command(u16 command) {
       if (g_hooks.frame_blend_apply) g_hooks.frame_blend_apply();
       break;
     case kCmdToggleRunAhead:
-      // The setting keeps counting past the cap of run-ahead itself.
-      g_config.RunAhead = g_config.RunAhead + 1 < 0 ? 0 : g_config.RunAhead + 1;
+      // Raised up to run-ahead's own cap, the most the reader keeps too.
+      g_config.RunAhead = g_config.RunAhead < 0 ? 1 : std::min(g_config.RunAhead + 1, kRunaheadMaxFrames);
       g_config.dirty = 1;
       if (g_hooks.runahead_set_frames) g_hooks.runahead_set_frames(g_config.RunAhead);
       break;

@@ -64,6 +64,9 @@ struct InputHostHooks {
 void input_set_host_hooks(const InputHostHooks* hooks);
 const InputHostHooks* input_host_hooks();
 
+// The advice after "No joysticks detected", for the platform it runs on.
+const char* input_no_pads_hint();
+
 // Slots free, words clear, no remembered devices.
 void input_state_reset();
 

@@ -108,8 +108,7 @@ void enumerate(bool startup) {
     else input_open_raw_joystick((i32)ids[i]);
   }
   if (startup && count == 0)
-    printf("[Gamepad] No joysticks detected. On Windows, plug controller in BEFORE launching, or check that XInput "
-           "drivers are installed.\n");
+    printf("[Gamepad] No joysticks detected. %s\n", input_no_pads_hint());
   SDL_free(ids);
 }
 
@@ -465,4 +464,13 @@ bool overlay_selftest_pad_step(u32 pump, bool statemenu) {
     default: break;
   }
   return false;
+}
+
+const char* input_no_pads_hint() {
+#if defined(_WIN32)
+  return "Plug the controller in before starting, or check that its XInput drivers are installed.";
+#else
+  return "A controller plugged in later is found when it is connected; if none is ever found, check that this "
+         "user may read /dev/input/event* (often the \"input\" group).";
+#endif
 }

@@ -62,14 +62,27 @@ void savestate_slot_path(int slot, char* buffer, size_t size) {
                           buffer, size);
 }
 
+void savestate_slot_label(int slot, char* buffer, size_t size) {
+  if (!buffer || size == 0) return;
+  if (slot == kQuickSlot) snprintf(buffer, size, "the quick slot");
+  else snprintf(buffer, size, "slot %02d", slot + 1);
+}
+
 bool savestate_slot_do(int operation, int slot) {
   savestate_make_dirs();
   char path[128];
   savestate_slot_path(slot, path, sizeof path);
+  char label[32];
+  savestate_slot_label(slot, label, sizeof label);
   bool saving = operation == kSlotOpSave;
-  printf("*** %s slot %d: %s\n", saving ? "Saving" : "Loading", slot, path);
+  printf("*** %s %s: %s\n", saving ? "Saving" : "Loading", label, path);
   host_log("savestate %s: %s", saving ? "save" : "load", path);
   if (saving) return savestate_save_file(path);
+  struct stat st;
+  if (stat(path, &st) != 0) {
+    printf("*** Nothing is saved in %s: it is empty\n", label);
+    return false;
+  }
   if (g_game_info && g_game_info->allow_save_load && !g_game_info->allow_save_load()) return false;
   u64 length = 0;
   u8* data = file_read_whole(path, kStateMaxImage, &length);

@@ -24,8 +24,13 @@ void savestate_slot_path(int slot, char* buffer, size_t size);
 void savestate_slot_path_for(int slot, const char* prefix, const char* game_id, char* buffer,
                              size_t size);
 
+// The slot as the save-state browser numbers it, for messages: "slot 01"
+// for slot 0, "the quick slot" for slot 12.
+void savestate_slot_label(int slot, char* buffer, size_t size);
+
 // Saves (operation 1) or loads the slot; true when the image was written or
-// loaded. Prints the slot line and logs before the attempt.
+// loaded. Prints the slot line ("*** Loading slot 04: saves/save3.sav") and
+// logs before the attempt; loading an empty slot says so.
 bool savestate_slot_do(int operation, int slot);
 
 // Thumbnail file "<slot file>.thumb", little-endian: "STHB", u32 width 128,

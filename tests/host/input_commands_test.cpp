@@ -4,6 +4,8 @@
 
 #include <SDL3/SDL_keycode.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "host/config.h"
 #include "host/input.h"
 #include "host/main_loop.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -81,8 +84,11 @@ TEST(InputCommands, TogglesAndCounters) {
     input_handle_command(kCmdToggleRunAhead, true);
     input_handle_command(kCmdToggleRunAhead, false);  // acts on press only
   }
-  EXPECT_EQ(g_config.RunAhead, 6) << "the setting keeps counting past run-ahead's cap";
-  EXPECT_EQ(rig.runahead_calls, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(g_config.RunAhead, 4) << "raised no further than run-ahead's cap, which the reader keeps too";
+  EXPECT_EQ(rig.runahead_calls, (std::vector<int>{1, 2, 3, 4, 4, 4}));
+  g_config.RunAhead = -3;  // never below nothing
+  input_handle_command(kCmdToggleRunAhead, true);
+  EXPECT_EQ(g_config.RunAhead, 1);
   EXPECT_TRUE(g_config.dirty);
 
   g_config.VSync = 2;
@@ -107,6 +113,32 @@ TEST(InputCommands, TogglesAndCounters) {
   input_handle_command(kCmdOpenLauncher, true);
   EXPECT_TRUE(g_host_loop.statemenu_request && g_host_loop.rewind_request);
   EXPECT_FALSE(g_host_loop.launcher_request) << "this title offers no in-game launcher";
+}
+
+// Alt+W's text points at settings that exist on this platform.
+TEST(InputCommands, WidescreenKeyPointsAtTheRealSetting) {
+  CommandRig rig;
+  testing::internal::CaptureStdout();
+  input_handle_command(kCmdToggleWidescreen, true);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("Mods page"), std::string::npos) << out;
+  EXPECT_NE(out.find("DisplayAspect"), std::string::npos) << out;
+}
+
+// Loading an empty slot by its key says so and leaves the game as it is:
+// none of the steps that follow a state load run.
+TEST(InputCommands, LoadingAnEmptySlotChangesNothing) {
+  CommandRig rig;
+  TempDir dir;
+  char previous[1024];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  testing::internal::CaptureStdout();
+  input_handle_command(kCmdLoad + 4, true);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("*** Nothing is saved in slot 05: it is empty\n"), std::string::npos) << out;
+  EXPECT_FALSE(g_host_loop.resync_request) << "no state was loaded";
+  ASSERT_EQ(chdir(previous), 0);
 }
 
 TEST(InputCommands, VolumeStepsByFiveWithinRange) {

@@ -132,6 +132,10 @@ TEST(InputGamepads, NoDevicesIsSaidOnce) {
   PadRig rig;
   std::string out = rig.open_at_startup();
   EXPECT_NE(out.find("[Gamepad] No joysticks detected."), std::string::npos) << out;
+  // Advice for this platform only.
+  EXPECT_EQ(out.find("Windows"), std::string::npos) << out;
+  EXPECT_EQ(out.find("XInput"), std::string::npos) << out;
+  EXPECT_NE(out.find("/dev/input/event"), std::string::npos) << out;
   EXPECT_FALSE(input_slot_connected(0));
 }
 

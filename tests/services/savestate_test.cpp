@@ -449,7 +449,7 @@ class SaveStateFiles : public SaveState {
 TEST_F(SaveStateFiles, SlotSaveAndLoad) {
   testing::internal::CaptureStdout();
   ASSERT_TRUE(savestate_slot_do(kSlotOpSave, 3));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "*** Saving slot 3: saves/save3.sav\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "*** Saving slot 04: saves/save3.sav\n");
   Bytes image = save();
   std::string file = file_text("saves/save3.sav");
   EXPECT_EQ(file, std::string(image.begin(), image.end()));
@@ -460,7 +460,14 @@ TEST_F(SaveStateFiles, SlotSaveAndLoad) {
   EXPECT_TRUE(savestate_slot_do(0, 3));
   EXPECT_FALSE(savestate_slot_do(0, kQuickSlot));  // no such file
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "*** Loading slot 3: saves/save3.sav\n*** Loading slot 12: saves/savequick.sav\n");
+            "*** Loading slot 04: saves/save3.sav\n*** Loading the quick slot: saves/savequick.sav\n"
+            "*** Nothing is saved in the quick slot: it is empty\n");
+  EXPECT_EQ(save(), image);
+  // Messages number the slots as the save-state browser does.
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(savestate_slot_do(0, 0));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "*** Loading slot 01: saves/save0.sav\n*** Nothing is saved in slot 01: it is empty\n");
   EXPECT_EQ(save(), image);
 
   ASSERT_TRUE(savestate_save_file("saves/resume.sav"));
@@ -479,7 +486,7 @@ TEST_F(SaveStateFiles, FailedSlotSaveKeepsThePreviousState) {
   testing::internal::CaptureStdout();
   EXPECT_FALSE(savestate_slot_do(kSlotOpSave, 4));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "*** Saving slot 4: saves/save4.sav\nFailed fopen for save: saves/save4.sav\n");
+            "*** Saving slot 05: saves/save4.sav\nFailed fopen for save: saves/save4.sav\n");
   EXPECT_EQ(file_text("saves/save4.sav"), good);
 }
 
