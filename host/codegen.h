@@ -136,6 +136,11 @@ void codegen_clear_errors();
 bool codegen_write_rebuild_helper(char* error, u32 error_size);
 // The rebuild script's text for the current state (parent pid given).
 void codegen_rebuild_script_text(char* out, u32 size, long parent_pid);
+// After code generation (launcher action 3): writes rom.cfg here with the
+// ROM path, starts the launcher's relaunch target in the project root (the
+// rebuild helper through /bin/sh once a rebuild was scheduled, else the
+// target with --launcher) and exits with 0; 1 without a target or when it
+// could not be started.
 [[noreturn]] void codegen_relaunch(const char* rom_path);
 // A shell word: the value in single quotes, each quote as '\''.
 void codegen_shell_quote(char* out, u32 size, const char* value);

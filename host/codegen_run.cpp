@@ -1,6 +1,8 @@
 // host/codegen_run.cpp — the generator run with its progress protocol and
 // log, and the deferred rebuild script.
 #include <fcntl.h>
+#include <limits.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,9 @@
 
 #include "host/codegen.h"
 #include "host/codegen_internal.h"
+#include "host/launcher_window.h"
+
+extern char** environ;
 
 namespace {
 
@@ -386,10 +391,54 @@ bool codegen_schedule_rebuild(const char* /*ignored*/, char* result, u32 result_
   return true;
 }
 
-// The launcher of this program never names a program to start again after
-// code generation, so there is nothing to relaunch.
-void codegen_relaunch(const char* /*rom_path*/) {
-  fprintf(stderr, "vantor-codegen: relaunch requested but no path\n");
+namespace {
+
+// Starts argv in the project root (here when unknown) in a session of its
+// own, so that it outlives this process; false with errno's reason.
+bool spawn_detached(const char* const* argv) {
+  const CodegenState& s = g_codegen;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (s.root[0]) posix_spawn_file_actions_addchdir_np(&actions, s.root);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, argv[0], &actions, &attributes, const_cast<char* const*>(argv), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) errno = rc;
+  return rc == 0;
+}
+
+}  // namespace
+
+void codegen_relaunch(const char* rom_path) {
+  char named[kCodegenPathSize];
+  if (!launcher_relaunch_path(named, sizeof named) || !named[0]) {
+    fprintf(stderr, "vantor-codegen: relaunch requested but no path\n");
+    fflush(stderr);
+    exit(1);
+  }
+  // The child starts in the project root: a relative target is taken from here.
+  char target[PATH_MAX];
+  if (!realpath(named, target)) snprintf(target, sizeof target, "%s", named);
+  if (FILE* f = fopen("rom.cfg", "w")) {
+    fprintf(f, "%s\n", rom_path ? rom_path : "");
+    fclose(f);
+  }
+  bool started;
+  if (g_codegen.rebuild_scheduled) {
+    fprintf(stderr, "vantor-codegen: starting deferred rebuild helper\n");
+    const char* argv[] = {"/bin/sh", target, nullptr};
+    started = spawn_detached(argv);
+  } else {
+    fprintf(stderr, "vantor-codegen: relaunching %s\n", target);
+    const char* argv[] = {target, "--launcher", nullptr};
+    started = spawn_detached(argv);
+  }
+  if (!started) fprintf(stderr, "vantor-codegen: posix_spawn failed: %s\n", strerror(errno));
+  fflush(stdout);
   fflush(stderr);
-  exit(1);
+  exit(started ? 0 : 1);
 }

@@ -22,6 +22,7 @@
 #include "console/snes.h"
 #include "host/audio_out.h"
 #include "host/cmdline.h"
+#include "host/codegen.h"
 #include "host/config.h"
 #include "host/config_write.h"
 #include "host/host_services.h"
@@ -196,12 +197,15 @@ int run_launcher(const char* candidate, int* action_out) {
   int action = launcher_run(g_host_launcher_title, &settings, &info, ".", current, chosen, sizeof chosen);
   host_log("launcher: action=%d rom=%s", action, chosen[0] ? chosen : "(none)");
   *action_out = action;
-  if (action != kLauncherPlay && action != kLauncherQuit) return kRomChosen;
+  if (action == kLauncherNoWindow) return kRomChosen;
+  // Whatever else the window answered, the settings it edited are kept.
   launcher_settings_apply(&settings, g_host_config_path);
   if (action == kLauncherQuit) {
     host_log("exit: player quit from the launcher");
     return 0;
   }
+  if (action == kLauncherRebuild) codegen_relaunch(chosen);
+  if (action != kLauncherPlay) return kRomChosen;
   if (!chosen[0]) {
     fprintf(stderr, "launcher: LAUNCH returned without a ROM path%s; refusing to fall back to a file picker\n", "");
     return 1;

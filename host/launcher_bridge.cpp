@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/audio_out.h"
+#include "host/codegen.h"
 #include "host/config.h"
 #include "host/config_write.h"
 #include "host/desktop_main.h"
@@ -148,6 +149,7 @@ void build_info(LmkGameInfo* info, LmkSettings* s, const DesktopDescriptor* d, c
   info->rewind_offered = d->rewind_offered ? 1 : 0;
   info->in_game = in_game ? 1 : 0;
   info->ingame_launcher_offered = d->ingame_launcher_offered ? 1 : 0;
+  if (!in_game) codegen_attach_launcher(&info->codegen, info->title);
   if (d->amend_launcher_info) d->amend_launcher_info(info);
 }
 

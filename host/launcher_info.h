@@ -5,6 +5,7 @@
 #pragma once
 
 #include "console/types.h"
+#include "host/codegen.h"
 
 struct LmkModProvider;
 
@@ -59,6 +60,9 @@ struct LmkGameInfo {
   const char* rom_hint;
   LmkIdentifyFn identify;
   void* next;
+  // Code regeneration from a source tree, filled outside the game when the
+  // program runs from inside its project (all zero otherwise).
+  CodegenLauncherFields codegen;
   // The launcher's own.
   const char* poster_path;
 };

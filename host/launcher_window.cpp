@@ -1070,6 +1070,8 @@ bool launcher_relaunch_path(char* out, u32 size) {
   return true;
 }
 
+void launcher_set_relaunch_path(const char* path) { copy_cut(g_relaunch_target, sizeof g_relaunch_target, path ? path : ""); }
+
 void launcher_set_picker(LauncherPickFn pick) { g_picker = pick; }
 
 void launcher_set_frame_hook(LauncherFrameHook hook, void* user) {

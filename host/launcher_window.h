@@ -13,7 +13,10 @@
 
 struct SDL_Window;
 
-enum LauncherResult : int { kLauncherPlay = 0, kLauncherQuit = 1, kLauncherNoWindow = 2 };
+// kLauncherRebuild: play after code generation, through codegen_relaunch (a
+// launcher page offering code generation would return it; this window never
+// does).
+enum LauncherResult : int { kLauncherPlay = 0, kLauncherQuit = 1, kLauncherNoWindow = 2, kLauncherRebuild = 3 };
 
 // title, settings, info and current_rom may be null; the fourth argument is
 // not used. out_rom receives the chosen ROM path.
@@ -39,7 +42,10 @@ LauncherTexture launcher_load_texture(const char* path);
 LauncherTexture launcher_load_texture_keyed(const char* path, int tolerance);
 
 void launcher_set_ingame(bool in_game);
+// The program to start after code generation (the rebuild helper, or the
+// rebuilt executable); none until a launcher page sets it.
 bool launcher_relaunch_path(char* out, u32 size);
+void launcher_set_relaunch_path(const char* path);
 
 // ---- The window's choices and how it reads them ------------------------------------
 struct LauncherChoices {

@@ -13,7 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "host/cmdline.h"
 #include "host/codegen.h"
+#include "host/desktop_main.h"
+#include "host/launcher_bridge.h"
+#include "host/launcher_window.h"
+#include "host/title_glue.h"
+#include "support/child_process.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -488,6 +494,119 @@ TEST_F(Codegen, RebuildScriptQuotesEveryValueAndRunsTheBuild) {
   EXPECT_NE(log.find("cmake says --build"), std::string::npos) << log;
   EXPECT_EQ(read_all(dir.path() + "/exe-args.txt"), "--launcher\n");
   EXPECT_NE(read_all(dir.path() + "/script-out.txt").find("Starting 100% 'Or$vale' `x`..."), std::string::npos);
+}
+
+}  // namespace
+
+// ---- Launcher record and relaunch -------------------------------------------------------
+
+namespace {
+
+// Built outside the game from inside a project tree (a stand-in generator
+// and a stand-in pack), the launcher record carries the project, its tools
+// and the texts; in game, or outside any project, it carries none of them.
+TEST_F(Codegen, LauncherRecordBuiltOutsideTheGameCarriesTheProject) {
+  std::string root = dir.path() + "/project";
+  make_project(root);
+  std::string pack = dir.path() + "/pack";
+  make_pack(pack);
+  env.set("KELMAR_TOOLCHAIN_DIR", pack);
+  std::string inside = root + "/build/run";
+  codegen_mkdir_p(inside.c_str());
+  DesktopDescriptor d = g_title_descriptor;
+  const DesktopDescriptor* saved = g_host_descriptor;
+  g_host_descriptor = &d;
+  LmkSettings s = {};
+  LmkGameInfo info = {};
+  auto build_at = [&](const std::string& folder, bool in_game) {
+    WorkingDir at(folder);
+    launcher_settings_build(&s, &info, nullptr, in_game);
+  };
+
+  build_at(inside, false);
+  const CodegenLauncherFields& f = info.codegen;
+  EXPECT_EQ(f.available, 1);
+  EXPECT_EQ(f.page_enabled, 1);
+  EXPECT_EQ(f.generate, &codegen_generate);
+  EXPECT_EQ(f.schedule_rebuild, &codegen_schedule_rebuild);
+  EXPECT_EQ(f.toolchain_ready, &codegen_toolchain_ready);
+  EXPECT_EQ(f.toolchain_install, &codegen_toolchain_install);
+  EXPECT_EQ(f.update_check, &codegen_update_check);
+  EXPECT_STREQ(f.page_action_label, "2. Generate C sources & rebuild");
+  EXPECT_STREQ(f.generate_label, "Generate & rebuild…");
+  EXPECT_STREQ(f.generated_text, "Sources ready — building…");
+  EXPECT_EQ(f.setup_needed, 1) << "no generated sources yet";
+  EXPECT_EQ(std::string(codegen_state_path("root")), root);
+  EXPECT_EQ(std::string(codegen_state_path("script")), root + "/vantor/vantor_cli.py");
+  EXPECT_EQ(std::string(codegen_state_path("cmake")), pack + "/bin/cmake");
+  EXPECT_EQ(std::string(codegen_state_path("python")), pack + "/python/bin/python3");
+  char base[256];
+  ASSERT_TRUE(exe_base_name(base, sizeof base));
+  EXPECT_EQ(std::string(codegen_state_path("exe")), root + "/build/" + base) << "the program's own name";
+
+  build_at(inside, true);
+  EXPECT_EQ(info.codegen.available, 0) << "never inside a running game";
+  EXPECT_EQ(info.codegen.generate, nullptr);
+  build_at(dir.path(), false);
+  EXPECT_EQ(info.codegen.available, 0) << "no project around";
+  g_host_descriptor = saved;
+}
+
+// codegen_relaunch writes rom.cfg here and starts the launcher's relaunch
+// target in the project root: the rebuilt program with --launcher, or the
+// rebuild helper through the shell once a rebuild was scheduled. The target
+// reports on a pipe it inherits, which ends when it does.
+TEST_F(Codegen, RelaunchWritesRomCfgAndStartsTheTarget) {
+  std::string root = dir.path() + "/project";
+  make_project(root);
+  std::string pack = dir.path() + "/pack";
+  make_pack(pack);
+  env.set("KELMAR_TOOLCHAIN_DIR", pack);
+  env.set("VANTOR_PROJECT_ROOT", root);
+  std::string target = dir.path() + "/stand in";
+  write_file(target, "#!/bin/sh\nprintf '%s|%s\\n' \"$(pwd)\" \"$*\" >&9\n", true);
+  const std::string rom = dir.path() + "/roms/My Game (USA).sfc";
+  const struct {
+    const char* name;
+    bool set_target, scheduled;
+    int code;
+    const char* said;
+    std::string seen;
+  } cases[] = {
+      {"relaunch", true, false, 0, "vantor-codegen: relaunching ", root + "|--launcher\n"},
+      {"rebuild", true, true, 0, "vantor-codegen: starting deferred rebuild helper\n", root + "|\n"},
+      {"no target", false, false, 1, "vantor-codegen: relaunch requested but no path\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setup();
+    ASSERT_EQ(fields.available, 1);
+    if (c.scheduled) {
+      char result[kCodegenPathSize] = {}, error[256] = {};
+      ASSERT_TRUE(codegen_schedule_rebuild(nullptr, result, sizeof result, error, sizeof error, nullptr, nullptr))
+          << error;
+    }
+    launcher_set_relaunch_path(c.set_target ? target.c_str() : nullptr);
+    std::string here = dir.path() + "/run_" + c.name;
+    codegen_mkdir_p(here.c_str());
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    ChildRun child = run_in_child(here, [&] {
+      dup2(report[1], 9);
+      codegen_relaunch(rom.c_str());
+      return 99;
+    });
+    close(report[1]);
+    std::string seen;
+    char chunk[256];
+    for (ssize_t n; (n = read(report[0], chunk, sizeof chunk)) > 0;) seen.append(chunk, (size_t)n);
+    close(report[0]);
+    EXPECT_EQ(child.exit_code(), c.code) << child.out;
+    EXPECT_NE(child.out.find(c.said), std::string::npos) << child.out;
+    EXPECT_EQ(seen, c.seen);
+    EXPECT_EQ(read_all(here + "/rom.cfg"), c.set_target ? rom + "\n" : "");
+  }
+  launcher_set_relaunch_path(nullptr);
 }
 
 }  // namespace
