@@ -43,6 +43,7 @@ packages=(
   libxfixes-dev libxtst-dev libxkbcommon-dev libgl-dev libegl-dev libgl1-mesa-dev
   libasound2-dev libpulse-dev libudev-dev libdbus-1-dev
   xvfb xauth libgl1-mesa-dri mesa-utils
+  zenity
 )
 missing=()
 for p in "${packages[@]}"; do
