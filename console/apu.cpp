@@ -338,8 +338,7 @@ void run_cycles(Apu* apu, u64 n) {
 bool apu_sync_to_cpu_time(Apu* apu, u64 guest_time, u64 budget) {
   apu_settle(apu);
   if (!apu->anchored || guest_time < apu->anchor_guest) return true;
-  u64 target = apu->anchor_apu + (guest_time - apu->anchor_guest);
-  if (target < apu->last_apu_stamp) target = apu->last_apu_stamp;
+  const u64 target = apu_time_for(apu, guest_time);
   for (;;) {
     const bool write_due = apu->queue_write != apu->queue_read &&
                            target >= apu->queue[apu->queue_read & (kApuQueueSize - 1)].stamp;
@@ -353,6 +352,15 @@ bool apu_sync_to_cpu_time(Apu* apu, u64 guest_time, u64 budget) {
     apu_run_cycles(apu, run);
     budget -= run;
   }
+}
+
+void apu_anchor(Apu* apu, u64 guest_time) {
+  apu_settle(apu);
+  apu->anchor_guest = guest_time;
+  apu->anchor_apu = apu->apu_cycles;
+  apu->last_guest_stamp = guest_time;
+  apu->last_apu_stamp = apu->apu_cycles;
+  apu->anchored = 1;
 }
 
 bool apu_queue_port_write(Apu* apu, u8 port, u8 value, u64 guest_time) {

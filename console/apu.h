@@ -92,15 +92,23 @@ bool apu_sync_to_cpu_time(Apu* apu, u64 guest_time, u64 budget);
 // Whether apu_sync_to_cpu_time(guest_time) would return at once without
 // running a cycle: not anchored yet, or already there with no write due.
 // Owed cycles count as run: only ask with an empty queue while any are owed.
+// The APU time a sync to guest_time runs to (anchored, guest_time at or after
+// the anchor): never before the newest queued write.
+inline u64 apu_time_for(const Apu* apu, u64 guest_time) {
+  const u64 target = apu->anchor_apu + (guest_time - apu->anchor_guest);
+  return target < apu->last_apu_stamp ? apu->last_apu_stamp : target;
+}
 inline bool apu_at_cpu_time(const Apu* apu, u64 guest_time) {
   if (!apu->anchored || guest_time < apu->anchor_guest) return true;
-  u64 target = apu->anchor_apu + (guest_time - apu->anchor_guest);
-  if (target < apu->last_apu_stamp) target = apu->last_apu_stamp;
+  const u64 target = apu_time_for(apu, guest_time);
   if (apu->apu_cycles + apu->owed < target) return false;
   return apu->queue_write == apu->queue_read ||
          target < apu->queue[apu->queue_read & (kApuQueueSize - 1)].stamp;
 }
 
+// Maps guest_time (in APU cycles) onto the APU's present, as the first queued
+// write does: from then on guest-clock syncs run the unit.
+void apu_anchor(Apu* apu, u64 guest_time);
 // Queues a CPU-to-SPC port write stamped from guest_time; false when full.
 bool apu_queue_port_write(Apu* apu, u8 port, u8 value, u64 guest_time);
 // Sets a CPU-to-SPC port at once.

@@ -30,6 +30,14 @@ inline u64 master_to_apu(u64 master) {
          master % kMasterCyclesPerFrame * kApuCyclesPerFrame / kMasterCyclesPerFrame;
 }
 
+// The master time that k APU cycles stand for, rounded up: a frame end that
+// gives the APU k cycles has used that much of the guest clock, and the rest
+// (under one APU cycle's worth) goes to the next frame.
+inline u64 apu_to_master_ceil(u64 k) {
+  return (k * kMasterCyclesPerFrame + kApuCyclesPerFrame - 1) / kApuCyclesPerFrame;
+}
+constexpr u64 kMasterPerApuCycleCeil = (kMasterCyclesPerFrame + kApuCyclesPerFrame - 1) / kApuCyclesPerFrame;
+
 inline u64 guest_clock() { return console_guest_clock(); }
 
 inline u64 elapsed_since(u64 clock, u64 start) { return clock > start ? clock - start : 0; }
@@ -163,9 +171,17 @@ f64 audio_clock_ratio() {
 void apu_frame_open() {
   const u64 clock = guest_clock();
   g_apu_sched.frame_start_clock_frame = clock;
-  g_apu_sched.frame_start_clock_audio = clock;
+  // The last frame end left the audio copy where the master time it turned
+  // into APU cycles ended; the remainder, under one cycle's worth, belongs to
+  // this frame. Anything else (the first frame, a reset, a state load) starts
+  // here.
+  const u64 from = g_apu_sched.frame_start_clock_audio;
+  if (clock < from || clock - from >= kMasterPerApuCycleCeil) g_apu_sched.frame_start_clock_audio = clock;
   g_apu_sched.apu_base = g_apu_sched.end_target;
   g_apu_sched.guest_sync_active = 1;
+  // From here the unit follows the guest clock whether or not the CPU ever
+  // writes a port: a unit not anchored yet is anchored at this instant.
+  if (Apu* apu = console_apu(); apu && !apu->anchored) apu_anchor(apu, apu_target_cycle());
 }
 
 void apu_frame_sync() {
@@ -177,11 +193,14 @@ void apu_frame_sync() {
   const u64 before = apu->apu_cycles;
   u64 target;
   if (g_apu_sched.audio_clock_mode) {
-    u64 cycles = master_to_apu(elapsed_since(guest_clock(), g_apu_sched.frame_start_clock_audio));
-    if (cycles < kApuCyclesPerFrame) cycles = kApuCyclesPerFrame;
+    // The frame's master time in APU cycles, however long or short the frame
+    // was, so that the sound keeps to the guest clock over any run of frames.
+    const u64 start = g_apu_sched.frame_start_clock_audio;
+    const u64 cycles = master_to_apu(elapsed_since(guest_clock(), start));
     target = g_apu_sched.apu_base + cycles;
     g_apu_sched.end_target = target;
     g_apu_sched.last_frame_cycles = cycles;
+    g_apu_sched.frame_start_clock_audio = start + apu_to_master_ceil(cycles);
   } else {
     target = static_cast<u64>(g_frame_counter) * kApuCyclesPerFrame;
   }

@@ -41,10 +41,10 @@ struct ApuSchedule {
   u8 audio_clock_mode = 0;          // set once by the host, never cleared
   u8 guest_sync_active = 0;         // set at every frame start
   u64 frame_start_clock_frame = 0;  // guest clock at frame start, frame-mode copy
-  u64 frame_start_clock_audio = 0;  // the same instant, audio-clock copy
+  u64 frame_start_clock_audio = 0;  // the same instant less the last frame's sub-cycle rest, audio-clock copy
   u64 apu_base = 0;                 // APU target reached at the end of the previous frame
   u64 end_target = 0;               // APU end target of the last frame
-  u64 last_frame_cycles = 0;        // APU cycles given to the last frame (>= 17,088)
+  u64 last_frame_cycles = 0;        // APU cycles given to the last frame (its master time)
   u64 touch_accounted = 0;          // APU touch count already credited to the budget
   f64 touch_factor = -1.0;          // VANTOR_APU_TOUCH_CYCLES / 256; < 0 until read
   // Idle compensation.

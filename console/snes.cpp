@@ -413,36 +413,19 @@ bool snes_irq_timing_enabled() { return g_irq_timing; }
 SnesDmaStallHook snes_dma_stall_hook() { return g_dma_stall_hook; }
 SnesWriteObserver snes_write_hook() { return g_write_hook; }
 
-namespace {
-
-// The budget arithmetic of a catch-up, with the whole cycles run at once or
-// owed to the unit (which runs them before its next operation).
-inline void apu_budget_catch_up(Snes* s, bool run) {
+void snes_apu_catch_up(Snes* s) {
+  if (!s) return;
   if (s->apu_budget > kApuBudgetCap) s->apu_budget = kApuBudgetCap;
   i32 cycles = s->apu_budget > 0.0 ? (i32)s->apu_budget : 0;
   if (cycles > 0 && s->apu) {
-    if (run) {
-      audio_stats_set_phase(1);
-      apu_run_cycles(s->apu, cycles);
-      audio_stats_set_phase(0);
-    } else {
-      apu_owe_cycles(s->apu, (u64)cycles);
-    }
+    audio_stats_set_phase(1);
+    apu_run_cycles(s->apu, cycles);
+    audio_stats_set_phase(0);
   }
   s->apu_budget -= cycles;
   if (s->apu_budget < 0.0) s->apu_budget = 0.0;
   g_apu_catch_up_calls++;
   g_apu_catch_up_cycles += (u64)cycles;
-}
-
-}  // namespace
-
-void snes_apu_catch_up(Snes* s) {
-  if (s) apu_budget_catch_up(s, true);
-}
-
-void snes_apu_catch_up_owed(Snes* s) {
-  if (s) apu_budget_catch_up(s, false);
 }
 
 void snes_apu_catch_up_stats(u64* calls, u64* cycles) {

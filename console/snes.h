@@ -114,9 +114,6 @@ bool snes_irq_timing_enabled();
 SnesDmaStallHook snes_dma_stall_hook();
 SnesWriteObserver snes_write_hook();
 void snes_apu_catch_up(Snes* snes);
-// The same budget step, with the cycles owed to the sound unit (it runs them
-// before its next operation) rather than run now.
-void snes_apu_catch_up_owed(Snes* snes);
 // Process-wide counters of snes_apu_catch_up: calls and APU cycles run.
 void snes_apu_catch_up_stats(u64* calls, u64* cycles);
 void snes_handle_state(Snes* snes, StateHandler* sh);

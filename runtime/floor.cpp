@@ -673,9 +673,10 @@ void interp_apu_flush(CpuState* cpu) {
     if (apu) apu_settle(apu);
     return;
   }
+  // Inside a frame the unit follows the guest clock (the frame start anchors
+  // it); the budget only feeds it outside frames.
   bool follows_guest = apu_guest_sync_active() &&
-                       ((sa1_board() && g_snes->cart->sa1) ||
-                        (audio_clock_mode_enabled() && apu && apu->anchored));
+                       ((sa1_board() && g_snes->cart->sa1) || (apu && apu->anchored));
   g_touch_base_clock = cpu->master_cycles;
   if (!follows_guest && g_snes) {
     g_snes->apu_budget += (double)g_pending_apu * kApuCyclesPerMaster;
@@ -685,31 +686,32 @@ void interp_apu_flush(CpuState* cpu) {
   g_pending_apu = 0;
 }
 
-// The same flush with the budget's whole cycles owed to the sound unit
-// instead of run, while nothing can tell the difference: in frame mode with
-// guest-clock sync on, no coprocessor following the guest clock and no port
-// write waiting in the queue (so that running the owed cycles later, in one
-// go, does exactly what running them now would), and with the sync that ends
-// a flush worked out against the owed time. Whatever looks at the unit next
-// (a port access, a state, the frame's sync, the end of the floor's run)
-// runs them first; the owed time is also kept short so that the unit's port
-// events stay near the guest's.
+// The same flush with the cycles to the guest's present owed to the sound
+// unit instead of run, while nothing can tell the difference: guest-clock
+// sync on with the unit anchored, no coprocessor following the guest clock
+// and no port write waiting in the queue (so that running the owed cycles
+// later, in one go, does exactly what running them now would). Whatever looks
+// at the unit next (a port access, a state, the frame's sync, the end of the
+// floor's run) runs them first; the owed time is also kept short so that the
+// unit's port events stay near the guest's.
 constexpr u64 kApuOwedMax = 256;  // APU cycles, about four lines of the beam
 
 void interp_apu_flush_soft(CpuState* cpu) {
   Snes* snes = g_snes;
   Apu* apu = snes ? snes->apu : nullptr;
   if (!apu || g_pending_apu == 0 || env_present(&g_no_apu) || !apu_guest_sync_active() ||
-      audio_clock_mode_enabled() || sa1_board() || apu->queue_write != apu->queue_read ||
+      !apu->anchored || sa1_board() || apu->queue_write != apu->queue_read ||
       apu->owed >= kApuOwedMax) {
     interp_apu_flush(cpu);
     return;
   }
   g_touch_base_clock = cpu->master_cycles;
-  snes->apu_budget += (double)g_pending_apu * kApuCyclesPerMaster;
-  snes_apu_catch_up_owed(snes);
   g_pending_apu = 0;
-  if (apu->anchored && !apu_at_cpu_time(apu, apu_target_cycle())) apu_sync_for_port_access();
+  const u64 guest = apu_target_cycle();
+  if (guest < apu->anchor_guest) return;
+  const u64 target = apu_time_for(apu, guest);
+  const u64 reached = apu->apu_cycles + apu->owed;
+  if (reached < target) apu_owe_cycles(apu, target - reached);
 }
 
 bool interp_is_volatile_read(u32 address) {

@@ -11,6 +11,18 @@ execute_process(COMMAND "${HEADLESS}" "${ROM}" --frames ${FRAMES}
 if(NOT run_rc EQUAL 0)
   message(FATAL_ERROR "[digest] ${ROM}: the headless runner failed (${run_rc})")
 endif()
+# The sound keeps to emulated time: 534 S-DSP frames to an emulated frame,
+# which the runner writes at 48,000 Hz (800 WAV frames), within one S-DSP
+# frame per 100 emulated frames.
+file(SIZE "${OUT}.wav" wav_bytes)
+math(EXPR wav_frames "(${wav_bytes} - 44) / 4")
+math(EXPR wav_expected "${FRAMES} * 800")
+math(EXPR wav_slack "(${FRAMES} * 48000 + 100 * 32040 - 1) / (100 * 32040)")
+math(EXPR wav_off "${wav_frames} - ${wav_expected}")
+if(wav_off GREATER wav_slack OR wav_off LESS -${wav_slack})
+  message(FATAL_ERROR "[digest] ${ROM}: ${wav_frames} sound frames after ${FRAMES} frames, "
+                      "expected ${wav_expected} (within ${wav_slack})")
+endif()
 file(SHA256 "${OUT}.png" picture)
 file(SHA256 "${OUT}.wav" sound)
 file(SHA256 "${OUT}.state" state)

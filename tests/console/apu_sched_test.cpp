@@ -29,28 +29,54 @@ TEST(ApuSchedFrameMode, TargetsStayInsideTheFrameAndTheFrameEndReachesTheNext) {
   EXPECT_EQ(dsp_ring_write_pos(r.apu()->dsp), 534u);
 }
 
-TEST(ApuSchedAudioClock, EveryFrameGetsAtLeastItsCyclesAndLongFramesMore) {
+TEST(ApuSchedAudioClock, EveryFrameGetsTheCyclesOfItsMasterTimeAndNoneAreLost) {
   SchedRig r;
   audio_clock_mode_enable();
   EXPECT_EQ(audio_clock_ratio(), 1.0);
   struct Step {
     u64 master;
-    u64 cycles;
+    u64 cycles;  // 0: not checked by itself
   };
-  // 400000 * 17088 / 357368 = 19126 (truncated).
-  const Step steps[] = {{357368, 17088}, {300000, 17088}, {400000, 19126}, {357368, 17088}};
-  u64 expected_cycles = 0;
+  // 300000 * 17088 / 357368 = 14344.9: the rest goes to the next frame; short
+  // and long frames keep the sound on the guest clock.
+  const Step steps[] = {{357368, 17088}, {300000, 14344}, {400000, 0}, {357368, 0}, {123457, 0},
+                        {357368 * 3 + 5, 0}, {357368, 0}};
+  u64 total = 0;
   for (const Step& s : steps) {
+    SCOPED_TRACE(s.master);
     const u32 ring_before = dsp_ring_write_pos(r.apu()->dsp);
+    const u64 apu_before = r.apu()->apu_cycles;
     r.frame(s.master);
-    expected_cycles += s.cycles;
-    EXPECT_EQ(g_apu_sched.last_frame_cycles, s.cycles);
-    EXPECT_EQ(r.apu()->apu_cycles, expected_cycles);
-    EXPECT_EQ(audio_clock_ratio(), static_cast<f64>(s.cycles) / 17088.0);
-    if (s.cycles == 17088) {
-      EXPECT_EQ(dsp_ring_write_pos(r.apu()->dsp) - ring_before, 534u);
+    total += s.master;
+    const u64 exact = total * 17088 / 357368;
+    EXPECT_LE(r.apu()->apu_cycles, exact);
+    EXPECT_GE(r.apu()->apu_cycles + 1, exact);
+    if (s.cycles) {
+      EXPECT_EQ(g_apu_sched.last_frame_cycles, s.cycles);
     }
+    EXPECT_EQ(r.apu()->apu_cycles - apu_before, g_apu_sched.last_frame_cycles);
+    EXPECT_EQ(audio_clock_ratio(), static_cast<f64>(g_apu_sched.last_frame_cycles) / 17088.0);
+    const u32 made = dsp_ring_write_pos(r.apu()->dsp) - ring_before;
+    EXPECT_LE(made * 32, g_apu_sched.last_frame_cycles + 32);
+    EXPECT_GE(made * 32 + 32, g_apu_sched.last_frame_cycles);
     dsp_consume_samples(r.apu()->dsp, dsp_samples_available(r.apu()->dsp));
+  }
+}
+
+TEST(ApuSchedFrameOpen, AnchorsAUnitThatNoWriteAnchoredSoFramesRunIt) {
+  for (const bool audio_clock : {false, true}) {
+    SCOPED_TRACE(audio_clock ? "audio-clock mode" : "frame mode");
+    SchedRig r;
+    if (audio_clock) audio_clock_mode_enable();
+    for (int k = 1; k <= 3; ++k) {
+      apu_frame_open();
+      EXPECT_EQ(r.apu()->anchored, 1);
+      *g_console_hooks.guest_clock += 357368;
+      g_frame_counter++;
+      apu_frame_sync();
+      EXPECT_EQ(r.apu()->apu_cycles, k * 17088u);
+      EXPECT_EQ(dsp_ring_write_pos(r.apu()->dsp), k * 534u);
+    }
   }
 }
 

@@ -142,6 +142,8 @@ TEST(SoundDemo, PitchModulationDemoFollowsItsRecording) {
   ASSERT_GT(ref.size(), size_t{9 * kRate}) << base << ".ref.wav";
   const std::vector<f64> ours = run_mid(rom, 600);
   ASSERT_GT(ours.size(), size_t{9 * kRate});
+  // 534 S-DSP frames to an emulated frame, within one per 100 frames.
+  EXPECT_NEAR(static_cast<f64>(ours.size()), 600.0 * 534, 6.0);
 
   // The two recordings start at different moments; line them up on the note.
   const size_t start = onset(ours);
