@@ -629,6 +629,7 @@ const char* interp_stop_reason_name(int reason) {
 }
 
 void interp_bridge_set_deadline(u64 master_time) { g_deadline = master_time; }
+u64 interp_bridge_deadline() { return g_deadline; }
 
 int interp_bridge_run_scheduled(CpuState* cpu, u32 pc) { return bridge_enter(cpu, pc, true); }
 int interp_bridge_run(CpuState* cpu, u32 vector) { return bridge_enter(cpu, vector, false); }

@@ -42,6 +42,7 @@ extern u8 g_interp_running;
 extern u32 g_interp_current_pc;
 
 void interp_bridge_set_deadline(u64 master_time);  // 0 = none
+u64 interp_bridge_deadline();
 // Result: 1 stopped, 0 step cap (or a contained non-local return), 2+ a
 // non-local return passed outward.
 int interp_bridge_run_scheduled(CpuState* cpu, u32 pc);

@@ -26,6 +26,7 @@ namespace {
 
 u32 g_resume_pc;  // 0: the guest has not started; the next frame begins at the reset vector
 u8 g_waiting;     // the guest executed WAI and waits for an interrupt
+u64 g_stall_owed; // master cycles of a general DMA's halt that a frame end cut off
 
 constexpr u32 kMaxPasses = 1024;
 constexpr u32 kMaxFinishRuns = 1200;
@@ -62,7 +63,41 @@ void advance_without_cpu(u64 target) {
   catch_up_console();
 }
 
+// The owed part of a DMA halt passes first in a frame, as far as the frame
+// goes; true while the CPU stays halted to the frame's end.
+bool pass_owed_stall(u64 target) {
+  if (g_stall_owed == 0) return false;
+  const u64 room = target > g_cpu.master_cycles ? target - g_cpu.master_cycles : 0;
+  const u64 run = std::min(g_stall_owed, room);
+  g_stall_owed -= run;
+  // Work RAM's refresh goes on through the halt: the floor charges it when
+  // the CPU goes on.
+  g_cpu.master_cycles += run;
+  catch_up_console();
+  return g_stall_owed != 0;
+}
+
 }  // namespace
+
+void game_dma_stall(u64 cycles) {
+  const u64 deadline = interp_bridge_deadline();
+  if (deadline != 0 && g_cpu.master_cycles + cycles > deadline) {
+    const u64 now = deadline > g_cpu.master_cycles ? deadline - g_cpu.master_cycles : 0;
+    g_stall_owed += cycles - now;
+    g_cpu.master_cycles += now;
+    // The refresh that fell into this frame's part of the halt holds the
+    // transfer up (it is owed with the rest) instead of pushing the CPU past
+    // the frame's end.
+    const u64 at = g_cpu.master_cycles;
+    runtime_charge_refresh_stall();
+    g_stall_owed += g_cpu.master_cycles - at;
+    g_cpu.master_cycles = at;
+    runtime_refresh_mark();
+  } else {
+    g_cpu.master_cycles += cycles;
+  }
+  if (g_snes) snes_catch_up(g_snes, g_cpu.master_cycles);
+}
 
 bool game_irq_pending() {
   if (!g_snes) return false;
@@ -98,6 +133,7 @@ void game_run_frame() {
   u64 distance = snes_cycles_to_line(snes, 225);
   if (distance == 0) distance = kMasterPerFrame;
   const u64 target = snes->master + distance;
+  const bool halted = pass_owed_stall(target);
 
   if (g_resume_pc == 0) {
     g_resume_pc = read_vector(snes, kVectorReset);
@@ -110,7 +146,7 @@ void game_run_frame() {
     snes_set_cycle_hdma(snes, false);
     snes_set_irq_timing(true);
     ppu_log_begin_frame(snes->ppu);
-    if (snes->nmi_enable) {
+    if (snes->nmi_enable && !halted) {
       snes->nmi_latch = 1;
       g_waiting = 0;
       game_enter_interrupt(read_vector(snes, kVectorNmi), target);
@@ -118,7 +154,7 @@ void game_run_frame() {
     }
   }
 
-  for (u32 passes = 0; passes < kMaxPasses && g_cpu.master_cycles < target;) {
+  for (u32 passes = 0; !halted && passes < kMaxPasses && g_cpu.master_cycles < target;) {
     if (g_waiting && game_irq_pending()) g_waiting = 0;
     if (!g_waiting && (g_cpu.i || !game_irq_pending())) {
       interp_bridge_set_deadline(target);
@@ -160,6 +196,7 @@ void game_render_frame() {
 void game_reset_notify() {
   g_resume_pc = 0;
   g_waiting = 0;
+  g_stall_owed = 0;
 }
 
 // ---- Where the guest stands, in a save state ------------------------------------
@@ -247,6 +284,9 @@ void game_read_state(StateHandler* sh, u32) {
 
 u32 game_resume_pc() { return g_resume_pc; }
 bool game_waiting() { return g_waiting != 0; }
+
+u64 game_dma_stall_owed() { return g_stall_owed; }
+void game_set_dma_stall_owed(u64 cycles) { g_stall_owed = cycles; }
 
 void game_set_resume_state(u32 resume_pc, bool waiting) {
   g_resume_pc = resume_pc & 0xFFFFFF;

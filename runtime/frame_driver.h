@@ -13,6 +13,11 @@ void game_render_frame();
 void game_reset_notify();
 bool game_irq_pending();
 void game_enter_interrupt(u16 vector, u64 deadline);
+// The CPU's halt for a general DMA, in master cycles. Within a run with a
+// deadline (the frame's end) the clock moves only to the deadline; the rest
+// of the halt is owed and passes at the start of the next frame, before the
+// CPU (and the NMI that vertical blank latched meanwhile) goes on.
+void game_dma_stall(u64 cycles);
 
 // Where the guest stands (the resume point, the waiting flag and its
 // registers), as a title's extra block of a save state: a state loaded at any
@@ -27,3 +32,6 @@ bool game_waiting();
 // Puts both fields back, as a rollback of the machine to an earlier frame
 // end needs.
 void game_set_resume_state(u32 resume_pc, bool waiting);
+// Master cycles of a general DMA's halt still to pass.
+u64 game_dma_stall_owed();
+void game_set_dma_stall_owed(u64 cycles);

@@ -20,6 +20,7 @@
 #include "runtime/coverage.h"
 #include "runtime/digest.h"
 #include "runtime/floor.h"
+#include "runtime/frame_driver.h"
 #include "runtime/frame_runner.h"
 #include "runtime/registry.h"
 #include "runtime/wlog.h"
@@ -46,10 +47,7 @@ const char* runtime_mapper_name(int cart_type) {
   return cart_type >= 0 && cart_type <= 8 ? kNames[cart_type] : "unknown";
 }
 
-void runtime_dma_stall_cb(Snes* snes, u64 cycles) {
-  g_cpu.master_cycles += cycles;
-  snes_catch_up(snes, g_cpu.master_cycles);
-}
+void runtime_dma_stall_cb(Snes*, u64 cycles) { game_dma_stall(cycles); }
 
 void runtime_beam_position_cb(i16* line, u16* dot, u8, u64) {
   if (line) *line = g_snes ? (i16)g_snes->line : 0;

@@ -46,9 +46,11 @@ struct Runahead {
 
 Runahead g_ra;
 
-// ---- Runtime extras: u32 resume PC, u8 waiting, the port state, the log -----------
+// ---- Runtime extras: u32 resume PC, u8 waiting, the port state, the log, then the
+// u64 master cycles of a DMA halt still owed ---------------------------------------
 constexpr u64 kExtrasPortAt = 5;
 constexpr u64 kExtrasLogAt = kExtrasPortAt + kPpuPortStateSize;
+u64 extras_stall_at() { return kExtrasLogAt + ppu_log_snapshot_size(); }
 
 u32 get_u32(const u8* p) { return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24; }
 void put_u32(u8* p, u32 v) {
@@ -149,7 +151,7 @@ void runtime_record_apply(const RuntimeRecord* r) {
 }
 
 // ---- Runtime extras -----------------------------------------------------------------------
-u64 runtime_extras_size() { return kExtrasLogAt + ppu_log_snapshot_size(); }
+u64 runtime_extras_size() { return extras_stall_at() + 8; }
 
 void runtime_extras_capture(u8* out) {
   if (!out) return;
@@ -160,6 +162,9 @@ void runtime_extras_capture(u8* out) {
   else
     memset(out + kExtrasPortAt, 0, kPpuPortStateSize);
   ppu_log_snapshot_save(out + kExtrasLogAt);
+  const u64 owed = game_dma_stall_owed();
+  put_u32(out + extras_stall_at(), (u32)owed);
+  put_u32(out + extras_stall_at() + 4, (u32)(owed >> 32));
 }
 
 void runtime_extras_apply(const u8* in) {
@@ -167,6 +172,7 @@ void runtime_extras_apply(const u8* in) {
   game_set_resume_state(get_u32(in), in[4] != 0);
   if (g_snes && g_snes->ppu) ppu_restore_port_state(g_snes->ppu, in + kExtrasPortAt);
   ppu_log_snapshot_restore(in + kExtrasLogAt);
+  game_set_dma_stall_owed(get_u32(in + extras_stall_at()) | (u64)get_u32(in + extras_stall_at() + 4) << 32);
 }
 
 // ---- Snapshot -------------------------------------------------------------------------------

@@ -4,7 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#include "console/apu.h"
+#include "console/apu_sched.h"
 #include "console/cart.h"
+#include "console/dsp.h"
 #include "console/ppu.h"
 #include "console/snes.h"
 #include "runtime/coverage.h"
@@ -89,6 +92,69 @@ TEST_F(Frames, EachFrameEndsAtLine225) {
   const u64 before = g_cpu.master_cycles;
   run(1, 0);
   EXPECT_EQ(g_cpu.master_cycles - before, (u64)kMasterPerFrame);
+}
+
+namespace {
+
+// Start-up as many programs do it: three general DMAs of 64 KiB each (about
+// 1.5 frames apiece) to VRAM from a fixed ROM byte, one $420B write each, the
+// count of finished ones at $20, then an endless loop.
+std::vector<u8> long_dma_rom() {
+  RomSpec spec;
+  Asm a(0x8000);
+  a.b({0x78, 0x18, 0xFB, 0xC2, 0x10, 0xE2, 0x20});  // SEI; CLC; XCE; REP #$10; SEP #$20
+  a.b({0xA9, 0x80}).op_w(0x8D, 0x2100);             // forced blank
+  a.b({0x64, 0x20});                                 // STZ $20
+  a.b({0xA9, 0x09}).op_w(0x8D, 0x4300);             // fixed source, mode 1
+  a.b({0xA9, 0x18}).op_w(0x8D, 0x4301);             // to $2118/$2119
+  a.b({0xA2, 0x00, 0x80}).op_w(0x8E, 0x4302);       // from $00:8000
+  a.b({0xA9, 0x00}).op_w(0x8D, 0x4304);
+  for (int k = 0; k < 3; ++k) {
+    a.b({0xA2, 0x00, 0x00}).op_w(0x8E, 0x4305);     // 65,536 bytes
+    a.b({0xA9, 0x01}).op_w(0x8D, 0x420B);           // go
+    a.b({0xE6, 0x20});                               // INC $20
+  }
+  a.branch(0x80, a.here());
+  std::vector<u8> image = build_rom(spec);
+  rom_put(image, spec, 0x8000, a.bytes);
+  return image;
+}
+
+}  // namespace
+
+TEST(LongDma, FramesKeepTheirLengthAndTheirSoundWhileTheCpuIsHalted) {
+  // Done DMAs after each frame: the first frame (line 0 to 225) ends inside
+  // the first transfer, and each frame end cuts the transfer in progress.
+  const u8 done_after[] = {0, 1, 1, 2, 3, 3, 3};
+  for (const bool audio_clock : {false, true}) {
+    SCOPED_TRACE(audio_clock ? "audio-clock mode" : "frame mode");
+    const ApuSchedule saved = g_apu_sched;
+    g_apu_sched = ApuSchedule{};
+    if (audio_clock) audio_clock_mode_enable();
+    ASSERT_NE(load_test_rom(long_dma_rom()), nullptr);
+    u64 first_end = 0;
+    u32 first_ring = 0;
+    for (size_t k = 0; k < sizeof done_after; ++k) {
+      SCOPED_TRACE(k + 1);
+      runtime_run_frame(0);
+      // Each frame ends at line 225, past it by no more than the instruction
+      // that crossed it (here the $420B write itself).
+      EXPECT_EQ(g_snes->line, 225);
+      EXPECT_LT(g_snes->dot, 100);
+      EXPECT_EQ(g_wram[0x20], done_after[k]);
+      const u32 ring = dsp_ring_write_pos(g_snes->apu->dsp);
+      if (k == 0) {  // the first frame starts at line 0
+        first_end = g_cpu.master_cycles;
+        first_ring = ring;
+        continue;
+      }
+      const u64 since = g_cpu.master_cycles - first_end;
+      EXPECT_GE(since + 100, k * (u64)kMasterPerFrame);
+      EXPECT_LE(since, k * (u64)kMasterPerFrame + 100);
+      EXPECT_NEAR((f64)(ring - first_ring), k * 534.0, 1.0);
+    }
+    g_apu_sched = saved;
+  }
 }
 
 TEST_F(Frames, ResetRestartsAtTheResetVectorAndKeepsBatteryRamOnRequest) {
