@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "console/bus.h"
 #include "console/cart.h"
@@ -168,6 +169,23 @@ void trace_config_write(const DmaChannel& c, int ch, int reg, u8 value, u8 old_b
             value, old_bank, c.a_bank, c.a_address);
 }
 
+// A general DMA on a channel that runs HDMA shares the channel's registers:
+// it moves the A address and counts the size down. On the console the
+// frame's HDMA has already set the channel up (line 0) and runs its table on
+// the visible lines between the transfer's bytes; here the frame-end render
+// runs that HDMA later, so it must see the channel as it was before the
+// transfer. Only while HDMA is left to the render and after line 0's set-up.
+void keep_hdma_registers(Dma* d, u8 value) {
+  const Snes* s = d->snes;
+  if (!s || !s->cycle_hdma_off || s->line > 224) return;
+  for (int ch = 0; ch < 8; ch++) {
+    const u8 bit = (u8)(1u << ch);
+    if (!(value & bit) || !d->channels[ch].hdma_active || (d->hdma_kept & bit)) continue;
+    d->hdma_kept_regs[ch] = d->channels[ch];
+    d->hdma_kept |= bit;
+  }
+}
+
 void handle_channels(Dma* d, StateHandler* sh) {
   for (DmaChannel& c : d->channels) sh->transfer(sh, &c, sizeof c);
 }
@@ -199,6 +217,7 @@ void dma_reset(Dma* d) {
   d->hdma_init_pending = 0;
   d->wait = 0;
   d->busy = 0;
+  d->hdma_kept = 0;
 }
 
 bool dma_state_block_is_old(StateHandler* sh) {
@@ -228,6 +247,7 @@ void dma_handle_state(Dma* d, StateHandler* sh) {
   }
   d->wait = 0;
   d->busy = 0;
+  d->hdma_kept = 0;
   if (old_layout) d->hdma_init_pending = 0;
 }
 
@@ -299,6 +319,7 @@ void dma_write_enable(Dma* d, u8 value, bool hdma) {
     return;
   }
   warn_dma_outside_rom(d, value);
+  keep_hdma_registers(d, value);
   for (int ch = 0; ch < 8; ch++) d->channels[ch].dma_active = (value >> ch) & 1;
   d->busy = value != 0;
   if (value) d->wait += 16;
@@ -382,6 +403,33 @@ void dma_hdma_line(Dma* d) {
     c->do_transfer = (c->line_counter >> 7) & 1;
     if ((c->line_counter & 0x7F) == 0) hdma_fetch_entry(d, c);
   }
+}
+
+void dma_hdma_replay_begin(Dma* d) {
+  for (int ch = 0; ch < 8; ch++) {
+    if (!(d->hdma_kept >> ch & 1)) continue;
+    std::swap(d->channels[ch], d->hdma_kept_regs[ch]);
+    // The HDMA switches in force now are the channel's, not those of the
+    // moment the transfer began.
+    d->channels[ch].hdma_active = d->hdma_kept_regs[ch].hdma_active;
+    d->channels[ch].dma_active = 0;
+  }
+}
+
+void dma_hdma_replay_end(Dma* d) {
+  for (int ch = 0; ch < 8; ch++) {
+    if (!(d->hdma_kept >> ch & 1)) continue;
+    const DmaChannel& hdma = d->channels[ch];
+    DmaChannel after = d->hdma_kept_regs[ch];
+    after.table_address = hdma.table_address;
+    after.line_counter = hdma.line_counter;
+    after.do_transfer = hdma.do_transfer;
+    after.terminated = hdma.terminated;
+    after.hdma_active = hdma.hdma_active;
+    if (hdma.indirect) after.size = hdma.size;
+    d->channels[ch] = after;
+  }
+  d->hdma_kept = 0;
 }
 
 u8 dma_hdma_init_pending(const Dma* d) { return d->hdma_init_pending; }

@@ -48,6 +48,12 @@ struct Dma {
   DmaChannel channels[8];
   u32 wait;  // count-down of the general DMA step
   u8 busy;   // a general DMA is in progress
+  // A general DMA on a running HDMA channel after the frame's HDMA set-up,
+  // while the frame-end render runs the frame's HDMA: bit n keeps channel n's
+  // registers from before the transfer for the render's HDMA (see
+  // dma_hdma_replay_begin). Not part of the state: the render clears it.
+  u8 hdma_kept;
+  DmaChannel hdma_kept_regs[8];
 };
 
 constexpr u32 kDmaStateSize = 222;
@@ -73,6 +79,13 @@ bool dma_step(Dma* dma);
 
 void dma_hdma_init_frame(Dma* dma);
 void dma_hdma_line(Dma* dma);
+// Around the frame-end render's HDMA: a channel that a general DMA used after
+// the frame's HDMA set-up runs its HDMA on its registers from before that
+// transfer, as the console's HDMA (which has priority over general DMA and
+// runs on its own lines) saw them; afterwards the channel keeps what the
+// general DMA left (address, count) with the HDMA's table progress.
+void dma_hdma_replay_begin(Dma* dma);
+void dma_hdma_replay_end(Dma* dma);
 
 void dma_transfer_byte(Dma* dma, u16 a_address, u8 a_bank, u8 b_address, bool from_b, int channel);
 

@@ -307,6 +307,7 @@ void ppu_render_frame(Snes* snes) {
   ppu_replay_writes_to_line(ppu, 261);
   u8 hdmaen;
   if (ppu_log_take_hdmaen(&hdmaen) && dma) dma_write_enable(dma, hdmaen, true);
+  if (dma) dma_hdma_replay_begin(dma);
   if (dma) dma_hdma_init_frame(dma);
   for (i32 line = 1; line <= 224; line++) {
     ppu_replay_writes_to_line(ppu, line - 1);
@@ -314,5 +315,6 @@ void ppu_render_frame(Snes* snes) {
     if (dma) dma_hdma_line(dma);
     ppu_draw_line(ppu, line);
   }
+  if (dma) dma_hdma_replay_end(dma);
   ppu_log_flush_remaining(ppu);
 }

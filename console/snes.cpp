@@ -54,6 +54,9 @@ void end_of_line(Snes* s, bool events) {
   if (s->line >= kLinesPerFrame) {
     s->line = 0;
     s->nmi_flag = 0;
+    // Registers kept for a render that never came (a frame not drawn) belong
+    // to a frame that is over.
+    if (s->dma) s->dma->hdma_kept = 0;
     if (events) {
       if (!s->cycle_hdma_off && s->dma) dma_hdma_init_frame(s->dma);
       if (any_irq_enabled(s) && !s->irq_fired) {

@@ -7,6 +7,7 @@
 #include "console/apu.h"
 #include "console/apu_sched.h"
 #include "console/cart.h"
+#include "console/dma.h"
 #include "console/dsp.h"
 #include "console/ppu.h"
 #include "console/snes.h"
@@ -155,6 +156,101 @@ TEST(LongDma, FramesKeepTheirLengthAndTheirSoundWhileTheCpuIsHalted) {
     }
     g_apu_sched = saved;
   }
+}
+
+namespace {
+
+// A white backdrop whose brightness an HDMA table on channel 1 sets on every
+// line (15, then 8, then 4 from line 128). Each frame, some twenty lines into
+// the picture, one $420B write starts general DMA on the channels in
+// `general`: channel 0 sends two bytes to CGRAM, and channel 1, when asked,
+// sends 16 bytes of its table start to $2100. The NMI handler programs both
+// channels again for the next frame.
+std::vector<u8> hdma_channel_dma_rom(u8 general) {
+  RomSpec spec;
+  Asm a(0x8000);
+  a.b({0x78, 0x18, 0xFB, 0xC2, 0x10, 0xE2, 0x20});  // SEI; CLC; XCE; REP #$10; SEP #$20
+  a.op_w(0x9C, 0x2121).b({0xA9, 0xFF}).op_w(0x8D, 0x2122).b({0xA9, 0x7F}).op_w(0x8D, 0x2122);
+  a.b({0xA9, 0x0F}).op_w(0x8D, 0x2100);
+  const u32 call_setup = a.here();
+  a.op_w(0x20, 0x0000);                              // JSR setup (patched below)
+  a.b({0xA9, 0x02}).op_w(0x8D, 0x420C);             // HDMA on channel 1
+  a.b({0xA9, 0x80}).op_w(0x8D, 0x4200);             // NMI on
+  const u32 loop = a.here();
+  a.b({0xCB});                                       // WAI: the NMI at line 225
+  const u32 vblank = a.here();
+  a.op_w(0xAD, 0x4212).branch(0x30, vblank);        // until vertical blank ends
+  a.b({0xA2, 0x00, 0x04});                           // LDX #$0400
+  const u32 spin = a.here();
+  a.b({0xCA}).branch(0xD0, spin);                    // DEX; BNE: some twenty lines
+  a.b({0xA9, general}).op_w(0x8D, 0x420B);
+  a.branch(0x80, loop);
+  const u32 nmi = a.here();
+  a.b({0x48, 0xDA});                                 // PHA; PHX
+  const u32 call_again = a.here();
+  a.op_w(0x20, 0x0000);                              // JSR setup
+  a.b({0xFA, 0x68, 0x40});                           // PLX; PLA; RTI
+  const u32 setup = a.here();
+  a.op_w(0x9C, 0x4310).op_w(0x9C, 0x4311);          // channel 1: direct, mode 0, to $2100
+  a.b({0xA2, 0x00, 0x90}).op_w(0x8E, 0x4312).op_w(0x9C, 0x4314);  // table at $00:9000
+  a.b({0xA2, 0x10, 0x00}).op_w(0x8E, 0x4315);       // 16 bytes for a general DMA
+  a.op_w(0x9C, 0x4300).b({0xA9, 0x22}).op_w(0x8D, 0x4301);  // channel 0: mode 0 to $2122
+  a.b({0xA2, 0x00, 0x92}).op_w(0x8E, 0x4302).op_w(0x9C, 0x4304);
+  a.b({0xA2, 0x02, 0x00}).op_w(0x8E, 0x4305);
+  a.b({0x60});                                       // RTS
+  a.bytes[call_setup - 0x8000 + 1] = (u8)setup;
+  a.bytes[call_setup - 0x8000 + 2] = (u8)(setup >> 8);
+  a.bytes[call_again - 0x8000 + 1] = (u8)setup;
+  a.bytes[call_again - 0x8000 + 2] = (u8)(setup >> 8);
+
+  std::vector<u8> table;
+  for (u8 brightness : {0x0F, 0x08, 0x04}) {
+    table.push_back(0x80 | 64);  // 64 lines, a byte each
+    table.insert(table.end(), 64, brightness);
+  }
+  table.push_back(0x00);
+  std::vector<u8> image = build_rom(spec);
+  rom_put(image, spec, 0x8000, a.bytes);
+  rom_put(image, spec, 0x9000, table);
+  rom_put(image, spec, 0xFFEA, {(u8)nmi, (u8)(nmi >> 8)});
+  return image;
+}
+
+}  // namespace
+
+TEST(HdmaChannelDma, GeneralDmaOnTheHdmaChannelLeavesItsTableRunning) {
+  struct Run {
+    std::vector<u32> pixels = std::vector<u32>((size_t)kPpuLineEntries * 224);
+    DmaChannel channel1{};
+  };
+  auto run = [](u8 general) {
+    Run r;
+    EXPECT_NE(load_test_rom(hdma_channel_dma_rom(general)), nullptr);
+    ppu_begin_drawing(g_ppu, r.pixels.data(), kPpuLineEntries * 4, 0);
+    for (int k = 0; k < 4; ++k) {
+      runtime_run_frame(0);
+      game_render_frame();
+    }
+    r.channel1 = g_snes->dma->channels[1];
+    return r;
+  };
+  const Run alone = run(0x01);   // general DMA on channel 0 only
+  const Run shared = run(0x03);  // and on the HDMA channel
+  const auto at = [](const Run& r, int line) {
+    return r.pixels[(size_t)line * kPpuLineEntries + g_ppu->extra_left + 128] & 0xFFFFFF;
+  };
+  // The table runs: three brightness bands.
+  EXPECT_NE(at(alone, 40), at(alone, 100));
+  EXPECT_NE(at(alone, 100), at(alone, 200));
+  EXPECT_EQ(alone.pixels, shared.pixels);
+  EXPECT_EQ(shared.channel1.table_address, alone.channel1.table_address);
+  EXPECT_EQ(shared.channel1.line_counter, alone.channel1.line_counter);
+  // One set of registers: the general transfer moved the channel's address
+  // and count, which the next NMI programs again.
+  EXPECT_EQ(alone.channel1.a_address, 0x9000);
+  EXPECT_EQ(alone.channel1.size, 0x0010);
+  EXPECT_EQ(shared.channel1.a_address, 0x9010);
+  EXPECT_EQ(shared.channel1.size, 0x0000);
 }
 
 TEST_F(Frames, ResetRestartsAtTheResetVectorAndKeepsBatteryRamOnRequest) {
