@@ -14,10 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "console/apu.h"
+#include "console/apu_sched.h"
+#include "console/audio_stats.h"
 #include "console/dsp.h"
 #include "host/util.h"
 #include "runtime/frame_runner.h"
@@ -195,3 +198,34 @@ TEST(SoundDemo, PitchModulationDemoFollowsItsRecording) {
 }
 
 }  // namespace
+
+// Every shared test program, in the desktop's audio-clock mode: N frames make
+// the S-DSP frames of N frames of master time (534 each), within one per 100
+// frames, in the ring and in the audio statistics' production count.
+TEST(SoundClock, EveryTestProgramMakesItsFramesSamplesInAudioClockMode) {
+  REQUIRE_TEST_ROMS(roms);
+  std::vector<std::string> paths;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(roms)) {
+    if (e.path().extension() == ".sfc") paths.push_back(e.path().string());
+  }
+  ASSERT_FALSE(paths.empty());
+  constexpr int kFrames = 100;
+  const ApuSchedule saved = g_apu_sched;
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    g_apu_sched = ApuSchedule{};
+    audio_clock_mode_enable();
+    ASSERT_TRUE(load_test_rom(read_bytes(path), path.c_str()));
+    runtime_run_frame(0);  // the first frame starts at line 0
+    const u32 ring = dsp_ring_write_pos(g_snes->apu->dsp);
+    const u64 produced = g_audio_stats.produced;
+    for (int k = 0; k < kFrames; k++) {
+      runtime_run_frame(0);
+      Dsp* dsp = g_snes->apu->dsp;
+      dsp_consume_samples(dsp, dsp_samples_available(dsp));
+    }
+    EXPECT_NEAR(static_cast<f64>(dsp_ring_write_pos(g_snes->apu->dsp) - ring), kFrames * 534.0, 1.0);
+    EXPECT_NEAR(static_cast<f64>(g_audio_stats.produced - produced), kFrames * 534.0, 1.0);
+  }
+  g_apu_sched = saved;
+}
