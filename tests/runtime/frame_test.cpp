@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "console/apu.h"
@@ -9,6 +14,7 @@
 #include "console/cart.h"
 #include "console/dma.h"
 #include "console/dsp.h"
+#include "console/input.h"
 #include "console/ppu.h"
 #include "console/snes.h"
 #include "runtime/coverage.h"
@@ -18,7 +24,9 @@
 #include "runtime/frame_runner.h"
 #include "runtime/registry.h"
 #include "support/asm65816.h"
+#include "support/child_process.h"
 #include "support/runtime_fixture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -303,6 +311,105 @@ TEST_F(Frames, InputFilterCanSkipTheWholeFrame) {
   run(5, 0);
   EXPECT_EQ(g_wram[0x12], 0x80);  // the filter's A press reached the pad
   g_game_info = test_game_info();
+}
+
+// A speculative frame runs the guest with the sound unit's output held back,
+// and clearing the flag gives the output back.
+TEST_F(Frames, SpeculativeFramesRunWithTheSoundOutputSilenced) {
+  start();
+  run(2, 0);
+  Apu* apu = g_snes->apu;
+  Dsp* dsp = apu->dsp;
+  dsp_consume_samples(dsp, dsp_samples_available(dsp));  // room in the ring, as a player keeps it
+  runtime_set_speculative(1);
+  EXPECT_EQ(g_speculative_frame, 1);
+  const u32 frames = g_frame_counter;
+  const u8 nmis = g_wram[0x10];
+  run(1, 0);
+  EXPECT_EQ(g_frame_counter, frames + 1);
+  EXPECT_EQ(g_wram[0x10], (u8)(nmis + 1));  // the guest ran
+  const u32 ring = dsp_ring_write_pos(dsp);
+  apu_run_cycles(apu, 32 * 64);  // 64 output samples' worth
+  EXPECT_EQ(dsp_ring_write_pos(dsp), ring);
+  runtime_set_speculative(0);
+  EXPECT_EQ(g_speculative_frame, 0);
+  apu_run_cycles(apu, 32 * 64);
+  EXPECT_GE(dsp_ring_write_pos(dsp) - ring, 63u);
+}
+
+// The multitap setting and the trace files are read on the first frame of a
+// process. The tests below start this program afresh with their settings,
+// running only this: three frames of the NMI program, then the seat count.
+TEST_F(Frames, ThreeFramesOfAFreshProcess) {
+  start();
+  run(3, 0);
+  printf("seats %d\n", input_pad_count());
+  fflush(stdout);
+}
+
+static ChildRun run_fresh_frames(const std::string& folder, const std::vector<std::pair<const char*, std::string>>& env) {
+  static char self[4096];
+  if (!self[0] && readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return ChildRun{};
+  return run_in_child(folder, [&] {
+    for (const auto& [name, value] : env) setenv(name, value.c_str(), 1);
+    char filter[] = "--gtest_filter=Frames.ThreeFramesOfAFreshProcess";
+    char* argv[] = {self, filter, nullptr};
+    execv(self, argv);
+    return 127;
+  });
+}
+
+TEST(FrameRunnerSettings, MultitapPorts) {
+  struct Case {
+    const char* value;
+    const char* line;
+  } cases[] = {
+      {"both", "vantor: multitap port1=1 port2=1 (8 seats)\n"},
+      {"8", "vantor: multitap port1=1 port2=1 (8 seats)\n"},
+      {"port1", "vantor: multitap port1=1 port2=0 (5 seats)\n"},
+      {"2", "vantor: multitap port1=0 port2=1 (5 seats)\n"},
+      {"off", "vantor: multitap port1=0 port2=0 (2 seats)\n"},
+      {"three", "SNES_MULTITAP=three not understood (expected port1, port2, both, or off)"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    ChildRun run = run_fresh_frames(dir.path(), {{"SNES_MULTITAP", c.value}});
+    EXPECT_EQ(run.exit_code(), 0) << run.out;
+    EXPECT_NE(run.out.find(c.line), std::string::npos) << run.out;
+  }
+  ChildRun unset = run_fresh_frames(dir.path(), {});
+  EXPECT_EQ(unset.out.find("multitap"), std::string::npos) << unset.out;
+  EXPECT_NE(unset.out.find("seats 2\n"), std::string::npos) << unset.out;
+}
+
+// Each trace file starts with every byte at frame 1 and then holds one line
+// per byte that changed, with its old value; the sound output file holds
+// 4-byte stereo frames from the second frame on.
+TEST(FrameRunnerSettings, TraceFiles) {
+  TempDir dir;
+  const std::string wram = dir.path() + "/wram.jsonl", regs = dir.path() + "/dspregs.jsonl";
+  const std::string out = dir.path() + "/dsp.raw";
+  ChildRun run = run_fresh_frames(dir.path(), {{"VANTOR_WRAM_TRACE_FILE", wram},
+                                               {"VANTOR_DSPREG_TRACE_FILE", regs},
+                                               {"VANTOR_DSPOUT", out},
+                                               {"VANTOR_APURAM_TRACE_FILE", dir.path() + "/no/such/folder"}});
+  ASSERT_EQ(run.exit_code(), 0) << run.out;
+  auto lines_of = [](const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+    return n;
+  };
+  const std::string w = read_text_file(wram);
+  EXPECT_EQ(lines_of(w, "{\"f\":1,"), 8192u);
+  EXPECT_EQ(w.rfind("{\"f\":1,\"adr\":\"0x00000\",\"old\":\"0x00\",\"val\":\"0x", 0), 0u) << w.substr(0, 80);
+  // The NMI handler counts at $10 from the second frame on.
+  EXPECT_NE(w.find("{\"f\":2,\"adr\":\"0x00010\",\"old\":\"0x00\",\"val\":\"0x01\"}\n"), std::string::npos);
+  EXPECT_NE(w.find("{\"f\":3,\"adr\":\"0x00010\",\"old\":\"0x01\",\"val\":\"0x02\"}\n"), std::string::npos);
+  EXPECT_EQ(lines_of(read_text_file(regs), "{\"f\":1,"), 128u);
+  const std::string samples = read_text_file(out);
+  EXPECT_GT(samples.size(), 0u);
+  EXPECT_EQ(samples.size() % 4, 0u);
 }
 
 TEST(FrameInput, OppositeDirectionsCancel) {
