@@ -172,6 +172,51 @@ TEST_F(DesktopRun, OnlyARomThatLoadedIsRemembered) {
   remove(cfg);
 }
 
+// Ends the launcher window should it open where it must not.
+void quit_launcher(const LauncherFrame* f, void*) {
+  if (f->frame != 2) return;
+  SDL_Event e = {};
+  e.type = SDL_EVENT_QUIT;
+  SDL_PushEvent(&e);
+}
+
+// With SkipLauncher set and no ROM named, the remembered ROM starts at once;
+// without one the window would open, so a real video driver is used.
+TEST_F(DesktopRun, SkipLauncherStartsTheRememberedRom) {
+  char cfg[1024];
+  ASSERT_TRUE(exe_relative_path("rom.cfg", cfg, sizeof cfg));
+  std::ofstream(cfg) << rom << "\n";
+  std::ofstream(config) << "[General]\nSkipLauncher = 1\n";
+  DesktopDescriptor d = g_title_descriptor;
+  d.rom_sha256 = nullptr;  // any ROM will do
+  d.rom_crc32 = nullptr;
+  launcher_set_frame_hook(quit_launcher, nullptr);
+  RunResult r = run({"orvale", "--config", config}, &d, {{"VANTOR_RUN_FRAMES", "2"}, {"SDL_VIDEODRIVER", "offscreen"}});
+  launcher_set_frame_hook(nullptr, nullptr);
+  remove(cfg);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("launcher skipped (SkipLauncher=1, cached rom)"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("launcher: opening GUI"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("exit: RUN_FRAMES reached after 2 frames"), std::string::npos) << r.out;
+}
+
+// No ROM named, none remembered and no dialog to ask with: the usage, then
+// the legal-copy line, and exit code 1.
+TEST_F(DesktopRun, NoRomChosenEndsWithTheLegalCopyLine) {
+  char cfg[1024];
+  ASSERT_TRUE(exe_relative_path("rom.cfg", cfg, sizeof cfg));
+  remove(cfg);
+  split_streams = true;
+  RunResult r = run({"orvale", "--no-launcher", "--config", config}, &g_title_descriptor);
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  const size_t usage = r.err.find("usage: ");
+  EXPECT_NE(usage, std::string::npos) << r.err;
+  const std::string legal = std::string("\nYou must legally own a copy of ") + g_title_descriptor.display_name + ".\n";
+  EXPECT_GT(r.err.find(legal), usage) << r.err;
+  EXPECT_NE(r.err.find(legal), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("SnesInit"), std::string::npos) << r.out;
+}
+
 // A battery save that cannot be written at exit is said on standard error
 // and in the exit code (here "saves" is a file, so no folder can be made).
 TEST_F(DesktopRun, FailedBatterySaveAtExitGivesExitCodeOne) {
