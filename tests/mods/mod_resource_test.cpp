@@ -17,6 +17,7 @@
 #include "mods/mod_hooks.h"
 #include "runtime/digest.h"
 #include "runtime/rom_identify.h"
+#include "support/file_helpers.h"
 #include "support/rom_builder.h"
 #include "support/temp_dir.h"
 
@@ -30,10 +31,6 @@ std::string sha_hex(const u8* data, size_t size) {
   char text[65];
   digest_to_hex(digest, 32, text);
   return text;
-}
-
-void write_bytes(const fs::path& p, const std::vector<u8>& bytes) {
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 std::vector<u8> pattern(size_t size, u32 seed) {
@@ -51,7 +48,7 @@ TEST(ModRomHash, TheCopierHeaderRuleWorksOn32KiBBanks) {
   for (const auto& r : rows) {
     std::vector<u8> bytes = pattern(r.size, u32(r.size));
     fs::path p = fs::path(dir.path()) / ("rom" + std::to_string(r.size));
-    write_bytes(p, bytes);
+    write_file(p, bytes);
     std::string hex, error;
     ASSERT_TRUE(mod_rom_sha256_hex(p, &hex, &error)) << error;
     EXPECT_EQ(hex, sha_hex(bytes.data() + r.skipped, r.size - r.skipped)) << r.size;
@@ -65,7 +62,7 @@ class Resource : public testing::Test {
  protected:
   fs::path file(const std::string& name, const std::vector<u8>& bytes) {
     fs::path p = fs::path(dir_.path()) / name;
-    write_bytes(p, bytes);
+    write_file(p, bytes);
     return p;
   }
   static ModResource resource(const char* format, i64 size, bool required) {
@@ -173,7 +170,7 @@ TEST_F(Resource, TheHashIsCachedPerPathSizeAndTimeStamp) {
 
   struct stat before;
   ASSERT_EQ(stat(p.c_str(), &before), 0);
-  write_bytes(p, pattern(0x8000, 2));  // other bytes, same size
+  write_file(p, pattern(0x8000, 2));  // other bytes, same size
   struct timespec times[2] = {before.st_atim, before.st_mtim};
   ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
   EXPECT_TRUE(mod_check_resource(res, p.string(), &status)) << "re-read although nothing changed";

@@ -1,5 +1,6 @@
 // The package store scan and "state.toml", on real folders.
 #include "mods/mod_store.h"
+#include "support/file_helpers.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -28,18 +29,6 @@ std::string manifest_text(const std::string& id, const std::string& version) {
          "\n[[resource]]\nfeature = \"extra\"\nid = \"pack\"\nlabel = \"Pack\"\n";
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
 class Store : public testing::Test {
  protected:
   void SetUp() override {
@@ -49,7 +38,7 @@ class Store : public testing::Test {
     rt_.rom_sha256 = kSha;
   }
   void install(const std::string& id_dir, const std::string& version_dir, const std::string& text) {
-    write_file(rt_.mods_dir / "packages" / id_dir / version_dir / "manifest.toml", text);
+    write_file_making_folders(rt_.mods_dir / "packages" / id_dir / version_dir / "manifest.toml", text);
   }
   fs::path state() const { return rt_.mods_dir / "state.toml"; }
   TempDir dir_;
@@ -91,7 +80,7 @@ TEST_F(Store, ScanFixtures) {
     fs::remove_all(rt_.mods_dir);
     fs::path version = rt_.mods_dir / "packages" / r.id_dir / r.version_dir;
     fs::create_directories(version);
-    if (!r.text.empty()) write_file(version / "manifest.toml", r.text);
+    if (!r.text.empty()) write_file_making_folders(version / "manifest.toml", r.text);
     std::string error;
     bool ok = mod_scan_packages(rt_, &error);
     EXPECT_EQ(ok, r.error.empty()) << r.what << ": " << error;
@@ -113,7 +102,7 @@ TEST_F(Store, ScanFixtures) {
 TEST_F(Store, VersionsSortByteWiseAndTheSelectionPicks) {
   install("demo", "9.0.0", manifest_text("demo", "9.0.0"));
   install("demo", "10.0.0", manifest_text("demo", "10.0.0"));
-  write_file(rt_.mods_dir / "packages" / "stray.txt", "not a folder");
+  write_file_making_folders(rt_.mods_dir / "packages" / "stray.txt", "not a folder");
   std::string error;
   ASSERT_TRUE(mod_scan_packages(rt_, &error)) << error;
   ASSERT_EQ(rt_.packages["demo"].size(), 2u);
@@ -147,7 +136,7 @@ TEST_F(Store, TheStateFileIsWrittenInItsFixedLayout) {
   rt_.selection["empty"];  // no version yet
   std::string error;
   ASSERT_TRUE(mod_state_write(rt_, &error)) << error;
-  EXPECT_EQ(read_file(state()),
+  EXPECT_EQ(file_or_empty(state()),
             "format_version = 1\n"
             "\n[[shared_resource]]\nid = \"stock-rom\"\npath = \"/roms/game.sfc\"\n"
             "\n[[package]]\nid = \"demo\"\nversion = \"1.0.0\"\n"
@@ -193,7 +182,7 @@ TEST_F(Store, RandomTextsSurviveAWriteAndARead) {
     std::string error;
     ASSERT_TRUE(mod_state_write(out, &error)) << error;
     ModRuntime in = rt_;
-    ASSERT_TRUE(mod_state_read(in, &error)) << error << "\n" << read_file(state());
+    ASSERT_TRUE(mod_state_read(in, &error)) << error << "\n" << file_or_empty(state());
     EXPECT_EQ(in.shared_resources, out.shared_resources);
     ASSERT_EQ(in.selection.size(), out.selection.size());
     for (const auto& [id, pkg] : out.selection) {
@@ -241,7 +230,7 @@ TEST_F(Store, TheReaderIsTolerant) {
        "[[package]]\nid = \"demo\"\n[[mystery]]\nid = \"x\"\n[other]\nversion = \"9\"\n", "demo|x|"},
   };
   for (const auto& r : rows) {
-    write_file(state(), r.text);
+    write_file_making_folders(state(), r.text);
     std::string err;
     ASSERT_TRUE(mod_state_read(rt_, &err)) << r.what << ": " << err;
     std::string got;
@@ -256,7 +245,7 @@ TEST_F(Store, TheReaderIsTolerant) {
     }
     EXPECT_EQ(got, r.expect) << r.what;
   }
-  write_file(state(), "[[shared_resource]]\nid = \"k\"\npath = \"/kept\"\n[[shared_resource]]\npath = \"/no-id\"\n");
+  write_file_making_folders(state(), "[[shared_resource]]\nid = \"k\"\npath = \"/kept\"\n[[shared_resource]]\npath = \"/no-id\"\n");
   ASSERT_TRUE(mod_state_read(rt_, &error));
   EXPECT_EQ(rt_.shared_resources, (std::map<std::string, std::string>{{"k", "/kept"}}));
 }
@@ -300,7 +289,7 @@ TEST_F(Store, ADamagedStateFileKeepsTheReadableRest) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
-    write_file(state(), r.text);
+    write_file_making_folders(state(), r.text);
     ASSERT_TRUE(mod_state_read(rt_, &error)) << error;
     std::string got;
     for (const auto& [id, pkg] : rt_.selection) {
@@ -313,7 +302,7 @@ TEST_F(Store, ADamagedStateFileKeepsTheReadableRest) {
       }
     }
     EXPECT_EQ(got, r.expect);
-    EXPECT_EQ(read_file(state()), r.text);
+    EXPECT_EQ(file_or_empty(state()), r.text);
   }
 }
 
@@ -321,14 +310,14 @@ TEST_F(Store, FailedWritesLeaveTheStateFileWhole) {
   rt_.selection["demo"].version = "1.0.0";
   std::string error;
   ASSERT_TRUE(mod_state_write(rt_, &error));
-  std::string before = read_file(state());
+  std::string before = file_or_empty(state());
   rt_.selection["demo"].version = "2.0.0";
 
   {
     NoTemporaryFiles blocked;
     EXPECT_FALSE(mod_state_write(rt_, &error));
     EXPECT_EQ(error, "cannot write mod state");
-    EXPECT_EQ(read_file(state()), before);
+    EXPECT_EQ(file_or_empty(state()), before);
   }
 
   // A target that cannot be replaced: the old contents are kept, not removed.
@@ -349,7 +338,7 @@ TEST_F(Store, TheStateCommitLeavesTheOldTemporaryNameAlone) {
     std::string error;
     return mod_state_write(rt_, &error);
   });
-  EXPECT_NE(read_file(state()).find("version = \"3.0.0\""), std::string::npos);
+  EXPECT_NE(file_or_empty(state()).find("version = \"3.0.0\""), std::string::npos);
 }
 
 TEST_F(Store, AKilledWriterNeverLeavesTheFileMissingOrCut) {

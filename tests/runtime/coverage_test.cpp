@@ -20,6 +20,7 @@
 #include "runtime/guest_bus.h"
 #include "support/asm65816.h"
 #include "support/death_test_dir.h"
+#include "support/file_helpers.h"
 #include "support/json_check.h"
 #include "support/publish_check.h"
 #include "support/runtime_fixture.h"
@@ -28,18 +29,6 @@
 namespace {
 
 const char* const kSha = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -86,7 +75,7 @@ struct CoverageOn : testing::Test {
     testing::internal::CaptureStderr();
     coverage_write_checkpoint_file(path.c_str(), "runtime-test");
     testing::internal::GetCapturedStderr();
-    return read_file(path);
+    return file_or_empty(path);
   }
 };
 
@@ -209,7 +198,7 @@ TEST_F(CoverageOn, AFailedReplaceKeepsWhatWasThere) {
   EXPECT_NE(said.find("[coverage] checkpoint failed; previous export retained: " + target + "\n"),
             std::string::npos)
       << said;
-  EXPECT_EQ(read_file(target + "/inside"), "old");
+  EXPECT_EQ(file_or_empty(target + "/inside"), "old");
   EXPECT_FALSE(exists(target + ".tmp"));
 }
 
@@ -217,7 +206,7 @@ TEST_F(CoverageOn, TheCheckpointLeavesTheOldTemporaryNameAlone) {
   const std::string target = tmp.path() + "/checkpoint.json";
   expect_publish_leaves_old_temporary_alone(
       target, [&] { return coverage_write_checkpoint_file(target.c_str(), "runtime-test"); });
-  EXPECT_TRUE(JsonCheck::valid(read_file(target)));
+  EXPECT_TRUE(JsonCheck::valid(file_or_empty(target)));
 }
 
 TEST(CoverageShare, NeverAboveAHundredPercent) {
@@ -330,7 +319,7 @@ TEST_F(CoverageRun, GapsAreJournaledOnceAndCheckpointedWithTheRunsIdentity) {
       },
       testing::ExitedWithCode(0), "");
 
-  std::vector<std::string> rows = lines_of(read_file(journal));
+  std::vector<std::string> rows = lines_of(file_or_empty(journal));
   ASSERT_EQ(rows.size(), 4u);
   const char* sites[] = {"\"row\":{\"site_pc24\":\"0x008002\",\"target_pc24\":\"0x009000\"",
                          "\"row\":{\"site_pc24\":\"0x008005\",\"target_pc24\":\"0x009100\"",
@@ -346,7 +335,7 @@ TEST_F(CoverageRun, GapsAreJournaledOnceAndCheckpointedWithTheRunsIdentity) {
   EXPECT_NE(rows[0].find("\"entry_mx\":\"M1X1\",\"emulation\":0,\"site_kind\":\"call_gap\""),
             std::string::npos);
 
-  std::string text = read_file(manifest);
+  std::string text = file_or_empty(manifest);
   ASSERT_TRUE(JsonCheck::valid(text)) << text;
   expect_in_order(text, {"schema", "capture_id", "rom_title", "sequence", "identity", "rom_sha256",
                          "module_id", "program_digest", "build_digest", "generation_digest", "mapper",
@@ -390,7 +379,7 @@ TEST_F(CoverageRun, ACrashLosesNeitherTheCheckpointNorTheFlushedJournal) {
         if (!load_test_rom(build_rom(spec))) exit(3);
         for (u32 n = 0; n < k; ++n) coverage_add_discovery(0x8000 + n, 0x9000 + n, 3, kSiteCallGap, -1);
         coverage_checkpoint("runtime-test");  // checkpoint A; flushes the journal
-        const std::string a = read_file(manifest);
+        const std::string a = file_or_empty(manifest);
         std::ofstream(copy, std::ios::binary) << a;
         for (u32 n = 0; n < 4000; ++n) {
           coverage_add_discovery(0x100000 + n, 0x200000 + n, 3, kSiteCallGap, 0);
@@ -402,14 +391,14 @@ TEST_F(CoverageRun, ACrashLosesNeitherTheCheckpointNorTheFlushedJournal) {
       },
       testing::KilledBySignal(SIGXFSZ), "");
   if (!in_death_test_child()) {
-    const std::string a = read_file(copy);
+    const std::string a = file_or_empty(copy);
     ASSERT_FALSE(a.empty());
-    EXPECT_EQ(read_file(manifest), a);
+    EXPECT_EQ(file_or_empty(manifest), a);
     EXPECT_TRUE(JsonCheck::valid(a));
-    const std::string partial = read_file(torn_copy());
+    const std::string partial = file_or_empty(torn_copy());
     EXPECT_EQ(partial.size(), a.size() + 4096);
     EXPECT_FALSE(JsonCheck::valid(partial));
-    std::vector<std::string> rows = lines_of(read_file(journal));
+    std::vector<std::string> rows = lines_of(file_or_empty(journal));
     ASSERT_EQ(rows.size(), (size_t)k);
     for (const std::string& row : rows) EXPECT_TRUE(JsonCheck::valid(row)) << row;
   }
@@ -431,7 +420,7 @@ TEST_F(CoverageRun, ACrashLosesNeitherTheCheckpointNorTheFlushedJournal) {
       },
       testing::KilledBySignal(SIGXFSZ), "");
   if (!in_death_test_child()) {
-    const std::string text = read_file(journal);
+    const std::string text = file_or_empty(journal);
     ASSERT_FALSE(text.empty());
     EXPECT_NE(text.back(), '\n');
     std::vector<std::string> rows = lines_of(text);
@@ -452,8 +441,8 @@ TEST_F(CoverageRun, ACrashLosesNeitherTheCheckpointNorTheFlushedJournal) {
         exit(0);
       },
       testing::ExitedWithCode(0), "");
-  EXPECT_TRUE(JsonCheck::valid(read_file(manifest)));
-  std::vector<std::string> rows = lines_of(read_file(journal));
+  EXPECT_TRUE(JsonCheck::valid(file_or_empty(manifest)));
+  std::vector<std::string> rows = lines_of(file_or_empty(journal));
   ASSERT_EQ(rows.size(), (size_t)k + 3 + 1 + 2);
   EXPECT_FALSE(JsonCheck::valid(rows[k + 3]));  // the torn line stays as it was
   for (size_t n = k + 4; n < rows.size(); ++n) {
@@ -484,10 +473,10 @@ TEST_F(CoverageRun, ExitsCloseTheJournalAndWriteTheLastCheckpoint) {
         testing::ExitedWithCode(c.code), "")
         << c.code;
     if (in_death_test_child()) continue;
-    std::string text = read_file(manifest);
+    std::string text = file_or_empty(manifest);
     EXPECT_TRUE(JsonCheck::valid(text)) << text;
     EXPECT_NE(text.find("\"site_pc24\":\"0x008000\",\"target_pc24\":\"0x009000\""), std::string::npos);
-    std::vector<std::string> rows = lines_of(read_file(journal));
+    std::vector<std::string> rows = lines_of(file_or_empty(journal));
     ASSERT_FALSE(rows.empty());
     EXPECT_TRUE(JsonCheck::valid(rows.back()));
     remove(manifest.c_str());

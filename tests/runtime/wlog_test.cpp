@@ -18,17 +18,11 @@
 #include "support/asm65816.h"
 #include "support/runtime_fixture.h"
 #include "support/death_test_dir.h"
+#include "support/file_helpers.h"
 
 // Both logs set themselves up once per process, so every case runs in a
 // child process of its own.
 namespace {
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Loads code at $8000 and prepares native mode with 8-bit registers.
 void load_code(const Asm& code) {
@@ -78,7 +72,7 @@ TEST_F(WlogDeathTest, RangeLogsTheOffsetInEveryBank) {
         exit(0);
       },
       testing::ExitedWithCode(0), "");
-  EXPECT_EQ(read_file(log),
+  EXPECT_EQ(file_or_empty(log),
             "f3      7E:1E10=11 w1 interp@$008000\n"
             "f3      00:1E10=22 w1 interp@$008000\n"
             "f3      7F:1E20=BEEF w2 (none)\n");
@@ -96,7 +90,7 @@ TEST_F(WlogDeathTest, WordStraddlingIntoBytesIsLoggedOnce) {
         exit(0);
       },
       testing::ExitedWithCode(0), "");
-  EXPECT_EQ(read_file(log),
+  EXPECT_EQ(file_or_empty(log),
             "f0      7E:FFFF=1234 w2 (none)\n"
             "f0      00:1FFF=5678 w2 (none)\n");
 }
@@ -115,7 +109,7 @@ TEST_F(WlogDeathTest, PastTheCapWritesAreCountedButNeitherLoggedNorHalted) {
         exit(0);
       },
       testing::ExitedWithCode(0), "");
-  std::string text = read_file(log);
+  std::string text = file_or_empty(log);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 10);
   EXPECT_EQ(text.find("=80 "), std::string::npos);
 }
@@ -137,7 +131,7 @@ TEST_F(WlogDeathTest, HaltEndsTheProcessAtTheThreshold) {
       "^\\[wlog_addr\\] HALT: write of 80 to g_ram\\[1E72\\] at frame=0 func=interp@\\$008000 "
       "IPC=008007 -- exiting for post-mortem\n"
       "\\[interp_recent\\] last 4 interp steps \\(of 4 total\\):\n");
-  EXPECT_EQ(read_file(log),
+  EXPECT_EQ(file_or_empty(log),
             "f0      00:1E72=7F w1 interp@$008000\n"
             "f0      00:1E72=80 w1 interp@$008000\n");
 }
@@ -196,7 +190,7 @@ TEST_F(WlogDeathTest, ConsoleWritesCarryTheirOrigin) {
         exit(0);
       },
       testing::ExitedWithCode(0), "");
-  std::string text = read_file(log);
+  std::string text = file_or_empty(log);
   EXPECT_NE(text.find("f0      7E:1E30=AB w1 interp@$008000 via=wmdata\n"), std::string::npos) << text;
   size_t dma = text.find("f0      7E:1E40=");
   ASSERT_NE(dma, std::string::npos) << text;
@@ -234,7 +228,7 @@ TEST_F(WlogDeathTest, RegisterStateIsPeekedWithoutSideEffects) {
         testing::ExitedWithCode(0), "^oam=5/0 vram=1234 flips=1/1 latched=1 bus=5A\n$")
         << std::hex << c.d;
     if (in_death_test_child()) continue;
-    std::string line = read_file(log);
+    std::string line = file_or_empty(log);
     char suffix[96];
     snprintf(suffix, sizeof suffix, " A=005A X=0000 Y=0000 S=01FF D=%04X DB=00 M=1 Xf=1 IPC=000000 p34=", c.d);
     EXPECT_EQ(line.find(suffix) != std::string::npos, c.state) << line;
@@ -261,7 +255,7 @@ TEST_F(WlogDeathTest, PerCallCaptureFramesTheFirstCallsThatWrite) {
         exit(0);
       },
       testing::ExitedWithCode(0), "");
-  EXPECT_EQ(read_file(log),
+  EXPECT_EQ(file_or_empty(log),
             "# CALL 0 interp@$008010 A=0000 X=0000 Y=0000 M=1 Xf=1 DB=00 PB=00\n"
             "00:0010=01 w1\n"
             "# EXIT 0 A=0001 X=0000 Y=0000 M=1 Xf=1 DB=00\n"
@@ -287,7 +281,7 @@ TEST_F(WlogDeathTest, StackResetEndsAnOpenCapture) {
         exit(0);
       },
       testing::ExitedWithCode(0), "");
-  EXPECT_EQ(read_file(log),
+  EXPECT_EQ(file_or_empty(log),
             "# CALL 0 cap_first A=0000 X=0000 Y=0000 M=1 Xf=1 DB=00 PB=00\n"
             "7E:0100=01 w1\n"
             "# EXIT 0 A=0000 X=0000 Y=0000 M=1 Xf=1 DB=00\n"
