@@ -23,6 +23,10 @@ inline const std::string& shader_test_base() {
   return base;
 }
 
+// Installed before the first test runs: the shader folder is resolved on its
+// first use, and in one test process that can be a page drawn by any test.
+inline const bool g_shader_test_base_installed = (shader_test_base(), true);
+
 // "<base>assets/shaders", emptied.
 inline std::filesystem::path shader_test_folder() {
   const std::filesystem::path folder = std::filesystem::path(shader_test_base()) / "assets/shaders";
