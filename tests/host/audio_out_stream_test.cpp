@@ -340,10 +340,16 @@ TEST(AudioOutDevice, PullsWhileTheFloorPlaysASoundProgram) {
     host_audio_unlock();
     return r;
   };
+  // At least 300 frames, then on until the device has taken some of the
+  // sound: counted in frames, so that the device thread pulls while the floor
+  // runs however slow the machine is.
   const u32 start = ring_read();
-  for (int frame = 0; frame < 300; frame++) runtime_run_frame(0);
-  for (int i = 0; i < 200 && ring_read() == start; i++) SDL_Delay(10);
-  EXPECT_NE(ring_read(), start) << "the device never took the program's sound";
+  int frame = 0;
+  while (frame < 300 || (ring_read() == start && frame < 6000)) {
+    runtime_run_frame(0);
+    frame++;
+  }
+  EXPECT_NE(ring_read(), start) << "the device never took the program's sound in " << frame << " frames";
   host_audio_close();
   g_config = saved_config;
   host_audio_apply_volume();
