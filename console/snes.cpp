@@ -186,14 +186,7 @@ void unpack_timing(Snes* s, const u8* b) {
 
 void unpack_timing_old(Snes* s, const u8* b) {
   unpack_timing_head(s, b);
-  s->irq_count = s->quiet_frames = 0;
-  s->quiet_vtime = 0;
-  s->irq_fired = 0;
-  s->missed_count = 0;
-  s->missed_point = 0;
-  s->missed_line = s->missed_late = 0;
-  s->late_vtime_count = 0;
-  s->late_vtime = s->late_vtime_line = 0;
+  snes_clear_irq_statistics(s);
   s->reserved[0] = s->reserved[1] = 0;
   s->cycle_hdma_off = 0;
   s->wrio_bit7 = 0;
@@ -252,6 +245,17 @@ Snes* snes_new(u8* wram) {
   s->cart = cart_new(s);
   if (s->cart) cart_set_clock_pointer(s->cart, &s->master);
   return s;
+}
+
+void snes_clear_irq_statistics(Snes* s) {
+  s->irq_count = s->quiet_frames = 0;
+  s->quiet_vtime = 0;
+  s->irq_fired = 0;
+  s->missed_count = 0;
+  s->missed_point = 0;
+  s->missed_line = s->missed_late = 0;
+  s->late_vtime_count = 0;
+  s->late_vtime = s->late_vtime_line = 0;
 }
 
 void snes_reset(Snes* s, bool hard) {

@@ -83,6 +83,8 @@ constexpr u32 kSnesTimingBlockSizeOld = 40;
 
 Snes* snes_new(u8* wram);
 void snes_reset(Snes* snes, bool hard);
+// Zeroes the IRQ and timing statistics, which a hard reset keeps.
+void snes_clear_irq_statistics(Snes* snes);
 SnesCpuRegs* snes_cpu_regs_new();
 void snes_cpu_regs_reset(SnesCpuRegs* regs);
 void snes_cpu_regs_handle_state(SnesCpuRegs* regs, StateHandler* sh);

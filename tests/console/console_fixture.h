@@ -52,14 +52,7 @@ struct ConsoleFixture : ::testing::Test {
   static void power_on(Snes* s) {
     if (s->cart->cart_type != kCartNone) cart_load(s->cart, kCartNone, nullptr, 0, 0);
     s->master = 0;
-    s->irq_count = s->quiet_frames = 0;
-    s->quiet_vtime = 0;
-    s->irq_fired = 0;
-    s->missed_count = 0;
-    s->missed_point = 0;
-    s->missed_line = s->missed_late = 0;
-    s->late_vtime_count = 0;
-    s->late_vtime = s->late_vtime_line = 0;
+    snes_clear_irq_statistics(s);
     s->cycle_hdma_off = 0;
     s->pad1 = s->pad2 = 0;
     snes_reset(s, true);
