@@ -13,6 +13,7 @@
 namespace {
 
 constexpr u32 kMaxStepsPerCatchUp = 2000000;
+constexpr i64 kIdleStepCycles = 6;  // what a step costs while the chip is stopped
 constexpr i64 kFrameMasterCycles = 1364 * 262;
 
 // The run log is process-wide: the state dump lists every run of the chip.
@@ -237,7 +238,17 @@ void gsu_catch_up(Gsu* g, u64 master_time) {
     return;
   }
   g->budget += static_cast<i64>(master_time - previous);
-  for (u32 steps = 0; g->budget >= 6 && steps < kMaxStepsPerCatchUp; steps++) gsu_step(g);
+  for (u32 steps = 0; g->budget >= kIdleStepCycles && steps < kMaxStepsPerCatchUp; steps++) {
+    if (!(g->sfr & kSfrGo) && !g->rom_buffer_countdown && !g->ram_buffer_countdown) {
+      // Stopped with both ports settled, an idle step only spends its cycles:
+      // take all the ones the budget (and the step limit) allows at once.
+      const u64 idle = static_cast<u64>(g->budget) / kIdleStepCycles;
+      const u64 left = kMaxStepsPerCatchUp - steps;
+      g->budget -= static_cast<i64>((idle < left ? idle : left) * kIdleStepCycles);
+      return;
+    }
+    gsu_step(g);
+  }
 }
 
 // --- Run log -----------------------------------------------------------------

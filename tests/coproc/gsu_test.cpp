@@ -376,6 +376,38 @@ TEST(GsuCosts, BudgetDeltas) {
   EXPECT_EQ(g->budget, 0);
 }
 
+// A catch-up spends what single steps would: a program that stores and stops
+// partway through the budget, then idle steps up to the step limit of one call.
+TEST(GsuCosts, CatchUpSpendsTheBudgetAsSingleStepsWould) {
+  const std::vector<u8> program = cat({iwt(1, 0x0040), iwt(0, 0x00AB), {0x31}, kStop});  // STW (R1)
+  for (const u64 time : {5ull, 60ull, 1000ull, 12000005ull, 12000013ull, 30000000ull}) {
+    Chip stepped, caught;
+    for (Chip* chip : {&stepped, &caught}) {
+      std::copy(program.begin(), program.end(), chip->rom.begin());
+      gsu_catch_up(chip->g.get(), 0);  // adopts the time
+      gsu_write_reg(chip->g.get(), 0x301E, 0);
+      gsu_write_reg(chip->g.get(), 0x301F, 0);
+    }
+    stepped->budget += static_cast<i64>(time);
+    for (u32 steps = 0; stepped->budget >= 6 && steps < 2000000; steps++) gsu_step(stepped.g.get());
+    gsu_catch_up(caught.g.get(), time);
+    SCOPED_TRACE(time);
+    EXPECT_EQ(caught->budget, stepped->budget);
+    EXPECT_EQ(caught->step_count, stepped->step_count);
+    EXPECT_EQ(caught->sfr, stepped->sfr);
+    EXPECT_EQ(caught->ram_buffer_countdown, stepped->ram_buffer_countdown);
+    EXPECT_EQ(caught.ram[0x40], stepped.ram[0x40]);
+    EXPECT_EQ(caught.ram[0x41], stepped.ram[0x41]);
+  }
+  // Past the step limit the rest carries over to the next call.
+  Chip idle;
+  gsu_catch_up(idle.g.get(), 0);
+  gsu_catch_up(idle.g.get(), 12000013);
+  EXPECT_EQ(idle->budget, 13);
+  gsu_catch_up(idle.g.get(), 12000013);
+  EXPECT_EQ(idle->budget, 1);
+}
+
 // --- CPU interface and run log -----------------------------------------------
 
 TEST(GsuCpu, RegisterWindowAndSharedMemory) {
