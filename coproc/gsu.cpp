@@ -56,7 +56,9 @@ Gsu* gsu_new(u8* rom, u32 rom_size, u8* ram, u32 ram_size) {
 }
 
 void gsu_free(Gsu* g) {
+  if (!g) return;
   if (g_run_log.latest == g) g_run_log.latest = nullptr;
+  free(g->hooks);
   free(g);
 }
 
@@ -65,6 +67,9 @@ void gsu_reset(Gsu* g) {
   memset(g->r, 0, kGsuStateSize);
   g->step_count = 0;
   memset(g->trace, 0, sizeof g->trace);
+  // The hooks outlive a reset.
+  g->redirect_requested = 0;
+  g->redirect_address = 0;
   set_power_on(g);
 }
 
@@ -205,11 +210,36 @@ u8 gsu_pipe(Gsu* g) {
   return byte;
 }
 
+namespace {
+
+// Calls the first hook at the address about to execute; true when the hook
+// sent the chip elsewhere, which ends the step.
+bool run_breakpoint_hook(Gsu* g) {
+  if (!g->hooks || g->breakpoint_address == 0xFFFFFFFFu) return false;
+  for (u32 i = 0; i < g->hook_count; i++) {
+    const GsuBreakpointHook hook = g->hooks[i];  // the hook may change the list
+    if (hook.address != g->breakpoint_address) continue;
+    g->redirect_requested = 0;
+    if (hook.fn) hook.fn(g, hook.address, hook.ctx);
+    if (!g->redirect_requested) return false;
+    g->redirect_requested = 0;
+    const u16 target = g->redirect_address;
+    g->breakpoint_address = static_cast<u32>(g->pbr) << 16 | target;
+    g->pipeline = gsu_cache_fetch(g, target);
+    g->r[15].value = static_cast<u16>(target + 1);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void gsu_step(Gsu* g) {
   if (!(g->sfr & kSfrGo)) {
     gsu_wait(g, 6);
     return;
   }
+  if (g->hook_count && run_breakpoint_hook(g)) return;
   g->step_count++;
   g->trace[g->step_count & 255] = GsuTraceEntry{g->step_count, g->r[15].value, g->sfr, g->pbr, g->pipeline, {0, 0}};
   g->breakpoint_address = static_cast<u32>(g->pbr) << 16 | g->r[15].value;
@@ -393,8 +423,10 @@ void gsu_handle_state(Gsu* g, StateHandler* sh) {
   if (g->budget > kFrameMasterCycles) g->budget = kFrameMasterCycles;
   if (g->budget < -kFrameMasterCycles) g->budget = -kFrameMasterCycles;
   g->irq_line &= 1;
-  if (memcmp(before, block, sizeof before) != 0)
+  if (memcmp(before, block, sizeof before) != 0) {
     g->breakpoint_address =
         (g->sfr & kSfrGo) ? (static_cast<u32>(g->pbr) << 16 | static_cast<u16>(g->r[15].value - 1)) : 0xFFFFFFFFu;
+    g->redirect_requested = 0;
+  }
   g->rebase = 1;
 }

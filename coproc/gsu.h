@@ -39,6 +39,17 @@ struct GsuTraceEntry {
 constexpr u16 kSfrZ = 1 << 1, kSfrCy = 1 << 2, kSfrS = 1 << 3, kSfrOv = 1 << 4, kSfrGo = 1 << 5, kSfrR = 1 << 6,
               kSfrAlt1 = 1 << 8, kSfrAlt2 = 1 << 9, kSfrB = 1 << 12, kSfrIrq = 1 << 15;
 
+struct Gsu;
+
+// A breakpoint hook runs before the instruction at its address (PBR << 16 |
+// address) executes. Setting the record's redirect flag and address makes the
+// chip continue at that address of the same bank instead.
+struct GsuBreakpointHook {
+  u32 address;
+  void (*fn)(Gsu* gsu, u32 address, void* ctx);
+  void* ctx;
+};
+
 struct Gsu {
   u8* rom;  // owned by the cartridge
   u32 rom_size, rom_mask;
@@ -74,6 +85,10 @@ struct Gsu {
   u64 step_count;
   GsuTraceEntry trace[256];  // entry = step count & 255
   u32 breakpoint_address;    // PBR << 16 | R15 at the latest fetch; $FFFFFFFF none
+  GsuBreakpointHook* hooks;  // malloc'd; released with the record
+  u16 hook_count, hook_capacity;
+  u8 redirect_requested;  // set by a hook, with the address to go on at
+  u16 redirect_address;
   // Set at creation, reset and a real load: the next catch-up adopts the
   // master time (keeping the budget) instead of owing the time since the mark.
   u8 rebase;
