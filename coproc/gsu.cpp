@@ -5,6 +5,7 @@
 // refills, so the chip runs whole instructions ahead and pays back later.
 #include "coproc/gsu.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,6 +15,8 @@ namespace {
 
 constexpr u32 kMaxStepsPerCatchUp = 2000000;
 constexpr i64 kIdleStepCycles = 6;  // what a step costs while the chip is stopped
+// A mirror run or a widescreen replay that has not stopped by then never will.
+constexpr u32 kReplayStepLimit = 20000000;
 constexpr i64 kFrameMasterCycles = 1364 * 262;
 
 // The run log is process-wide: the state dump lists every run of the chip.
@@ -59,6 +62,14 @@ void gsu_free(Gsu* g) {
   if (!g) return;
   if (g_run_log.latest == g) g_run_log.latest = nullptr;
   free(g->hooks);
+  free(g->side_colour);
+  free(g->side_coverage);
+  free(g->further[0]);
+  free(g->further[1]);
+  free(g->saved_record);
+  free(g->saved_ram);
+  if (g->mirror) free(g->mirror->ram);
+  free(g->mirror);
   free(g);
 }
 
@@ -67,9 +78,14 @@ void gsu_reset(Gsu* g) {
   memset(g->r, 0, kGsuStateSize);
   g->step_count = 0;
   memset(g->trace, 0, sizeof g->trace);
-  // The hooks outlive a reset.
+  // The debugging and widescreen set-up outlives a reset: the hooks, the
+  // replay mode, the buffers, the extra columns and the mirror core stay.
   g->redirect_requested = 0;
   g->redirect_address = 0;
+  const u16 extra = g->capture.extra_columns;
+  g->capture = GsuCapture{};
+  g->capture.extra_columns = extra;
+  if (g->mirror) g->mirror->armed = 0;
   set_power_on(g);
 }
 
@@ -179,6 +195,18 @@ void gsu_pixel_cache_flush(Gsu* g, GsuPixelCache* c) {
   c->pending = 0;
 }
 
+u8 gsu_read_pixel(Gsu* g, u8 x, u8 y, bool timed) {
+  const u32 base = gsu_plot_address(g, x, y);
+  const u32 planes = gsu_bits_per_pixel(g);
+  u32 colour = 0;
+  for (u32 i = 0; i < planes; i++) {
+    if (timed) gsu_wait(g, gsu_access_cost(g));
+    const u8 plane = gsu_bus_read(g, (base + (i >> 1) * 16 + (i & 1)) & 0xFFFFFF);
+    colour |= ((plane >> (7 - (x & 7u))) & 1u) << i;
+  }
+  return static_cast<u8>(colour);
+}
+
 void gsu_pixel_plot(Gsu* g, u8 x, u8 y, u8 colour) {
   GsuPixelCache* c0 = &g->pixel_cache[0];
   GsuPixelCache* c1 = &g->pixel_cache[1];
@@ -212,6 +240,17 @@ u8 gsu_pipe(Gsu* g) {
 
 namespace {
 
+// The end of a step: a written R14 starts a ROM buffer load, and R15 moves
+// on unless the instruction wrote it.
+inline void end_step(Gsu* g) {
+  if (g->r[14].written) {
+    g->r[14].written = 0;
+    start_rom_buffer(g);
+  }
+  if (!g->r[15].written) g->r[15].value++;
+  g->r[15].written = 0;
+}
+
 // Calls the first hook at the address about to execute; true when the hook
 // sent the chip elsewhere, which ends the step.
 bool run_breakpoint_hook(Gsu* g) {
@@ -232,9 +271,10 @@ bool run_breakpoint_hook(Gsu* g) {
   return false;
 }
 
-}  // namespace
-
-void gsu_step(Gsu* g) {
+// One step, with the instruction set given (the side-plotting one for a
+// widescreen replay).
+template <void (*Execute)(Gsu*, u8)>
+inline void step(Gsu* g) {
   if (!(g->sfr & kSfrGo)) {
     gsu_wait(g, 6);
     return;
@@ -246,14 +286,13 @@ void gsu_step(Gsu* g) {
   const u8 opcode = g->pipeline;
   g->pipeline = gsu_cache_fetch(g, g->r[15].value);
   g->r[15].written = 0;
-  gsu_execute(g, opcode);
-  if (g->r[14].written) {
-    g->r[14].written = 0;
-    start_rom_buffer(g);
-  }
-  if (!g->r[15].written) g->r[15].value++;
-  g->r[15].written = 0;
+  Execute(g, opcode);
+  end_step(g);
 }
+
+}  // namespace
+
+void gsu_step(Gsu* g) { step<gsu_execute>(g); }
 
 void gsu_catch_up(Gsu* g, u64 master_time) {
   if (!g) return;
@@ -300,6 +339,169 @@ i32 gsu_copy_run_log(GsuRunLogEntry* entries, i32 max_count) {
 }
 
 void gsu_reset_run_log() { memset(&g_run_log, 0, sizeof g_run_log); }
+
+// --- Debugging and widescreen replays --------------------------------------
+//
+// Nothing in the program sets these up; a replay mode, a mirror core or the
+// capture settings come from whoever debugs or widens a title.
+
+namespace {
+
+u16 ram_word(const u8* ram, u32 mask, u32 offset) {
+  return static_cast<u16>(ram[offset & mask] | ram[(offset + 1) & mask] << 8);
+}
+
+void set_ram_word(u8* ram, u32 mask, u32 offset, u16 value) {
+  ram[offset & mask] = static_cast<u8>(value);
+  ram[(offset + 1) & mask] = static_cast<u8>(value >> 8);
+}
+
+void clear_capture_flags(GsuCapture* c) {
+  c->captured = 0;
+  c->replay_requested = 0;
+  c->side_plotting = 0;
+  c->replay_result = 0;
+}
+
+// A start at the mirror core's trigger: the mirror takes a copy of the chip
+// and its RAM, and owns nothing of the primary's.
+void mirror_start(Gsu* g) {
+  GsuMirrorCore* m = g->mirror;
+  if (!m || !m->start || g->pbr != m->trigger_bank || g->r[15].value != m->trigger_address) return;
+  if (!m->ram && g->ram && g->ram_size) {
+    m->ram = static_cast<u8*>(malloc(g->ram_size));
+    if (!m->ram) return;
+  }
+  m->core = *g;
+  if (g->ram) memcpy(m->ram, g->ram, g->ram_size);
+  Gsu* c = &m->core;
+  c->ram = g->ram ? m->ram : nullptr;
+  c->replay_mode = kGsuReplayNone;
+  c->mirror = nullptr;
+  clear_capture_flags(&c->capture);
+  c->hooks = nullptr;
+  c->hook_count = c->hook_capacity = 0;
+  c->side_colour = c->side_coverage = c->further[0] = c->further[1] = nullptr;
+  c->saved_record = nullptr;
+  c->saved_ram = nullptr;
+  m->armed = m->start(m->start_ctx, g, m->ram);
+  m->run = 0;
+}
+
+// A start at the capture trigger: the program's column range (A, B) must
+// leave a picture no wider than the side buffers.
+void capture_start(Gsu* g) {
+  GsuCapture* c = &g->capture;
+  if (g->pbr != c->trigger_bank || g->r[15].value != c->trigger_r15) return;
+  if (!c->extra_columns || !g->side_colour || !g->saved_record || !g->saved_ram || !g->ram) return;
+  const u16 a = ram_word(g->ram, g->ram_mask, c->ram_offset[0]);
+  const u16 b = ram_word(g->ram, g->ram_mask, c->ram_offset[1]);
+  const u32 width = 2u * c->extra_columns + b + 1;
+  if (width > kGsuSideMaxWidth || b < a) return;
+  c->width = static_cast<u16>(width);
+  c->read_back[0] = a;
+  c->read_back[1] = b;
+  c->start_r15 = g->r[15].value;
+  memcpy(g->saved_record, g, sizeof(Gsu));
+  memcpy(g->saved_ram, g->ram, g->ram_size);
+  c->captured = 1;
+}
+
+void replay_start(Gsu* g) {
+  if (g->replay_mode == kGsuReplayMirror) mirror_start(g);
+  if (g->replay_mode == kGsuReplayWidescreen) capture_start(g);
+}
+
+}  // namespace
+
+void gsu_replay_stop(Gsu* g) {
+  GsuMirrorCore* m = g->mirror;
+  const bool mirror = m && m->armed;
+  if (mirror) {
+    m->armed = 0;
+    m->run = 1;
+  }
+  GsuCapture* c = &g->capture;
+  const bool replay = c->captured;
+  if (replay) {
+    c->captured = 0;
+    c->replay_requested = 1;
+  }
+  if (!mirror && !replay) return;
+  // The runs come after the STOP's step; ending the step here keeps the step
+  // loop itself free of a test for them. The step's own end then has nothing
+  // left to do.
+  end_step(g);
+  g->r[15].written = 1;
+  if (m && m->run) gsu_run_mirror_core(m);
+  if (c->replay_requested) {
+    c->replay_requested = 0;
+    if (g->side_colour) memset(g->side_colour, 0, kGsuSideBufferSize);
+    if (g->side_coverage) memset(g->side_coverage, 0, kGsuSideBufferSize);
+    c->replay_result = gsu_widescreen_replay(g) ? 1 : 0;
+  }
+}
+
+bool gsu_run_mirror_core(GsuMirrorCore* m) {
+  if (!m) return false;
+  m->run = 0;
+  Gsu* core = &m->core;
+  for (u32 steps = 0; (core->sfr & kSfrGo) && steps < kReplayStepLimit; steps++) gsu_step(core);
+  const bool stopped = !(core->sfr & kSfrGo);
+  if (m->complete) m->complete(m->complete_ctx, stopped ? core : nullptr);
+  return stopped;
+}
+
+bool gsu_widescreen_replay(Gsu* g) {
+  if (!g || !g->saved_record || !g->saved_ram || !g->ram_size) return false;
+  u8* scratch = static_cast<u8*>(malloc(g->ram_size));
+  Gsu* copy = static_cast<Gsu*>(malloc(sizeof(Gsu)));
+  if (!scratch || !copy) {
+    free(scratch);
+    free(copy);
+    return false;
+  }
+  memcpy(scratch, g->saved_ram, g->ram_size);
+  memcpy(copy, g->saved_record, sizeof(Gsu));
+  const GsuCapture& c = g->capture;
+  copy->ram = scratch;
+  copy->capture = c;
+  clear_capture_flags(&copy->capture);
+  copy->capture.side_plotting = 1;
+  copy->side_colour = g->side_colour;
+  copy->side_coverage = g->side_coverage;
+  copy->hooks = nullptr;
+  copy->hook_count = copy->hook_capacity = 0;
+  copy->mirror = nullptr;
+  copy->saved_record = nullptr;
+  copy->saved_ram = nullptr;
+
+  const u32 count = c.clear_count < kGsuClearListSize ? c.clear_count : kGsuClearListSize;
+  for (u32 i = 0; i < count; i++)
+    if (c.clear[i] + 1u < g->ram_size) set_ram_word(scratch, g->ram_mask, c.clear[i], 0);
+  gsu_pixel_cache_flush(copy, &copy->pixel_cache[1]);
+  gsu_pixel_cache_flush(copy, &copy->pixel_cache[0]);
+  // What the program had drawn before the capture moves to its place between
+  // the extra columns; the character data holds at most 256 columns.
+  const u16 a = c.read_back[0], b = c.read_back[1];
+  const u32 last_column = b < 255 ? b : 255;
+  if (g->side_colour)
+    for (u32 y = 0; y < c.rows; y++)
+      for (u32 x = 0; x <= last_column; x++) {
+        const u32 i = y * c.width + c.extra_columns + x;
+        if (i < kGsuSideBufferSize)
+          g->side_colour[i] = gsu_read_pixel(copy, static_cast<u8>(x), static_cast<u8>(y), false);
+      }
+  set_ram_word(scratch, g->ram_mask, c.ram_offset[0], static_cast<u16>(c.extra_columns + a));
+  set_ram_word(scratch, g->ram_mask, c.ram_offset[1], static_cast<u16>(2 * c.extra_columns + b));
+
+  for (u32 steps = 0; (copy->sfr & kSfrGo) && steps < kReplayStepLimit; steps++) step<gsu_execute_side>(copy);
+  const bool stopped = !(copy->sfr & kSfrGo);
+  if (!stopped) fputs("[superfx] widescreen replay exceeded guard\n", stderr);
+  free(copy);
+  free(scratch);
+  return stopped;
+}
 
 // --- CPU interface -----------------------------------------------------------
 
@@ -349,6 +551,7 @@ void gsu_write_reg(Gsu* g, u16 offset, u8 value) {
       *e = GsuRunLogEntry{g->master_time, 0, static_cast<u32>(g->pbr) << 16 | g->r[15].value};
       g_run_log.count++;
       g_run_log.latest = g;
+      if (g->replay_mode) replay_start(g);
     }
     return;
   }

@@ -50,6 +50,30 @@ struct GsuBreakpointHook {
   void* ctx;
 };
 
+// What a widescreen capture keeps and what its replay needs. The trigger, the
+// two RAM offsets, the rows and the clear list come from the title, not the
+// chip.
+constexpr u32 kGsuClearListSize = 16;
+struct GsuCapture {
+  u16 width;          // 2 x extra + B + 1 of the latest capture
+  u16 extra_columns;  // columns added on each side; 0 = no capture
+  u8 rows;
+  u8 captured, replay_requested, side_plotting, replay_result;
+  u8 clear_count;                // words of the clear list in use
+  u16 clear[kGsuClearListSize];  // RAM offsets of words zeroed before a replay
+  u16 read_back[2];              // A and B as the capture read them
+  u16 start_r15;                 // R15 of the captured start
+  u16 trigger_r15;
+  u16 ram_offset[2];  // where the program keeps its first and last column (A, B)
+  u16 trigger_bank;
+};
+
+// The side buffers hold up to 800 columns of 192 rows.
+constexpr u32 kGsuSideBufferSize = 153600;
+constexpr u32 kGsuSideMaxWidth = 800;
+
+struct GsuMirrorCore;
+
 struct Gsu {
   u8* rom;  // owned by the cartridge
   u32 rom_size, rom_mask;
@@ -89,6 +113,17 @@ struct Gsu {
   u16 hook_count, hook_capacity;
   u8 redirect_requested;  // set by a hook, with the address to go on at
   u16 redirect_address;
+  u32 replay_mode;  // kGsuReplay*
+  // The side colour and coverage buffers (kGsuSideBufferSize bytes each), two
+  // further buffers, and the record and RAM saved at a capture (the RAM as
+  // large as the chip's). All malloc'd; released with the record.
+  u8* side_colour;
+  u8* side_coverage;
+  u8* further[2];
+  Gsu* saved_record;
+  u8* saved_ram;
+  GsuCapture capture;
+  GsuMirrorCore* mirror;  // malloc'd; released with the record
   // Set at creation, reset and a real load: the next catch-up adopts the
   // master time (keeping the budget) instead of owing the time since the mark.
   u8 rebase;
@@ -97,6 +132,25 @@ struct Gsu {
 constexpr u32 kGsuStateSize = 696;
 static_assert(offsetof(Gsu, irq_line) - offsetof(Gsu, r) == 688, "GSU state layout");
 static_assert(offsetof(Gsu, step_count) - offsetof(Gsu, r) == kGsuStateSize, "GSU state size");
+
+constexpr u32 kGsuReplayNone = 0, kGsuReplayWidescreen = 1, kGsuReplayMirror = 2;
+
+// A second chip that re-runs a chosen program of the first over its own copy
+// of the RAM, once the first has stopped.
+struct GsuMirrorCore {
+  Gsu core;
+  u8* ram;  // the RAM copy, as large as the primary's; allocated at the first copy
+  u8 trigger_bank;
+  u16 trigger_address;
+  // Called at the copy; the result is the armed byte: nonzero runs the mirror
+  // once the primary stops.
+  u8 (*start)(void* ctx, Gsu* primary, u8* ram_copy);
+  void* start_ctx;
+  // Called after the run; null when the step limit ended it.
+  void (*complete)(void* ctx, Gsu* mirror);
+  void* complete_ctx;
+  u8 armed, run;
+};
 
 // One run of the SuperFX, as the state dump lists them.
 struct GsuRunLogEntry {
@@ -127,9 +181,19 @@ i32 gsu_copy_run_log(GsuRunLogEntry* entries, i32 max_count);
 // Empties the process-wide run log (tests).
 void gsu_reset_run_log();
 
+// Runs the mirror core until it stops (at most 20,000,000 steps), then its
+// completion callback; true when it stopped by itself.
+bool gsu_run_mirror_core(GsuMirrorCore* mirror);
+// Replays the captured program over a scratch copy of the saved RAM with the
+// wider columns, plotting into the side buffers; true when it stopped by
+// itself within 20,000,000 steps.
+bool gsu_widescreen_replay(Gsu* gsu);
+
 // Inside the chip (gsu.cpp, gsu_exec.cpp).
 void gsu_step(Gsu* gsu);
 void gsu_execute(Gsu* gsu, u8 opcode);
+// gsu_execute with PLOT and RPIX on the side buffers (a replay's copy).
+void gsu_execute_side(Gsu* gsu, u8 opcode);
 u8 gsu_pipe(Gsu* gsu);
 void gsu_wait(Gsu* gsu, u32 cycles);
 u8 gsu_bus_read(Gsu* gsu, u32 address24);
@@ -145,3 +209,9 @@ inline u32 gsu_access_cost(const Gsu* gsu) { return (gsu->clsr & 1) ? 5 : 6; }
 void gsu_invalidate_cache(Gsu* gsu);
 // A STOP: fills the run log's stop time for this chip's open run.
 void gsu_log_stop(Gsu* gsu);
+// A STOP with a replay mode set: arms the mirror core or asks for the
+// widescreen replay, and runs it once this step is over.
+void gsu_replay_stop(Gsu* gsu);
+// The colour of pixel (x, y) in the character data, read plane by plane;
+// each plane costs a RAM access when timed.
+u8 gsu_read_pixel(Gsu* gsu, u8 x, u8 y, bool timed);

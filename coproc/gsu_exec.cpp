@@ -54,37 +54,65 @@ u16 load_word(Gsu* g, u16 address) {
   return static_cast<u16>(lo | gsu_load_ram_byte(g, static_cast<u16>(address ^ 1)) << 8);
 }
 
-void plot(Gsu* g) {
-  const u8 x = static_cast<u8>(g->r[1].value), y = static_cast<u8>(g->r[2].value);
+// The colour a PLOT draws at a pixel whose dither parity is `odd`, or -1
+// when the pixel is transparent.
+int plot_colour(const Gsu* g, bool odd) {
   const bool eight_bit = (g->scmr & 3) == 3;
   // The dithered choice comes first: transparency is judged on the colour
   // actually drawn, so dither never mixes transparent and drawn pixels.
   u8 colour = g->colr;
-  if ((g->por & 0x02) && !eight_bit) colour = ((x ^ y) & 1) ? static_cast<u8>(g->colr >> 4) : g->colr & 0x0F;
-  bool transparent = false;
+  if ((g->por & 0x02) && !eight_bit) colour = odd ? static_cast<u8>(g->colr >> 4) : g->colr & 0x0F;
   if (!(g->por & 0x01)) {
     const u8 test = eight_bit ? ((g->por & 0x08) ? colour & 0x0F : colour) : colour & 0x0F;
-    transparent = test == 0;
+    if (test == 0) return -1;
   }
-  if (!transparent) gsu_pixel_plot(g, x, y, colour);
+  return colour;
+}
+
+void plot(Gsu* g) {
+  const u8 x = static_cast<u8>(g->r[1].value), y = static_cast<u8>(g->r[2].value);
+  const int colour = plot_colour(g, (x ^ y) & 1);
+  if (colour >= 0) gsu_pixel_plot(g, x, y, static_cast<u8>(colour));
   write(g, 1, static_cast<u16>(g->r[1].value + 1));
+}
+
+void set_pixel_result(Gsu* g, u16 result) {
+  write_rd(g, result);
+  set_flag(g, kSfrS, false);
+  set_flag(g, kSfrZ, result == 0);
 }
 
 void rpix(Gsu* g) {
   gsu_pixel_cache_flush(g, &g->pixel_cache[1]);
   gsu_pixel_cache_flush(g, &g->pixel_cache[0]);
-  const u8 x = static_cast<u8>(g->r[1].value), y = static_cast<u8>(g->r[2].value);
-  const u32 base = gsu_plot_address(g, x, y);
-  const u32 planes = gsu_bits_per_pixel(g);
-  u16 result = 0;
-  for (u32 i = 0; i < planes; i++) {
-    gsu_wait(g, gsu_access_cost(g));
-    const u8 plane = gsu_bus_read(g, (base + (i >> 1) * 16 + (i & 1)) & 0xFFFFFF);
-    result = static_cast<u16>(result | ((plane >> (7 - (x & 7))) & 1) << i);
+  set_pixel_result(g, gsu_read_pixel(g, static_cast<u8>(g->r[1].value), static_cast<u8>(g->r[2].value), true));
+}
+
+// A widescreen replay plots into the side buffers, whose columns go past
+// 255: the whole of R1 and R2 is the position.
+i32 side_index(const Gsu* g) {
+  const u32 x = g->r[1].value, y = g->r[2].value;
+  if (x >= g->capture.width || y >= g->capture.rows) return -1;
+  const u32 i = y * g->capture.width + x;
+  return i < kGsuSideBufferSize ? static_cast<i32>(i) : -1;
+}
+
+void side_plot(Gsu* g) {
+  const u32 x = g->r[1].value, y = g->r[2].value;
+  // The extra columns shift the picture: the dither follows the column the
+  // pixel had in the narrow picture.
+  const int colour = plot_colour(g, (x ^ y ^ g->capture.extra_columns) & 1);
+  const i32 i = side_index(g);
+  if (colour >= 0 && i >= 0) {
+    if (g->side_colour) g->side_colour[i] = static_cast<u8>(colour);
+    if (g->side_coverage) g->side_coverage[i] = colour != 0;
   }
-  write_rd(g, result);
-  set_flag(g, kSfrS, false);
-  set_flag(g, kSfrZ, result == 0);
+  write(g, 1, static_cast<u16>(g->r[1].value + 1));
+}
+
+void side_rpix(Gsu* g) {
+  const i32 i = side_index(g);
+  set_pixel_result(g, (i >= 0 && g->side_colour) ? g->side_colour[i] : 0);
 }
 
 void branch(Gsu* g, bool taken) {
@@ -127,9 +155,11 @@ void long_multiply(Gsu* g, bool lmult) {
   gsu_wait(g, cost);
 }
 
-}  // namespace
-
-void gsu_execute(Gsu* g, u8 op) {
+// The instruction set; with kSide, PLOT and RPIX work on the side buffers
+// (a widescreen replay's copy, which always plots there). Two instances keep
+// the plain one free of any test for it.
+template <bool kSide>
+inline void execute(Gsu* g, u8 op) {
   const u32 n = op & 15;
   const u32 mode = ((g->sfr & kSfrAlt2) ? 2u : 0u) | ((g->sfr & kSfrAlt1) ? 1u : 0u);
   const bool alt1 = mode & 1, alt2 = mode & 2;
@@ -146,6 +176,7 @@ void gsu_execute(Gsu* g, u8 op) {
           g->pipeline = 1;
           g->breakpoint_address = 0xFFFFFFFFu;
           done(g);
+          if (g->replay_mode) gsu_replay_stop(g);
           return;
         case 0x1: done(g); return;  // NOP
         case 0x2:                   // CACHE
@@ -226,10 +257,16 @@ void gsu_execute(Gsu* g, u8 op) {
         g->ram_address = address;
         write_rd(g, alt1 ? gsu_load_ram_byte(g, address) : load_word(g, address));
       } else if (n == 0xC) {
-        if (alt1)
+        if constexpr (kSide) {
+          if (alt1)
+            side_rpix(g);
+          else
+            side_plot(g);
+        } else if (alt1) {
           rpix(g);
-        else
+        } else {
           plot(g);
+        }
       } else if (n == 0xD) {  // SWAP
         const u16 v = rs(g);
         const u16 r = static_cast<u16>(v << 8 | v >> 8);
@@ -420,3 +457,9 @@ void gsu_execute(Gsu* g, u8 op) {
     }
   }
 }
+
+}  // namespace
+
+void gsu_execute(Gsu* g, u8 op) { execute<false>(g, op); }
+
+void gsu_execute_side(Gsu* g, u8 op) { execute<true>(g, op); }
