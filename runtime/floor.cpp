@@ -204,7 +204,7 @@ void reload_core(InterpCpu* core, const CpuState* cpu) {
 }
 
 // A, X, Y and S lie in this order in both records, and the core's flag bytes
-// C Z V N I D X M lie together (the quiescence check below relies on the same).
+// C Z V N I D X M lie together.
 static_assert(offsetof(CpuState, X) == offsetof(CpuState, A) + 2 &&
               offsetof(CpuState, Y) == offsetof(CpuState, A) + 4 &&
               offsetof(CpuState, S) == offsetof(CpuState, A) + 6);

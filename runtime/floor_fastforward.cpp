@@ -4,7 +4,6 @@
 // that repeat without effect (quiescence), which ends the run.
 //
 // All three run only in scheduled runs, before the step's instruction.
-#include <bit>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -280,7 +279,17 @@ inline u64 load_word(const InterpCpu* core, size_t at) {
 }  // namespace
 
 bool quiescence_step(Quiescence* q, const InterpCpu* core, i32 j) {
-  constexpr u64 K = 0x9E3779B97F4A7C15ull;
+  // The cheap test first: progress leaves nothing to match, and an entry of
+  // step 0 never matches, so the step after progress need not be kept (its
+  // slot is not live, so what the slot held stays out of every search until
+  // it is written again).
+  if (g_writes != q->live_w || g_volatile_reads != q->live_v) {
+    q->live = 0;
+    q->live_w = g_writes;
+    q->live_v = g_volatile_reads;
+    if (j == 0) return false;
+  }
+
   QuiescenceEntry now;
   now.regs = load_word(core, 0);                       // A X Y S
   now.place = load_word(core, 8);                      // PC D PB DB C Z
@@ -289,23 +298,11 @@ bool quiescence_step(Quiescence* q, const InterpCpu* core, i32 j) {
   now.repeat = 0;
 
   // The bucket and the live set only narrow the search: every entry that can
-  // match holds the same words, W and V as the current state, so it was
-  // written since W and V last moved and lands in the same bucket whatever
-  // the mix; a cheap mix of the packed words decides nothing that the
-  // comparison below does not. One multiply keeps the chain short: the
-  // rotations spread the words over the product's top bits before it.
-  const u64 mix = now.regs ^ std::rotl(now.place, 21) ^ std::rotl(now.flags, 42);
-  const u8 bucket = (u8)((mix * K) >> 58);
-  if (g_writes != q->live_w || g_volatile_reads != q->live_v) {
-    q->live = 0;
-    q->live_w = g_writes;
-    q->live_v = g_volatile_reads;
-    // Nothing is left to match, and an entry of step 0 never matches: the
-    // step after progress need not be kept (its slot is not live, so what
-    // the slot held stays out of every search until it is written again).
-    if (j == 0) return false;
-  }
-
+  // match holds the same state as the current one, the program counter
+  // included, and was written since W and V last moved, so it is live and
+  // sits in the bucket of that program counter. The instructions of a loop
+  // lie apart, so the counter's low bits spread them without a hash.
+  const u8 bucket = (u8)(core->pc & 63);
   // A volatile read between two equal states makes them different.
   for (u64 bits = q->buckets[bucket] & q->live; bits; bits &= bits - 1) {
     const QuiescenceEntry& e = q->history[__builtin_ctzll(bits)];

@@ -215,6 +215,22 @@ TEST_F(FastForward, LoopsWithoutEffectStopAsQuiescent) {
   EXPECT_EQ(interp_bridge_last_stop(), kStopQuiescent);
   EXPECT_EQ(interp_bridge_resume_pc(), 0x008003u);
   EXPECT_EQ(g_cpu.cpu_cycles - cycles, 4u + 64u * 3u);
+
+  // BRA $8040 and BRA $8000: two states whose program counters share their
+  // low bits are told apart, and each chain runs as a lone spin's does: the
+  // one at $8000 is caught at step 66, once entry 0 holds step 64.
+  Asm hop(0x8000);
+  hop.bytes.assign(0x42, 0xEA);
+  hop.bytes[0] = 0x80;
+  hop.bytes[1] = 0x3E;
+  hop.bytes[0x40] = 0x80;
+  hop.bytes[0x41] = 0xBE;
+  load(hop);
+  cycles = g_cpu.cpu_cycles;
+  EXPECT_EQ(interp_bridge_run_scheduled(&g_cpu, 0x008000), 1);
+  EXPECT_EQ(interp_bridge_last_stop(), kStopQuiescent);
+  EXPECT_EQ(interp_bridge_resume_pc(), 0x008000u);
+  EXPECT_EQ(g_cpu.cpu_cycles - cycles, 66u * 3u);
 }
 
 TEST_F(FastForward, LoopsThatReadTheBeamOrWriteAreNeverQuiescent) {
