@@ -433,8 +433,10 @@ bool script_load(const char* path) {
   bool nul = false;
   while (read_script_line(f, line, sizeof line, &length, &nul)) {
     number++;
-    // Refused whole: no part of the line is read as a line of its own.
-    if (length > sizeof line - 2) {
+    // Refused whole: no part of the line is read as a line of its own. The
+    // carriage return of a CR LF ending is not one of its characters.
+    const bool cr = length > 0 && length < sizeof line && line[length - 1] == '\r';
+    if (length - (cr ? 1 : 0) > (size_t)kScriptLineMax) {
       fprintf(stderr, "script: line %d is longer than %d characters; skipped\n", number, kScriptLineMax);
       continue;
     }

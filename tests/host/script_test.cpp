@@ -231,6 +231,29 @@ TEST_F(Script, OverlongLineIsRefusedWhole) {
   EXPECT_EQ(script_entry(1)->kind, kScriptReset);
 }
 
+// The limit counts a line's characters, not its CR LF ending.
+TEST_F(Script, LineOneCharacterOverTheLimitIsRefused) {
+  struct Case {
+    const char* name;
+    int characters;
+    const char* ending;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"at the limit", kScriptLineMax, "\n", false},
+      {"at the limit with CR", kScriptLineMax, "\r\n", false},
+      {"one over", kScriptLineMax + 1, "\n", true},
+      {"one over with CR", kScriptLineMax + 1, "\r\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out = load("#" + std::string((size_t)c.characters - 1, 'x') + c.ending + "reset\n");
+    EXPECT_EQ(out.find("script: line 1 is longer than ") != std::string::npos, c.refused) << out;
+    ASSERT_EQ(script_entry_count(), 1) << out;
+    EXPECT_EQ(script_entry(0)->kind, kScriptReset);
+  }
+}
+
 // A NUL byte does not end a line early: the line holding one is refused
 // whole, and the longest line is measured to its real end.
 TEST_F(Script, LinesHoldingNulBytesAreRefusedWhole) {
