@@ -50,6 +50,21 @@ TEST_P(PpuBoth, ThirtyThreeSpritesOnALineHitTheRangeLimit) {
   }
 }
 
+TEST_P(PpuBoth, NameTableBitTakesTilesFromTheSecondTable) {
+  // With OBSEL's gap bits 0 the second table starts $1000 words after the
+  // first: there character 1 is colour 2 instead of colour 1.
+  constexpr u16 kSecondTableColour = 0x001F;
+  PpuFixture f(GetParam());
+  sprite_scene(f, 0x00);
+  f.solid_tile(0x1000, 1, 4, 2);
+  f.cgram(130, kSecondTableColour);
+  f.sprite(0, 20, 10, 1, 0x00);
+  f.sprite(1, 60, 10, 1, 0x01);
+  f.draw_frame();
+  EXPECT_EQ(f.px(23, 12), xrgb(kSpriteColour));
+  EXPECT_EQ(f.px(63, 12), xrgb(kSecondTableColour));
+}
+
 TEST_P(PpuBoth, ThirtySixSliversHitTheTimeLimit) {
   for (bool no_limits : {false, true}) {
     PpuFixture f(GetParam() | (no_limits ? kPpuFlagNoSpriteLimits : 0));

@@ -53,6 +53,8 @@ TEST(InterpAddressing, LoadsReadTheRightBytes) {
       {"dp,X in emulation does not wrap in the page", {.e = 1, .xr = 0x10, .sp = 0x01FF}, {0xB5, 0xFF},
        {{0x00010F, 0xAB}}, {rd(0x00010F, 0xAB)}, 0x00AB},
       {"dp wraps in bank 0", {.d = 0xFFF0}, {0xA5, 0x20}, {{0x000010, 0x5A}}, {rd(0x000010, 0x5A)}, 0x5A},
+      {"dp,X past $FFFF wraps in bank 0", {.x = 0, .xr = 0x0020, .d = 0xFF00}, {0xB5, 0xF0},
+       {{0x000010, 0x5B}, {0x010010, 0xEE}}, {rd(0x000010, 0x5B)}, 0x5B},
       {"16-bit dp: second byte wraps to $0000", {.m = 0, .d = 0xFF00}, {0xA5, 0xFF},
        {{0x00FFFF, 0x22}, {0x000000, 0x11}}, {rd(0x00FFFF, 0x22), rd(0x000000, 0x11)}, 0x1122},
       {"(dp): pointer in bank 0, data in DB", {.db = 0x12}, {0xB2, 0xFF},
@@ -563,6 +565,7 @@ TEST(InterpDecimal, AdcAndSbcVectors) {
       {"$58 + $46 + 1", false, 1, 0x58, 0x46, 1, 0x05, 1, 1},
       {"$99 + $01", false, 1, 0x99, 0x01, 0, 0x00, 1, 0},
       {"$12 + $34", false, 1, 0x12, 0x34, 0, 0x46, 0, 0},
+      {"digits summing to exactly 9 need no adjust", false, 1, 0x04, 0x05, 0, 0x09, 0, 0},
       {"invalid $0F + $01", false, 1, 0x0F, 0x01, 0, 0x16, 0, 0},
       {"invalid $FF + $FF", false, 1, 0xFF, 0xFF, 0, 0x54, 1, 0},
       {"16-bit $1999 + $0001", false, 0, 0x1999, 0x0001, 0, 0x2000, 0, 0},
@@ -723,6 +726,28 @@ TEST(InterpOperations, BitAndTestAndSet) {
   EXPECT_EQ(rig.mem[0x2001], 0x03);
   rig.step();  // TRB $2001
   EXPECT_EQ(rig.mem[0x2001], 0x02);
+}
+
+TEST(InterpOperations, TestAndSetOrResetOnDisjointBitsSetZero) {
+  // Z comes from A AND the old byte: no shared bit sets it, whatever the
+  // write leaves behind.
+  struct Case {
+    const char* name;
+    u8 opcode;
+    u8 written;
+  };
+  const Case cases[] = {{"TSB", 0x0C, 0xF3}, {"TRB", 0x1C, 0xF0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    InterpRig rig;
+    rig.code({k.opcode, 0x00, 0x20});
+    rig.cpu.a = 0x03;
+    rig.cpu.flag_z = 0;
+    rig.poke(0x2000, {0xF0});
+    rig.step();
+    EXPECT_EQ(rig.cpu.flag_z, 1);
+    EXPECT_EQ(rig.mem[0x2000], k.written);
+  }
 }
 
 TEST(InterpOperations, TitlePeaOperandClearsY) {
