@@ -166,6 +166,31 @@ TEST_F(Rewind, CaptureCadenceRingOrderAndConfirm) {
   snes_rewind_close();
 }
 
+// A restore past the ring's first slot moves the write position back across
+// the wrap, and the capture cadence starts again from the restored moment.
+TEST_F(Rewind, ConfirmAcrossTheWrapRestartsTheCadence) {
+  arm(4, 6);
+  u8 marker = 0;
+  frames(6 * 5, &marker);  // five captures in four slots: the next write is slot 1
+  frames(2, &marker);      // two frames toward the sixth
+  ASSERT_EQ(snes_rewind_info().write_index, 1);
+  ASSERT_TRUE(snes_rewind_open());
+  for (int k = 0; k < 3; ++k) snes_rewind_step(-1);
+  snes_rewind_confirm();
+  EXPECT_EQ(g_wram[kMarker], 12);  // the second capture
+  EXPECT_EQ(snes_rewind_info().count, 1);
+  EXPECT_EQ(snes_rewind_info().write_index, 2);
+  frames(5, &marker);
+  EXPECT_EQ(snes_rewind_info().count, 1) << "six frames after the restore, not four";
+  frames(1, &marker);
+  EXPECT_EQ(snes_rewind_info().count, 2);
+  EXPECT_EQ(snes_rewind_slot(2)->valid, 1);
+  ASSERT_TRUE(snes_rewind_open());
+  snes_rewind_step(-1);
+  snes_rewind_confirm();
+  EXPECT_EQ(g_wram[kMarker], 12);
+}
+
 TEST_F(Rewind, RefusedSnapshotKeepsTheRingAndTheMachine) {
   arm(8, 1);
   u8 marker = 0;
