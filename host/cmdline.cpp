@@ -43,34 +43,6 @@ bool folder_unknown(const char* dir) {
   return strcmp(dir, ".") == 0 || strncmp(dir, "./", 2) == 0 || strncmp(dir, ".\\", 2) == 0;
 }
 
-// Removes "." and ".." components of an absolute path in place, as a
-// full-path service does without touching the file system.
-void normalise_absolute(char* path) {
-  char* out = path;  // path[0] is '/'
-  const char* in = path;
-  while (*in) {
-    while (*in == '/') in++;
-    if (!*in) break;
-    const char* end = in;
-    while (*end && *end != '/') end++;
-    size_t n = (size_t)(end - in);
-    if (n == 1 && in[0] == '.') {
-    } else if (n == 2 && in[0] == '.' && in[1] == '.') {
-      while (out > path && *--out != '/') {}
-    } else {
-      *out++ = '/';
-      memmove(out, in, n);
-      out += n;
-    }
-    in = end;
-  }
-  if (out == path) *out++ = '/';
-  *out = 0;
-}
-
-}  // namespace
-
-namespace {
 
 void print_usage_to(FILE* out, const char* program, const char* extra) {
   fprintf(out, "usage: %s [options] [<rom>]\n\n", program && *program ? program : "<game>");
@@ -199,24 +171,6 @@ void exe_dir(char* buffer, u32 size) {
     }
   }
   snprintf(buffer, size, "./");
-}
-
-bool path_make_absolute(const char* path, char* buffer, u32 size) {
-  if (!path || !*path || !buffer || size == 0) return false;
-  char full[1024];
-  if (path[0] == '/') {
-    if (strlen(path) >= sizeof full) return false;
-    snprintf(full, sizeof full, "%s", path);
-  } else {
-    char cwd[1024];
-    if (!getcwd(cwd, sizeof cwd)) return false;
-    if ((size_t)snprintf(full, sizeof full, "%s/%s", cwd, path) >= sizeof full) return false;
-  }
-  normalise_absolute(full);
-  size_t n = strlen(full);
-  if (n >= size) return false;
-  memcpy(buffer, full, n + 1);
-  return true;
 }
 
 bool launcher_anchor_exe_dir() {

@@ -1,6 +1,7 @@
 // host/cmdline.h — the command line and the files beside the executable.
 #pragma once
 
+#include "console/file_open.h"
 #include "console/types.h"
 
 constexpr u32 kCliPathSize = 1024;
@@ -33,7 +34,6 @@ void cli_print_help(const char* program);
 
 // The executable's folder with its trailing separator; "./" when unknown.
 void exe_dir(char* buffer, u32 size);
-bool path_make_absolute(const char* path, char* buffer, u32 size);
 // Makes the executable's folder the working directory when it is writable.
 bool launcher_anchor_exe_dir();
 // The executable's file name without a final ".exe".

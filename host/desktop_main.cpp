@@ -22,6 +22,7 @@
 #include "console/snes.h"
 #include "host/audio_out.h"
 #include "host/cmdline.h"
+#include "host/launcher_host.h"
 #include "host/codegen.h"
 #include "host/config.h"
 #include "host/config_write.h"
@@ -88,6 +89,7 @@ bool accept_descriptor(const DesktopDescriptor* d) {
 // ---- Step 2 -------------------------------------------------------------------------
 void prepare_process() {
   post_mortem_install();
+  launcher_host_attach();
   setvbuf(stdout, g_stdout_buffer, _IOLBF, sizeof g_stdout_buffer);
   setvbuf(stderr, nullptr, _IONBF, 0);
   host_set_fatal_title(g_host_window_title);

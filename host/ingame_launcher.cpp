@@ -10,6 +10,7 @@
 
 #include "host/audio_out.h"
 #include "host/config.h"
+#include "host/launcher_host.h"
 #include "host/desktop_main.h"
 #include "host/host_services.h"
 #include "host/input.h"
@@ -114,6 +115,7 @@ void host_apply_changed_settings(const Config* previous) {
 }
 
 void ingame_launcher_run(bool* running, const char** exit_reason) {
+  launcher_host_attach();
   const DesktopDescriptor* d = g_host_descriptor;
   if (!d || !d->ingame_launcher_offered) return;
   host_log("in-game launcher OPEN - guest frozen until RESUME (or closing the launcher window)");

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "host/util.h"
+#include "lumenkit/key_names.h"
 
 const char* const kKeybindButtonNames[kKeybindButtons] = {
     "a", "b", "x", "y", "l", "r", "start", "select", "up", "down", "left", "right",
@@ -31,17 +32,6 @@ constexpr u16 kDefaultKeys[kKeybindButtons] = {
 // SNES button bit of each table entry (a, b, x, y, l, r, start, select, up,
 // down, left, right).
 constexpr u8 kButtonBit[kKeybindButtons] = {8, 0, 9, 1, 10, 11, 3, 2, 4, 5, 6, 7};
-
-struct KeyAlias {
-  const char* name;
-  u16 scancode;
-};
-constexpr KeyAlias kAliases[] = {
-    {"enter", SDL_SCANCODE_RETURN},   {"return", SDL_SCANCODE_RETURN}, {"tab", SDL_SCANCODE_TAB},
-    {"space", SDL_SCANCODE_SPACE},    {"lshift", SDL_SCANCODE_LSHIFT}, {"rshift", SDL_SCANCODE_RSHIFT},
-    {"lctrl", SDL_SCANCODE_LCTRL},    {"rctrl", SDL_SCANCODE_RCTRL},   {"backslash", SDL_SCANCODE_BACKSLASH},
-    {"escape", SDL_SCANCODE_ESCAPE},  {"esc", SDL_SCANCODE_ESCAPE},    {"backspace", SDL_SCANCODE_BACKSPACE},
-};
 
 const char* const kHeader =
     "# SNES Controller Keybinds\n"
@@ -100,19 +90,6 @@ char* keybinds_trim(char* text) {
   *end = 0;
   if (start != text) memmove(text, start, (size_t)(end - start) + 1);
   return text;
-}
-
-int lmk_key_from_name(const char* name) {
-  if (!name || !*name) return 0;
-  SDL_Scancode code = SDL_GetScancodeFromName(name);
-  if (code != SDL_SCANCODE_UNKNOWN) return code;
-  char lower[32];
-  size_t n = 0;
-  for (; name[n] && n < sizeof lower - 1; n++) lower[n] = (char)tolower((unsigned char)name[n]);
-  lower[n] = 0;
-  for (const KeyAlias& alias : kAliases)
-    if (strcmp(lower, alias.name) == 0) return alias.scancode;
-  return 0;
 }
 
 void keybinds_reset_defaults() {

@@ -44,5 +44,3 @@ u16 keybinds_joypad_mask(const bool* keyboard_state, int player);
 
 // Removes white space at both ends, in place; returns the trimmed start.
 char* keybinds_trim(char* text);
-// SDL's scancode for a key name, or one of a few aliases; 0 when unknown.
-int lmk_key_from_name(const char* name);

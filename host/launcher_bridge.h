@@ -2,7 +2,7 @@
 // takes its edited settings back into Config and "config.ini".
 #pragma once
 
-#include "host/launcher_info.h"
+#include "lumenkit/launcher_info.h"
 
 // Fills both records from Config, the descriptor and the start-up state.
 void launcher_settings_build(LmkSettings* settings, LmkGameInfo* info, const char* config_path, bool in_game);

@@ -24,6 +24,7 @@
 #include "console/file_open.h"
 #include "host/config.h"
 #include "host/desktop_main.h"
+#include "host/launcher_host.h"
 #include "host/image_decode.h"
 #include "host/keybinds.h"
 #include "host/launcher_font.h"
@@ -1132,6 +1133,7 @@ int launcher_run(const char* title, LmkSettings* settings, LmkGameInfo* info, co
 
 int launcher_modern_main(const char* title, LmkSettings* settings, LmkGameInfo* info, const char* current_rom,
                          char* out_rom, u32 out_size) {
+  launcher_host_attach();
   static Launcher l;
   l = Launcher{};
   // ---- Start

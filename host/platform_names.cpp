@@ -1,7 +1,7 @@
 // host/platform_names.cpp — the console-family table.
 #include "host/platform_names.h"
 
-#include "host/launcher_info.h"
+#include "lumenkit/launcher_info.h"
 #include "host/util.h"
 
 namespace {

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "host/keybinds.h"
 #include "lumenkit/key_names.h"
 #include "lumenkit/lmk_ini.h"
 

@@ -2,6 +2,27 @@
 #include "lumenkit/key_names.h"
 
 #include <SDL3/SDL_keyboard.h>
+#include <SDL3/SDL_scancode.h>
+
+#include <cctype>
+#include <cstring>
+
+#include "console/types.h"
+
+namespace {
+
+struct KeyAlias {
+  const char* name;
+  u16 scancode;
+};
+constexpr KeyAlias kAliases[] = {
+    {"enter", SDL_SCANCODE_RETURN},   {"return", SDL_SCANCODE_RETURN}, {"tab", SDL_SCANCODE_TAB},
+    {"space", SDL_SCANCODE_SPACE},    {"lshift", SDL_SCANCODE_LSHIFT}, {"rshift", SDL_SCANCODE_RSHIFT},
+    {"lctrl", SDL_SCANCODE_LCTRL},    {"rctrl", SDL_SCANCODE_RCTRL},   {"backslash", SDL_SCANCODE_BACKSLASH},
+    {"escape", SDL_SCANCODE_ESCAPE},  {"esc", SDL_SCANCODE_ESCAPE},    {"backspace", SDL_SCANCODE_BACKSPACE},
+};
+
+}  // namespace
 
 const char* lmk_key_display_name(int code) {
   static const char* const kMouse[] = {"Mouse1", "Mouse2", "Mouse3", "Mouse4", "Mouse5"};
@@ -9,4 +30,17 @@ const char* lmk_key_display_name(int code) {
   if (code <= 0 || code >= SDL_SCANCODE_COUNT) return "None";
   const char* name = SDL_GetScancodeName((SDL_Scancode)code);
   return name && *name ? name : "None";
+}
+
+int lmk_key_from_name(const char* name) {
+  if (!name || !*name) return 0;
+  SDL_Scancode code = SDL_GetScancodeFromName(name);
+  if (code != SDL_SCANCODE_UNKNOWN) return code;
+  char lower[32];
+  size_t n = 0;
+  for (; name[n] && n < sizeof lower - 1; n++) lower[n] = (char)tolower((unsigned char)name[n]);
+  lower[n] = 0;
+  for (const KeyAlias& alias : kAliases)
+    if (strcmp(lower, alias.name) == 0) return alias.scancode;
+  return 0;
 }

@@ -4,3 +4,5 @@
 // SDL's name of a scancode, "Mouse1".."Mouse5" for 513..517, "None" for 0
 // or a code without a name.
 const char* lmk_key_display_name(int code);
+// SDL's scancode for a key name, or one of a few aliases; 0 when unknown.
+int lmk_key_from_name(const char* name);

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "console/types.h"
-#include "host/launcher_info.h"
+#include "lumenkit/launcher_info.h"
 
 struct LmkLauncher;
 struct LmkModProvider;

@@ -1,13 +1,44 @@
-// host/launcher_info.h — the two records the host and a launcher exchange:
+// lumenkit/launcher_info.h — the two records the host and a launcher exchange:
 // what the launcher shows and may call (LmkGameInfo) and the settings it
 // edits (LmkSettings). The host zero-fills both before filling its fields;
 // every other field belongs to the launcher.
 #pragma once
 
 #include "console/types.h"
-#include "host/codegen.h"
 
 struct LmkModProvider;
+
+// The progress callback: a fraction 0..1 (or -1 for none) and a text (or null).
+using CodegenProgress = void (*)(void* user, float fraction, const char* text);
+
+using CodegenGenerateHook = bool (*)(const char* rom_path, char* result, u32 result_size, char* error,
+                                     u32 error_size, CodegenProgress progress, void* user);
+using CodegenInstallHook = bool (*)(int mode, const char* zip_path, char* error, u32 error_size,
+                                    CodegenProgress progress, void* user);
+using CodegenUpdateHook = bool (*)(char* current, u32 current_size, char* latest, u32 latest_size);
+
+// The code-generation fields of the launcher's game-info record, in their
+// order there.
+struct CodegenLauncherFields {
+  i32 setup_needed;
+  const char* generate_label;
+  const char* generate_help;
+  i32 generate_enabled;
+  const char* page_action_label;
+  const char* generating_text;
+  const char* generated_text;
+  CodegenGenerateHook generate;
+  CodegenGenerateHook schedule_rebuild;
+  i32 rebuild_available, rebuild_offered;
+  const char* scheduling_text;
+  const char* exiting_text;
+  i32 setup_needed_2;
+  i32 page_enabled;
+  bool (*toolchain_ready)();
+  CodegenInstallHook toolchain_install;
+  i32 available;
+  CodegenUpdateHook update_check;
+};
 
 // One known dump as the launcher lists it.
 struct LmkRomVariant {

@@ -23,8 +23,6 @@ struct LmkTextureLoader {
   void* context;
 };
 
-// The host's loader (its size and pixel refusals included) with
-// launcher_free_texture.
-extern const LmkTextureLoader lmk_host_texture_loader;
-// The loader in use; the host's by default, tests put their own in.
+// The loader in use: none (no images) until the host puts its own in; tests
+// put theirs in.
 extern LmkTextureLoader lmk_texture_loader;

@@ -1,15 +1,12 @@
-// lumenkit/lmk_dialogs.cpp — the desktop dialog table over the host's modal
-// SDL dialog and SDL's message box.
+// lumenkit/lmk_dialogs.cpp — the dialog table the pickers go through, and
+// the texts handed to a dialog.
 #include "lumenkit/lmk_dialogs.h"
-
-#include <SDL3/SDL.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "host/rom_select.h"
 #include "services/host_log.h"
 
 namespace {
@@ -21,58 +18,24 @@ bool safe_piece(const std::string& piece) {
   return true;
 }
 
-bool desktop_available() { return host_message_box_allowed(); }
+// Without a host nothing can be shown: the pickers say so and a message
+// goes to the log.
+bool none_available() { return false; }
 
-// Labels and patterns may come from a mod package's manifest: they reach the
-// dialog program only as cleaned texts.
-int run(HostDialogKind kind, const char* title, const char* const* patterns, int count, const char* description,
-        const char* start, char* out, u64 capacity) {
-  if (!host_message_box_allowed()) return kLmkDialogUnavailable;
+int none_pick(const char*, const char* const*, int, const char*, char*, u64) { return kLmkDialogUnavailable; }
+
+int none_folder(const char*, const char*, char*, u64) { return kLmkDialogUnavailable; }
+
+void log_message(const char* title, const char* message, const char*, const char*, int) {
   char clean_title[256];
   lmk_dialog_clean_text(title, clean_title, sizeof clean_title);
-  char filter[512];
-  lmk_dialog_filter_text(patterns, count, filter, sizeof filter);
-  char label[256];
-  lmk_dialog_clean_text(description && *description ? description : filter, label, sizeof label);
-  RomDialogFilter filters[1] = {{label, filter}};
-  int n = filter[0] ? 1 : 0;
-  u32 size = capacity > 0xFFFFFFFFu ? 0xFFFFFFFFu : (u32)capacity;
-  return host_dialog_run(kind, nullptr, clean_title, filters, n, start, out, size);
-}
-
-int desktop_open(const char* title, const char* const* patterns, int count, const char* description, char* out,
-                 u64 capacity) {
-  return run(HostDialogKind::open_file, title, patterns, count, description, nullptr, out, capacity);
-}
-
-int desktop_save(const char* title, const char* const* patterns, int count, const char* description, char* out,
-                 u64 capacity) {
-  return run(HostDialogKind::save_file, title, patterns, count, description, nullptr, out, capacity);
-}
-
-int desktop_folder(const char* title, const char* start, char* out, u64 capacity) {
-  return run(HostDialogKind::open_folder, title, nullptr, 0, nullptr, start, out, capacity);
-}
-
-void desktop_message(const char* title, const char* message, const char*, const char* icon, int) {
-  char clean_title[256];
-  lmk_dialog_clean_text(title, clean_title, sizeof clean_title);
-  if (!host_message_box_allowed()) {
-    host_log("%s: %s", clean_title, message ? message : "");
-    return;
-  }
-  SDL_MessageBoxFlags flags = icon && strcmp(icon, "warning") == 0  ? SDL_MESSAGEBOX_WARNING
-                              : icon && strcmp(icon, "error") == 0 ? SDL_MESSAGEBOX_ERROR
-                                                                   : SDL_MESSAGEBOX_INFORMATION;
-  if (!SDL_ShowSimpleMessageBox(flags, clean_title, message ? message : "", nullptr))
-    host_log("%s: %s", clean_title, message ? message : "");
+  host_log("%s: %s", clean_title, message ? message : "");
 }
 
 }  // namespace
 
-const LmkDialogKit lmk_desktop_dialogs = {desktop_available, desktop_open, desktop_save, desktop_folder,
-                                          desktop_message};
-LmkDialogKit lmk_dialog_kit = lmk_desktop_dialogs;
+const LmkDialogKit lmk_no_dialogs = {none_available, none_pick, none_pick, none_folder, log_message};
+LmkDialogKit lmk_dialog_kit = lmk_no_dialogs;
 
 void lmk_dialog_filter_text(const char* const* patterns, int count, char* out, u64 capacity) {
   if (!out || capacity == 0) return;

@@ -1,7 +1,7 @@
 // lumenkit/lmk_dialogs.h — the desktop dialogs the pickers use: open file,
-// save file, choose folder and a message box. The default table runs the
-// host's modal SDL dialog (the desktop portal, else zenity) and SDL's message
-// box; tests put a scripted table in its place.
+// save file, choose folder and a message box. The host that runs the library
+// puts its own table in place; until then no picker can be shown and
+// messages go to the log. Tests put a scripted table in its place.
 #pragma once
 
 #include "console/types.h"
@@ -29,7 +29,7 @@ struct LmkDialogKit {
 };
 
 extern LmkDialogKit lmk_dialog_kit;
-extern const LmkDialogKit lmk_desktop_dialogs;
+extern const LmkDialogKit lmk_no_dialogs;
 
 // SDL's filter text for the patterns: "*.cue" becomes "cue", "*" and "*.*"
 // become "*"; pieces holding anything but letters, digits, ".", "-" and "_"

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "host/keybinds.h"
 #include "lumenkit/key_names.h"
 #include "lumenkit/lmk_ini.h"
 

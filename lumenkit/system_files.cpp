@@ -11,12 +11,11 @@
 #include <string>
 
 #include "console/file_open.h"
-#include "host/cmdline.h"
 #include "lumenkit/launcher_ports.h"
 #include "lumenkit/lmk_ini.h"
 #include "lumenkit/memcard.h"
 
-bool (*lmk_exe_path_source)(char* buffer, u32 size) = exe_module_path;
+bool (*lmk_exe_path_source)(char* buffer, u32 size) = nullptr;
 
 namespace {
 

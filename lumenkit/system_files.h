@@ -22,8 +22,8 @@ void lmk_commit_selection(LmkLauncher* l);
 void lmk_write_cfg_line(const char* folder, const char* name, const char* value);
 // 1 when the executable's folder was written into buffer.
 int lmk_exe_dir(char* buffer, u64 capacity);
-// Where lmk_exe_dir takes the executable's path from (tests point it
-// elsewhere); the host's exe_module_path by default.
+// Where lmk_exe_dir takes the executable's path from: the host's, once it
+// attaches (none before: lmk_exe_dir answers 0); tests point it elsewhere.
 extern bool (*lmk_exe_path_source)(char* buffer, u32 size);
 
 void lmk_memcard_set_path(LmkLauncher* l, int slot, const char* path);

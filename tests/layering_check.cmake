@@ -1,14 +1,16 @@
 # Fails when a source file includes a header from a folder above its own: the
 # console and the coprocessors include nothing from the folders above them,
 # the runtime nothing from the services or the host, and nothing below the
-# host includes the host.
+# host includes the host: neither the services, the mod system nor the
+# launcher library, which the host only lends its dialogs, images and paths.
 #   cmake -DROOT=<source tree> -P layering_check.cmake
 set(rules
   "console|runtime|services|mods|host|lumenkit"
   "coproc|runtime|services|mods|host|lumenkit"
   "runtime|services|host|lumenkit"
   "services|host"
-  "mods|host")
+  "mods|host"
+  "lumenkit|host")
 set(found "")
 foreach(rule IN LISTS rules)
   string(REPLACE "|" ";" folders "${rule}")

@@ -8,7 +8,7 @@
 #include "host/config.h"
 #include "host/desktop_main.h"
 #include "host/ingame_launcher.h"
-#include "host/launcher_info.h"
+#include "lumenkit/launcher_info.h"
 #include "host/platform_names.h"
 #include "host/rom_select.h"
 #include "host/input.h"

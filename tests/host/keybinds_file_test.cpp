@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host/keybinds.h"
+#include "lumenkit/key_names.h"
 #include "support/temp_dir.h"
 
 namespace {

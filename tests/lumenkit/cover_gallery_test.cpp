@@ -21,6 +21,7 @@
 #include "lumenkit/cover_gallery.h"
 #include "support/imgui_harness.h"
 #include "support/temp_dir.h"
+#include "host/launcher_host.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ struct Gallery {
   }
   ~Gallery() {
     lmk_cover_release(&lmk_cover_gallery);
-    lmk_texture_loader = lmk_host_texture_loader;
+    lmk_texture_loader = {};
     lmk_poster_image = {};
   }
   // Cover files of a disc, with the sizes the loader reports for them.
@@ -287,13 +288,13 @@ struct GlWindow {
 struct RecordingLoader {
   std::vector<u32> loaded, released;
   static LmkImage load(void* context, const char* path) {
-    LmkImage image = lmk_host_texture_loader.load(nullptr, path);
+    LmkImage image = launcher_host_texture_loader.load(nullptr, path);
     static_cast<RecordingLoader*>(context)->loaded.push_back(image.texture);
     return image;
   }
   static void release(void* context, LmkImage* image) {
     static_cast<RecordingLoader*>(context)->released.push_back(image->texture);
-    lmk_host_texture_loader.release(nullptr, image);
+    launcher_host_texture_loader.release(nullptr, image);
   }
 };
 
@@ -342,7 +343,7 @@ TEST(CoverGalleryGl, TwoFullSizeTexturesAreKeptAndTheThirdFreed) {
   EXPECT_FALSE(glIsTexture(loader.loaded[0]));
   EXPECT_FALSE(glIsTexture(loader.loaded[1]));
   EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
-  lmk_texture_loader = lmk_host_texture_loader;
+  lmk_texture_loader = {};
 }
 
 }  // namespace

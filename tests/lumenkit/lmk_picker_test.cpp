@@ -18,6 +18,7 @@
 #include "lumenkit/lmk_picker.h"
 #include "lumenkit/lumenkit_files.h"
 #include "mods/lmk_provider.h"
+#include "host/launcher_host.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ struct Rig : LmkFilesRig {
     unsetenv("RECOMP_APPIMAGE_PATH");
     unsetenv("RECOMP_DISC_HINT");
   }
-  ~Rig() { lmk_dialog_kit = lmk_desktop_dialogs; }
+  ~Rig() { lmk_dialog_kit = lmk_no_dialogs; }
   LmkLauncher* l() { return launcher.get(); }
 };
 
@@ -458,7 +459,7 @@ struct ZenityRig : LmkFilesRig {
           "exit " + std::to_string(exit_code) + "\n");
     chmod(path("bin/zenity").c_str(), 0755);
     setenv("PATH", (path("bin") + ":/usr/bin:/bin").c_str(), 1);
-    lmk_dialog_kit = lmk_desktop_dialogs;
+    lmk_dialog_kit = launcher_host_dialogs;
     lmk_browser = LmkBrowserState{};
     lmk_picker_fallback = false;
   }

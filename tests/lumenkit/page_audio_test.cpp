@@ -118,7 +118,7 @@ TEST(AudioPage, MsuRowTogglesAndBrowsesForItsFolder) {
   EXPECT_STREQ(page.l->settings.msu1_folder, "") << "a cancelled pick keeps the folder";
   g_folder_answer = "/music/pack";
   ASSERT_TRUE(page.ui.click("Browse", page.draw));
-  lmk_dialog_kit = lmk_desktop_dialogs;
+  lmk_dialog_kit = lmk_no_dialogs;
   EXPECT_STREQ(page.l->settings.msu1_folder, "/music/pack");
   EXPECT_TRUE(page.ui.shows("/music/pack"));
 }

@@ -62,7 +62,7 @@ struct Page : LmkFilesRig {
     l->disc_current = -1;
   }
   ~Page() {
-    lmk_dialog_kit = lmk_desktop_dialogs;
+    lmk_dialog_kit = lmk_no_dialogs;
     lmk_picker_fallback = false;
     lmk_page_content_height = 0;
   }

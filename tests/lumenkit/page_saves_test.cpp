@@ -195,7 +195,7 @@ struct SaveRows : LmkFilesRig {
     lmk_dialog_kit = kScriptedPicker;
     l->save_path = save.c_str();
   }
-  ~SaveRows() { lmk_dialog_kit = lmk_desktop_dialogs; }
+  ~SaveRows() { lmk_dialog_kit = lmk_no_dialogs; }
 };
 
 TEST(SaveRows, PasswordIsEditedSavedAndReloaded) {

@@ -40,7 +40,7 @@ struct Rig : LmkFilesRig {
     launcher->platform = &platform;
   }
   ~Rig() {
-    lmk_exe_path_source = exe_module_path;
+    lmk_exe_path_source = nullptr;
     g_exe_path.clear();
   }
   LmkLauncher* l() { return launcher.get(); }
