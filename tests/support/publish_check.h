@@ -22,8 +22,8 @@
 
 // Stands a FIFO, then a symbolic link to a file outside the target's folder,
 // at "<target>.tmp" and runs publish (true when it published) in a child
-// given twenty seconds (a guard against waiting for ever on the FIFO, with
-// room for slow sanitizer builds): it must end, publish, leave the FIFO or the link (and
+// given two minutes (a guard against waiting for ever on the FIFO, with room
+// for sanitizer builds on a busy machine): it must end, publish, leave the FIFO or the link (and
 // the file it points at) as they were, and leave the target a regular file.
 inline void expect_publish_leaves_old_temporary_alone(const std::string& target,
                                                       const std::function<bool()>& publish) {
@@ -40,11 +40,11 @@ inline void expect_publish_leaves_old_temporary_alone(const std::string& target,
     TempDir streams;
     const std::string here = cwd;
     ChildRun run = run_in_child(streams.path(), [&] {
-      alarm(20);
+      alarm(120);
       if (chdir(here.c_str()) != 0) return 2;
       return publish() ? 0 : 1;
     });
-    EXPECT_TRUE(run.exited()) << (run.killed_by(SIGALRM) ? "still waiting after twenty seconds" : "crashed");
+    EXPECT_TRUE(run.exited()) << (run.killed_by(SIGALRM) ? "still waiting after two minutes" : "crashed");
     EXPECT_EQ(run.exit_code(), 0) << run.out;
     struct stat st;
     ASSERT_EQ(lstat(old.c_str(), &st), 0);
