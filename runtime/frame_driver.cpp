@@ -200,16 +200,24 @@ void game_reset_notify() {
 }
 
 // ---- Where the guest stands, in a save state ------------------------------------
-// "GRUN", a u32 payload length, then the resume PC (u32), the waiting flag
-// and the guest's registers, little-endian. The console's blocks hold the
-// machine; without this block a state loaded before the guest reached the
-// same place in its program (at start-up, during its boot) would run the
-// loaded memory from the reset vector or from the boot code.
+// "GRUN", a u32 payload length, then the resume PC (u32), the waiting flag,
+// the guest's registers, the part of a DMA halt still owed (u64) and the
+// guest time work-RAM refresh has not charged yet (u64), little-endian. The
+// console's blocks hold the machine; without this block a state loaded
+// before the guest reached the same place in its program (at start-up,
+// during its boot) would run the loaded memory from the reset vector or from
+// the boot code, and without the two times the loaded guest would keep the
+// replaced frames' halt and refresh phase. Older records end after the
+// open-bus byte or after the owed halt.
 namespace {
 
 constexpr u8 kGuestMagic[4] = {'G', 'R', 'U', 'N'};
-constexpr u32 kGuestPayload = 4 + 1 + 5 * 2 + 3 + 9 + 1;
+constexpr u32 kGuestPayloadNoStall = 4 + 1 + 5 * 2 + 3 + 9 + 1;
+constexpr u32 kGuestPayloadNoRefresh = kGuestPayloadNoStall + 8;
+constexpr u32 kGuestPayload = kGuestPayloadNoRefresh + 8;
 constexpr u32 kGuestBlock = 8 + kGuestPayload;
+// A later record may carry more; what this build does not know is skipped.
+constexpr u32 kGuestPayloadMax = 256;
 
 struct BlockWriter {
   u8* p;
@@ -221,6 +229,10 @@ struct BlockWriter {
   void u32v(u32 v) {
     u16v((u16)v);
     u16v((u16)(v >> 16));
+  }
+  void u64v(u64 v) {
+    u32v((u32)v);
+    u32v((u32)(v >> 32));
   }
 };
 
@@ -235,7 +247,20 @@ struct BlockReader {
     const u32 lo = u16v();
     return lo | (u32)u16v() << 16;
   }
+  u64 u64v() {
+    const u64 lo = u32v();
+    return lo | (u64)u32v() << 32;
+  }
 };
+
+// The payload length of a record at p, or 0 when p holds none.
+u32 record_payload(const u8* p) {
+  BlockReader r = {p};
+  for (u8 c : kGuestMagic)
+    if (r.u8v() != c) return 0;
+  const u32 payload = r.u32v();
+  return payload >= kGuestPayloadNoStall && payload <= kGuestPayloadMax ? payload : 0;
+}
 
 }  // namespace
 
@@ -250,20 +275,21 @@ void game_write_state(StateHandler* sh) {
   for (u8 v : {g_cpu.DB, g_cpu.PB, cpu_state_pack_p(&g_cpu)}) w.u8v(v);
   for (u8 v : {g_cpu.m, g_cpu.x, g_cpu.e, g_cpu.n, g_cpu.v, g_cpu.z, g_cpu.c, g_cpu.i, g_cpu.d}) w.u8v(v);
   w.u8v(g_cpu.open_bus);
+  w.u64v(g_stall_owed);
+  w.u64v(runtime_refresh_pending());
   sh->transfer(sh, block, sizeof block);
 }
 
 // A block that is missing, cut short or not ours leaves the guest where it
 // stands, as states written before the block existed do.
 void game_read_state(StateHandler* sh, u32) {
-  u8 block[kGuestBlock];
-  if (!sh->peek || !sh->peek(sh, 0, block, sizeof block)) return;
-  BlockReader r = {block};
-  for (u8 c : kGuestMagic)
-    if (r.u8v() != c) return;
-  if (r.u32v() < kGuestPayload) return;
-  sh->transfer(sh, block, sizeof block);
+  u8 block[8 + kGuestPayloadMax];
+  if (!sh->peek || !sh->peek(sh, 0, block, 8)) return;
+  const u32 payload = record_payload(block);
+  if (payload == 0 || !sh->peek(sh, 0, block, 8 + payload)) return;
+  sh->transfer(sh, block, 8 + payload);
   if (sh->error) return;
+  BlockReader r = {block + 8};
   const u32 resume_pc = r.u32v();
   const u8 waiting = r.u8v();
   CpuState& cpu = g_cpu;
@@ -271,6 +297,11 @@ void game_read_state(StateHandler* sh, u32) {
   for (u8* v : {&cpu.DB, &cpu.PB, &cpu.P}) *v = r.u8v();
   for (u8* v : {&cpu.m, &cpu.x, &cpu.e, &cpu.n, &cpu.v, &cpu.z, &cpu.c, &cpu.i, &cpu.d}) *v = r.u8v() & 1;
   cpu.open_bus = r.u8v();
+  // The halt the live machine still owed belongs to the frames the load
+  // replaces: the loaded one owes what was saved, nothing when the record
+  // is older than the field.
+  g_stall_owed = payload >= kGuestPayloadNoRefresh ? r.u64v() : 0;
+  if (payload >= kGuestPayload) runtime_refresh_resume(r.u64v());
   game_set_resume_state(resume_pc, waiting != 0);
   // The floor answers an interrupt's return with its own resume point: it
   // must stand there too, or the next NMI would send the guest back to where

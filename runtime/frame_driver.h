@@ -19,10 +19,11 @@ void game_enter_interrupt(u16 vector, u64 deadline);
 // CPU (and the NMI that vertical blank latched meanwhile) goes on.
 void game_dma_stall(u64 cycles);
 
-// Where the guest stands (the resume point, the waiting flag and its
-// registers), as a title's extra block of a save state: a state loaded at any
-// frame, the first included, resumes the guest where it was saved. Reading
-// ignores a block that is missing or not this one's.
+// Where the guest stands (the resume point, the waiting flag, its registers,
+// the DMA halt it still owes and its refresh phase), as a title's extra block
+// of a save state: a state loaded at any frame, the first included, resumes
+// the guest where it was saved. Reading ignores a block that is missing or
+// not this one's.
 void game_write_state(StateHandler* sh);
 void game_read_state(StateHandler* sh, u32 version);
 

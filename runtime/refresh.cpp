@@ -17,7 +17,7 @@ constexpr u64 kRefreshForgiveLines = 4096;
 void runtime_charge_refresh_stall() {
   RefreshClock& r = g_refresh_clock;
   const u64 t = g_cpu.master_cycles;
-  if (r.mark != 0 && t >= r.mark) {
+  if (r.armed && t >= r.mark) {
     r.accumulator += t - r.mark;
     u64 lines = r.accumulator < kDotsPerLine ? 0 : r.accumulator / kDotsPerLine;
     if (lines > kRefreshForgiveLines) {
@@ -28,9 +28,13 @@ void runtime_charge_refresh_stall() {
     }
   }
   r.mark = g_cpu.master_cycles;
+  r.armed = r.mark != 0;
 }
 
-void runtime_refresh_mark() { g_refresh_clock.mark = g_cpu.master_cycles; }
+void runtime_refresh_mark() {
+  g_refresh_clock.mark = g_cpu.master_cycles;
+  g_refresh_clock.armed = g_refresh_clock.mark != 0;
+}
 
 void runtime_refresh_get(u64* accumulator, u64* mark) {
   if (accumulator) *accumulator = g_refresh_clock.accumulator;
@@ -40,4 +44,17 @@ void runtime_refresh_get(u64* accumulator, u64* mark) {
 void runtime_refresh_set(u64 accumulator, u64 mark) {
   g_refresh_clock.accumulator = accumulator;
   g_refresh_clock.mark = mark;
+  g_refresh_clock.armed = mark != 0;
+}
+
+u64 runtime_refresh_pending() {
+  const RefreshClock& r = g_refresh_clock;
+  const u64 t = g_cpu.master_cycles;
+  return r.accumulator + (r.armed && t >= r.mark ? t - r.mark : 0);
+}
+
+void runtime_refresh_resume(u64 pending) {
+  g_refresh_clock.accumulator = pending;
+  g_refresh_clock.mark = g_cpu.master_cycles;
+  g_refresh_clock.armed = 1;
 }

@@ -80,8 +80,9 @@ void runtime_exit_checkpoint();
 // call; called before and after every interpreted instruction, so the check
 // that nothing is due is inline and the charge itself is not.
 struct RefreshClock {
-  u64 mark;         // guest clock at the last refresh accounting; 0 = unset
+  u64 mark;         // guest clock at the last refresh accounting
   u64 accumulator;  // guest time not yet charged, below one line after an update
+  u8 armed;         // a mark is set (a mark of 0 is none, except after a resume)
 };
 extern RefreshClock g_refresh_clock;
 void runtime_charge_refresh_stall();
@@ -93,6 +94,11 @@ inline void runtime_apply_refresh_stall() {
 void runtime_refresh_mark();
 void runtime_refresh_get(u64* accumulator, u64* mark);
 void runtime_refresh_set(u64 accumulator, u64 mark);
+// Guest time not yet charged, counted to the guest clock now; and its
+// continuation from the guest clock now, as a state load needs (the clock
+// goes on from where it was, the guest from where it was saved).
+u64 runtime_refresh_pending();
+void runtime_refresh_resume(u64 pending);
 
 // Native-mode values in the console's register block: E 0, S $01FF, D 0,
 // M 0, X 0, decimal 0, I 1.

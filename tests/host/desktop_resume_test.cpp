@@ -12,6 +12,7 @@
 #include "host/desktop_main.h"
 #include "host/title_glue.h"
 #include "support/asm65816.h"
+#include "support/boot_transfers.h"
 #include "support/desktop_child.h"
 #include "support/rom_builder.h"
 #include "support/temp_dir.h"
@@ -35,6 +36,8 @@ constexpr u32 kProgress = 0x12;  // work-RAM byte: frames played since the logo
 // then starts a new game (progress 0) whose main loop counts the frames in
 // $12 and whose vertical-blank interrupt counts in $10 and paints the
 // backdrop from the progress. Whatever starts from reset again shows it.
+// With boot_transfers, the reset code first makes three general DMAs of
+// 64 KiB, which halt the CPU for more than four frames.
 class ResumeRun : public ::testing::Test {
  protected:
   TempDir dir;
@@ -42,11 +45,14 @@ class ResumeRun : public ::testing::Test {
   std::string config = dir.path() + "/config.ini";
   std::string saves = dir.path() + "/saves";
 
-  void SetUp() override {
+  void SetUp() override { build(false); }
+
+  void build(bool boot_transfers) {
     Asm a(0x8000);
     a.b({0x78, 0x18, 0xFB});                     // SEI / CLC / XCE
     a.b({0xE2, 0x20, 0xC2, 0x10});               // SEP #$20 / REP #$10
     a.op_w(0xA2, 0x1FFF).b({0x9A});              // LDX #$1FFF / TXS
+    if (boot_transfers) emit_boot_transfers(a);
     a.op_b(0x64, 0x10).op_b(0x64, kProgress);    // STZ $10 / STZ $12
     a.op_b(0xA9, 0x81).op_w(0x8D, 0x4200);       // NMI and the pad read on
     const u32 logo = a.here();
@@ -88,21 +94,41 @@ class ResumeRun : public ::testing::Test {
   }
   static int progress(const std::string& frame) { return frame.size() > kProgress ? (u8)frame[kProgress] : -1; }
 
-  // The saved game (slot 0 after kSavedAfter frames) and the frames that
+  // The saved game (slot 0 after saved_after frames) and the frames that
   // follow the save in one unbroken run.
   std::string saved_state;
   std::vector<std::string> after_save;
-  void save_and_record(int follow) {
-    ChildRun r = play(kSavedAfter, true);
+  void save_and_record(int follow, int saved_after = kSavedAfter) {
+    ChildRun r = play(saved_after, true);
     ASSERT_EQ(r.exit_code(), 0) << r.out;
     saved_state = read_text_file(saves + "/save0.sav");
     ASSERT_FALSE(saved_state.empty()) << r.out;
     remove((saves + "/save0.sav").c_str());
-    const std::string dump = dir.path() + "/unbroken";
-    r = play(kSavedAfter + follow, false, {}, dump);
+    const std::string dump = dir.path() + "/unbroken" + std::to_string(saved_after);
+    r = play(saved_after + follow, false, {}, dump);
     ASSERT_EQ(r.exit_code(), 0) << r.out;
-    for (int i = 0; i < follow; i++) after_save.push_back(frame(dump, kSavedAfter + i));
-    ASSERT_GT(progress(after_save[0]), 20);
+    after_save.clear();
+    for (int i = 0; i < follow; i++) after_save.push_back(frame(dump, saved_after + i));
+    if (saved_after == kSavedAfter) {
+      ASSERT_GT(progress(after_save[0]), 20);
+    }
+  }
+
+  // Loads the saved game through a script after `before` frames and compares
+  // the frames that follow with the unbroken run's.
+  void load_by_script_and_compare(int before) {
+    const int follow = (int)after_save.size();
+    const std::string dump = dir.path() + "/script" + std::to_string(before);
+    write_all(saves + "/save1.sav", saved_state);
+    const std::string script = dir.path() + "/load.txt";
+    std::ofstream(script) << "wait " << before << "\nloadstate 1\n";
+    ChildRun r = play(before + follow, false, {"--script", script}, dump);
+    ASSERT_EQ(r.exit_code(), 0) << r.out;
+    for (int i = 0; i < follow; i++) {
+      const std::string got = frame(dump, before + i);
+      EXPECT_EQ(progress(got), progress(after_save[i])) << "frame " << i << " after the load\n" << r.out;
+      EXPECT_TRUE(got == after_save[i]) << "frame " << i << " after the load differs";
+    }
   }
 };
 
@@ -164,6 +190,27 @@ TEST_F(ResumeRun, AutosaveAtExitKeepsTheLoadedGame) {
   ASSERT_EQ(r.exit_code(), 0) << r.out;
   EXPECT_EQ(progress(frame(dump, 0)), progress(after_save[4])) << r.out;
   EXPECT_TRUE(frame(dump, 0) == after_save[4]);
+}
+
+// A boot whose transfers halt the CPU across frame ends: a state saved while
+// part of the halt is still owed owes it again after the load, and a load
+// made while the running boot owes one drops that halt with the frames it
+// belonged to. Either way the game keeps the unbroken run's pace.
+class ResumeAfterBootTransfers : public ResumeRun {
+ protected:
+  void SetUp() override { build(true); }
+};
+
+TEST_F(ResumeAfterBootTransfers, LoadsDuringAndAfterTheHaltKeepTheUnbrokenRunsFrames) {
+  constexpr int kFollow = 12;  // past the halt and the logo, into the counting
+  for (int saved_after : {2, 30}) {
+    save_and_record(kFollow, saved_after);
+    ASSERT_NE(progress(after_save[kFollow - 1]), progress(after_save[kFollow - 2])) << "the game counts by then";
+    for (int before : {0, 1, 2, 3, 10}) {
+      SCOPED_TRACE("saved after " + std::to_string(saved_after) + " frames, loaded after " + std::to_string(before));
+      load_by_script_and_compare(before);
+    }
+  }
 }
 
 }  // namespace
