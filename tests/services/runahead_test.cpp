@@ -23,6 +23,8 @@
 #include "runtime/runtime.h"
 #include "services/runahead.h"
 #include "services/savestate.h"
+#include "support/asm65816.h"
+#include "support/boot_transfers.h"
 #include "support/lockstep_rom.h"
 #include "support/runtime_fixture.h"
 #include "support/temp_dir.h"
@@ -420,4 +422,46 @@ TEST_F(RunaheadCall, FramesFromTheEnvironmentAreClamped) {
   }
   unsetenv("VANTOR_RUNAHEAD");
   EXPECT_TRUE(runahead_active());
+}
+
+// A boot whose general DMAs halt the CPU across several frame ends: every
+// rollback puts back the part of the halt that the real frame left owed, not
+// what the speculative frames left of it.
+namespace {
+
+u64 g_owed_after_real_frame;
+
+void note_owed_halt(void*, int phase) {
+  game_render_frame();
+  if (phase == 0) g_owed_after_real_frame = game_dma_stall_owed();
+}
+
+}  // namespace
+
+TEST(RunaheadOwedHalt, RollbackPutsBackTheHaltTheRealFrameOwes) {
+  Asm a(0x8000);
+  a.b({0x78, 0x18, 0xFB, 0xE2, 0x20, 0xC2, 0x10});  // SEI / CLC / XCE / SEP #$20 / REP #$10
+  emit_boot_transfers(a);
+  a.branch(0x80, a.here());  // BRA *
+  RomSpec spec;
+  std::vector<u8> image = build_rom(spec);
+  rom_put(image, spec, 0x8000, a.bytes);
+  ASSERT_NE(load_test_rom(image), nullptr);
+  std::vector<u32> pixels((size_t)kPpuLineEntries * 224);
+  ppu_begin_drawing(g_ppu, pixels.data(), kPpuLineEntries * 4, 0);
+  runahead_set_capture_callback(note_owed_halt, nullptr);
+  testing::internal::CaptureStderr();
+  runahead_set_frames(2);
+  int owing = 0;
+  for (int k = 0; k < 8; ++k) {
+    g_owed_after_real_frame = ~0ull;
+    ASSERT_EQ(runahead_run_frame(0), 1);
+    EXPECT_EQ(game_dma_stall_owed(), g_owed_after_real_frame) << "frame " << k;
+    owing += g_owed_after_real_frame != 0;
+  }
+  runahead_set_frames(0);
+  testing::internal::GetCapturedStderr();
+  runahead_free();
+  runahead_set_capture_callback(nullptr, nullptr);
+  EXPECT_GE(owing, 3) << "the halt runs over several frame ends";
 }
