@@ -172,11 +172,11 @@ void apu_frame_open() {
   const u64 clock = guest_clock();
   g_apu_sched.frame_start_clock_frame = clock;
   // The last frame end left the audio copy where the master time it turned
-  // into APU cycles ended; the remainder, under one cycle's worth, belongs to
-  // this frame. Anything else (the first frame, a reset, a state load) starts
-  // here.
+  // into APU cycles ended; the remainder, under one cycle's worth and a
+  // rounding, belongs to this frame. Anything else (the first frame, a reset,
+  // a state load) starts here.
   const u64 from = g_apu_sched.frame_start_clock_audio;
-  if (clock < from || clock - from >= kMasterPerApuCycleCeil) g_apu_sched.frame_start_clock_audio = clock;
+  if (clock < from || clock - from > kMasterPerApuCycleCeil) g_apu_sched.frame_start_clock_audio = clock;
   g_apu_sched.apu_base = g_apu_sched.end_target;
   g_apu_sched.guest_sync_active = 1;
   // From here the unit follows the guest clock whether or not the CPU ever
@@ -200,7 +200,9 @@ void apu_frame_sync() {
     target = g_apu_sched.apu_base + cycles;
     g_apu_sched.end_target = target;
     g_apu_sched.last_frame_cycles = cycles;
-    g_apu_sched.frame_start_clock_audio = start + apu_to_master_ceil(cycles);
+    // The master time used is that of all cycles given since the timeline
+    // began, converted as one sum, so the frames' roundings never add up.
+    g_apu_sched.frame_start_clock_audio = start + (apu_to_master_ceil(target) - apu_to_master_ceil(g_apu_sched.apu_base));
   } else {
     target = static_cast<u64>(g_frame_counter) * kApuCyclesPerFrame;
   }

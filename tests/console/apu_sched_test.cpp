@@ -63,6 +63,30 @@ TEST(ApuSchedAudioClock, EveryFrameGetsTheCyclesOfItsMasterTimeAndNoneAreLost) {
   }
 }
 
+// Frames whose master time is never a whole number of APU cycles: what each
+// frame end leaves over goes to the next frame exactly, so over thousands of
+// frames the APU stays within one cycle of the run's master time converted
+// once (one master cycle kept or lost per frame would be a cycle every 21
+// frames).
+TEST(ApuSchedAudioClock, ThousandsOfUnevenFramesStayWithinOneCycleOfTheWholeRun) {
+  SchedRig r;
+  audio_clock_mode_enable();
+  const u64 lengths[] = {1001, 2999, 5003, 777, 4181};
+  u64 total = 0;
+  for (int k = 0; k < 3000; ++k) {
+    const u64 master = lengths[k % 5];
+    r.frame(master);
+    total += master;
+    // The APU's own count stops at whole instructions; the frame ends'
+    // targets are the cycles the frames were given.
+    const u64 exact = total * 17088 / 357368;
+    ASSERT_LE(g_apu_sched.end_target, exact) << "frame " << k;
+    ASSERT_GE(g_apu_sched.end_target + 1, exact) << "frame " << k;
+    dsp_consume_samples(r.apu()->dsp, dsp_samples_available(r.apu()->dsp));
+  }
+  EXPECT_GE(r.apu()->apu_cycles + 16, g_apu_sched.end_target);
+}
+
 TEST(ApuSchedFrameOpen, AnchorsAUnitThatNoWriteAnchoredSoFramesRunIt) {
   for (const bool audio_clock : {false, true}) {
     SCOPED_TRACE(audio_clock ? "audio-clock mode" : "frame mode");
