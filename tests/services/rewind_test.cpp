@@ -185,7 +185,10 @@ TEST_F(Rewind, ConfirmAcrossTheWrapRestartsTheCadence) {
   frames(1, &marker);
   EXPECT_EQ(snes_rewind_info().count, 2);
   EXPECT_EQ(snes_rewind_slot(2)->valid, 1);
+  // While the filmstrip is open the frames stand still: nothing is captured.
   ASSERT_TRUE(snes_rewind_open());
+  frames(12, &marker);
+  EXPECT_EQ(snes_rewind_info().count, 2);
   snes_rewind_step(-1);
   snes_rewind_confirm();
   EXPECT_EQ(g_wram[kMarker], 12);

@@ -334,6 +334,13 @@ TEST_F(StateMenu, SaveTakesTheCallbacksPictureWhenItFits) {
   statemenu_on_key('4', false);
   press(kMenuPadX);
   expect_thumbnail_of("saves/save3.sav", kept, 384, 224);
+  // A picture that fills the buffer exactly is used.
+  g_captured = test_picture(1024, 256);
+  g_captured_w = 1024;
+  g_captured_h = 256;
+  statemenu_on_key('5', false);
+  press(kMenuPadX);
+  expect_thumbnail_of("saves/save4.sav", g_captured, 1024, 256);
 }
 
 // ---- Panel ---------------------------------------------------------------------------
@@ -444,6 +451,10 @@ TEST_F(StateMenuPanel, TheSelectionScrollsAndTheStatusShows) {
   expect_text(20, 42, "11-13 / 13", 0xFF7F8796, 0xFF0F1118);
   expect_text(32, 178, "SLOT 12", 0xFFFFD24D, 0xFF2B2830);
   expect_text(32, 290, "QUICK", 0xFFE2E5EB, 0xFF191D27);
+  statemenu_on_key('q', false);  // the last entry keeps the same three rows, itself at the bottom
+  grab();
+  expect_text(20, 42, "11-13 / 13", 0xFF7F8796, 0xFF0F1118);
+  expect_text(32, 290, "QUICK", 0xFFFFD24D, 0xFF2B2830);
 
   statemenu_on_key('2', false);  // slot 1 in the middle row
   press(kMenuPadA);                  // a saved state loads and closes the panel
