@@ -45,11 +45,13 @@ void png_read_bytes(png_structp png, png_bytep out, png_size_t count) {
   source->pos += count;
 }
 
+// Errors and warnings alike. libpng warns where a file is damaged but could
+// be read on (a chunk's checksum, a transparency table longer than the
+// palette, a chunk longer than the file); such a picture is refused.
 void png_fail(png_structp png, png_const_charp) { longjmp(png_jmpbuf(png), 1); }
-void png_quiet(png_structp, png_const_charp) {}
 
 bool decode_png(const u8* data, size_t size, int channels, u64 max_pixels, DecodedImage* out, const char** reason) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_fail);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
     png_destroy_read_struct(png ? &png : nullptr, nullptr, nullptr);
@@ -68,6 +70,14 @@ bool decode_png(const u8* data, size_t size, int channels, u64 max_pixels, Decod
   }
   PngSource source = {data, size, 0};
   png_set_read_fn(png, &source, png_read_bytes);
+  // No chunk may claim more than the file holds: libpng sizes a chunk's
+  // buffer from its length field before reading it.
+  png_set_chunk_malloc_max(png, size);
+  // Only the header, palette, transparency and picture data are used. The
+  // other chunks (colour profiles, text, scale, time ...) are passed over
+  // unread, their checksums still checked, so a profile libpng dislikes
+  // does not refuse a sound picture.
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   png_read_info(png, info);
   png_uint_32 width = 0, height = 0;
   int depth = 0, colour = 0, interlace = 0;

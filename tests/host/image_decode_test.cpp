@@ -148,6 +148,30 @@ Bytes cut(Bytes b, size_t n) {
   return b;
 }
 
+void put_u32(Bytes* b, size_t at, u32 v) {
+  for (int i = 0; i < 4; i++) (*b)[at + i] = (u8)(v >> (24 - 8 * i));
+}
+
+// The PNG with one more chunk just before its first IDAT. The length field
+// says `claimed` bytes when that is given (the data holds what it holds);
+// the checksum is right unless asked otherwise.
+Bytes with_chunk(Bytes png, const char* type, const Bytes& data, u32 claimed = 0, bool good_crc = true) {
+  size_t at = 8;
+  while (at + 8 <= png.size() && memcmp(&png[at + 4], "IDAT", 4) != 0) {
+    const u32 length = (u32)png[at] << 24 | (u32)png[at + 1] << 16 | (u32)png[at + 2] << 8 | png[at + 3];
+    at += 12 + length;
+  }
+  Bytes chunk(8);
+  put_u32(&chunk, 0, claimed ? claimed : (u32)data.size());
+  memcpy(&chunk[4], type, 4);
+  chunk.insert(chunk.end(), data.begin(), data.end());
+  chunk.resize(chunk.size() + 4);
+  const uLong crc = crc32(0, chunk.data() + 4, (uInt)(chunk.size() - 8));
+  put_u32(&chunk, chunk.size() - 4, good_crc ? (u32)crc : (u32)crc ^ 1);
+  png.insert(png.begin() + (long)at, chunk.begin(), chunk.end());
+  return png;
+}
+
 struct Decoded {
   bool ok;
   DecodedImage image;
@@ -262,6 +286,11 @@ TEST(ImageDecode, RefusesDisguisedDamagedAndOversizedPictures) {
   for (int i = 0; i < 16; i++) bad_huffman.push_back(0xFF);
   bad_huffman.insert(bad_huffman.end(), 60, 0x01);
   bad_huffman.insert(bad_huffman.end(), {0xFF, 0xD9});
+  // A few hundred bytes whose scale chunk claims 1.5 GiB: libpng sizes the
+  // chunk's buffer from that field before reading it.
+  Bytes scale = {'1', '1', 0, '1'};
+  scale.resize(300, '1');
+  const Bytes huge_scale = with_chunk(png, "sCAL", scale, 1610612754u);
   struct Case {
     const char* name;
     Bytes data;
@@ -276,6 +305,7 @@ TEST(ImageDecode, RefusesDisguisedDamagedAndOversizedPictures) {
       {"PNG with damaged picture data", bad_idat, "damaged PNG data", 0},
       {"PNG of 12000 x 12000", png_claiming(png, 12000, 12000), "picture larger than 8192 x 8192 pixels", 0},
       {"PNG of 8193 x 1", png_claiming(png, 8193, 1), "picture larger than 8192 x 8192 pixels", 0},
+      {"PNG with a chunk longer than the file", huge_scale, "damaged PNG data", 0},
       {"PNG above the caller's pixel cap", png, "picture has too many pixels", 1},
       {"JPEG cut short", cut(jpeg, jpeg.size() / 2), "damaged JPEG data", 0},
       {"JPEG with a bad Huffman table", bad_huffman, "damaged JPEG data", 0},
@@ -298,6 +328,42 @@ TEST(ImageDecode, RefusesDisguisedDamagedAndOversizedPictures) {
   Decoded fits;
   decode(jpeg, 0, &fits, 16);
   EXPECT_TRUE(fits.ok) << fits.reason;
+}
+
+// libpng reads on past some damage with only a warning, and would show a
+// picture other than the one meant (a palette's transparency dropped).
+// Chunks the decoder has no use for are passed over unread, so nonsense in
+// them refuses nothing while their checksums hold.
+TEST(ImageDecode, PngDamageLibpngOnlyWarnsAboutIsRefused) {
+  const Bytes palette = png_of({PNG_COLOR_TYPE_PALETTE, 8, 2, 1, {1, 0}, {9, 8, 7, 200, 100, 50}, {}});
+  const Bytes rgb = png_of({PNG_COLOR_TYPE_RGB, 8, 2, 1, {1, 2, 3, 4, 5, 6}, {}, {}});
+  const Bytes zero_gamma = {0, 0, 0, 0};
+  const Bytes junk_profile = {'x', 0, 0, 0xDE, 0xAD, 0xBE, 0xEF};  // name, method 0, not deflate data
+  const Bytes bad_scale = {9, 'x'};
+  struct Case {
+    const char* name;
+    Bytes data;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"transparency longer than the palette", with_chunk(palette, "tRNS", {255, 128, 0}), false},
+      {"text chunk with a wrong checksum", with_chunk(rgb, "tEXt", {'T', 'i', 't', 'l', 'e', 0, 'x'}, 0, false),
+       false},
+      {"unknown chunk with a wrong checksum", with_chunk(rgb, "vaNt", {1, 2, 3}, 0, false), false},
+      {"gamma of zero", with_chunk(rgb, "gAMA", zero_gamma), true},
+      {"colour profile that does not inflate", with_chunk(rgb, "iCCP", junk_profile), true},
+      {"scale with no units", with_chunk(rgb, "sCAL", bad_scale), true},
+      {"pixel size chunk of the wrong length", with_chunk(rgb, "pHYs", {1, 2, 3}), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    keep_for_corpus(std::string("warned-") + c.name, c.data);
+    Decoded d;
+    decode(c.data, 0, &d);
+    ASSERT_EQ(d.ok, c.ok) << d.reason;
+    if (c.ok) EXPECT_EQ(pixels_of(d.image), (Bytes{1, 2, 3, 4, 5, 6}));
+    else EXPECT_EQ(d.reason, "damaged PNG data");
+  }
 }
 
 TEST(ImageDecode, FilesAreReadOnlyWhenRegular) {
