@@ -172,6 +172,13 @@ Bytes with_chunk(Bytes png, const char* type, const Bytes& data, u32 claimed = 0
   return png;
 }
 
+// Where a JPEG's entropy-coded data starts: just past its first scan header.
+size_t jpeg_scan_data(const Bytes& jpeg) {
+  for (size_t i = 2; i + 3 < jpeg.size(); i++)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) return i + 2 + ((size_t)jpeg[i + 2] << 8 | jpeg[i + 3]);
+  return 0;
+}
+
 struct Decoded {
   bool ok;
   DecodedImage image;
@@ -330,6 +337,37 @@ TEST(ImageDecode, RefusesDisguisedDamagedAndOversizedPictures) {
   EXPECT_TRUE(fits.ok) << fits.reason;
 }
 
+TEST(ImageDecode, SidesOfExactly8192DecodeAndOneMoreIsRefused) {
+  struct Case {
+    const char* name;
+    Bytes data;
+    int width, height;
+    bool ok;
+  };
+  auto png = [](int w, int h) { return png_of({PNG_COLOR_TYPE_GRAY, 8, w, h, Bytes((size_t)w * h, 90), {}, {}}); };
+  auto jpeg = [](int w, int h) { return jpeg_of(w, h, 1, Bytes((size_t)w * h, 90)); };
+  const Case cases[] = {
+      {"PNG 8192 wide", png(8192, 1), 8192, 1, true},    {"PNG 8192 high", png(1, 8192), 1, 8192, true},
+      {"PNG 8193 wide", png(8193, 1), 8193, 1, false},   {"PNG 8193 high", png(1, 8193), 1, 8193, false},
+      {"JPEG 8192 wide", jpeg(8192, 8), 8192, 8, true},  {"JPEG 8192 high", jpeg(8, 8192), 8, 8192, true},
+      {"JPEG 8193 wide", jpeg(8193, 8), 8193, 8, false}, {"JPEG 8193 high", jpeg(8, 8193), 8, 8193, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.data.empty());
+    Decoded d;
+    decode(c.data, 0, &d);
+    ASSERT_EQ(d.ok, c.ok) << d.reason;
+    if (c.ok) {
+      EXPECT_EQ(d.image.width, c.width);
+      EXPECT_EQ(d.image.height, c.height);
+      EXPECT_NEAR(d.image.pixels[(size_t)c.width * c.height - 1], 90, 2);
+    } else {
+      EXPECT_EQ(d.reason, "picture larger than 8192 x 8192 pixels");
+    }
+  }
+}
+
 // libpng reads on past some damage with only a warning, and would show a
 // picture other than the one meant (a palette's transparency dropped).
 // Chunks the decoder has no use for are passed over unread, so nonsense in
@@ -364,6 +402,38 @@ TEST(ImageDecode, PngDamageLibpngOnlyWarnsAboutIsRefused) {
     if (c.ok) EXPECT_EQ(pixels_of(d.image), (Bytes{1, 2, 3, 4, 5, 6}));
     else EXPECT_EQ(d.reason, "damaged PNG data");
   }
+}
+
+// libjpeg fills what is missing or unreadable in the scan with grey and
+// only warns; the decoder refuses the picture instead of showing it in part.
+TEST(ImageDecode, JpegDamageTheDecoderOnlyWarnsAboutIsRefused) {
+  Bytes noise;
+  u32 seed = 12345;
+  for (int i = 0; i < 32 * 32 * 3; i++) noise.push_back((u8)((seed = seed * 1103515245u + 12345u) >> 24));
+  const Bytes jpeg = jpeg_of(32, 32, 3, noise);
+  const size_t scan = jpeg_scan_data(jpeg);
+  ASSERT_GT(scan, 0u);
+  ASSERT_GT(jpeg.size(), scan + 200);
+  // A restart marker where the picture declares no restarts.
+  Bytes marker = jpeg;
+  marker[(scan + jpeg.size()) / 2] = 0xFF;
+  marker[(scan + jpeg.size()) / 2 + 1] = 0xD4;
+  const std::pair<const char*, Bytes> cases[] = {
+      {"scan data ending before its end marker", cut(jpeg, (scan + jpeg.size()) / 2)},
+      {"marker inside the scan data", marker},
+  };
+  for (const auto& [name, data] : cases) {
+    SCOPED_TRACE(name);
+    keep_for_corpus(std::string("warned-") + name, data);
+    Decoded d;
+    decode(data, 0, &d);
+    EXPECT_FALSE(d.ok);
+    EXPECT_EQ(d.reason, "damaged JPEG data");
+    EXPECT_EQ(d.image.pixels, nullptr);
+  }
+  Decoded whole;
+  decode(jpeg, 0, &whole);
+  EXPECT_TRUE(whole.ok) << whole.reason;
 }
 
 TEST(ImageDecode, FilesAreReadOnlyWhenRegular) {

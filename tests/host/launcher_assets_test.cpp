@@ -44,6 +44,13 @@ TEST(LauncherFontFile, OnlyFontsFreeTypeCanDrawAreTaken) {
   write_file(d + "cut.ttf", font.substr(0, font.size() / 3));
   write_file(d + "empty.ttf", "");
   write_file(d + "junk.ttf", std::string("\x00\x01\x00\x00", 4) + std::string(500, '\x7F'));
+  // A sound font of one 40-pixel bitmap strike: it opens, sizes to the
+  // window's 40 pixels and renders, but cannot be drawn at the other sizes.
+  write_file(d + "bitmap.bdf",
+             "STARTFONT 2.1\nFONT -misc-strike-medium-r-normal--40-400-75-75-c-20-iso10646-1\nSIZE 40 75 75\n"
+             "FONTBOUNDINGBOX 2 2 0 0\nSTARTPROPERTIES 3\nPIXEL_SIZE 40\nFONT_ASCENT 2\nFONT_DESCENT 0\n"
+             "ENDPROPERTIES\nCHARS 1\nSTARTCHAR A\nENCODING 65\nSWIDTH 500 0\nDWIDTH 2 0\nBBX 2 2 0 0\nBITMAP\n"
+             "C0\n40\nENDCHAR\nENDFONT\n");
   ASSERT_EQ(mkfifo((d + "fifo.ttf").c_str(), 0600), 0);
   struct Case {
     const char* file;
@@ -54,6 +61,7 @@ TEST(LauncherFontFile, OnlyFontsFreeTypeCanDrawAreTaken) {
       {"cut.ttf", "not a font file the rasteriser can read"},
       {"empty.ttf", "not a font file the rasteriser can read"},
       {"junk.ttf", "not a font file the rasteriser can read"},
+      {"bitmap.bdf", "not a scalable font"},
       {"fifo.ttf", "not a regular file"},
       {"missing.ttf", strerror(ENOENT)},
   };
