@@ -382,9 +382,10 @@ void upload_image(const u8* pixels, int width, int height, int channels) {
 }
 
 // False when the texture's image exists but cannot be used (not a regular
-// file, too large, damaged): the preset is then refused as a whole. A
-// missing image leaves the texture empty.
-bool load_lookup_texture(GlslTexture* t, const char* folder_owner) {
+// file, too large, damaged, more pixels than *pixels_left of the preset's
+// budget): the preset is then refused as a whole. A missing image leaves the
+// texture empty.
+bool load_lookup_texture(GlslTexture* t, const char* folder_owner, const char* preset_path, u64* pixels_left) {
   g_gl.GenTextures(1, &t->texture);
   g_gl.BindTexture(GL_TEXTURE_2D, t->texture);
   g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, (GLint)t->wrap_mode);
@@ -396,13 +397,24 @@ bool load_lookup_texture(GlslTexture* t, const char* folder_owner) {
     char* path = relative_to(folder_owner, t->path);
     DecodedImage image = {};
     const char* reason = nullptr;
-    if (image_decode_file(path, 0, &image, &reason)) {
+    // The decoder takes a cap of 0 as none: with the budget spent, a
+    // 1-pixel picture gets through it and is refused here.
+    const bool decoded = image_decode_file(path, 0, &image, &reason, *pixels_left ? *pixels_left : 1);
+    const u64 pixels = decoded ? (u64)image.width * (u64)image.height : 0;
+    if (decoded && pixels <= *pixels_left) {
       upload_image(image.pixels, image.width, image.height, image.channels);
-      image_free(&image);
+      *pixels_left -= pixels;
+    } else if (decoded || reason == kImageTooManyPixels) {
+      usable = false;
+      fprintf(stderr,
+              "Unable to use shader preset '%s': its lookup textures hold more than %llu pixels together; "
+              "'%s' for texture '%s' does not fit\n",
+              preset_path, (unsigned long long)kGlslMaxLookupPixels, path, t->name);
     } else {
       usable = access(path, F_OK) != 0 && errno == ENOENT;
       fprintf(stderr, "Unable to read PNG '%s' for texture '%s': %s\n", path, t->name, reason);
     }
+    image_free(&image);
     free(path);
   }
   if (t->mipmap) g_gl.GenerateMipmap(GL_TEXTURE_2D);
@@ -749,9 +761,9 @@ GlslPreset* glsl_preset_load(const char* wanted) {
     }
   }
   for (int i = 1; ok && i <= preset->pass_count; i++) ok = build_pass(preset, i, folder_owner);
-  if (ok) {
-    for (int t = 0; ok && t < preset->texture_count; t++) ok = load_lookup_texture(&preset->textures[t], folder_owner);
-  }
+  u64 pixels_left = kGlslMaxLookupPixels;
+  for (int t = 0; ok && t < preset->texture_count; t++)
+    ok = load_lookup_texture(&preset->textures[t], folder_owner, path, &pixels_left);
   if (ok) {
     clamp_params(preset);
     glsl_bind_uniforms(preset);

@@ -13,6 +13,10 @@ constexpr int kGlslMaxPasses = 20;
 constexpr int kGlslMaxTextures = 10;
 constexpr int kGlslHistorySlots = 8;
 constexpr int kGlslMaxIncludeDepth = 16;
+// The pixels all of a preset's lookup textures may hold together: one
+// picture of the largest size the decoder takes. Ten such would cost
+// gigabytes and a minute to load.
+constexpr u64 kGlslMaxLookupPixels = 8192ull * 8192ull;
 
 enum GlslScaleType : u8 {
   kGlslScaleUnset = 0,

@@ -18,16 +18,17 @@
 
 #include "console/file_open.h"
 
+const char kImageTooManyPixels[] = "picture has too many pixels";
+
 namespace {
 
 const char* const kTooLarge = "picture larger than 8192 x 8192 pixels";
-const char* const kTooManyPixels = "picture has too many pixels";
 const char* const kNoMemory = "out of memory";
 
 // The refusal of a width x height picture, or null when it may be decoded.
 const char* size_refusal(u64 width, u64 height, u64 max_pixels) {
   if (width > (u64)kImageMaxSide || height > (u64)kImageMaxSide) return kTooLarge;
-  if (max_pixels && width * height > max_pixels) return kTooManyPixels;
+  if (max_pixels && width * height > max_pixels) return kImageTooManyPixels;
   return nullptr;
 }
 

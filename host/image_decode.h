@@ -16,6 +16,8 @@
 constexpr int kImageMaxSide = 8192;
 // Files above this are refused before they are read.
 constexpr long long kImageMaxFileBytes = 64ll << 20;
+// The reason given for a picture of more pixels than the caller's max_pixels.
+extern const char kImageTooManyPixels[];
 
 struct DecodedImage {
   u8* pixels;    // rows top first, tightly packed; release with image_free

@@ -460,6 +460,36 @@ TEST_F(OpenGl, UnusableLookupImagesRefuseThePresetAndSayWhy) {
   }
 }
 
+// Ten lookup textures of the largest size would take gigabytes: a preset's
+// textures share one picture's worth of pixels, checked from each header
+// before its pixels are decoded.
+TEST_F(OpenGl, LookupTexturesShareOnePixelBudget) {
+  write("ok.glsl", shader("", "uniform sampler2D Texture;\nuniform sampler2D A;\n"
+                              "void main() { FragColor = texture(Texture, uv) + 0.0 * texture(A, uv); }"));
+  const u8 lut[6] = {1, 2, 3, 4, 5, 6};
+  ASSERT_TRUE(stbi_write_png((dir.path() + "/small.png").c_str(), 2, 1, 3, lut, 6));
+  // Only its header holds the full size: decoding it fails.
+  ASSERT_TRUE(stbi_write_png((dir.path() + "/full.png").c_str(), 2, 1, 3, lut, 6));
+  claim_png_size(dir.path() + "/full.png", 8192, 8192);
+  const std::string full = dir.path() + "/full.png";
+  const std::string one = write("one.glslp", "shaders = 1\nshader0 = ok.glsl\ntextures = B\nB = full.png\n");
+  const std::string two =
+      write("two.glslp", "shaders = 1\nshader0 = ok.glsl\ntextures = A;B\nA = small.png\nB = full.png\n");
+  const std::pair<std::string, std::string> cases[] = {
+      // Within the budget: the picture is decoded, and found damaged.
+      {one, "Unable to read PNG '" + full + "' for texture 'B': damaged PNG data\n"},
+      // Two pixels more: refused from the header.
+      {two, "Unable to use shader preset '" + two + "': its lookup textures hold more than 67108864 pixels "
+            "together; '" + full + "' for texture 'B' does not fit\n"},
+  };
+  for (const auto& [path, message] : cases) {
+    SCOPED_TRACE(path);
+    std::string errors = use_shader(path);
+    EXPECT_EQ(preset(), nullptr);
+    EXPECT_NE(errors.find(message), std::string::npos) << errors;
+  }
+}
+
 TEST_F(OpenGl, TheBundledPresetLoadsBesideTheProgram) {
   std::string errors = use_shader("assets/shaders/crt-soft.glslp");
   ASSERT_NE(preset(), nullptr) << errors;
