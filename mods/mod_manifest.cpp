@@ -13,6 +13,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include "console/file_open.h"
 
@@ -321,14 +326,17 @@ class ManifestReader {
     return true;
   }
 
+  // A plugin joins the first feature above it with its feature id.
   bool close_plugin(std::string* error) {
     if (!plugin_open_) return true;
     plugin_open_ = false;
     if (plugin_feature_.empty() && plugin_id_.empty()) return true;
-    for (ModFeature& f : m_->features) {
-      if (f.id != plugin_feature_) continue;
-      if (!mod_is_valid_id(plugin_id_)) break;
-      f.plugins.push_back(plugin_id_);
+    // Every feature is closed while a plugin is open, so its id is final.
+    for (; indexed_features_ < m_->features.size(); indexed_features_++)
+      feature_index_.emplace(m_->features[indexed_features_].id, indexed_features_);
+    auto found = feature_index_.find(plugin_feature_);
+    if (found != feature_index_.end() && mod_is_valid_id(plugin_id_)) {
+      m_->features[found->second].plugins.push_back(plugin_id_);
       return true;
     }
     *error = "plugin has an invalid feature or id";
@@ -494,16 +502,26 @@ class ManifestReader {
   bool plugin_open_ = false;
   std::string plugin_feature_;
   std::string plugin_id_;
+  std::unordered_map<std::string, size_t> feature_index_;  // id -> first feature with it
+  size_t indexed_features_ = 0;
 };
 
 bool is_sha1_hex(const std::string& text) { return is_lower_hex(text, 40); }
 
-bool validate_options(const ModManifest& m, std::string* error) {
-  for (size_t i = 0; i < m.options.size(); i++) {
-    const ModOption& o = m.options[i];
-    bool unique = true;
-    for (size_t j = 0; j < i; j++) unique = unique && !(m.options[j].feature == o.feature && m.options[j].id == o.id);
-    bool ok = mod_manifest_find_feature(m, o.feature) && mod_is_valid_id(o.id) && !o.label.empty() && unique &&
+// What validation has seen so far: the feature ids and the (feature, id)
+// pairs of the resources and patches, for the uniqueness rules and for the
+// records that name others. The views point into the manifest's records.
+using RecordKey = std::pair<std::string_view, std::string_view>;
+struct SeenRecords {
+  std::unordered_set<std::string_view> features;
+  std::set<RecordKey> resources, patches;
+};
+
+bool validate_options(const ModManifest& m, const SeenRecords& seen, std::string* error) {
+  std::set<RecordKey> options;
+  for (const ModOption& o : m.options) {
+    const bool unique = options.emplace(o.feature, o.id).second;
+    bool ok = seen.features.count(o.feature) && mod_is_valid_id(o.id) && !o.label.empty() && unique &&
               mod_option_validate_value(o, o.default_value, error);
     if (!ok) {
       if (error->empty()) *error = "manifest has an invalid option";
@@ -517,18 +535,15 @@ bool validate_options(const ModManifest& m, std::string* error) {
   return true;
 }
 
-bool validate_resources(ModManifest& m, std::string* error) {
-  for (size_t i = 0; i < m.resources.size(); i++) {
-    ModResource& r = m.resources[i];
+bool validate_resources(ModManifest& m, SeenRecords* seen, std::string* error) {
+  for (ModResource& r : m.resources) {
     if ((!r.shared_key.empty() && !mod_is_valid_id(r.shared_key)) ||
         (!r.normalized_sha256.empty() && !mod_is_sha256_hex(r.normalized_sha256))) {
       *error = "manifest has an invalid shared resource key or sha256";
       return false;
     }
-    bool unique = true;
-    for (size_t j = 0; j < i; j++)
-      unique = unique && !(m.resources[j].feature == r.feature && m.resources[j].id == r.id);
-    if (!mod_manifest_find_feature(m, r.feature) || !mod_is_valid_id(r.id) || r.label.empty() || !unique) {
+    const bool unique = seen->resources.emplace(r.feature, r.id).second;
+    if (!seen->features.count(r.feature) || !mod_is_valid_id(r.id) || r.label.empty() || !unique) {
       *error = "manifest has an invalid resource";
       return false;
     }
@@ -552,14 +567,12 @@ bool validate_resources(ModManifest& m, std::string* error) {
   return true;
 }
 
-bool validate_patches(const ModManifest& m, std::string* error) {
-  for (size_t i = 0; i < m.patches.size(); i++) {
-    const ModPatch& p = m.patches[i];
-    bool unique = true;
-    for (size_t j = 0; j < i; j++) unique = unique && !(m.patches[j].feature == p.feature && m.patches[j].id == p.id);
+bool validate_patches(const ModManifest& m, SeenRecords* seen, std::string* error) {
+  for (const ModPatch& p : m.patches) {
+    const bool unique = seen->patches.emplace(p.feature, p.id).second;
     bool file_ok = !p.file.empty() && p.file.find("..") == std::string::npos && p.file[0] != '/' &&
                    p.file[0] != '\\' && p.file.find(':') == std::string::npos;
-    if (!file_ok || !mod_manifest_find_feature(m, p.feature) || !mod_is_valid_id(p.id) || !unique) {
+    if (!file_ok || !seen->features.count(p.feature) || !mod_is_valid_id(p.id) || !unique) {
       *error = "manifest has an invalid patch";
       return false;
     }
@@ -571,33 +584,30 @@ bool validate_patches(const ModManifest& m, std::string* error) {
   return true;
 }
 
-bool validate_variants(ModManifest& m, std::string* error) {
-  for (size_t i = 0; i < m.variants.size(); i++) {
-    ModVariant& v = m.variants[i];
-    bool unique = true;
-    for (size_t j = 0; j < i; j++) unique = unique && m.variants[j].id != v.id;
-    if (!mod_manifest_find_feature(m, v.feature) || !mod_is_valid_id(v.id) || v.module.empty() || !unique) {
+bool validate_variants(ModManifest& m, const SeenRecords& seen, std::string* error) {
+  std::unordered_set<std::string_view> ids;
+  for (ModVariant& v : m.variants) {
+    const bool unique = ids.insert(v.id).second;
+    if (!seen.features.count(v.feature) || !mod_is_valid_id(v.id) || v.module.empty() || !unique) {
       *error = "manifest has an invalid or duplicate variant";
       return false;
     }
     if (v.display_name.empty()) v.display_name = v.id;
     if (v.save_namespace.empty()) v.save_namespace = v.id;
-    if (!v.source_rom.empty() && !mod_manifest_find_resource(m, v.feature, v.source_rom)) {
+    if (!v.source_rom.empty() && !seen.resources.count({v.feature, v.source_rom})) {
       *error = "variant '" + v.id + "' names a source_rom that is not an external_rom of its feature";
       return false;
     }
-    if (!v.patch.empty()) {
-      bool found = false;
-      for (const ModPatch& p : m.patches) found = found || (p.feature == v.feature && p.id == v.patch);
-      if (!found) {
-        *error = "variant '" + v.id + "' names a patch that is not declared by its feature";
-        return false;
-      }
+    if (!v.patch.empty() && !seen.patches.count({v.feature, v.patch})) {
+      *error = "variant '" + v.id + "' names a patch that is not declared by its feature";
+      return false;
     }
   }
   return true;
 }
 
+// Each rule looks records up in sets, so a manifest of many records (an
+// archive may hold a large one) is checked in n log n.
 bool validate(ModManifest& m, std::string* error) {
   if (m.format_version != 1 || !mod_is_valid_id(m.id) || m.version.empty() || m.name.empty() || m.targets.empty() ||
       m.features.empty()) {
@@ -610,17 +620,17 @@ bool validate(ModManifest& m, std::string* error) {
       return false;
     }
   }
-  for (size_t i = 0; i < m.features.size(); i++) {
-    const ModFeature& f = m.features[i];
-    bool unique = true;
-    for (size_t j = 0; j < i; j++) unique = unique && m.features[j].id != f.id;
+  SeenRecords seen;
+  seen.features.reserve(m.features.size());
+  for (const ModFeature& f : m.features) {
+    const bool unique = seen.features.insert(f.id).second;
     if (!mod_is_valid_id(f.id) || f.name.empty() || !unique) {
       *error = "manifest has an invalid or duplicate feature";
       return false;
     }
   }
-  if (!validate_options(m, error) || !validate_resources(m, error) || !validate_patches(m, error) ||
-      !validate_variants(m, error))
+  if (!validate_options(m, seen, error) || !validate_resources(m, &seen, error) ||
+      !validate_patches(m, &seen, error) || !validate_variants(m, seen, error))
     return false;
   if (!m.patches.empty())
     fprintf(stderr,

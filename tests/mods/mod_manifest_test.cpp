@@ -501,6 +501,66 @@ TEST_F(ManifestFile, TenThousandLevelsAreOneBadLine) {
   }
 }
 
+// A manifest of many records: each rule still finds the one record that
+// breaks it, with the same message. Records of different features may share
+// an id; only the variants' ids are unique across the package.
+TEST_F(ManifestFile, ManyRecordsKeepTheirRefusals) {
+  const int n = 500;
+  std::string many = kBase;
+  for (int i = 0; i < n; i++) {
+    const std::string f = "\"f" + std::to_string(i) + "\"";
+    many += "\n[[feature]]\nid = " + f + "\nname = \"F\"\n"
+            "\n[[option]]\nfeature = " + f + "\nid = \"volume\"\nlabel = \"V\"\n"
+            "\n[[external_rom]]\nfeature = " + f + "\nid = \"rom\"\nlabel = \"R\"\n"
+            "\n[[patch]]\nfeature = " + f + "\nid = \"fix\"\nfile = \"p.bps\"\n"
+            "\n[[variant]]\nfeature = " + f + "\nid = \"v" + std::to_string(i) +
+            "\"\nmodule = \"m\"\nsource_rom = \"rom\"\npatch = \"fix\"\n"
+            "\n[[plugin]]\nfeature = " + f + "\nid = \"p\"\n";
+  }
+  const std::string last = "\"f" + std::to_string(n - 1) + "\"";
+  const struct {
+    const char* what;
+    std::string tail, message;  // message empty: accepted
+  } rows[] = {
+      {"all of them", "", ""},
+      {"a feature again", "\n[[feature]]\nid = \"f0\"\nname = \"Again\"\n",
+       "manifest has an invalid or duplicate feature"},
+      {"an option again", "\n[[option]]\nfeature = \"f0\"\nid = \"volume\"\nlabel = \"V\"\n",
+       "manifest has an invalid option"},
+      {"an option of no feature", "\n[[option]]\nfeature = \"f\"\nid = \"volume\"\nlabel = \"V\"\n",
+       "manifest has an invalid option"},
+      {"a resource again", "\n[[resource]]\nfeature = \"f0\"\nid = \"rom\"\nlabel = \"R\"\n",
+       "manifest has an invalid resource"},
+      {"a patch again", "\n[[patch]]\nfeature = \"f0\"\nid = \"fix\"\nfile = \"p.bps\"\n",
+       "manifest has an invalid patch"},
+      {"a variant id of another feature", "\n[[variant]]\nfeature = \"f1\"\nid = \"v0\"\nmodule = \"m\"\n",
+       "manifest has an invalid or duplicate variant"},
+      {"a source_rom of another feature",
+       "\n[[external_rom]]\nfeature = " + last + "\nid = \"only\"\nlabel = \"R\"\n"
+       "\n[[variant]]\nfeature = \"f0\"\nid = \"late\"\nmodule = \"m\"\nsource_rom = \"only\"\n",
+       "variant 'late' names a source_rom that is not an external_rom of its feature"},
+      {"a patch of another feature",
+       "\n[[patch]]\nfeature = " + last + "\nid = \"only\"\nfile = \"p.bps\"\n"
+       "\n[[variant]]\nfeature = \"f0\"\nid = \"late\"\nmodule = \"m\"\npatch = \"only\"\n",
+       "variant 'late' names a patch that is not declared by its feature"},
+      {"a plugin of no feature", "\n[[plugin]]\nfeature = \"f\"\nid = \"p\"\n", "plugin has an invalid feature or id"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    ModManifest m;
+    std::string error;
+    testing::internal::CaptureStderr();
+    const bool ok = parse_text(many + r.tail, &m, &error);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ok, r.message.empty());
+    EXPECT_EQ(error, r.message);
+    if (!ok) continue;
+    ASSERT_EQ(m.features.size(), (size_t)n + 1);
+    EXPECT_TRUE(m.features[0].plugins.empty());
+    for (int i = 1; i <= n; i++) ASSERT_EQ(m.features[i].plugins, std::vector<std::string>{"p"}) << i;
+  }
+}
+
 TEST_F(ManifestFile, PatchesAreAcceptedWithOneDeprecationLine) {
   std::string two = "\n[[patch]]\nfeature = \"music\"\nid = \"a\"\nfile = \"a.bps\"\n"
                     "\n[[patch]]\nfeature = \"music\"\nid = \"b\"\nfile = \"b.bps\"\n";
