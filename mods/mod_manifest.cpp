@@ -232,6 +232,8 @@ bool ModTextReader::next(ModTextLine* line) {
     if (got < 0) return false;
     number_++;
     std::string text(buffer_, (size_t)got);
+    // Editors on Windows may start the file with a UTF-8 byte-order mark.
+    if (number_ == 1 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
     if (!text.empty() && text.back() == '\n') text.pop_back();
     text = mod_toml_trim(mod_toml_strip_comment(text));
     if (text.empty()) continue;

@@ -157,8 +157,9 @@ bool mod_parse_boot_pokes(const std::string& text, std::vector<ModBootPoke>* out
 std::string mod_toml_strip_comment(const std::string& line);
 
 // The line reader of both mod text files. Lines end at LF and are counted
-// from 1, blank and comment lines included; each comes with its comment cut
-// and trimmed, and empty ones are skipped. Strict mode (the manifest) knows
+// from 1, blank and comment lines included; a UTF-8 byte-order mark at the
+// start of the file is dropped; each line comes with its comment cut and
+// trimmed, and empty ones are skipped. Strict mode (the manifest) knows
 // [[name]] headers, the name trimmed; tolerant mode (the state file) leaves
 // every header to its reader as an ordinary line.
 enum class ModTextMode { strict, tolerant };

@@ -501,6 +501,32 @@ TEST_F(ManifestFile, TenThousandLevelsAreOneBadLine) {
   }
 }
 
+TEST_F(ManifestFile, ALeadingByteOrderMarkIsSkipped) {
+  const std::string bom = "\xEF\xBB\xBF";
+  std::string bad_name = kBase;
+  bad_name.replace(bad_name.find("\"Demo\""), 6, "'Demo'");
+  std::string inner = kBase;
+  inner.insert(inner.find("id = "), bom);
+  const struct {
+    const char* what;
+    std::string text, message;  // message empty: accepted
+  } rows[] = {
+      {"at the start", bom + kBase, ""},
+      {"lines are counted as without it", bom + bad_name, "invalid or unsupported manifest field 'name' on line 4"},
+      {"only at the start of the file", inner, "invalid or unsupported manifest field '" + bom + "id' on line 2"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    ModManifest m;
+    std::string error;
+    EXPECT_EQ(parse_text(r.text, &m, &error), r.message.empty());
+    EXPECT_EQ(error, r.message);
+    if (r.message.empty()) {
+      EXPECT_EQ(m.format_version, 1u);
+    }
+  }
+}
+
 // A manifest of many records: each rule still finds the one record that
 // breaks it, with the same message. Records of different features may share
 // an id; only the variants' ids are unique across the package.
