@@ -57,7 +57,7 @@ void desktop_message(const char* title, const char* message, const char*, const 
   SDL_MessageBoxFlags flags = icon && strcmp(icon, "warning") == 0  ? SDL_MESSAGEBOX_WARNING
                               : icon && strcmp(icon, "error") == 0 ? SDL_MESSAGEBOX_ERROR
                                                                    : SDL_MESSAGEBOX_INFORMATION;
-  if (!SDL_ShowSimpleMessageBox(flags, clean_title, message ? message : "", nullptr))
+  if (!host_show_message_box(flags, clean_title, message ? message : ""))
     host_log("%s: %s", clean_title, message ? message : "");
 }
 

@@ -216,7 +216,7 @@ bool rom_verify_prompt(const char* path, bool forced, void* user) {
   if (!(verdict == kRomUnreadable && !file_exists(path)) && host_message_box_allowed()) {
     char text[kRomMessageSize + 64];
     snprintf(text, sizeof text, "%s\n\nPlease select the correct ROM file.", message);
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, caption, text, nullptr);
+    host_show_message_box(SDL_MESSAGEBOX_WARNING, caption, text);
   }
   return false;
 }

@@ -115,7 +115,7 @@ void host_fatal(const char* text) {
     // while the box waits for the player.
     host_release_termination_signals();
     const char* title = g_log.fatal_title[0] ? g_log.fatal_title : host_report_game();
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, shown, nullptr);
+    host_show_message_box(SDL_MESSAGEBOX_ERROR, title, shown);
   }
   fprintf(stderr, "Error: %s\n", shown);
   exit(1);
@@ -146,6 +146,56 @@ bool host_message_box_allowed() {
   if (driver && strcmp(driver, "dummy") == 0) return false;
   const char* current = SDL_GetCurrentVideoDriver();
   return !(current && strcmp(current, "dummy") == 0);
+}
+
+std::string host_message_box_text(const char* text, unsigned width) {
+  std::string out;
+  if (!text) return out;
+  if (width < 1) width = 1;
+  auto chars = [](const char* p, size_t n) {
+    size_t count = 0;
+    for (size_t i = 0; i < n; i++) count += ((unsigned char)p[i] & 0xC0) != 0x80;
+    return count;
+  };
+  size_t line = 0;  // characters on the line being filled
+  for (const char* p = text; *p;) {
+    if (*p == '\n') {
+      out += '\n';
+      line = 0;
+      p++;
+      continue;
+    }
+    if (*p == ' ') {
+      p++;
+      continue;
+    }
+    size_t n = strcspn(p, " \n");
+    size_t count = chars(p, n);
+    if (line > 0 && line + 1 + count <= width) {
+      out += ' ';
+      line++;
+    } else if (line > 0) {
+      out += '\n';
+      line = 0;
+    }
+    // A word longer than a line is cut at character boundaries.
+    for (size_t i = 0; i < n; i++) {
+      const bool starts = ((unsigned char)p[i] & 0xC0) != 0x80;
+      if (starts && line == width) {
+        out += '\n';
+        line = 0;
+      }
+      out += p[i];
+      line += starts;
+    }
+    p += n;
+  }
+  return out;
+}
+
+bool host_show_message_box(u32 flags, const char* title, const char* text) {
+  const std::string shown = host_message_box_text(text);
+  return SDL_ShowSimpleMessageBox((SDL_MessageBoxFlags)flags, title, shown.c_str(), nullptr);
 }
 
 void host_log_lock() { log_mutex().lock(); }

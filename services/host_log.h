@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "console/types.h"
 
@@ -48,6 +49,17 @@ void host_set_unattended(bool unattended);
 // False under the dummy video driver, in unattended runs and when
 // VANTOR_NO_MESSAGE_BOX is set; every modal box of the host asks this first.
 bool host_message_box_allowed();
+
+// A message box sets each line of its text on one line however long it is,
+// so every box the program shows takes its text through here: broken at the
+// blanks between words into lines of at most `width` characters (UTF-8
+// characters, not bytes; a longer word is cut), the text's own line breaks
+// kept.
+constexpr unsigned kMessageBoxLineChars = 70;
+std::string host_message_box_text(const char* text, unsigned width = kMessageBoxLineChars);
+// SDL's simple message box (flags as SDL_MessageBoxFlags) with the text so
+// broken; false when SDL could not show it.
+bool host_show_message_box(u32 flags, const char* title, const char* text);
 
 // Access to the ring for the crash report. Hold the lock around the reads;
 // it is recursive for its owner.

@@ -5,8 +5,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "runtime/rom_identify.h"
 #include "services/crash_report.h"
 #include "support/json_check.h"
 
@@ -143,6 +145,58 @@ TEST(HostFatal, MessageBoxPolicy) {
   EXPECT_FALSE(host_message_box_allowed());
   host_set_unattended(false);
   unsetenv("SDL_VIDEODRIVER");
+}
+
+// Message boxes show each line of their text as one line: the text is
+// broken at word boundaries.
+TEST(MessageBoxText, BreaksAtWordsIntoShortLines) {
+  struct Case {
+    const char* text;
+    unsigned width;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"short text", 70, "short text"},
+      {"aaa bbb", 7, "aaa bbb"},  // a word that ends on the last column stays
+      {"aaa bbb ccc", 7, "aaa bbb\nccc"},
+      {"one\n\ntwo three", 5, "one\n\ntwo\nthree"},  // the text's own breaks stay
+      {"a   b \n  c", 70, "a b\nc"},                // runs of blanks are one break point
+      {"abcdefghij xy", 4, "abcd\nefgh\nij\nxy"},   // a word longer than a line is cut
+      // Characters, not bytes, fill a line; a cut never splits one.
+      {"\xc3\xb1\xc3\xb1\xc3\xb1\xc3\xb1 \xc3\xb1", 6, "\xc3\xb1\xc3\xb1\xc3\xb1\xc3\xb1 \xc3\xb1"},
+      {"\xc3\xa1\xc3\xa9\xc3\xad\xc3\xb3\xc3\xba", 2, "\xc3\xa1\xc3\xa9\n\xc3\xad\xc3\xb3\n\xc3\xba"},
+      {"", 70, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(host_message_box_text(c.text, c.width), c.shown) << c.text;
+  EXPECT_EQ(host_message_box_text(nullptr), "");
+}
+
+// The wrong-dump warning, the longest box the program shows, fits on a
+// screen and keeps every word.
+TEST(MessageBoxText, TheWrongDumpWarningFitsAndKeepsItsWords) {
+  const std::string rom(0x8000, '\x11');
+  const RomDumpRecord dumps[] = {{"Orvale (USA)", "5e8b7c1d2f3a4b6c8d9e0f1a2b3c4d5e6f708192a3b4c5d6e7f8091a2b3c4d5e", nullptr,
+                                  nullptr, nullptr}};
+  char message[kRomMessageSize];
+  RomCheckResult result;
+  rom_identify(reinterpret_cast<const u8*>(rom.data()), rom.size(), dumps, 1, dumps[0].sha256, "Orvale",
+               "Headered (.smc) and headerless (.sfc) copies of the right dump both work; renaming a file does not "
+               "change which dump it is.",
+               &result, message, sizeof message);
+  ASSERT_GT(strlen(message), 2u * kMessageBoxLineChars) << message;
+  const std::string shown = host_message_box_text(message);
+  std::string joined;
+  size_t start = 0;
+  while (start <= shown.size()) {
+    size_t end = shown.find('\n', start);
+    if (end == std::string::npos) end = shown.size();
+    const std::string line = shown.substr(start, end - start);
+    EXPECT_LE(line.size(), kMessageBoxLineChars) << line;
+    EXPECT_FALSE(line.empty() || line.front() == ' ' || line.back() == ' ') << "[" << line << "]";
+    joined += (joined.empty() ? "" : " ") + line;
+    start = end + 1;
+  }
+  EXPECT_EQ(joined, message);
 }
 
 }  // namespace
