@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -170,6 +171,7 @@ struct Launcher {
   const LmkGameInfo* info;
   char checked_rom[kHostRomPathSize];  // the path the verdict below is for
   bool rom_verified;
+  char rom_warning[kRomMessageSize];  // why it is not the dump the game needs
   LauncherItem items[kLauncherMaxItems];
   int item_count;
 };
@@ -513,9 +515,15 @@ void handle_events(Launcher& l) {
 // ---- Drawing ------------------------------------------------------------------------
 ImU32 rgb(int r, int g, int b, int a = 255) { return IM_COL32(r, g, b, a); }
 
+// A button's width: w, or wider when its label (in the current font) needs it.
+float fit_width(const char* label, float w) {
+  return fmaxf(w, ImGui::CalcTextSize(label, nullptr, true).x + 2 * ImGui::GetStyle().FramePadding.x);
+}
+
 // A choice button: orange when it is the current choice; the Off button of
 // an Off/On pair whose value is off in its own blue.
 bool choice_button(Launcher& l, const char* label, bool current, bool off_style, float w, float h) {
+  w = fit_width(label, w);
   int pushed = 0;
   if (current) {
     ImVec4 col = off_style ? ImVec4(0.2f, 0.28f, 0.42f, 0.95f) : ImVec4(1, 0.45f, 0, 0.95f);
@@ -528,20 +536,38 @@ bool choice_button(Launcher& l, const char* label, bool current, bool off_style,
   return clicked;
 }
 
-void row_label(Launcher& l, const char* text) {
+// Rows of buttons and cards flow: the next item goes beside the one before
+// while it fits in the rest of the line, else on a new line at the row's
+// start column, so that a narrow window still shows every control.
+// spacing -1 is the style's own.
+void flow_item(float width, float spacing, float start_x) {
+  ImGui::SameLine(0, spacing);
+  if (ImGui::GetContentRegionAvail().x + 0.5f >= width) return;  // widths cut to share a line fit exactly
+  ImGui::NewLine();
+  ImGui::SetCursorPosX(start_x);
+}
+
+// A row's label, its buttons from the 320s column on; when the first button
+// does not fit there, the buttons start below the label. Returns the column
+// the row's buttons start at.
+float row_label(Launcher& l, const char* text, float first_width) {
+  const float column = 320 * l.s;
+  const bool beside = ImGui::GetContentRegionAvail().x >= column + first_width;
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted(text);
-  ImGui::SameLine(320 * l.s);
+  if (!beside) return ImGui::GetCursorPosX();
+  ImGui::SameLine(column);
+  return column;
 }
 
 void off_on_row(Launcher& l, const char* label, const char* off_id, const char* on_id, int* value) {
   float s = l.s;
-  row_label(l, label);
+  const float column = row_label(l, label, 75 * s);
   if (choice_button(l, off_id, *value == 0, true, 75 * s, 30 * s)) {
     *value = 0;
     l.card = 3;
   }
-  ImGui::SameLine();
+  flow_item(75 * s, -1, column);
   if (choice_button(l, on_id, *value != 0, false, 75 * s, 30 * s)) {
     *value = 1;
     l.card = 3;
@@ -573,6 +599,8 @@ void draw_banner(Launcher& l, float B, float H) {
   }
   dl->AddRectFilledMultiColor(ImVec2(p.x, q.y - 165 * s), q, rgb(12, 19, 32, 0), rgb(12, 19, 32, 0),
                               rgb(12, 19, 32, 250), rgb(12, 19, 32, 250));
+  // Texts wider than a narrow banner wrap inside it.
+  ImGui::PushTextWrapPos(B - 14 * s);
   push_bold(l, 28);
   ImGui::SetCursorPos(ImVec2(28 * s, H - 135 * s));
   ImGui::TextColored(ImVec4(1, 1, 1, 1), "%s", l.title);
@@ -586,34 +614,42 @@ void draw_banner(Launcher& l, float B, float H) {
   ImGui::TextColored(ImVec4(148 / 255.f, 163 / 255.f, 184 / 255.f, 230 / 255.f), "%s",
                      "PC Native Recompilation | Auto / 60 / 144 / 240 / 360 Hz");
   pop_regular(l);
+  ImGui::PopTextWrapPos();
   ImGui::EndChild();
 }
 
-void refresh_row(Launcher& l, const char* prefix) {
+// The refresh-rate buttons; the first goes beside what stands before it
+// when `beside` is set, else where the cursor already is.
+void refresh_row(Launcher& l, const char* prefix, bool beside, float column) {
   float s = l.s;
   static const int rates[] = {60, 144, 240, 360};
   char label[64];
+  bool first = true;
   for (int hz : rates) {
     snprintf(label, sizeof label, "%d Hz##%s_%d", hz, prefix, hz);
+    if (!first || beside) flow_item(fit_width(label, 75 * s), first ? -1 : 8 * s, column);
+    first = false;
     if (choice_button(l, label, l.refresh == hz, false, 75 * s, 36 * s)) {
       l.refresh = hz;
       l.card = 3;
     }
-    ImGui::SameLine(0, 8 * s);
   }
   snprintf(label, sizeof label, "Auto (%d Hz)##%s_auto", l.display_hz, prefix);
+  flow_item(fit_width(label, 140 * s), 8 * s, column);
   if (choice_button(l, label, l.refresh == 0, false, 140 * s, 36 * s)) {
     l.refresh = 0;
     l.card = 3;
   }
 }
 
-void draw_card(Launcher& l, int i) {
+// A preset card of width w (210s, less in a narrow panel); its texts wrap
+// and stay inside it.
+void draw_card(Launcher& l, int i, float w) {
   float s = l.s;
   const PresetCard& k = kCards[i];
   ImGui::PushID(i);
   ImVec2 pos = ImGui::GetCursorScreenPos();
-  bool clicked = ImGui::InvisibleButton("##card_btn", ImVec2(210 * s, 135 * s));
+  bool clicked = ImGui::InvisibleButton("##card_btn", ImVec2(w, 135 * s));
   char id[16];
   snprintf(id, sizeof id, "card%d", i);
   note_item(l, id);
@@ -622,19 +658,28 @@ void draw_card(Launcher& l, int i) {
   if (clicked) apply_card(l, i);
   bool selected = l.card == i;
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  ImVec2 end(pos.x + 210 * s, pos.y + 135 * s);
+  ImVec2 end(pos.x + w, pos.y + 135 * s);
   dl->AddRectFilled(pos, end, selected ? rgb(20, 34, 58) : hovered ? rgb(22, 32, 52) : rgb(15, 23, 38), 8 * s);
   if (selected) dl->AddRect(pos, end, rgb(255, 115, 0), 8 * s, 0, 2.5f * s);
   else if (hovered) dl->AddRect(pos, end, rgb(255, 150, 40), 8 * s, 0, 2 * s);
   else dl->AddRect(pos, end, rgb(40, 58, 90), 8 * s, 0, 1);
   float x = pos.x + 14 * s;
-  float title_y = pos.y + (k.badge ? 38 : 20) * s;
+  float wrap = w - 28 * s;
   ImFont* regular = l.fonts.regular ? l.fonts.regular : ImGui::GetFont();
   ImFont* bold = l.fonts.bold ? l.fonts.bold : ImGui::GetFont();
+  // Each text at its place, or lower when the one above it wrapped.
+  auto height = [&](ImFont* font, float px, const char* text) {
+    return font->CalcTextSizeA(px, FLT_MAX, wrap, text).y;
+  };
+  float title_y = pos.y + (k.badge ? 38 : 20) * s;
+  float resolution_y = fmaxf(title_y + 30 * s, title_y + height(bold, 22 * s, k.title));
+  float description_y = fmaxf(resolution_y + 24 * s, resolution_y + height(regular, 19 * s, k.resolution));
+  dl->PushClipRect(pos, end, true);
   if (k.badge) dl->AddText(regular, 15 * s, ImVec2(x, pos.y + 12 * s), rgb(255, 120, 0), k.badge);
-  dl->AddText(bold, 22 * s, ImVec2(x, title_y), rgb(255, 255, 255), k.title);
-  dl->AddText(regular, 19 * s, ImVec2(x, title_y + 30 * s), rgb(148, 163, 184), k.resolution);
-  dl->AddText(regular, 15 * s, ImVec2(x, title_y + 54 * s), rgb(100, 116, 139), k.description);
+  dl->AddText(bold, 22 * s, ImVec2(x, title_y), rgb(255, 255, 255), k.title, nullptr, wrap);
+  dl->AddText(regular, 19 * s, ImVec2(x, resolution_y), rgb(148, 163, 184), k.resolution, nullptr, wrap);
+  dl->AddText(regular, 15 * s, ImVec2(x, description_y), rgb(100, 116, 139), k.description, nullptr, wrap);
+  dl->PopClipRect();
   ImGui::PopID();
 }
 
@@ -643,25 +688,38 @@ void draw_page_play(Launcher& l, float panel_w) {
   push_bold(l, 22);
   ImGui::TextColored(ImVec4(0.78f, 0.84f, 0.92f, 1), "Archivo ROM de Super Nintendo:");
   pop_bold(l);
+  // The button beside the field while both fit, else below it.
+  const float browse_w = 120 * s;
+  const float avail = ImGui::GetContentRegionAvail().x;
+  const float beside = avail - browse_w - ImGui::GetStyle().ItemSpacing.x;
   float field = panel_w - 180 * s;
-  ImGui::SetNextItemWidth(field > 300 ? field : 300);
+  if (field < 300) field = 300;
+  if (field > beside) field = beside;
+  const bool one_line = field >= 200 * s;
+  ImGui::SetNextItemWidth(one_line ? field : avail);
   ImGui::InputText("##snes_rom_path", l.rom, sizeof l.rom, ImGuiInputTextFlags_ReadOnly);
-  ImGui::SameLine();
+  note_item(l, "##snes_rom_path");
+  if (one_line) ImGui::SameLine();
   ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.12f, 0.18f, 0.3f, 1));
   ImGui::PushStyleColor(ImGuiCol_Border, ImVec4(1, 0.46f, 0, 0.8f));
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1);
-  bool browse = ImGui::Button("Examinar...", ImVec2(120 * s, 0));
+  bool browse = ImGui::Button("Examinar...", ImVec2(browse_w, 0));
   note_item(l, "Examinar...");
   ImGui::PopStyleVar();
   ImGui::PopStyleColor(2);
   if (browse) pick_into_rom(l);
   if (rom_valid(l) && strcmp(l.checked_rom, l.rom) != 0) {
     copy_cut(l.checked_rom, sizeof l.checked_rom, l.rom);
-    l.rom_verified = launcher_rom_verified(l.rom, l.info);
+    l.rom_verified = launcher_rom_verified(l.rom, l.info, l.rom_warning, sizeof l.rom_warning);
   }
-  if (rom_valid(l) && l.rom_verified)
+  if (rom_valid(l) && l.rom_verified) {
     ImGui::TextColored(ImVec4(0.2f, 0.88f, 0.45f, 1), "ROM detectada y verificada: %s [OK]", l.rom);
-  else if (rom_valid(l))
+  } else if (rom_valid(l) && l.rom_warning[0]) {
+    // Another dump: what it is and which one the game needs.
+    const ImVec4 amber(1, 0.65f, 0.15f, 1);
+    ImGui::TextColored(amber, "Aviso: esta ROM no es la copia que necesita el juego: %s", l.rom);
+    ImGui::TextColored(amber, "%s", l.rom_warning);
+  } else if (rom_valid(l))
     ImGui::TextColored(ImVec4(0.2f, 0.88f, 0.45f, 1), "ROM detectada: %s", l.rom);
   else
     ImGui::TextColored(ImVec4(1, 0.45f, 0.2f, 1), "%s",
@@ -671,9 +729,23 @@ void draw_page_play(Launcher& l, float panel_w) {
   push_bold(l, 22);
   ImGui::TextColored(kHeadingColour, "Aspecto (Presets recomendados):");
   pop_bold(l);
+  // The four cards narrow a little to stay on one line; in a narrower
+  // panel they stand two by two, or one under the other.
+  const float cards_avail = ImGui::GetContentRegionAvail().x;
+  int per_line = 4;
+  float card_w = (cards_avail - 3 * 16 * s) / 4;
+  if (card_w < 190 * s) {
+    per_line = 2;
+    card_w = (cards_avail - 16 * s) / 2;
+  }
+  if (card_w < 150 * s) {
+    per_line = 1;
+    card_w = cards_avail;
+  }
+  card_w = fminf(card_w, 210 * s);
   for (int i = 0; i < 4; i++) {
-    if (i) ImGui::SameLine(0, 16 * s);
-    draw_card(l, i);
+    if (i % per_line) ImGui::SameLine(0, 16 * s);
+    draw_card(l, i, card_w);
   }
 
   push_bold(l, 22);
@@ -681,7 +753,6 @@ void draw_page_play(Launcher& l, float panel_w) {
   pop_bold(l);
   ImGui::AlignTextToFramePadding();
   ImGui::TextColored(kLabelColour, "Modo Panor\xc3\xa1mico (FOV Real):");
-  ImGui::SameLine();
   struct AspectButton {
     const char* label;
     int aspect;
@@ -689,7 +760,7 @@ void draw_page_play(Launcher& l, float panel_w) {
   };
   const AspectButton wide[] = {{"16:9 (PC/TV)", 1, 130}, {"16:10 (Deck)", 2, 130}, {"4:3 Original", 0, 110}};
   for (int i = 0; i < 3; i++) {
-    if (i) ImGui::SameLine(0, 8 * s);
+    flow_item(fit_width(wide[i].label, wide[i].width * s), i ? 8 * s : -1, 0);
     if (choice_button(l, wide[i].label, l.c.display_aspect == wide[i].aspect, false, wide[i].width * s, 36 * s))
       set_aspect(l, wide[i].aspect);
   }
@@ -698,8 +769,7 @@ void draw_page_play(Launcher& l, float panel_w) {
                      "ni estirar la imagen.");
   ImGui::AlignTextToFramePadding();
   ImGui::TextColored(kLabelColour, "Tasa de Refresco (Hz):");
-  ImGui::SameLine();
-  refresh_row(l, "hz");
+  refresh_row(l, "hz", true, 0);
   ImGui::TextColored(kHelpColour,
                      "Sincronizaci\xc3\xb3n de c\xc3\xa1mara y cuadros: 60Hz cl\xc3\xa1sico, 144/240/360Hz gaming, o "
                      "Auto (%d Hz de tu pantalla).",
@@ -717,39 +787,39 @@ void draw_page_picture(Launcher& l) {
   off_on_row(l, "Fullscreen (Pantalla completa):", "Off##fs_off", "On##fs_on", &l.c.fullscreen);
   off_on_row(l, "VSync (Sincronizaci\xc3\xb3n vertical):", "Off##vs_off", "On##vs_on", &l.c.vsync);
 
-  row_label(l, "Modo de Pantalla / Aspecto:");
   struct Choice {
     const char* label;
     float width;
   };
   const Choice aspects[] = {
       {"4:3 Cl\xc3\xa1sico", 120}, {"16:9 Panor\xc3\xa1mico", 165}, {"16:10 Steam Deck", 150}, {"Estirado Completo", 120}};
+  float column = row_label(l, "Modo de Pantalla / Aspecto:", aspects[0].width * s);
   for (int i = 0; i < 4; i++) {
-    if (i) ImGui::SameLine();
+    if (i) flow_item(fit_width(aspects[i].label, aspects[i].width * s), -1, column);
     if (choice_button(l, aspects[i].label, l.c.display_aspect == i, false, aspects[i].width * s, 30 * s))
       set_aspect(l, i);
   }
-  row_label(l, "Filtro Gr\xc3\xa1" "fico:");
   const Choice filters[] = {{"Sharp (N\xc3\xadtido)", 120}, {"Smooth (Suave)", 120}, {"CRT Scanlines", 140}};
+  column = row_label(l, "Filtro Gr\xc3\xa1" "fico:", filters[0].width * s);
   for (int i = 0; i < 3; i++) {
-    if (i) ImGui::SameLine();
+    if (i) flow_item(fit_width(filters[i].label, filters[i].width * s), -1, column);
     if (choice_button(l, filters[i].label, l.c.filter == i, false, filters[i].width * s, 30 * s)) {
       l.c.filter = i;
       l.card = 3;
     }
   }
   off_on_row(l, "Integer scaling (Escalado entero):", "Off##is_off", "On##is_on", &l.integer_scaling);
-  row_label(l, "Colours (Paleta de color):");
+  column = row_label(l, "Colours (Paleta de color):", 130 * s);
   if (choice_button(l, "Raw (Original)##col_raw", l.colours == 0, false, 130 * s, 30 * s)) {
     l.colours = 0;
     l.card = 3;
   }
-  ImGui::SameLine();
+  flow_item(fit_width("As on a TV (C\xc3\xa1lido)##col_tv", 165 * s), -1, column);
   if (choice_button(l, "As on a TV (C\xc3\xa1lido)##col_tv", l.colours == 1, false, 165 * s, 30 * s)) {
     l.colours = 1;
     l.card = 3;
   }
-  row_label(l, "Internal Resolution / Scale:");
+  row_label(l, "Internal Resolution / Scale:", 200 * s);
   static const char* const scales[] = {"1x (256x224)", "2x (720p)", "3x (1080p)", "4x (1440p 2K)", "5x (2160p 4K)"};
   int item = l.c.window_scale - 1;
   item = item < 0 ? 0 : item > 4 ? 4 : item;
@@ -763,8 +833,8 @@ void draw_page_picture(Launcher& l) {
   push_bold(l, 22);
   ImGui::TextColored(kOrangeText, "Motion");
   pop_bold(l);
-  row_label(l, "Refresh Rate / High Frame Rate:");
-  refresh_row(l, "hz_pic");
+  column = row_label(l, "Refresh Rate / High Frame Rate:", 75 * s);
+  refresh_row(l, "hz_pic", false, column);
   ImGui::TextColored(kHelpColour,
                      "La opci\xc3\xb3n Auto sincroniza a la tasa de refresco detectada de tu monitor (%d Hz).",
                      l.display_hz);
@@ -783,8 +853,13 @@ void draw_page_controls(Launcher& l) {
     ImGui::TextColored(kGreyBlue, "%s",
                        "Teclado activo (Conecta cualquier mando Xbox, PlayStation o Switch por USB/Bluetooth).");
   SDL_free(pads);
+  // Never narrower than its two fixed columns and some room for the third:
+  // a narrow page scrolls sideways instead.
+  const float table_w = fmaxf(ImGui::GetContentRegionAvail().x, (240 + 300 + 200) * s);
+  ImGui::PushTextWrapPos(0.0f);  // in a cell: at the cell's edge
   if (ImGui::BeginTable("KeymapTable", 3,
-                        ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInner | ImGuiTableFlags_BordersOuter)) {
+                        ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInner | ImGuiTableFlags_BordersOuter,
+                        ImVec2(table_w, 0))) {
     ImGui::TableSetupColumn("Acci\xc3\xb3n en el Juego", ImGuiTableColumnFlags_WidthFixed, 240 * s);
     ImGui::TableSetupColumn("Teclado", ImGuiTableColumnFlags_WidthFixed, 300 * s);
     ImGui::TableSetupColumn("Gamepad (Xbox / PlayStation / Switch)", ImGuiTableColumnFlags_WidthStretch);
@@ -804,6 +879,7 @@ void draw_page_controls(Launcher& l) {
     }
     ImGui::EndTable();
   }
+  ImGui::PopTextWrapPos();
   ImGui::TextColored(kHelpColour, "%s",
                      "Consejo: Los botones se cambian en keybinds.ini y los atajos en la secci\xc3\xb3n [KeyMap] de "
                      "config.ini.");
@@ -815,7 +891,7 @@ void draw_page_audio(Launcher& l) {
   ImGui::TextColored(kHeadingColour, "Ajustes de Sonido");
   pop_bold(l);
   ImGui::TextUnformatted("Volumen Maestro:");
-  ImGui::SetNextItemWidth(450 * s);
+  ImGui::SetNextItemWidth(fminf(450 * s, ImGui::GetContentRegionAvail().x));
   ImGui::SliderInt("##vol_slider", &l.c.volume, 0, 100, "%d%%");
   note_item(l, "##vol_slider");
   ImGui::TextColored(kGreyBlue, "%s",
@@ -830,7 +906,7 @@ void draw_tabs(Launcher& l, float panel_w) {
   push_bold(l, 28);
   ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
   for (int i = 0; i < 4; i++) {
-    if (i) ImGui::SameLine(0, 24 * s);
+    if (i) flow_item(ImGui::CalcTextSize(tabs[i]).x + 2 * ImGui::GetStyle().FramePadding.x, 24 * s, 0);
     ImGui::PushStyleColor(ImGuiCol_Text, l.page == i ? kOrangeText : kGreyBlue);
     if (ImGui::Button(tabs[i], ImVec2(0, 36 * s))) l.page = i;
     note_item(l, tabs[i]);
@@ -849,13 +925,37 @@ void draw_tabs(Launcher& l, float panel_w) {
   ImGui::Dummy(ImVec2(0, 18 * s - ImGui::GetStyle().ItemSpacing.y));
 }
 
-void draw_footer(Launcher& l, float H) {
+// The footer at the panel's width: the hint, wrapped, in a band of at least
+// 25s, then the two buttons, side by side when they fit, and 29s below them.
+struct FooterLayout {
+  float height;
+  float hint_band;
+  bool stacked;
+};
+
+FooterLayout footer_layout(Launcher& l) {
+  float s = l.s;
+  const float width = ImGui::GetContentRegionAvail().x;
+  push_regular(l, 15);
+  const float hint_h = ImGui::CalcTextSize(l.controls.hint, nullptr, false, width).y;
+  pop_regular(l);
+  FooterLayout f;
+  f.hint_band = fmaxf(25 * s, hint_h + 7 * s);
+  f.stacked = width < (240 + 20 + 130) * s;
+  const float buttons = f.stacked ? 2 * 56 * s + ImGui::GetStyle().ItemSpacing.y : 56 * s;
+  f.height = f.hint_band + buttons + 29 * s;
+  return f;
+}
+
+void draw_footer(Launcher& l, float top, const FooterLayout& f) {
   float s = l.s;
   push_regular(l, 15);
-  ImGui::SetCursorPosY(H - 110 * s);
+  ImGui::SetCursorPosY(top);
+  ImGui::PushTextWrapPos(0.0f);
   ImGui::TextColored(kHelpColour, "%s", l.controls.hint);
+  ImGui::PopTextWrapPos();
   pop_regular(l);
-  ImGui::SetCursorPosY(H - 85 * s);
+  ImGui::SetCursorPosY(top + f.hint_band);
   bool valid = rom_valid(l);
   push_bold(l, 28);
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 6 * s);
@@ -873,7 +973,7 @@ void draw_footer(Launcher& l, float H) {
   note_item(l, "main");
   ImGui::PopStyleColor(3);
   pop_bold(l);
-  ImGui::SameLine(0, 20 * s);
+  if (!f.stacked) ImGui::SameLine(0, 20 * s);
   push_bold(l, 22);
   ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.12f, 0.16f, 0.25f, 1));
   ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.18f, 0.24f, 0.36f, 1));
@@ -890,7 +990,9 @@ void draw_panel(Launcher& l, float B, float W, float H) {
   float s = l.s;
   float panel_w = W - B - 54 * s;
   ImGui::SameLine(B + 36 * s);
-  ImGui::BeginChild("RightPanel", ImVec2(panel_w, H), ImGuiChildFlags_None, ImGuiWindowFlags_NoScrollbar);
+  // The panel scrolls as a whole only when the window is too low for its
+  // header, the smallest page area and the footer.
+  ImGui::BeginChild("RightPanel", ImVec2(panel_w, H), ImGuiChildFlags_None);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   ImVec2 p = ImGui::GetWindowPos();
   float r = p.x + panel_w;
@@ -901,6 +1003,7 @@ void draw_panel(Launcher& l, float B, float W, float H) {
   dl->AddTriangleFilled(ImVec2(r, p.y + 160 * s), ImVec2(r, p.y + 180 * s), ImVec2(r - 180 * s, p.y),
                         rgb(255, 140, 0, 230));
   ImGui::Dummy(ImVec2(0, 14 * s));
+  ImGui::PushTextWrapPos(0.0f);
   push_bold(l, 40);
   ImGui::TextColored(ImVec4(1, 1, 1, 1), "%s", l.title);
   pop_bold(l);
@@ -911,15 +1014,28 @@ void draw_panel(Launcher& l, float B, float W, float H) {
   else
     ImGui::TextColored(ImVec4(1, 0.65f, 0.15f, 1), "%s",
                        "Aviso: Selecciona tu archivo ROM (.sfc/.smc) pulsando Examinar o Jugar.");
+  ImGui::PopTextWrapPos();
   ImGui::Dummy(ImVec2(0, 10 * s));
   draw_tabs(l, panel_w);
+  // The page fills what the footer leaves and scrolls when it is longer
+  // (or, past its narrowest layout, wider).
+  const FooterLayout footer = footer_layout(l);
+  float body_h = H - footer.height - ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y;
+  if (body_h < 140 * s) body_h = 140 * s;
+  ImGui::BeginChild("PageBody", ImVec2(0, body_h), ImGuiChildFlags_None, ImGuiWindowFlags_HorizontalScrollbar);
+  // Texts wrap at the visible width: the work area of a page that scrolls
+  // sideways is as wide as its last content, which would keep a shrunk
+  // window scrolling for ever.
+  ImGui::PushTextWrapPos(ImGui::GetContentRegionAvail().x);
   switch (l.page) {
     case 0: draw_page_play(l, panel_w); break;
     case 1: draw_page_picture(l); break;
     case 2: draw_page_controls(l); break;
     default: draw_page_audio(l); break;
   }
-  draw_footer(l, H);
+  ImGui::PopTextWrapPos();
+  ImGui::EndChild();
+  draw_footer(l, fmaxf(H - footer.height, ImGui::GetCursorPosY()), footer);
   pop_regular(l);
   ImGui::EndChild();
 }
@@ -1113,16 +1229,27 @@ void launcher_describe_controls(const char* keybinds_file, LauncherControls* out
     snprintf(out->hint, sizeof out->hint, "%s", saved);
 }
 
-bool launcher_rom_verified(const char* path, const LmkGameInfo* info) {
+bool launcher_rom_verified(const char* path, const LmkGameInfo* info, char* why, u32 why_size) {
+  if (why && why_size) why[0] = 0;
   if (!path || !*path || !info || !info->identity_valid || !info->expected_sha256) return false;
+  // The known dumps as the launcher was given them, so the text can name them.
+  std::vector<RomDumpRecord> dumps;
+  for (i32 i = 0; info->rom_variants && i < info->rom_variant_count; i++) {
+    const LmkRomVariant& v = info->rom_variants[i];
+    dumps.push_back({v.label, v.sha256, v.sha1, v.crc32, v.note});
+  }
+  char message[kRomMessageSize] = "";
   for (u64 i = 0; i < info->expected_sha256_count; i++) {
     char hex[65];
     for (int k = 0; k < 32; k++) snprintf(hex + 2 * k, 3, "%02x", info->expected_sha256[i][k]);
     RomCheckResult result = {};
-    char message[kRomMessageSize];
-    if (rom_verify_file(path, nullptr, 0, hex, info->title, nullptr, &result, message, sizeof message) == kRomAccepted)
+    char text[kRomMessageSize];
+    if (rom_verify_file(path, dumps.data(), (i32)dumps.size(), hex, info->title, info->rom_hint, &result, text,
+                        sizeof text) == kRomAccepted)
       return true;
+    if (!message[0] && result.verdict != kRomUnreadable) copy_cut(message, sizeof message, text);
   }
+  if (why && why_size) copy_cut(why, why_size, message);
   return false;
 }
 

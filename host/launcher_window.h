@@ -76,7 +76,10 @@ struct LauncherControls {
 void launcher_describe_controls(const char* keybinds_file, LauncherControls* out);
 // Whether the file is the dump the game info names; false when it names
 // none (identity checks off), so the window says "verificada" only then.
-bool launcher_rom_verified(const char* path, const LmkGameInfo* info);
+// For an existing file that is another dump, *why (when given) receives the
+// wrong-dump text: which dump it is, and which one the game needs; it is
+// left empty otherwise.
+bool launcher_rom_verified(const char* path, const LmkGameInfo* info, char* why = nullptr, u32 why_size = 0);
 
 // ---- For tests ------------------------------------------------------------------------
 // Replaces the open-file dialog (null restores it).
