@@ -190,7 +190,7 @@ void host_present_frame() {
     p.last_width = width;
     p.last_height = height;
   }
-  host_compose_overlays(frame, pitch, width, height, 2);
+  host_compose_overlays(frame, pitch, width, height, 2, true);
   u32 dumped = g_frame_counter ? g_frame_counter - 1 : 0;
   framedump_write_bmp(dumped, frame, pitch, width, height);
   framedump_write_video(dumped, g_ppu);
@@ -210,11 +210,11 @@ void host_present_frame() {
   if (host_profile_active()) host_frame_timing_append(host_now_seconds(), audio_clock_ratio());
 }
 
-void host_compose_overlays(u32* pixels, i32 pitch, i32 width, i32 height, i32 divisor) {
+void host_compose_overlays(u32* pixels, i32 pitch, i32 width, i32 height, i32 divisor, bool strip) {
   if (divisor < 1) divisor = 1;
   const u32* picture = nullptr;
   i32 w = 0, h = 0;
-  if (osd_get_strip(&picture, &w, &h))
+  if (strip && osd_get_strip(&picture, &w, &h))
     gfx_blit_alpha(pixels, pitch, width, height, picture, w, h, 4 / divisor, 4 / divisor, w / divisor, h / divisor);
   if (osd_get_volume_panel(&picture, &w, &h)) {
     i32 x = width - 4 / divisor - w / divisor;
@@ -258,7 +258,7 @@ void host_present_paused(bool dim) {
         row[x] = v;
       }
     }
-    host_compose_overlays(reinterpret_cast<u32*>(target), target_pitch, width, height, 2);
+    host_compose_overlays(reinterpret_cast<u32*>(target), target_pitch, width, height, 2, true);
   }
   ops.end_draw();
 }
@@ -298,7 +298,9 @@ void overlay_present_and_dump() {
       gfx_blit_alpha(reinterpret_cast<u32*>(target), target_pitch, width, height, panel, panel_w, panel_h, 0,
                      height - out_h, width, out_h);
     }
-    host_compose_overlays(reinterpret_cast<u32*>(target), target_pitch, width, height, width < 512 ? 2 : 1);
+    // The strip (frame rate, toasts) would cover the panel's title.
+    host_compose_overlays(reinterpret_cast<u32*>(target), target_pitch, width, height, width < 512 ? 2 : 1,
+                          !browser && !filmstrip);
     if (browser || filmstrip)
       present_dump_overlay(browser ? kOverlayDumpBrowser : kOverlayDumpFilmstrip, reinterpret_cast<u32*>(target),
                            target_pitch, width, height);

@@ -41,8 +41,9 @@ void overlay_present_and_dump();
 // Shows the last presented frame again (black before the first) with the
 // on-screen display; dim lays black at alpha $9F over the picture first.
 void host_present_paused(bool dim);
-// Draws the on-screen display's message strip and volume panel into a frame.
-void host_compose_overlays(u32* pixels, i32 pitch, i32 width, i32 height, i32 divisor);
+// Draws the on-screen display's volume panel into a frame, and its message
+// strip when `strip` is set.
+void host_compose_overlays(u32* pixels, i32 pitch, i32 width, i32 height, i32 divisor, bool strip);
 // The save-state browser's thumbnail source: 1 with the picture size in
 // *width and *height, or 0.
 int host_capture_presented_frame(u32* buffer, i32 capacity_pixels, i32* width, i32* height);

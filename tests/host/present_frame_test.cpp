@@ -332,8 +332,13 @@ TEST_F(Presentation, VolumeKeyShowsThePanelAtTheRightEdge) {
 }
 
 // While the browser is open the overlay shows its panel fitted over the
-// doubled last frame: 512 x 448 exactly over a 256 x 224 picture.
+// doubled last frame: 512 x 448 exactly over a 256 x 224 picture. The frame
+// rate's badge, which would cover the panel's title, waits until it closes.
 TEST_F(Presentation, OverlayShowsTheOpenBrowserPanel) {
+  static const OsdClock clock = {osd_ticks, osd_counter, osd_frequency};
+  osd_set_clock(&clock);
+  osd_reset();
+  osd_set_show_fps(1);
   host_update_output_size();
   draw_frame(8);
   host_present_frame();
@@ -343,12 +348,15 @@ TEST_F(Presentation, OverlayShowsTheOpenBrowserPanel) {
   ASSERT_EQ(g_fake.width, 512);
   ASSERT_EQ(g_fake.height, 448);
   EXPECT_EQ(shown(0, 45), 0xFF0F1118u);    // the panel's background
-  EXPECT_EQ(shown(5, 5), 0xFF171B25u);     // its header band
+  EXPECT_EQ(shown(5, 5), 0xFF171B25u);     // its header band, no badge over it
   EXPECT_EQ(shown(511, 447), 0xFF171B25u); // its footer band
   statemenu_close();
   overlay_present_and_dump();
   EXPECT_EQ(shown(0, 45), pixel(8, 0, 22));
+  EXPECT_EQ(shown(5, 5), 0xFF202020u);  // the badge's strip is back
   statemenu_reset();
+  osd_reset();
+  osd_set_clock(nullptr);
 }
 
 }  // namespace
