@@ -254,7 +254,12 @@ void read_line(char* line) {
     if (arg && strcmp(arg, "toggle") == 0) new_entry(kScriptSwitch, 1)->command = kCmdToggleRenderer;
     else refuse_and_stop("'renderer toggle'", text);
   } else if (strcmp(cmd, "loadstate") == 0) {
-    new_entry(kScriptLoadState + ((u32)parse_number(arg, 0) & 15), 1);
+    // Only a whole slot number that the entry's low four bits hold: any
+    // other text would quietly load some other slot.
+    char* end = nullptr;
+    const long slot = arg && isdigit((unsigned char)arg[0]) ? strtol(arg, &end, 10) : -1;
+    if (slot < 0 || slot > 15 || *end) fprintf(stderr, "script: %sbad loadstate line: %s\n", where(), text);
+    else new_entry(kScriptLoadState + (u32)slot, 1);
   } else if (strcmp(cmd, "reset") == 0) {
     new_entry(kScriptReset, 1);
   } else if (strcmp(cmd, "forcepoke") == 0) {

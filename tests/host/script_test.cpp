@@ -98,7 +98,14 @@ TEST_F(Script, EveryCommandFormAndItsRefusals) {
       {"turbo on\n", 1, kScriptSwitch + 1, 1, 0, 0, 0, 1, 0, 0, 0, 0, nullptr, false},
       {"turbo off  # comment\n", 1, kScriptSwitch, 1, 0, 0, 0, 1, 0, 0, 0, 0, nullptr, false},
       {"renderer toggle\n", 1, kScriptSwitch, 1, 0, 0, 0, 1, 0, 0, 0, 73, nullptr, false},
-      {"loadstate 17\n", 1, kScriptLoadState + 1, 1, 0, 0, 0, 1, 0, 0, 0, 0, nullptr, false},
+      {"loadstate 15\n", 1, kScriptLoadState + 15, 1, 0, 0, 0, 1, 0, 0, 0, 0, nullptr, false},
+      // A slot number the entry cannot hold, or none, is refused rather than
+      // taken as some other slot.
+      {"loadstate 16\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "script: line 1: bad loadstate line: loadstate 16\n", false},
+      {"loadstate x\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "script: line 1: bad loadstate line: loadstate x\n", false},
+      {"loadstate 2x\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "script: line 1: bad loadstate line: loadstate 2x\n", false},
+      {"loadstate -1\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "script: line 1: bad loadstate line: loadstate -1\n", false},
+      {"loadstate\n", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "script: line 1: bad loadstate line: loadstate\n", false},
       {"reset\n", 1, kScriptReset, 1, 0, 0, 0, 1, 0, 0, 0, 0, nullptr, false},
       {"forcepoke 1F000 0a0B\n", 1, kScriptForcePoke, 1, 0, 0x1F000, 2, 1, 0, 0, 0, 0, nullptr, false},
       {"poke 0100 FF\n", 1, kScriptPoke, 1, 0, 0x100, 1, 1, 0, 0, 0, 0, nullptr, false},
