@@ -75,14 +75,15 @@ bool savestate_slot_do(int operation, int slot) {
   char label[32];
   savestate_slot_label(slot, label, sizeof label);
   bool saving = operation == kSlotOpSave;
-  printf("*** %s %s: %s\n", saving ? "Saving" : "Loading", label, path);
-  host_log("savestate %s: %s", saving ? "save" : "load", path);
-  if (saving) return savestate_save_file(path);
+  // An empty slot is said as such, not first announced as a load.
   struct stat st;
-  if (stat(path, &st) != 0) {
+  if (!saving && stat(path, &st) != 0) {
     printf("*** Nothing is saved in %s: it is empty\n", label);
     return false;
   }
+  printf("*** %s %s: %s\n", saving ? "Saving" : "Loading", label, path);
+  host_log("savestate %s: %s", saving ? "save" : "load", path);
+  if (saving) return savestate_save_file(path);
   if (g_game_info && g_game_info->allow_save_load && !g_game_info->allow_save_load()) return false;
   u64 length = 0;
   u8* data = file_read_whole(path, kStateMaxImage, &length);

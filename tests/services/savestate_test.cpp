@@ -457,17 +457,22 @@ TEST_F(SaveStateFiles, SlotSaveAndLoad) {
   EXPECT_FALSE(exists("saves/save3.sav.bak"));
   run_frames(2);
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_TRUE(savestate_slot_do(0, 3));
   EXPECT_FALSE(savestate_slot_do(0, kQuickSlot));  // no such file
+  // Only a slot that holds a state is announced, and logged, as a load.
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "*** Loading slot 04: saves/save3.sav\n*** Loading the quick slot: saves/savequick.sav\n"
-            "*** Nothing is saved in the quick slot: it is empty\n");
+            "*** Loading slot 04: saves/save3.sav\n*** Nothing is saved in the quick slot: it is empty\n");
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("savestate load: saves/save3.sav\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("savestate load: saves/savequick.sav"), std::string::npos) << log;
   EXPECT_EQ(save(), image);
   // Messages number the slots as the save-state browser does.
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_FALSE(savestate_slot_do(0, 0));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "*** Loading slot 01: saves/save0.sav\n*** Nothing is saved in slot 01: it is empty\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "*** Nothing is saved in slot 01: it is empty\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(save(), image);
 
   ASSERT_TRUE(savestate_save_file("saves/resume.sav"));
