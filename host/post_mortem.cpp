@@ -205,7 +205,9 @@ void post_mortem_write(const char* reason, const CrashException* exception) {
   // A fault while writing the report re-enters here on the same thread:
   // write once more, leaving out what may have faulted; a third time, stop.
   if (entry > 2) _exit(1);
-  bool crash = strcmp(reason, "seh") == 0 || strcmp(reason, "signal") == 0;
+  // Every reason but a normal exit is a crash: "signal" for the abort, the
+  // fault's signal name for a fault.
+  bool crash = strcmp(reason, "atexit") != 0;
   if (crash) crash_write_minidump(exception);
   write_report(reason, exception, entry == 1);
   if (crash || host_fatal_text()) {

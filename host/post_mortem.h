@@ -34,7 +34,8 @@ void crash_atexit();
 // "  CpuState: A=... e=...\n" on standard error.
 void crash_print_cpu_state();
 
-// Writes the report ("signal", "seh" or "atexit"; the fault or null).
+// Writes the report: the reason is "atexit", "signal" (the abort) or the
+// fault's signal name ("SIGSEGV", ...); the fault or null.
 void post_mortem_write(const char* reason, const CrashException* exception);
 
 // Members, each ending with a comma.

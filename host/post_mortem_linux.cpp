@@ -32,15 +32,22 @@ const char* last_func_or(const char* fallback) {
 }
 
 // Fixed texts: the handler must not format through the C library's tables.
-const char* signal_name(int sig) {
-  switch (sig) {
-    case SIGSEGV: return "SIGSEGV (segmentation fault)";
-    case SIGBUS: return "SIGBUS (bus error)";
-    case SIGILL: return "SIGILL (illegal instruction)";
-    case SIGFPE: return "SIGFPE (arithmetic exception)";
-    case SIGABRT: return "SIGABRT (abort)";
-    default: return "signal";
-  }
+struct SignalText {
+  int sig;
+  const char* name;  // also the report's reason
+  const char* what;
+};
+const SignalText kSignalTexts[] = {
+    {SIGSEGV, "SIGSEGV", "segmentation fault"}, {SIGBUS, "SIGBUS", "bus error"},
+    {SIGILL, "SIGILL", "illegal instruction"},  {SIGFPE, "SIGFPE", "arithmetic exception"},
+    {SIGABRT, "SIGABRT", "abort"},
+};
+const SignalText kUnknownSignal = {0, "signal", "unknown"};
+
+const SignalText& signal_text(int sig) {
+  for (const SignalText& t : kSignalTexts)
+    if (t.sig == sig) return t;
+  return kUnknownSignal;
 }
 
 void fault_handler(int sig, siginfo_t* info, void* context) {
@@ -60,7 +67,8 @@ void fault_handler(int sig, siginfo_t* info, void* context) {
   // fault carries the address.
   const bool sent = info && info->si_code <= 0;
   if (sent) e.fault_addr = nullptr;
-  fprintf(stderr, "\n*** CRASH: %s %d at 0x%llx, last recomp func: %s ***\n", signal_name(sig), sig,
+  const SignalText& text = signal_text(sig);
+  fprintf(stderr, "\n*** CRASH: %s (%s) %d at 0x%llx, last recomp func: %s ***\n", text.name, text.what, sig,
           (unsigned long long)rip, last_func_or("(none)"));
   if (sent)
     fprintf(stderr, "    sent by process %ld; not a fault of this program\n", (long)info->si_pid);
@@ -72,7 +80,7 @@ void fault_handler(int sig, siginfo_t* info, void* context) {
   crash_print_cpu_state();
   recomp_stack_print();
   fflush(stderr);
-  post_mortem_write("seh", &e);
+  post_mortem_write(text.name, &e);
   // The system's own action follows: the exit status and any core dump
   // stay what they would have been without the handler.
   signal(sig, SIG_DFL);

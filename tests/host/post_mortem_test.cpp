@@ -133,7 +133,8 @@ TEST(PostMortemProgram, TheCrashDrillFaultsAndLeavesAFaultReportADumpAndACopy) {
   EXPECT_TRUE(has(c.out, "minidump written: ./crash_minidump_")) << c.out;
   EXPECT_TRUE(has(c.out, "[post_mortem] crash report preserved: ./crash_report_")) << c.out;
   EXPECT_TRUE(JsonCheck::valid(c.report)) << c.report;
-  EXPECT_TRUE(has(c.report, "\"reason\": \"seh\"")) << c.report;
+  // The reason names the fault's signal; the fault itself stays the seh member.
+  EXPECT_TRUE(has(c.report, "\"reason\": \"SIGSEGV\"")) << c.report;
   EXPECT_TRUE(has(c.report, "\"code\": 11,")) << c.report;
   EXPECT_TRUE(has(c.report, "\"access\": \"write\",\n    \"fault_addr\": 0\n")) << c.report;
   EXPECT_EQ(files_starting(dir.path(), "crash_minidump_").size(), 1u);
@@ -158,6 +159,7 @@ TEST(PostMortemProgram, ASentFaultSignalNamesTheSender) {
   EXPECT_TRUE(has(c.out, "    sent by process " + pid + "; not a fault of this program\n")) << c.out;
   EXPECT_FALSE(has(c.out, "invalid read")) << c.out;
   EXPECT_TRUE(JsonCheck::valid(c.report)) << c.report;
+  EXPECT_TRUE(has(c.report, "\"reason\": \"SIGBUS\"")) << c.report;
   EXPECT_TRUE(has(c.report, "\"code\": 7,")) << c.report;
   EXPECT_FALSE(has(c.report, "\"fault_addr\"")) << c.report;
   EXPECT_TRUE(has(c.out, "[post_mortem] crash report preserved: ./crash_report_")) << c.out;
@@ -302,7 +304,7 @@ TEST(PostMortemWriter, AFaultInTheExtraMembersEndsWithTheSecondReport) {
   });
   EXPECT_TRUE(c.killed_by(SIGSEGV)) << c.status << "\n" << c.out;
   EXPECT_TRUE(JsonCheck::valid(c.report)) << c.report;
-  EXPECT_TRUE(has(c.report, "\"reason\": \"seh\"")) << c.report;
+  EXPECT_TRUE(has(c.report, "\"reason\": \"SIGSEGV\"")) << c.report;
   EXPECT_TRUE(has(c.report, "\"threads\": []\n}")) << c.report;
 }
 
