@@ -52,15 +52,22 @@ bool mod_initialize(const std::filesystem::path& mods_dir, const std::string& ga
   return true;
 }
 
-// Whether a feature of an installed package (not the built-in one) is on,
-// i.e. whether any mod depends on the ROM being the expected one.
-static bool a_package_feature_is_enabled(ModRuntime& rt) {
+// The enabled features of installed packages (not the built-in one), each
+// named with the state.toml line that turns it off; empty when no mod
+// depends on the ROM being the expected one.
+static std::string features_needing_the_rom(ModRuntime& rt) {
+  const std::string state = (rt.mods_dir / "state.toml").string();
+  std::string named;
   for (const ModManifest* m : mod_selected_manifests(rt)) {
     if (m->engine_owned) continue;
-    for (const ModFeature& f : m->features)
-      if (mod_feature_is_enabled(rt, *m, f)) return true;
+    for (const ModFeature& f : m->features) {
+      if (!mod_feature_is_enabled(rt, *m, f)) continue;
+      named += " Feature \"" + f.id + "\" of package \"" + m->id +
+               "\" needs that ROM: to play without it, set enabled = false in its [[feature]] block (package_id = \"" +
+               m->id + "\", id = \"" + f.id + "\") in " + state + ", adding the block if it is missing.";
+    }
   }
-  return false;
+  return named;
 }
 
 bool mod_commit(const std::filesystem::path& rom_path, std::string* error) {
@@ -73,15 +80,18 @@ bool mod_commit(const std::filesystem::path& rom_path, std::string* error) {
   };
   if (!rom_path.empty()) {
     std::string hex, message;
+    bool other_rom = false;
     if (!mod_rom_sha256_hex(rom_path, &hex, &message)) {
       // message holds the reader's text
     } else if (hex != rt.rom_sha256) {
       message = "The selected ROM does not match this mod catalog target.";
+      other_rom = true;
     }
     if (!message.empty()) {
       // A ROM that no enabled mod depends on is the host's business: it warns
       // about a command-line ROM and runs it, or fails to load it itself.
-      if (a_package_feature_is_enabled(rt)) return fail(message);
+      const std::string needed_by = features_needing_the_rom(rt);
+      if (!needed_by.empty()) return fail(other_rom ? message + needed_by : message);
       fprintf(stderr, "mods: warning: %s (no enabled mod needs this ROM)\n", message.c_str());
     }
   }

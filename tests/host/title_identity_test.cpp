@@ -212,7 +212,7 @@ TEST_F(BuiltIdentity, TheWrongRomStopsOnlyWhenAFeatureNeedsTheGame) {
     int exit_code;
     const char* line;
   };
-  for (const Case& c : {Case{true, 1, "mods: plan rejected: The selected ROM does not match this mod catalog target.\n"},
+  for (const Case& c : {Case{true, 1, "mods: plan rejected: The selected ROM does not match this mod catalog target. Feature \""},
                         Case{false, 0,
                              "mods: warning: The selected ROM does not match this mod catalog target. (no enabled mod "
                              "needs this ROM)"}}) {

@@ -114,8 +114,12 @@ TEST_F(Commit, TheRomCheckAndTheStateFile) {
       {"no ROM path", nullptr, true, 1, "", false},
       {"a headered ROM", headered.c_str(), true, 1, "", false},
       {"the ROM", rom_.c_str(), true, 1, "", false},
+      // The refusal says which feature needs the ROM and how to turn it off.
       {"a wrong ROM with a feature on", other.c_str(), true, 0,
-       "The selected ROM does not match this mod catalog target.", false},
+       "The selected ROM does not match this mod catalog target. Feature \"music\" of package \"demo\" needs that "
+       "ROM: to play without it, set enabled = false in its [[feature]] block (package_id = \"demo\", id = "
+       "\"music\") in " + (mods_ / "state.toml").string() + ", adding the block if it is missing.",
+       false},
       {"a missing ROM with a feature on", missing.c_str(), true, 0, "cannot open " + missing, false},
       {"a wrong ROM, nothing on", other.c_str(), false, 1, "", true},
       {"a missing ROM, nothing on", missing.c_str(), false, 1, "", true},
