@@ -11,8 +11,15 @@ root=$(cd "$(dirname "$0")" && pwd)
       "later runs rebuild only what changed"
   fi
   ./scripts/setup.sh
-  cmake --preset release >/dev/null
-  cmake --build --preset release
+  # A configured folder is not configured again: the build does that itself
+  # when a CMake file changed.
+  if [ ! -f build/release/build.ninja ]; then
+    echo "[run] configuring build/release"
+    cmake --preset release >/dev/null
+  fi
+  # Only the program: the tools and benchmarks of the preset are not needed to play.
+  echo "[run] building the program (build/release/orvale)"
+  cmake --build --preset release --target orvale
 )
 # Started from the caller's folder so that a relative ROM path means what it says.
 exec "$root/build/release/orvale" "$@"

@@ -15,12 +15,18 @@ if [ ! -f build/asan/build.ninja ]; then
     "later runs rebuild only what changed"
 fi
 ./scripts/setup.sh
+# Configured every time: the tests of the test programs in VANTOR_TEST_ROMS
+# are registered when the folder is configured.
+echo "[test] configuring build/asan (up to a minute on a busy machine)"
 cmake --preset asan >/dev/null
+echo "[test] building the program and the test programs in build/asan (only what changed)"
 cmake --build --preset asan
 # The audio device's thread against the running floor under ThreadSanitizer:
 # the host tests built with the tsan preset, its audio-device tests run.
+echo "[test] configuring build/tsan, then building its host tests"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan --target host_tests
+echo "[test] the audio device's tests under ThreadSanitizer"
 SDL_AUDIO_DRIVER=dummy TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/host_tests --gtest_filter='AudioOutDevice.*'
 # Window and GL tests need a display: use Xvfb when none is there.
 export SDL_AUDIO_DRIVER=${SDL_AUDIO_DRIVER:-dummy}
@@ -29,6 +35,7 @@ run=(ctest --test-dir build/asan --output-on-failure -j"$(nproc)" "$@")
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
   run=(xvfb-run -a -s "-screen 0 1280x1024x24" "${run[@]}")
 fi
+echo "[test] running every test in build/asan"
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 status=0

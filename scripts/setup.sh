@@ -13,18 +13,32 @@ mkdir -p "$cache"
 
 log() { printf '[setup] %s\n' "$*"; }
 
-# quiet_step WHAT LOG CMD...: runs a step whose output goes to the file LOG,
-# saying that it is still at WHAT every 20 seconds until it ends.
+# quiet_step WHAT LOG CMD...: runs a step whose output goes to the file LOG
+# and says how far it is at WHAT: at each further tenth of the steps when
+# the output holds Ninja's "[done/total]" lines, and in any case at least
+# every 20 seconds, so that one long step is never a long silence.
 quiet_step() {
   local what=$1 output=$2; shift 2
-  local start=$SECONDS last=$SECONDS pid
+  local start=$SECONDS last=$SECONDS shown=0 tenth pid progress finished total
   "$@" >"$output" 2>&1 &
   pid=$!
   while kill -0 "$pid" 2>/dev/null; do
     sleep 1
-    if [ $((SECONDS - last)) -ge 20 ]; then
+    progress=$(grep -o '^\[[0-9]*/[0-9]*\]' "$output" 2>/dev/null | tail -n 1 || true)
+    tenth=$shown
+    if [ -n "$progress" ]; then
+      finished=${progress#[}; finished=${finished%%/*}
+      total=${progress#*/}; total=${total%]}
+      [ "$total" -gt 0 ] && tenth=$((finished * 10 / total))
+    fi
+    if [ "$tenth" -gt "$shown" ] || [ $((SECONDS - last)) -ge 20 ]; then
+      shown=$tenth
       last=$SECONDS
-      log "$what: still working ($((SECONDS - start)) s)"
+      if [ -n "$progress" ]; then
+        log "$what: $((tenth * 10))% ($finished of $total steps, $((SECONDS - start)) s)"
+      else
+        log "$what: still working ($((SECONDS - start)) s)"
+      fi
     fi
   done
   wait "$pid"
@@ -45,9 +59,14 @@ packages=(
   xvfb xauth libgl1-mesa-dri mesa-utils
   zenity
 )
+# One query for all of them: one per package takes seconds on a busy machine.
+declare -A installed=()
+while IFS=$'\t' read -r name status; do
+  [[ $status == *"install ok installed"* ]] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package}\t${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 
 # ---- what this run will do ----------------------------------------------------
@@ -102,20 +121,6 @@ fetch_source() {
 }
 
 # ---- SDL3 -------------------------------------------------------------------
-# Ninja's "[done/total]" lines, shown each time another tenth of the steps is done.
-build_progress() {
-  awk -v name="$1" '
-    match($0, /^\[[0-9]+\/[0-9]+\]/) {
-      split(substr($0, 2, RLENGTH - 2), n, "/")
-      step = int(n[1] * 10 / n[2])
-      if (step > shown) {
-        shown = step
-        printf "[setup] %s: %d%% (%d of %d steps)\n", name, step * 10, n[1], n[2]
-        fflush()
-      }
-    }'
-}
-
 if [ ! -f "$sdl_prefix/.built" ]; then
   fetch_source libsdl3 trixie
   work="$cache/build-sdl3"; rm -rf "$work"; mkdir -p "$work"
@@ -131,8 +136,8 @@ if [ ! -f "$sdl_prefix/.built" ]; then
     log "SDL3 did not configure; the whole log is $work/configure.log"
     exit 1
   fi
-  log "compiling SDL3; progress every tenth of the way"
-  if ! cmake --build "$work/build" 2>&1 | tee "$work/build.log" | build_progress SDL3; then
+  log "compiling SDL3; progress every tenth of the way, and at least every 20 s"
+  if ! quiet_step SDL3 "$work/build.log" cmake --build "$work/build"; then
     tail -n 30 "$work/build.log"
     log "SDL3 did not build; the whole log is $work/build.log"
     exit 1
