@@ -16,6 +16,7 @@
 #include "mods/mod_install.h"
 #include "runtime/digest.h"
 #include "support/desktop_child.h"
+#include "support/msu_pack.h"
 #include "support/rom_builder.h"
 #include "support/stored_zip.h"
 #include "support/temp_dir.h"
@@ -150,6 +151,52 @@ TEST_F(DesktopMods, ABrokenPackageLeavesTheGameRunningWithoutMods) {
   EXPECT_TRUE(has(r, "mods: unavailable: invalid manifest line 1")) << r.out;
   EXPECT_FALSE(has(r, "mods: plan committed")) << r.out;
   EXPECT_TRUE(has(r, "exit: RUN_FRAMES reached after 2 frames")) << r.out;
+}
+
+// The README's worked example, taken from the README itself: every block
+// after a "<!-- mod example: PATH -->" line is the file PATH, with the two
+// values a user fills in.
+std::vector<std::pair<std::string, std::string>> readme_mod_example(const std::string& game_id,
+                                                                    const std::string& sha) {
+  std::ifstream in(VANTOR_README);
+  std::vector<std::pair<std::string, std::string>> files;
+  const std::string marker = "<!-- mod example: ";
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, marker.size(), marker) != 0) continue;
+    const std::string path = line.substr(marker.size(), line.find(" -->") - marker.size());
+    std::string text;
+    if (!std::getline(in, line) || line.compare(0, 3, "```") != 0) break;
+    while (std::getline(in, line) && line.compare(0, 3, "```") != 0) text += line + "\n";
+    for (auto [from, to] : {std::pair<std::string, std::string>{"vantor-YOUR_ROM_CRC32", game_id}, {"YOUR_ROM_SHA256", sha}})
+      for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+    files.emplace_back(path, text);
+  }
+  return files;
+}
+
+TEST_F(DesktopMods, TheReadmeExampleStarts) {
+  const auto files = readme_mod_example(game_id_, sha_);
+  ASSERT_EQ(files.size(), 2u) << "the manifest and the state file";
+  EXPECT_EQ(files[0].first, "mods/preloaded/packages/orvale-msu1/1.0.0/manifest.toml");
+  EXPECT_EQ(files[1].first, "mods/preloaded/state.toml");
+  for (const auto& [path, text] : files) write_all(fs::path(dir_.path()) / path, text);
+  fs::create_directories(fs::path(dir_.path()) / "msu");
+  write_msu_test_pack(dir_.path() + "/msu");
+  RunResult r = run(rom_.string());
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_TRUE(has(r, "mods: plan committed (VANTOR_MSU1=msu)")) << r.out;
+
+  // With another ROM the refusal says how to turn the feature off.
+  std::string bytes = rom_bytes_;
+  bytes[0x100] ^= 0x55;
+  write_all(dir_.path() + "/other.sfc", bytes);
+  r = run(dir_.path() + "/other.sfc");
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_TRUE(has(r, "Feature \"msu1\" of package \"orvale-msu1\" needs that ROM: to play without it, set enabled = "
+                     "false in its [[feature]] block (package_id = \"orvale-msu1\", id = \"msu1\") in mods/preloaded/"
+                     "state.toml"))
+      << r.out;
 }
 
 }  // namespace
