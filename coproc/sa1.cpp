@@ -199,6 +199,28 @@ static bool irq_level(const Sa1* sa1) {
          (reg(sa1, kSa1RegDmaIrqEnable) & reg(sa1, kSa1RegDmaFlag));
 }
 
+// The core runs an instruction in its next step (rather than staying
+// stopped or waiting, or entering an interrupt): only then is PB:PC the
+// address of code about to run.
+static bool about_to_execute(const Sa1* sa1) {
+  const ConsoleCpuFields& c = sa1->cpu;
+  if (*c.stopped || *c.nmi_wanted) return false;
+  if (*c.waiting && !*c.irq_wanted) return false;
+  return *c.flag_i || !*c.irq_wanted;
+}
+
+static void call_compiled_hook(Sa1* sa1, u32 pc24) {
+  for (u32 address : sa1->hook_addresses) {
+    if (address == 0) return;
+    if (address != pc24) continue;
+    const Sa1CompiledCall call = {pc24,       sa1->master_time, sa1->iram, sa1->bwram,
+                                  kSa1IramSize, sa1->bwram_size, *sa1->cpu.x};
+    sa1->hook_calls++;
+    (void)sa1->hook_fn(sa1->hook_ctx, &call);
+    return;
+  }
+}
+
 static bool nmi_level(const Sa1* sa1) { return reg(sa1, kSa1RegNmiEnable) && reg(sa1, kSa1RegNmiFlag); }
 
 // The NMI is taken on the edge: raised once when enable and flag both become
@@ -230,6 +252,7 @@ void sa1_catch_up(Sa1* sa1, u64 target) {
     sa1->pending_kind = *sa1->cpu.nmi_wanted ? 1 : irq ? 2 : 0;
     sa1->wait_cycles = 0;
     const u32 pc24 = static_cast<u32>(*sa1->cpu.pb) << 16 | *sa1->cpu.pc;
+    if (sa1->hook_fn && about_to_execute(sa1)) call_compiled_hook(sa1, pc24);
     const u8 mx = static_cast<u8>(*sa1->cpu.flag_m << 1 | *sa1->cpu.flag_x);
     const u8 e = *sa1->cpu.flag_e;
     int cycles = h.cpu_run_opcode(sa1->core);

@@ -81,6 +81,21 @@ constexpr u32 kSa1RegNmiFlag = 117;
 constexpr u32 kSa1RegLatchedH = 118;
 constexpr u32 kSa1RegLatchedV = 120;
 
+// What a compiled function of the SA-1's program is handed when the SA-1 is
+// about to run the instruction at its address.
+struct Sa1CompiledCall {
+  u32 pc24;  // PB:PC
+  u64 master_time;
+  u8* iram;
+  u8* bwram;  // may be null
+  u64 iram_size;
+  u64 bwram_size;
+  u16 x;
+};
+// The result is not used: the SA-1 runs the instruction as usual.
+using Sa1CompiledFn = int (*)(void* ctx, const Sa1CompiledCall* call);
+constexpr u32 kSa1HookAddresses = 4;
+
 struct Sa1 {
   u8* rom;  // owned by the cartridge
   u32 rom_size;
@@ -104,6 +119,14 @@ struct Sa1 {
   // Core registers as saved, held here in a program without a 65816 core
   // (the chip then stays held).
   u8 core_state[kSa1CoreStateSize];
+  // Compiled-function hook: with a function set, PB:PC is compared before
+  // each instruction with the addresses in order (0 ends the list) and the
+  // first match calls it. Nothing in the program sets it; reset and state
+  // loads leave it alone.
+  Sa1CompiledFn hook_fn;
+  void* hook_ctx;
+  u32 hook_addresses[kSa1HookAddresses];
+  u64 hook_calls;
   // Set at creation, reset and a real load: the next catch-up adopts the
   // master time instead of walking all the time since the mark.
   u8 rebase;

@@ -777,6 +777,60 @@ TEST(Sa1Core, StepsCostTwiceTheirCyclesAndWaitsAndReportAsProcessorOne) {
   EXPECT_EQ(b.sa1->instruction_count, 3u);
 }
 
+// What the compiled-function hook was handed, call by call.
+std::vector<Sa1CompiledCall> g_compiled_calls;
+int note_compiled_call(void* ctx, const Sa1CompiledCall* call) {
+  EXPECT_EQ(ctx, &g_compiled_calls);
+  g_compiled_calls.push_back(*call);
+  return 1;  // not looked at
+}
+
+TEST(Sa1Core, CompiledFunctionHookSeesListedAddressesOnlyWhenAnInstructionRuns) {
+  // $8100 LDX #$5A; $8102 WAI; $8103 NOP; $8104 BRA $8103.
+  RunningBoard b({0xA2, 0x5A, 0xCB, 0xEA, 0x80, 0xFD});
+  b.sub(0x220A, 0x80);  // SA-1 IRQ enabled; the core keeps I set
+  b.sa1->hook_fn = note_compiled_call;
+  b.sa1->hook_ctx = &g_compiled_calls;
+  // Listed twice: one call a step. After the 0 nothing is compared.
+  const u32 listed[kSa1HookAddresses] = {0x008102, 0x008103, 0x008102, 0};
+  memcpy(b.sa1->hook_addresses, listed, sizeof listed);
+  g_compiled_calls.clear();
+  sa1_catch_up(b.sa1, 1);  // LDX: not listed
+  EXPECT_TRUE(g_compiled_calls.empty());
+  const u64 before_wai = b.sa1->master_time;
+  // The WAI is called at its address; then the core waits at $8103, listed,
+  // and nothing is called however long it waits.
+  sa1_catch_up(b.sa1, 5000);
+  ASSERT_EQ(g_compiled_calls.size(), 1u);
+  const Sa1CompiledCall& c = g_compiled_calls[0];
+  EXPECT_EQ(c.pc24, 0x008102u);
+  EXPECT_EQ(c.master_time, before_wai);
+  EXPECT_EQ(c.iram, b.sa1->iram);
+  EXPECT_EQ(c.iram_size, kSa1IramSize);
+  EXPECT_EQ(c.bwram, b.bwram.data());
+  EXPECT_EQ(c.bwram_size, b.bwram.size());
+  EXPECT_EQ(c.x, 0x5A);
+  EXPECT_EQ(b.sa1->hook_calls, 1u);
+  // An IRQ request ends the wait without being taken (I is set): the NOP
+  // runs and is called, the BRA is not, and the result changes nothing.
+  b.cpu(0x2200, 0x80);
+  sa1_catch_up(b.sa1, 5000 + 24);
+  ASSERT_GE(g_compiled_calls.size(), 3u);
+  for (size_t i = 1; i < g_compiled_calls.size(); i++) EXPECT_EQ(g_compiled_calls[i].pc24, 0x008103u) << i;
+  EXPECT_EQ(b.sa1->hook_calls, g_compiled_calls.size());
+  EXPECT_TRUE(b.sa1->core->pc == 0x8103 || b.sa1->core->pc == 0x8104) << b.sa1->core->pc;
+  // Reset and a state load keep the hook.
+  std::vector<u8> block(kSa1StateSize);
+  StateHandler save = state_mem_handler(block.data(), block.size(), true);
+  sa1_handle_state(b.sa1, &save);
+  sa1_reset(b.sa1);
+  StateHandler load = state_mem_handler(block.data(), block.size(), false);
+  sa1_handle_state(b.sa1, &load);
+  EXPECT_EQ(b.sa1->hook_fn, note_compiled_call);
+  EXPECT_EQ(b.sa1->hook_addresses[1], 0x008103u);
+  EXPECT_EQ(b.sa1->hook_calls, g_compiled_calls.size());
+}
+
 TEST(Sa1Core, NmiIsTakenOnceOnItsEdgeAndIrqFollowsItsSource) {
   // $8100: CLC; XCE; CLI; BRA *. NMI handler at $8110 never acknowledges:
   // BRA *. IRQ handler at $8120: acknowledge the SA-1 IRQ flag, RTI.
