@@ -2,7 +2,9 @@
 // and the saved block.
 //
 // The chip runs the user's own firmware image; without one it exists,
-// answers its ports from zeroed registers and never executes.
+// answers its ports from zeroed registers and never executes. The
+// high-level command path (dsp1_hle.cpp) stands in for the firmware only
+// while its mode is set, which nothing in the program does.
 #include "coproc/dsp1.h"
 
 #include <sys/stat.h>
@@ -215,7 +217,8 @@ void dsp1_reset(Dsp1* d) {
   if (!d) return;
   dsp1_clear_processor(d);
   clear_clock(d);
-  memset(d->hle_state, 0, sizeof d->hle_state);
+  memset(&d->hle, 0, sizeof d->hle);
+  if (d->high_level_mode) dsp1_hle_reset(d);
 }
 
 void dsp1_catch_up(Dsp1* d, u64 master_time) {
@@ -231,6 +234,11 @@ void dsp1_catch_up(Dsp1* d, u64 master_time) {
   d->owed += static_cast<i64>(t / kDsp1MasterHz);
   d->remainder = static_cast<u32>(t % kDsp1MasterHz);
   if (d->owed < 1) return;
+  if (d->high_level_mode) {
+    dsp1_hle_elapse(d, static_cast<u64>(d->owed));
+    d->owed = 0;
+    return;
+  }
   d->busy = 1;
   const bool trace = dsp1_timing_trace_enabled();
   i64 passes = d->owed + 4096;
@@ -261,6 +269,7 @@ void dsp1_catch_up(Dsp1* d, u64 master_time) {
 
 u8 dsp1_read(Dsp1* d, int selector) {
   if (!d) return 0;
+  if (d->high_level_mode) return dsp1_hle_read(d, selector);
   if (selector & 1) return static_cast<u8>(dsp1_status_word(d) >> 8);
   if (d->drc) {
     d->rqm = 0;
@@ -277,7 +286,12 @@ u8 dsp1_read(Dsp1* d, int selector) {
 }
 
 void dsp1_write(Dsp1* d, int selector, u8 value) {
-  if (!d || (selector & 1)) return;
+  if (!d) return;
+  if (d->high_level_mode) {
+    dsp1_hle_write(d, selector, value);
+    return;
+  }
+  if (selector & 1) return;
   if (d->drc) {
     if (d->rqm) {
       d->trace_command = value;
@@ -306,8 +320,8 @@ void dsp1_handle_state(Dsp1* d, StateHandler* sh) {
   const bool real_load = state_loading(sh) && !state_skipping(sh);
   u8 registers[kRegisterBlock];
   pack_registers(d, registers);
-  // The high-level path never runs here: its bytes travel as zeros.
-  u8 hle[kDsp1HleStateSize] = {};
+  u8 hle[kDsp1HleStateSize];
+  dsp1_hle_pack(&d->hle, hle);
   Dsp1Flags fa = d->fa, fb = d->fb;
   i64 owed = d->owed;
   u32 remainder = d->remainder;
@@ -329,6 +343,6 @@ void dsp1_handle_state(Dsp1* d, StateHandler* sh) {
   d->fb = fb;
   d->owed = owed < 0 ? 0 : owed > 65536 ? 65536 : owed;
   d->remainder = remainder % kDsp1MasterHz;
-  memset(d->hle_state, 0, sizeof d->hle_state);
+  dsp1_hle_unpack(&d->hle, hle);
   d->rebase = 1;
 }

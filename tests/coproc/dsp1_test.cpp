@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -575,6 +576,340 @@ TEST(Dsp1State, DamagedBlockIsBroughtToWidthAndDryRunTouchesNothing) {
   // The load re-bases: the next catch-up runs nothing, then the clock runs on.
   dsp1_catch_up(d.get(), 5000000000ull);
   EXPECT_EQ(d->executed, 0u);
+}
+
+// --- High-level command path -------------------------------------------------
+
+// A chip in high-level mode, as a test switches it on (nothing else does).
+Dsp1Ptr hle_chip() {
+  Dsp1Ptr d(dsp1_new());
+  d->high_level_mode = 1;
+  dsp1_reset(d.get());
+  return d;
+}
+
+// Polls the status port until RQM rises, as a game does.
+bool wait_rqm(Dsp1* d) {
+  for (int i = 0; i < 200; i++)
+    if (dsp1_read(d, 1) & 0x80) return true;
+  return false;
+}
+
+// Result words read byte by byte, each word once RQM is up.
+std::vector<u16> hle_results(Dsp1* d, size_t count) {
+  std::vector<u16> out;
+  for (size_t i = 0; i < count; i++) {
+    if (!wait_rqm(d)) return out;
+    const u8 lo = dsp1_read(d, 0);
+    out.push_back(static_cast<u16>(lo | dsp1_read(d, 0) << 8));
+  }
+  return out;
+}
+
+// A command through the data port byte by byte, each byte once RQM is up.
+std::vector<u16> hle_run(Dsp1* d, u8 command, const std::vector<u16>& params, size_t results) {
+  if (!wait_rqm(d)) return {};
+  dsp1_write(d, 0, command);
+  for (u16 p : params) {
+    if (!wait_rqm(d)) return {};
+    dsp1_write(d, 0, static_cast<u8>(p));
+    dsp1_write(d, 0, static_cast<u8>(p >> 8));
+  }
+  return hle_results(d, results);
+}
+
+struct Want {
+  double value;
+  double slack = 0;
+};
+
+void expect_results(const std::vector<u16>& got, const std::vector<Want>& want, const char* name) {
+  ASSERT_EQ(got.size(), want.size()) << name;
+  for (size_t i = 0; i < want.size(); i++)
+    EXPECT_NEAR(static_cast<i16>(got[i]), want[i].value, want[i].slack) << name << " result " << i;
+}
+
+TEST(Dsp1Hle, EachCommandThroughThePorts) {
+  const struct Case {
+    const char* name;
+    u8 command;
+    std::vector<u16> params;
+    std::vector<Want> want;
+  } cases[] = {
+      {"multiply", 0x00, {0x4000, 0x3000}, {{0x1800}}},
+      {"multiply, negative", 0x00, {0xC000, 0x3000}, {{-0x1800}}},
+      {"multiply, -1 x -1 wraps like the multiplier", 0x00, {0x8000, 0x8000}, {{-32768}}},
+      {"multiply, odd", 0x20, {0x4000, 0x3000}, {{0x1801}}},
+      // 20000 (sin, cos) of $1234 / 65536 of a turn: between table steps.
+      {"sine and cosine", 0x04, {0x1234, 20000}, {{8641.2, 2}, {18036.8, 2}}},
+      {"sine and cosine, 90 degrees", 0x04, {0x4000, 10000}, {{10000, 1}, {0}}},
+      // 1000^2 + 2000^2 + 3000^2 = 14,000,000 as two words of twice the sum.
+      {"vector size", 0x08, {1000, 2000, 3000}, {{16128}, {427}}},
+      {"2D rotation by 45 degrees", 0x0C, {0x2000, 1000, 2000}, {{2121.3, 2}, {707.1, 2}}},
+      {"2D rotation saturates", 0x0C, {0x2000, 32767, 32767}, {{32767}, {0, 1}}},
+      // 1 / 0.75 = 0.6667 x 2^1; 1 / (-2048/32768 x 2^3) = -0.99997 x 2^1.
+      {"inverse", 0x10, {0x6000, 0}, {{21845.3, 2}, {1}}},
+      {"inverse, small negative", 0x10, {0xF800, 3}, {{-32767, 2}, {1}}},
+      {"inverse of zero", 0x10, {0, 0}, {{0x7FFF}, {0x2F}}},
+      {"vector size comparison", 0x18, {1000, 2000, 3000, 1000}, {{396}}},
+      {"vector size comparison, negative", 0x18, {100, 0, 0, 1000}, {{-31}}},
+      {"vector size comparison saturates", 0x18, {32767, 32767, 32767, 0}, {{32767}}},
+      {"vector length", 0x28, {3000, 4000, 0}, {{5000, 1}}},
+      {"vector length of a unit vector", 0x28, {0, 0xFFFF, 0}, {{1}}},
+      {"vector length of zero", 0x28, {0, 0, 0}, {{0}}},
+      {"vector length saturates", 0x28, {32767, 32767, 32767}, {{32767}}},
+      {"no operation", 0x80, {}, {}},
+  };
+  for (const Case& c : cases) {
+    Dsp1Ptr d = hle_chip();
+    expect_results(hle_run(d.get(), c.command, c.params, c.want.size()), c.want, c.name);
+    // Back in 8-bit mode, ready for the next command, with $80 in the port.
+    EXPECT_EQ(d->hle.phase, kDsp1HleIdle) << c.name;
+    ASSERT_TRUE(wait_rqm(d.get())) << c.name;
+    EXPECT_EQ(dsp1_read(d.get(), 1), 0x84) << c.name;
+    EXPECT_EQ(dsp1_read(d.get(), 0), 0x80) << c.name;
+  }
+}
+
+TEST(Dsp1Hle, WordsGoLowByteFirstAndRqmDropsBetweenThem) {
+  Dsp1Ptr d = hle_chip();
+  EXPECT_EQ(dsp1_read(d.get(), 1), 0x84);  // 8-bit mode, waiting for a command
+  dsp1_write(d.get(), 0, 0x00);
+  EXPECT_EQ(d->rqm, 0);
+  EXPECT_EQ(dsp1_read(d.get(), 1), 0x80);  // 16-bit mode now
+  dsp1_write(d.get(), 0, 0x00);
+  EXPECT_EQ(dsp1_read(d.get(), 1), 0x90);  // DRS: the high byte is next, RQM stays up
+  dsp1_write(d.get(), 0, 0x40);
+  EXPECT_EQ(d->rqm, 0);
+  EXPECT_EQ(d->hle.countdown, 2u);
+  // The multiply's own four cycles come after the last byte; the next
+  // access, finding the clock still, takes them.
+  ASSERT_TRUE(wait_rqm(d.get()));
+  dsp1_write(d.get(), 0, 0x00);
+  dsp1_write(d.get(), 0, 0x20);
+  EXPECT_EQ(d->hle.countdown, 4u);
+  EXPECT_EQ(dsp1_read(d.get(), 0), 0x00);
+  EXPECT_EQ(dsp1_read(d.get(), 1), 0x90);
+  EXPECT_EQ(dsp1_read(d.get(), 0), 0x10);  // 0.5 x 0.25 = $1000
+  EXPECT_EQ(d->hle.countdown, 3u);
+  EXPECT_EQ(d->hle.phase, kDsp1HleIdle);
+  // A read while RQM is still low hands out nothing and moves nothing.
+  hle_run(d.get(), 0x10, {0x4000, 0}, 0);
+  EXPECT_EQ(d->hle.countdown, 40u);
+  EXPECT_EQ(dsp1_read(d.get(), 0), 0);
+  EXPECT_EQ(d->hle.result_byte, 0);
+  EXPECT_EQ(d->hle.countdown, 34u);
+}
+
+TEST(Dsp1Hle, CountdownRunsWithTheClockAndWithAccessesThatFindItStill) {
+  Dsp1Ptr d = hle_chip();
+  hle_run(d.get(), 0x10, {0x4000}, 0);
+  dsp1_write(d.get(), 0, 0x00);
+  dsp1_write(d.get(), 0, 0x00);
+  ASSERT_EQ(d->hle.countdown, 40u);
+  testing::internal::CaptureStderr();
+  dsp1_catch_up(d.get(), 1000);        // adopts the clock
+  dsp1_catch_up(d.get(), 1000 + 111);  // 39 DSP cycles
+  EXPECT_EQ(d->rqm, 0);
+  EXPECT_EQ(dsp1_read(d.get(), 1), 0x00);  // the clock moved: this access costs nothing
+  dsp1_catch_up(d.get(), 1000 + 114);      // the 40th
+  EXPECT_EQ(d->rqm, 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // no firmware wanted
+  EXPECT_EQ(d->executed, 0u);
+  // Two results: the first word's hand-over takes 2 cycles, which one access
+  // with the clock standing still covers.
+  dsp1_read(d.get(), 0);
+  dsp1_read(d.get(), 0);
+  EXPECT_EQ(d->rqm, 0);
+  EXPECT_EQ(dsp1_read(d.get(), 1), 0x80);
+}
+
+TEST(Dsp1Hle, Estimates) {
+  const struct Case {
+    u8 command;
+    std::vector<u16> params;
+    u32 cycles;
+  } cases[] = {
+      {0x00, {1, 2}, 4},
+      {0x20, {1, 2}, 4},
+      {0x04, {1, 2}, 4},
+      {0x0C, {1, 2, 3}, 4},
+      {0x08, {1, 2, 3}, 6},
+      {0x18, {1, 2, 3, 4}, 6},
+      {0x0A, {1}, 130},
+      {0x10, {1, 2}, 40},
+      {0x28, {1, 2, 3}, 65},
+      {0x02, {2176, 0, 0, 0, 0, 0, 0}, 529},
+      {0x02, {2048, 0, 0, 0, 0, 0, 0}, 483},
+      {0x02, {100, 0, 0, 0, 0, 0x8000, 0}, 503},
+      {0x02, {3808, 0, 0, 0, 0, 0x8000, 0}, 505},
+      {0x02, {3808, 0, 0, 0, 0, 192, 0}, 517},
+      {0x02, {3808, 0, 0, 0, 0, 5, 0}, 521},
+      {0x06, {1, 2, 3}, 338},  // nothing projected yet
+  };
+  for (const Case& c : cases) {
+    Dsp1Ptr d = hle_chip();
+    hle_run(d.get(), c.command, c.params, 0);
+    EXPECT_EQ(d->hle.countdown, c.cycles) << std::hex << int(c.command) << " " << c.params[0];
+  }
+}
+
+// The eye looks level-north and 45 degrees down at F = (0, 0, 100) from
+// 256 units back (screen at 100 from the eye), so it sits at
+// (0, -181.02, 281.02) and the view runs along (0, 0.7071, -0.7071).
+const std::vector<u16> kProjection = {0, 0, 100, 156, 100, 0x0000, 0x2000};
+
+TEST(Dsp1Hle, ProjectionSetUpThenPointsThenRasterLines) {
+  Dsp1Ptr d = hle_chip();
+  // The ground under F on line 100 x 100 x 0.7071 / (256 + 70.71); the
+  // horizon 100 lines up; the centre ray meets the ground at (0, 100).
+  expect_results(hle_run(d.get(), 0x02, kProjection, 4), {{21.64, 1}, {-100, 1}, {0, 1}, {100, 1}}, "$02");
+  // (0, 100, 0) is on the centre ray, 397.4 units deep: M = 100 / 397.4.
+  expect_results(hle_run(d.get(), 0x06, {0, 100, 0}, 3), {{0, 1}, {0, 1}, {64.4, 1}}, "$06 centre");
+  // 50 units east of it: 100 x 50 / 397.4 columns right.
+  expect_results(hle_run(d.get(), 0x06, {50, 100, 0}, 3), {{12.58, 1}, {0, 1}, {64.4, 1}}, "$06 east");
+  // Behind the eye: nothing to show, and the shortest run.
+  hle_run(d.get(), 0x06, {0, 0xFC18, 0}, 0);
+  EXPECT_EQ(d->hle.countdown, 298u);
+  expect_results(hle_results(d.get(), 3), {{0}, {0}, {0}}, "$06 behind");
+  // Line 0 meets the ground 3.974 units per pixel (281.02 / 70.71); a line
+  // further down comes 3.974 x 100 / 70.71 = 5.62 units nearer.
+  expect_results(hle_run(d.get(), 0x0A, {0}, 4), {{1017.4, 2}, {0, 1}, {0, 1}, {-1438.7, 2}}, "$0A line 0");
+  // Reading on gives line 1 without a new command: 281.02 / 71.42 and
+  // 3.935 x 100 / 71.42.
+  EXPECT_EQ(d->hle.countdown, 121u);
+  EXPECT_EQ(d->hle.params[0], 1);
+  expect_results(hle_results(d.get(), 4), {{1007.3, 2}, {0, 1}, {0, 1}, {-1410.5, 2}}, "$0A line 1");
+  // A write ends the repetition once the set in hand (line 2) is taken.
+  ASSERT_TRUE(wait_rqm(d.get()));
+  dsp1_write(d.get(), 0, 0x00);
+  for (int i = 0; i < 7; i++) {
+    ASSERT_TRUE(wait_rqm(d.get()));
+    dsp1_read(d.get(), 0);
+  }
+  EXPECT_EQ(d->hle.phase, kDsp1HleIdle);
+  EXPECT_EQ(d->hle.countdown, 3u);
+  // Lines at and above the horizon show no ground.
+  expect_results(hle_run(d.get(), 0x0A, {0xFF9C}, 4), {{0}, {0}, {0}, {0}}, "$0A horizon");
+  for (int i = 0; i < 8; i++) {
+    ASSERT_TRUE(wait_rqm(d.get()));
+    dsp1_write(d.get(), 0, 0x00);
+  }
+  EXPECT_EQ(d->hle.phase, kDsp1HleIdle);
+  expect_results(hle_run(d.get(), 0x00, {0x4000, 0x4000}, 1), {{0x2000}}, "multiply afterwards");
+}
+
+TEST(Dsp1Hle, UnknownCommandStopsWithTheRecentAccesses) {
+  Dsp1Ptr d = hle_chip();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(dsp1_read(d.get(), 1), 0x84);
+  dsp1_write(d.get(), 0, 0x3F);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[dsp1-host] master=0 R=84 sr=84 phase=0 command=00 input_byte=0 output_byte=0\n"
+            "[dsp1-host] master=0 W=3f sr=84 phase=0 command=00 input_byte=0 output_byte=0\n"
+            "[dsp1] HLE stopped on unsupported or invalid command 3f; rebuild with VANTOR_DSP1_IMPL=LLE and provide "
+            "firmware\n");
+  EXPECT_EQ(d->hle.phase, kDsp1HleStopped);
+  EXPECT_EQ(d->hle.failed_command, 0x3F);
+  // Stopped for good: RQM never rises and the ports answer nothing.
+  testing::internal::CaptureStderr();
+  dsp1_write(d.get(), 0, 0x00);
+  dsp1_catch_up(d.get(), 1);
+  dsp1_catch_up(d.get(), 100000);
+  EXPECT_EQ(dsp1_read(d.get(), 1), 0x04);
+  EXPECT_EQ(dsp1_read(d.get(), 0), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+  // After more than 32 accesses only the last 32 are printed, oldest first,
+  // each with the clock's time at that access.
+  d = hle_chip();
+  for (u64 t = 10; t < 50; t++) {
+    dsp1_catch_up(d.get(), t);
+    dsp1_read(d.get(), 1);
+  }
+  testing::internal::CaptureStderr();
+  dsp1_write(d.get(), 0, 0x01);
+  std::string want;
+  for (u64 t = 19; t < 50; t++)
+    want += "[dsp1-host] master=" + std::to_string(t) + " R=84 sr=84 phase=0 command=00 input_byte=0 output_byte=0\n";
+  want += "[dsp1-host] master=49 W=01 sr=84 phase=0 command=00 input_byte=0 output_byte=0\n";
+  want += "[dsp1] HLE stopped on unsupported or invalid command 01; rebuild with VANTOR_DSP1_IMPL=LLE and provide "
+          "firmware\n";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), want);
+}
+
+TEST(Dsp1Hle, StateRoundTripMidCommand) {
+  // A script of port bytes (-1 reads), each taken once RQM is up: a
+  // projection, a point, and raster lines read on into the repetition.
+  std::vector<int> script = {0x02};
+  for (u16 w : kProjection) script.insert(script.end(), {w & 0xFF, w >> 8});
+  script.insert(script.end(), 8, -1);
+  script.insert(script.end(), {0x06, 50, 0, 100, 0, 0, 0});
+  script.insert(script.end(), 6, -1);
+  script.insert(script.end(), {0x0A, 5, 0});
+  script.insert(script.end(), 12, -1);
+  const auto run = [](Dsp1* d, const std::vector<int>& ops, size_t from, size_t to) {
+    std::vector<u8> reads;
+    for (size_t i = from; i < to; i++) {
+      EXPECT_TRUE(wait_rqm(d)) << i;
+      if (ops[i] < 0)
+        reads.push_back(dsp1_read(d, 0));
+      else
+        dsp1_write(d, 0, static_cast<u8>(ops[i]));
+    }
+    return reads;
+  };
+  Dsp1Ptr straight = hle_chip();
+  const std::vector<u8> all = run(straight.get(), script, 0, script.size());
+  // Cut inside a parameter word, between words, inside a result word, and
+  // inside the repeated raster set.
+  for (size_t cut : {size_t{6}, size_t{9}, size_t{18}, size_t{36}, script.size() - 3}) {
+    Dsp1Ptr d = hle_chip();
+    const std::vector<u8> before = run(d.get(), script, 0, cut);
+    const std::vector<u8> block = save_block(d.get());
+    Dsp1Ptr e = hle_chip();
+    StateHandler sh = state_mem_handler(const_cast<u8*>(block.data()), block.size(), false);
+    dsp1_handle_state(e.get(), &sh);
+    EXPECT_EQ(save_block(e.get()), block) << cut;
+    std::vector<u8> reads = before;
+    const std::vector<u8> after = run(e.get(), script, cut, script.size());
+    reads.insert(reads.end(), after.begin(), after.end());
+    EXPECT_EQ(reads, all) << cut;
+  }
+}
+
+TEST(Dsp1Hle, DamagedStateIsBroughtToWhatThePathCanUse) {
+  const struct Case {
+    u8 phase, command, param_byte, result_byte;
+    u8 want_phase;
+  } cases[] = {
+      {1, 0x02, 0xEE, 0, kDsp1HleParams},
+      {2, 0x0A, 0, 0xEE, kDsp1HleResults},
+      {2, 0x77, 0, 3, kDsp1HleIdle},   // not a command
+      {1, 0x80, 5, 0, kDsp1HleIdle},   // takes no parameters
+      {0xFF, 0x00, 0xFF, 0xFF, kDsp1HleStopped},
+  };
+  for (const Case& c : cases) {
+    Dsp1Ptr d = hle_chip();
+    std::vector<u8> block = save_block(d.get());
+    u8* hle = block.data() + kDsp1StateSize - kDsp1HleStateSize;
+    memset(hle + 60, 0xFF, 37);
+    hle[60] = c.phase;
+    hle[61] = c.command;
+    hle[64] = c.param_byte;
+    hle[65] = c.result_byte;
+    StateHandler sh = state_mem_handler(block.data(), block.size(), false);
+    dsp1_handle_state(d.get(), &sh);
+    EXPECT_EQ(d->hle.phase, c.want_phase) << int(c.command);
+    EXPECT_LE(d->hle.param_count, 7);
+    EXPECT_LE(d->hle.result_count, 4);
+    EXPECT_LE(d->hle.countdown, 0xFFFFu);
+    // Whatever was loaded, the ports stay inside the words.
+    for (int i = 0; i < 40; i++) {
+      dsp1_write(d.get(), 0, 0x00);
+      dsp1_read(d.get(), 0);
+    }
+  }
 }
 
 // --- On the console ----------------------------------------------------------
