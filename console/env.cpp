@@ -16,13 +16,15 @@ const char* env_text(const char* name) {
   return v && *v ? v : nullptr;
 }
 
-bool env_feature_enabled(EnvSwitch* no_switch) {
-  if (no_switch->state < 0) {
-    const char* v = getenv(no_switch->name);
-    no_switch->state = (v && *v && v[0] != '0') ? 1 : 0;
+bool env_switch_prefix_on(EnvSwitch* sw) {
+  if (sw->state < 0) {
+    const char* v = getenv(sw->name);
+    sw->state = (v && *v && v[0] != '0') ? 1 : 0;
   }
-  return no_switch->state == 0;
+  return sw->state == 1;
 }
+
+bool env_feature_enabled(EnvSwitch* no_switch) { return !env_switch_prefix_on(no_switch); }
 
 i64 env_int(const char* name, i64 fallback) {
   const char* v = env_text(name);

@@ -13,6 +13,8 @@ struct EnvSwitch {
 bool env_switch_on(EnvSwitch* sw);
 // The switch's raw text, or null when unset or empty (read at each call).
 const char* env_text(const char* name);
+// On when set to a value that does not begin with '0' (so "00" is off).
+bool env_switch_prefix_on(EnvSwitch* sw);
 // For "VANTOR_NO_..." switches: the feature stays on when unset, empty or
 // beginning with '0'.
 bool env_feature_enabled(EnvSwitch* no_switch);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/env.h"
 #include "console/ppu_internal.h"
 #include "console/snes.h"
 #include "console/state_io.h"
@@ -106,6 +107,8 @@ i16 m7_word(Ppu* ppu, u8 v, u16 mask) {
   return (i16)r;
 }
 
+EnvSwitch g_obj_edge_clip = {"VANTOR_WS_OBJ_EDGE_CLIP", -1};
+
 }  // namespace
 
 Ppu* ppu_new(Snes* snes) {
@@ -113,6 +116,7 @@ Ppu* ppu_new(Snes* snes) {
   if (!ppu) return nullptr;
   ppu->snes = snes;
   ppu->vram_step = 1;
+  ppu->obj_edge_clip_switch = env_switch_prefix_on(&g_obj_edge_clip);
   sprite_cache_restart(ppu);
   return ppu;
 }
@@ -130,6 +134,7 @@ void ppu_reset(Ppu* ppu) {
   ppu->render_flags = flags;
   ppu->pal = pal;
   ppu->vram_step = 1;
+  ppu->obj_edge_clip_switch = env_switch_prefix_on(&g_obj_edge_clip);
   sprite_cache_restart(ppu);
 }
 

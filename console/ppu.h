@@ -107,6 +107,14 @@ struct Ppu {
   u8 motion_seen[16];
   u8 motion_stable[128];
 
+  // OBJ edge clip, an extension point left out of the renderer: an enable
+  // byte and per-sprite masks that would hide sprites crossing into the left
+  // margin. Nothing sets the byte, so VANTOR_WS_OBJ_EDGE_CLIP (read once per
+  // run, kept here at creation and reset) has no effect.
+  u8 obj_edge_clip_enable;
+  u8 obj_edge_clip_switch;
+  u8 obj_edge_clip_mask[128];
+
   // Renderer caches.
   u8 mosaic_key;       // mosaic size + 1; 0 = not built
   u8 bright_key;       // brightness the tables were built for
