@@ -22,6 +22,7 @@
 #include "host/rom_select.h"
 #include "host/title_glue.h"
 #include "runtime/digest.h"
+#include "runtime/rom_identify.h"
 #include "support/child_process.h"
 #include "support/file_helpers.h"
 #include "support/work_dir.h"
@@ -160,10 +161,22 @@ TEST_F(LauncherLines, OnlyTheNamedDumpIsVerified) {
   info.identity_valid = 1;
   info.expected_sha256 = &other;
   info.expected_sha256_count = 1;
-  EXPECT_FALSE(launcher_rom_verified("game.sfc", &info)) << "another dump";
+  // Another dump: the ROM line says which dump the game needs, by its label.
+  char other_hex[65];
+  digest_to_hex(other, 32, other_hex);
+  LmkRomVariant wanted = {"Orvale (USA)", other_hex, nullptr, nullptr, 1, nullptr};
+  info.rom_variants = &wanted;
+  info.rom_variant_count = 1;
+  char why[kRomMessageSize] = "stale";
+  EXPECT_FALSE(launcher_rom_verified("game.sfc", &info, why, sizeof why)) << "another dump";
+  EXPECT_NE(std::string(why).find("Orvale needs Orvale (USA) (SHA-256 " + std::string(other_hex) + ")"),
+            std::string::npos)
+      << why;
   info.expected_sha256 = &digest;
-  EXPECT_TRUE(launcher_rom_verified("game.sfc", &info));
-  EXPECT_FALSE(launcher_rom_verified("missing.sfc", &info));
+  EXPECT_TRUE(launcher_rom_verified("game.sfc", &info, why, sizeof why));
+  EXPECT_STREQ(why, "");
+  EXPECT_FALSE(launcher_rom_verified("missing.sfc", &info, why, sizeof why));
+  EXPECT_STREQ(why, "") << "a missing file is not called a wrong dump";
 }
 
 TEST(LauncherCards, StartCardFromTheChoices) {
@@ -381,6 +394,8 @@ struct Script {
   int frames_seen = 0;
   unsigned char corner[4] = {};
   std::vector<LauncherItem> first_items;
+  std::vector<LauncherItem> last_items;  // of the last frame drawn
+  int width = 0, height = 0;             // the window's, at the last frame
 };
 
 void push_click(const LauncherFrame* f, const LauncherItem& it) {
@@ -422,6 +437,9 @@ void script_hook(const LauncherFrame* f, void* user) {
     glReadPixels(1, f->height - 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, s->corner);
     s->first_items.assign(f->items, f->items + f->item_count);
   }
+  s->last_items.assign(f->items, f->items + f->item_count);
+  s->width = f->width;
+  s->height = f->height;
   int step = f->frame - 1;
   if (step >= 0 && step < (int)s->clicks.size()) {
     for (int i = 0; i < f->item_count; i++)
@@ -494,6 +512,28 @@ TEST_F(LauncherWindow, EscapeQuitsAndWritesItsChoices) {
   bool has_cards = false;
   for (const LauncherItem& it : script.first_items) has_cards = has_cards || std::string(it.id) == "card2";
   EXPECT_TRUE(has_cards);
+}
+
+// At the window's size every control of the first page and of the page
+// with the widest rows lies inside the window: rows wrap rather than run
+// off its right edge.
+TEST_F(LauncherWindow, EveryControlIsInsideTheWindow) {
+  Script script;
+  script.clicks = {"Picture"};
+  script.escape_at = 4;
+  EXPECT_EQ(run(&script, fake_rom.c_str()), kLauncherQuit);
+  ASSERT_GT(script.width, 0);
+  for (const auto* items : {&script.first_items, &script.last_items}) {
+    bool cards = false, stretch = false;
+    for (const LauncherItem& it : *items) {
+      cards = cards || std::string(it.id) == "card3";
+      stretch = stretch || std::string(it.id) == "Estirado Completo";
+      EXPECT_GE(it.x0, 0) << it.id;
+      EXPECT_LE(it.x1, script.width + 0.5f) << it.id << " in a window " << script.width << " wide";
+      EXPECT_LE(it.y1, script.height + 0.5f) << it.id << " in a window " << script.height << " high";
+    }
+    EXPECT_TRUE(items == &script.first_items ? cards : stretch) << "the page was drawn";
+  }
 }
 
 TEST_F(LauncherWindow, ThirdCardSetsTheOriginalPreset) {
