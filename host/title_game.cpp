@@ -123,7 +123,9 @@ const GameInfo g_title_game_info = {
     nullptr,           // after console reset
     0, 0,              // capture by default, minimum accepted state version
     nullptr, nullptr, nullptr,  // extra snapshot size, save and restore run-ahead extra
-    nullptr, nullptr, nullptr, nullptr, nullptr,  // identity, validate, allow, input filter, after frame
+    nullptr,                    // integrity identity
+    game_validate_state,        // validate: a state the guest can resume from
+    nullptr, nullptr, nullptr,  // allow, input filter, after frame
 };
 
 // Constant-initialised, so it is whole before any static initialiser runs.

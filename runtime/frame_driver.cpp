@@ -7,6 +7,7 @@
 #include "runtime/frame_driver.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "console/bus.h"
 #include "console/cart.h"
@@ -21,6 +22,10 @@
 #include "runtime/guest_bus.h"
 #include "runtime/interp_cpu.h"
 #include "runtime/runtime.h"
+
+const char kStateWithoutRecord[] =
+    "[savestate] refused: the state holds no record of where the game stands, so it would boot from reset "
+    "instead of resuming\n";
 
 namespace {
 
@@ -311,6 +316,24 @@ void game_read_state(StateHandler* sh, u32) {
   bridge.resume_pc = g_resume_pc;
   bridge.wai_flag = 0;
   interp_bridge_load_state(&bridge);
+}
+
+// The record is the image's last block: it ends where the image ends.
+bool game_state_has_record(const u8* image, u64 length) {
+  if (!image) return false;
+  for (u64 payload = kGuestPayloadNoStall; payload <= kGuestPayloadMax && 8 + payload <= length; ++payload) {
+    if (record_payload(image + length - 8 - payload) == payload) return true;
+  }
+  return false;
+}
+
+// Before the guest's first frame (at start-up, after a reset) there is no
+// place of its own to go on from: a state without the record would run its
+// memory from the reset vector, a fresh boot over a loaded game.
+bool game_validate_state(const u8* image, u64 length) {
+  if (g_resume_pc != 0 || game_state_has_record(image, length)) return true;
+  fputs(kStateWithoutRecord, stderr);
+  return false;
 }
 
 u32 game_resume_pc() { return g_resume_pc; }

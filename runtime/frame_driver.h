@@ -26,6 +26,13 @@ void game_dma_stall(u64 cycles);
 // not this one's.
 void game_write_state(StateHandler* sh);
 void game_read_state(StateHandler* sh, u32 version);
+// Whether the image ends with that block.
+bool game_state_has_record(const u8* image, u64 length);
+// The title's state check: before the guest has run a frame an image without
+// the block is refused, with kStateWithoutRecord on standard error, since
+// nothing would resume it.
+bool game_validate_state(const u8* image, u64 length);
+extern const char kStateWithoutRecord[];
 
 // Frame-driver state, for tests and diagnostics.
 u32 game_resume_pc();

@@ -10,7 +10,11 @@
 // (widescreen columns cropped) and the sound as a 48 kHz stereo WAV file. The
 // sound is pulled after every frame, exactly as much as that frame made, so
 // the file keeps the emulation's tempo. --state writes the save-state image of
-// the console as the last frame left it. The last line printed is
+// the console as the last frame left it, as the program's own save writes it
+// (the title's record of where the game stands included, so the program's
+// --resume-state goes on from there), published whole through a temporary
+// file so a kill during the write leaves the old file or the new one. The
+// last line printed is
 // "frames=N seconds=S fps=F". A ROM that does not load exits with 1 after the
 // loader's message.
 #include <sys/stat.h>
@@ -29,6 +33,7 @@
 #include "console/msu1.h"
 #include "console/ppu.h"
 #include "console/snes.h"
+#include "host/title_glue.h"
 #include "host/util.h"
 #include "runtime/frame_driver.h"
 #include "runtime/frame_runner.h"
@@ -50,6 +55,10 @@ const GameInfo kHeadlessGame = [] {
   info.render_frame = game_render_frame;
   info.save_prefix = "save";
   info.reset_notify = game_reset_notify;
+  // The program's own state hooks: the states written here are the program's.
+  info.write_extra_state = g_title_game_info.write_extra_state;
+  info.read_extra_state = g_title_game_info.read_extra_state;
+  info.validate_state = g_title_game_info.validate_state;
   return info;
 }();
 
@@ -177,18 +186,6 @@ bool write_wav(const char* path, const std::vector<i16>& samples) {
   return write_file(path, out);
 }
 
-// The console's save-state image, as a slot would hold it.
-bool write_state(const char* path) {
-  const u64 size = savestate_save_memory(nullptr, 0);
-  if (size == 0) return false;
-  std::vector<u8> image(size);
-  if (savestate_save_memory(image.data(), size) != size) return false;
-  FILE* f = fopen(path, "wb");
-  if (!f) return false;
-  const bool ok = fwrite(image.data(), 1, size, f) == size;
-  return fclose(f) == 0 && ok;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -259,7 +256,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "vantor-headless: cannot write %s\n", opt.wav);
     status = 1;
   }
-  if (opt.state && !write_state(opt.state)) {
+  if (opt.state && !savestate_save_file(opt.state)) {
     fprintf(stderr, "vantor-headless: cannot write %s\n", opt.state);
     status = 1;
   }

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "host/desktop_main.h"
 #include "host/title_glue.h"
+#include "runtime/frame_driver.h"
 #include "support/asm65816.h"
 #include "support/boot_transfers.h"
 #include "support/desktop_child.h"
@@ -190,6 +192,43 @@ TEST_F(ResumeRun, AutosaveAtExitKeepsTheLoadedGame) {
   ASSERT_EQ(r.exit_code(), 0) << r.out;
   EXPECT_EQ(progress(frame(dump, 0)), progress(after_save[4])) << r.out;
   EXPECT_TRUE(frame(dump, 0) == after_save[4]);
+}
+
+// The headless runner's state is the program's: handed to --resume-state, the
+// game goes on from the headless run's last frame. The same state without
+// the record of where the game stands is refused with the reason and kept,
+// never loaded and then booted from reset.
+TEST_F(ResumeRun, HeadlessStateResumesInTheProgramAndOneWithoutTheRecordIsRefused) {
+  constexpr int kFollow = 3;
+  save_and_record(kFollow);
+  const std::string state = dir.path() + "/headless.state";
+  const std::string command = std::string(VANTOR_HEADLESS) + " '" + rom + "' --frames " + std::to_string(kSavedAfter) +
+                              " --state '" + state + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string image = read_text_file(state);
+  ASSERT_TRUE(game_state_has_record(reinterpret_cast<const u8*>(image.data()), image.size()));
+
+  const std::string dump = dir.path() + "/headless";
+  ChildRun r = play(kFollow, false, {"--resume-state", state}, dump);
+  ASSERT_EQ(r.exit_code(), 0) << r.out;
+  EXPECT_NE(r.out.find("resume state loaded: " + state), std::string::npos) << r.out;
+  for (int i = 0; i < kFollow; i++) {
+    const std::string got = frame(dump, i);
+    EXPECT_EQ(progress(got), progress(after_save[i])) << "frame " << i << "\n" << r.out;
+    EXPECT_TRUE(got == after_save[i]) << "frame " << i << " differs from the unbroken run's";
+  }
+
+  // An older runner's state: the console's blocks alone, without the record
+  // that ends the image.
+  const size_t record = image.rfind("GRUN");
+  ASSERT_NE(record, std::string::npos);
+  write_all(state, image.substr(0, record));
+  r = play(1, false, {"--resume-state", state}, dir.path() + "/bare");
+  ASSERT_EQ(r.exit_code(), 0) << r.out;
+  EXPECT_NE(r.out.find(kStateWithoutRecord), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("resume state FAILED to load (kept): " + state), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("resume state loaded"), std::string::npos) << r.out;
+  EXPECT_TRUE(exists(state)) << "a refused state is kept";
 }
 
 // A boot whose transfers halt the CPU across frame ends: a state saved while

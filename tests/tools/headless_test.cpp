@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console/types.h"
+#include "runtime/frame_driver.h"
 #include "support/msu_pack.h"
 #include "support/sound_rom.h"
 #include "support/temp_dir.h"
@@ -20,6 +21,11 @@ namespace {
 void write_file(const std::string& path, const std::vector<u8>& bytes) {
   std::ofstream f(path, std::ios::binary);
   f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_bytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
 int run_headless(const std::string& args) {
@@ -126,6 +132,60 @@ TEST(HeadlessWav, MsuPackFolderPlaysItsTrack) {
   for (u32 i = 0; i < frames; i++) {
     ASSERT_NEAR(wav.samples[first + 2 * i], want[2 * i], 1) << "left, frame " << i;
     ASSERT_NEAR(wav.samples[first + 2 * i + 1], want[2 * i + 1], 1) << "right, frame " << i;
+  }
+}
+
+// --state publishes the program's own state whole: a run killed while it
+// writes (here by the file-size limit's signal) or whose write fails leaves
+// the state that stood there before; a link at the name leaves the link's
+// target alone and a FIFO there never holds the runner up, and success is
+// reported only when a whole state stands at the name.
+TEST(HeadlessState, PublishesTheProgramsStateWholeOrNotAtAll) {
+  TempDir dir;
+  const std::string rom = dir.path() + "/tone.sfc";
+  write_file(rom, sound_program_rom());
+  const std::string state = dir.path() + "/game.state";
+  ASSERT_EQ(run_headless(rom + " --frames 2 --state " + state), 0);
+  const std::string before = read_bytes(state);
+  ASSERT_TRUE(game_state_has_record(reinterpret_cast<const u8*>(before.data()), before.size()))
+      << "the record of where the game stands ends the image, as in the program's states";
+
+  struct Cut {
+    const char* how;
+    const char* trap;  // what the shell does with the limit's signal
+    bool killed;
+  };
+  for (const Cut& c : {Cut{"killed during the write", "", true}, Cut{"a failed write", "trap '' XFSZ; ", false}}) {
+    SCOPED_TRACE(c.how);
+    const std::string limited = std::string("sh -c \"") + c.trap + "ulimit -f 64; exec " + VANTOR_HEADLESS + " " + rom +
+                                " --frames 5 --state " + state + "\" >/dev/null 2>&1";
+    const int status = std::system(limited.c_str());
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    if (!c.killed) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    }
+    EXPECT_TRUE(read_bytes(state) == before) << "the previous state is whole";
+  }
+
+  const std::string kept = dir.path() + "/kept.txt";
+  write_file(kept, {'k', 'e', 'e', 'p'});
+  const std::string link = dir.path() + "/link.state";
+  ASSERT_EQ(symlink(kept.c_str(), link.c_str()), 0);
+  const std::string fifo = dir.path() + "/fifo.state";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  for (const std::string& name : {link, fifo}) {
+    SCOPED_TRACE(name);
+    // A hang would end here with the timeout's 124.
+    const int status = std::system(("timeout 120 " + std::string(VANTOR_HEADLESS) + " " + rom + " --frames 2 --state " +
+                                    name + " >/dev/null 2>&1").c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_NE(WEXITSTATUS(status), 124) << "the runner hung";
+    struct stat st;
+    const bool whole = lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && read_bytes(name) == before;
+    if (WEXITSTATUS(status) == 0) {
+      EXPECT_TRUE(whole) << "success with no state at the name";
+    }
+    EXPECT_EQ(read_bytes(kept), "keep");
   }
 }
 
