@@ -35,7 +35,8 @@ run=(ctest --test-dir build/asan --output-on-failure -j"$(nproc)" "$@")
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
   run=(xvfb-run -a -s "-screen 0 1280x1024x24" "${run[@]}")
 fi
-echo "[test] running every test in build/asan"
+if [ $# -gt 0 ]; then echo "[test] running the tests ctest $* chooses in build/asan"
+else echo "[test] running every test in build/asan"; fi
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 status=0
