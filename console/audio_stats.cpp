@@ -9,6 +9,7 @@
 
 #include "console/apu_sched.h"
 #include "console/env.h"
+#include "console/file_open.h"
 #include "console/snes.h"
 
 AudioStats g_audio_stats;
@@ -105,7 +106,7 @@ void resolve_output() {
     o->file = stderr;
     return;
   }
-  o->file = fopen(v, "a");
+  o->file = file_open_append(v);
   o->owns_file = o->file != nullptr;
 }
 

@@ -9,6 +9,49 @@
 #include <cstdio>
 #include <cstring>
 
+namespace {
+
+// The descriptor as a stream once it is known to be a regular file, with
+// O_NONBLOCK (which only kept the open of a FIFO from waiting) cleared.
+FILE* regular_stream(int fd, const char* mode, bool empty_it) {
+  struct stat st;
+  bool known = fstat(fd, &st) == 0;
+  int error = 0;
+  if (!known || !S_ISREG(st.st_mode)) error = known && S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  else if (empty_it && ftruncate(fd, 0) != 0) error = errno;
+  if (error) {
+    close(fd);
+    errno = error;
+    return nullptr;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  FILE* f = fdopen(fd, mode);
+  if (!f) {
+    error = errno;
+    close(fd);
+    errno = error;
+  }
+  return f;
+}
+
+FILE* open_for_writing(const char* path, int extra_flags, const char* mode, bool empty_it) {
+  if (!path || !path[0]) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  // No O_TRUNC: only a file known to be regular is emptied. Opening a FIFO
+  // for writing with O_NONBLOCK fails at once (ENXIO) when nobody reads it.
+  int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extra_flags, 0666);
+  if (fd < 0) {
+    if (errno == ENXIO) errno = EINVAL;
+    return nullptr;
+  }
+  return regular_stream(fd, mode, empty_it);
+}
+
+}  // namespace
+
 FILE* file_open_read(const char* path) {
   if (!path || !path[0]) {
     errno = ENOENT;
@@ -18,23 +61,20 @@ FILE* file_open_read(const char* path) {
   // for a writer; the type check then refuses it before any read.
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  struct stat st;
-  bool known = fstat(fd, &st) == 0;
-  if (!known || !S_ISREG(st.st_mode)) {
-    int error = known && S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    close(fd);
-    errno = error;
-    return nullptr;
+  return regular_stream(fd, "rb", false);
+}
+
+FILE* file_open_write(const char* path) { return open_for_writing(path, 0, "wb", true); }
+
+FILE* file_open_append(const char* path) { return open_for_writing(path, O_APPEND, "ab", false); }
+
+const char* file_write_failure(int error) {
+  switch (error) {
+    case ELOOP: return "it is a symbolic link";
+    case EINVAL: return "it is not a regular file";
+    case EISDIR: return "it is a folder";
+    default: return strerror(error ? error : EIO);
   }
-  int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  FILE* f = fdopen(fd, "rb");
-  if (!f) {
-    int error = errno;
-    close(fd);
-    errno = error;
-  }
-  return f;
 }
 
 namespace {

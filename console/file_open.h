@@ -1,5 +1,6 @@
-// console/file_open.h — opening a user's file for reading without ever
-// waiting on it, and the absolute form of a path.
+// console/file_open.h — opening a user's file for reading, and a dump or log
+// file for writing, without ever waiting on it or writing through a link;
+// and the absolute form of a path.
 #pragma once
 
 #include <cstdio>
@@ -12,6 +13,22 @@
 // opening or reading one can block start-up or the console for ever. Every
 // reader of user files goes through this.
 FILE* file_open_read(const char* path);
+
+// Opens a file that the program rewrites in place each time (dump members,
+// logs, screenshots): a missing file is created, a regular file there is
+// emptied (file_open_write) or written at its end (file_open_append).
+// Nothing else is opened or changed: a symbolic link at the name is refused
+// (errno ELOOP), so neither its target nor a file a dangling link names is
+// written; a FIFO, a device or a socket is refused without waiting for a
+// reader (EINVAL), a folder with EISDIR. Files the player keeps are
+// published whole instead (file_atomic.h).
+FILE* file_open_write(const char* path);
+FILE* file_open_append(const char* path);
+
+// Why file_open_write or file_open_append failed, in words for a message:
+// "it is a symbolic link", "it is not a regular file", "it is a folder", or
+// the system's text for error.
+const char* file_write_failure(int error);
 
 // The absolute form of path (from the working directory when relative),
 // with its "." and ".." components removed without touching the file

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "console/file_open.h"
 #include "host/codegen.h"
 #include "host/codegen_internal.h"
 #include "host/launcher_window.h"
@@ -55,7 +56,7 @@ bool open_log() {
   if (!s.build[0]) return false;
   codegen_mkdir_p(s.build);
   if (!codegen_join_path(s.log_path, sizeof s.log_path, s.build, kCodegenLogName)) return false;
-  s.log = fopen(s.log_path, "a");
+  s.log = file_open_append(s.log_path);
   return s.log != nullptr;
 }
 

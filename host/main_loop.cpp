@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "console/apu_sched.h"
+#include "console/file_open.h"
 #include "console/ppu.h"
 #include "console/snes.h"
 #include "host/config.h"
@@ -474,7 +475,7 @@ void host_loop_prepare() {
 
   i64 run_frames = host_env_decimal("RUN_FRAMES", 0);
   loop.run_frames = run_frames > 0 ? (u32)run_frames : 0;
-  if (const char* path = host_env_get("STATE_TRACE")) loop.state_trace = fopen(path, "w");
+  if (const char* path = host_env_get("STATE_TRACE")) loop.state_trace = file_open_write(path);
   i64 trace_start = host_env_decimal("STATE_TRACE_START_FRAME", 1);
   loop.state_trace_start_frame = trace_start > 0 ? (u32)trace_start : 0;
   const char* profile = host_env_get("HOST_PROFILE");

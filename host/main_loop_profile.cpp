@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/file_open.h"
 #include "host/main_loop.h"
 #include "host/main_loop_internal.h"
 #include "services/host_log.h"
@@ -92,7 +93,7 @@ void host_frame_timing_append(f64 now, f64 guest_periods) {
 
 void host_profile_write_timing() {
   if (g_profile.timing) {
-    if (FILE* f = fopen(g_profile.timing_path, "w")) {
+    if (FILE* f = file_open_write(g_profile.timing_path)) {
       fputs("frame,present_seconds,guest_periods,guest_ms,raster_ms,acquire_ms,compose_ms,present_ms,trace_ms,"
             "hook_ms,events_ms,wait_ms\n",
             f);

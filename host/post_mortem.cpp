@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "console/file_open.h"
 #include "runtime/aot.h"
 #include "runtime/coverage.h"
 #include "runtime/floor.h"
@@ -91,9 +92,11 @@ void print_runtime_members(FILE* f) {
 // full: the extra members and the threads; a report written again from a
 // fault inside the first one leaves out what may have caused it.
 void write_report(const char* reason, const CrashException* e, bool full) {
-  FILE* f = fopen(kPostMortemReportPath, "w");
+  // Never through a link or into a FIFO at the name: waiting here would
+  // hang the program at its exit.
+  FILE* f = file_open_write(kPostMortemReportPath);
   if (!f) {
-    fprintf(stderr, "[post_mortem] cannot write %s: %s\n", kPostMortemReportPath, strerror(errno));
+    fprintf(stderr, "[post_mortem] cannot write %s: %s\n", kPostMortemReportPath, file_write_failure(errno));
     return;
   }
   print_head(f, reason);

@@ -1,11 +1,13 @@
 // host/screenshot.cpp — screenshots and presentation dumps.
 #include "host/screenshot.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include "console/file_open.h"
 #include "host/config.h"
 #include "host/host_services.h"
 #include "host/main_loop.h"
@@ -44,12 +46,21 @@ void put32(u8* p, u32 v) {
 }
 
 // Closes f and tells whether every write and the close succeeded; a
-// failed file is removed so no truncated image is left behind.
+// failed file is removed so no truncated image is left behind. errno keeps
+// the reason.
 bool finish_file(FILE* f, bool ok, const char* path) {
-  if (fflush(f) != 0) ok = false;
+  int error = ok ? 0 : errno;
+  if (fflush(f) != 0 && !error) error = errno;
   if (ferror(f)) ok = false;
-  if (fclose(f) != 0) ok = false;
-  if (!ok) remove(path);
+  if (fclose(f) != 0) {
+    ok = false;
+    if (!error) error = errno;
+  }
+  if (error) ok = false;
+  if (!ok) {
+    remove(path);
+    errno = error ? error : EIO;
+  }
   return ok;
 }
 
@@ -95,15 +106,22 @@ void open_log() {
   char path[kPathSize];
   if (d.log_path) snprintf(path, sizeof path, "%s", d.log_path);
   else snprintf(path, sizeof path, "%s/presents.csv", d.dir);
-  d.log = fopen(path, "w");
+  d.log = file_open_write(path);
   if (d.log) fputs("present,frame,alpha,crc32,luma\n", d.log);
+  else host_log("screenshot: cannot open %s: %s", path, file_write_failure(errno));
 }
 
 enum PpmResult { kPpmWritten, kPpmCannotOpen, kPpmCannotWrite };
 
+// Why the last write_ppm_file failed, for its message.
+const char* g_ppm_failure = "";
+
 PpmResult write_ppm_file(const char* path, const u32* pixels, i32 pitch, i32 width, i32 height) {
-  FILE* f = fopen(path, "wb");
-  if (!f) return kPpmCannotOpen;
+  FILE* f = file_open_write(path);
+  if (!f) {
+    g_ppm_failure = file_write_failure(errno);
+    return kPpmCannotOpen;
+  }
   bool ok = fprintf(f, "P6\n%d %d\n255\n", width, height) > 0;
   u8* row = width > 0 ? static_cast<u8*>(malloc((size_t)width * 3)) : nullptr;
   if (width > 0 && !row) ok = false;
@@ -118,7 +136,9 @@ PpmResult write_ppm_file(const char* path, const u32* pixels, i32 pitch, i32 wid
     ok = fwrite(row, 1, (size_t)width * 3, f) == (size_t)width * 3;
   }
   free(row);
-  return finish_file(f, ok, path) ? kPpmWritten : kPpmCannotWrite;
+  if (finish_file(f, ok, path)) return kPpmWritten;
+  g_ppm_failure = strerror(errno ? errno : EIO);
+  return kPpmCannotWrite;
 }
 
 }  // namespace
@@ -161,9 +181,9 @@ void screenshot_bmp_header(u8 out[kBmpHeaderSize], int width, int height) {
 }
 
 bool screenshot_write_bmp(const char* path, const u8* bgra, int width, int height) {
-  FILE* f = fopen(path, "wb");
+  FILE* f = file_open_write(path);
   if (!f) {
-    fprintf(stderr, "Screenshot: couldn't open '%s' for writing\n", path);
+    fprintf(stderr, "Screenshot: couldn't open '%s' for writing: %s\n", path, file_write_failure(errno));
     return false;
   }
   u8 header[kBmpHeaderSize];
@@ -172,7 +192,7 @@ bool screenshot_write_bmp(const char* path, const u8* bgra, int width, int heigh
   bool ok = fwrite(header, 1, sizeof header, f) == sizeof header;
   if (ok && image) ok = fwrite(bgra, 1, image, f) == image;
   if (!finish_file(f, ok, path)) {
-    fprintf(stderr, "Screenshot: couldn't write '%s'\n", path);
+    fprintf(stderr, "Screenshot: couldn't write '%s': %s\n", path, strerror(errno ? errno : EIO));
     return false;
   }
   printf("Screenshot saved: %s\n", path);
@@ -195,8 +215,8 @@ bool screenshot_save_window(const u8* bgra, int width, int height) {
 void screenshot_write_ppm(const char* path, const u32* pixels, i32 pitch, i32 width, i32 height, u32 frame,
                           bool log) {
   switch (write_ppm_file(path, pixels, pitch, width, height)) {
-    case kPpmCannotOpen: host_log("screenshot: cannot open %s", path); return;
-    case kPpmCannotWrite: host_log("screenshot: cannot write %s", path); return;
+    case kPpmCannotOpen: host_log("screenshot: cannot open %s: %s", path, g_ppm_failure); return;
+    case kPpmCannotWrite: host_log("screenshot: cannot write %s: %s", path, g_ppm_failure); return;
     case kPpmWritten: break;
   }
   if (log) host_log("screenshot: wrote %s (%dx%d) at frame %u", path, width, height, frame);
@@ -239,7 +259,7 @@ void present_dump_overlay(OverlayDumpMode mode, const u32* pixels, i32 pitch, i3
   if (!path) return;
   // A path that cannot be opened is tried again at the next overlay present.
   PpmResult result = write_ppm_file(path, pixels, pitch, width, height);
-  if (result == kPpmCannotWrite) host_log("screenshot: cannot write %s", path);
+  if (result == kPpmCannotWrite) host_log("screenshot: cannot write %s: %s", path, g_ppm_failure);
   if (result != kPpmWritten) return;
   written = true;
   fprintf(stderr, "[overlay_dump] wrote %s (%dx%d, %s)\n", path, width, height,

@@ -17,6 +17,7 @@
 #include "console/dma.h"
 #include "console/dsp.h"
 #include "console/env.h"
+#include "console/file_open.h"
 #include "console/input.h"
 #include "console/ppu.h"
 #include "console/snes.h"
@@ -61,7 +62,7 @@ FILE* trace_file(i8* state, FILE** file, const char* variable, const char* mode)
     const char* path = env_text(variable);
     *state = 0;
     if (path) {
-      *file = fopen(path, mode);
+      *file = mode[0] == 'a' ? file_open_append(path) : file_open_write(path);
       *state = *file ? 1 : 0;
     }
   }

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "console/env.h"
+#include "console/file_open.h"
 #include "runtime/floor.h"
 #include "runtime/frame_runner.h"
 #include "runtime/guest_bus.h"
@@ -42,7 +43,7 @@ char g_call_name[80];
 
 void call_setup() {
   if (g_call_setup >= 0) return;
-  if (const char* path = env_text("VANTOR_WLOG")) g_call_file = fopen(path, "w");
+  if (const char* path = env_text("VANTOR_WLOG")) g_call_file = file_open_write(path);
   if (const char* max = env_text("VANTOR_WLOG_MAXCALLS")) g_max_calls = atoi(max);
   g_call_setup = g_call_file ? 1 : 0;
 }
@@ -157,7 +158,7 @@ void wlog_addr_init() {
   unsigned lo = 0, hi = 0;
   char path[512] = "";
   if (sscanf(spec, "%x:%x:%511[^\n]", &lo, &hi, path) != 3 || !path[0]) return;
-  g_addr_file = fopen(path, "w");
+  g_addr_file = file_open_write(path);
   if (!g_addr_file) return;
   setvbuf(g_addr_file, nullptr, _IONBF, 0);
   g_lo = (u16)lo;

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/file_open.h"
 #include "services/crash_platform.h"
 #include "services/host_log.h"
 
@@ -134,14 +135,10 @@ const char* crash_write_minidump(const CrashException* exception) {
   crash_platform_utc_stamp(stamp, sizeof stamp);
   snprintf(name, sizeof name, "%s/crash_minidump_%s.dmp", ".", stamp);
 
-  int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return nullptr;
-  FILE* f = fdopen(fd, "w");
-  if (!f) {
-    close(fd);
-    unlink(name);
-    return nullptr;
-  }
+  // Never through a link or into a FIFO at the name: waiting here would
+  // hang the crashing program.
+  FILE* f = file_open_write(name);
+  if (!f) return nullptr;
 
   Registers regs = registers_of(exception);
   u64 sp = regs.valid ? regs.sp : (u64)(uintptr_t)&regs;

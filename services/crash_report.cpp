@@ -173,8 +173,11 @@ const char* crash_preserve_report(const char* report_path) {
   snprintf(name, sizeof name, "%s/crash_report_%s.json", ".", stamp);
   FILE* in = report_path ? file_open_read(report_path) : nullptr;
   if (!in) return nullptr;
-  FILE* out = fopen(name, "wb");
+  // Never through a link or into a FIFO at the name: this runs while the
+  // program ends, where waiting would hang it.
+  FILE* out = file_open_write(name);
   if (!out) {
+    fprintf(stderr, "[post_mortem] cannot write %s: %s\n", name, file_write_failure(errno));
     fclose(in);
     return nullptr;
   }

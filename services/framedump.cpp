@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "console/env.h"
+#include "console/file_open.h"
 #include "console/ppu.h"
 #include "runtime/digest.h"
 #include "runtime/frame_runner.h"
@@ -54,7 +55,7 @@ void bmp_header_32(u8* h, i32 width, i32 height) {
 
 // Writes rows of width pixels, each pitch bytes after the previous one.
 void bmp_write_rows(const char* path, const u8* rows, i32 pitch, i32 width, i32 height) {
-  FILE* f = fopen(path, "wb");
+  FILE* f = file_open_write(path);
   if (!f) return;
   u8 header[54];
   bmp_header_32(header, width, height);
@@ -64,7 +65,7 @@ void bmp_write_rows(const char* path, const u8* rows, i32 pitch, i32 width, i32 
 }
 
 void write_bytes(const char* path, const void* data, size_t length) {
-  FILE* f = fopen(path, "wb");
+  FILE* f = file_open_write(path);
   if (!f) return;
   fwrite(data, 1, length, f);
   fclose(f);
@@ -72,7 +73,7 @@ void write_bytes(const char* path, const void* data, size_t length) {
 
 // Little-endian bytes of 16-bit words.
 void write_words(const char* path, const u16* words, size_t count) {
-  FILE* f = fopen(path, "wb");
+  FILE* f = file_open_write(path);
   if (!f) return;
   for (size_t i = 0; i < count; i++) {
     u8 b[2] = {u8(words[i]), u8(words[i] >> 8)};
@@ -174,7 +175,7 @@ void dump_name(char* out, size_t size, u32 frame, const char* suffix) {
 }
 
 void write_ppu_json(const char* path, u32 frame, const Ppu* ppu) {
-  FILE* f = fopen(path, "w");
+  FILE* f = file_open_write(path);
   if (!f) return;
   const PpuRegs& r = ppu->regs;
   fprintf(f,
@@ -255,7 +256,7 @@ bool framedump_init(const char* dir) {
 }
 
 void framedump_write_json(const char* path, u32 frame, const u8* wram) {
-  FILE* f = fopen(path, "w");
+  FILE* f = file_open_write(path);
   if (!f) return;
   fprintf(f, "{\n  \"frame\": %u,\n  \"wram_size\": %u,\n  \"crc32_wram\": \"0x%08X\"\n}\n", frame, kWramSize,
           crc32_digest(wram, kWramSize));

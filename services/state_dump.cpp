@@ -1,6 +1,7 @@
 // services/state_dump.cpp — the one-shot machine dump.
 #include "services/state_dump.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "console/cart.h"
 #include "console/cpu_io.h"
 #include "console/dma.h"
+#include "console/file_open.h"
 #include "console/ppu.h"
 #include "console/snes.h"
 #include "coproc/gsu.h"
@@ -30,7 +32,7 @@ void file_name(char* out, const char* dir, const char* base, const char* suffix)
 
 // One counted file: false when it could not be opened or written whole.
 bool write_counted(const char* dir, const char* base, const char* suffix, const void* data, size_t length) {
-  FILE* f = state_dump_open(dir, base, suffix, "wb");
+  FILE* f = state_dump_open(dir, base, suffix);
   if (!f) return false;
   bool ok = fwrite(data, 1, length, f) == length;
   ok = fclose(f) == 0 && ok;
@@ -88,7 +90,7 @@ void dump_ppu_writes(const char* dir, const char* base, u32 frame) {
   if (!records) return;
   i32 lost = 0;
   i32 n = ppu_write_history_query(frame, records, kPpuWriteRecords, &lost);
-  if (FILE* f = state_dump_open(dir, base, ".ppuw.tsv", "w")) {
+  if (FILE* f = state_dump_open(dir, base, ".ppuw.tsv")) {
     fprintf(f, "# frame\tline\taddr\tvalue\tsource%s\n", lost ? kEvictedSuffix : "");
     for (i32 i = 0; i < n; i++) {
       const PpuWriteRecord& r = records[i];
@@ -104,7 +106,7 @@ void dump_dma_events(const char* dir, const char* base, u32 frame) {
   if (!events) return;
   u32 count = 0;
   audio_dma_events_query(frame, events, kDmaEventBytes / sizeof(AudioDmaEvent), &count);
-  if (FILE* f = state_dump_open(dir, base, ".dma.tsv", "w")) {
+  if (FILE* f = state_dump_open(dir, base, ".dma.tsv")) {
     fprintf(f, "# frame\tline\tphase\tchannel\tdir\tsource\tbreg\tdest\tsize%s\n", "");
     for (u32 i = 0; i < count; i++) {
       const AudioDmaEvent& e = events[i];
@@ -120,7 +122,7 @@ void dump_dma_events(const char* dir, const char* base, u32 frame) {
 void dump_gsu_log(const char* dir, const char* base) {
   std::vector<GsuRunLogEntry> entries(kGsuEntries);
   i32 n = gsu_copy_run_log(entries.data(), kGsuEntries);
-  FILE* f = state_dump_open(dir, base, ".gsu.tsv", "w");
+  FILE* f = state_dump_open(dir, base, ".gsu.tsv");
   if (!f) return;
   fprintf(f, "# start_master\tstop_master\tclocks\tpc24\n");
   for (i32 i = 0; i < n; i++) {
@@ -136,7 +138,7 @@ void dump_gsu_log(const char* dir, const char* base) {
 void dump_apu_events(const char* dir, const char* base) {
   std::vector<AudioEvent> events(kAudioEventRing);
   const u32 n = audio_events_copy(0, kAudioEventRing, events.data(), nullptr, nullptr);
-  FILE* f = state_dump_open(dir, base, ".apu.tsv", "w");
+  FILE* f = state_dump_open(dir, base, ".apu.tsv");
   if (!f) return;
   fprintf(f, "# frame\tscanline\thclock\tevent\tport\tvalue\tsample\n");
   for (u32 i = 0; i < n; i++) {
@@ -154,11 +156,11 @@ StateDumpGeometry state_dump_geometry(i32 pitch, i32 margin) {
   return {256, margin};
 }
 
-FILE* state_dump_open(const char* dir, const char* base, const char* suffix, const char* mode) {
+FILE* state_dump_open(const char* dir, const char* base, const char* suffix) {
   char name[kNameSize];
   file_name(name, dir, base, suffix);
-  FILE* f = fopen(name, mode);
-  if (!f) fprintf(stderr, "state_dump: cannot open '%s'\n", name);
+  FILE* f = file_open_write(name);
+  if (!f) fprintf(stderr, "state_dump: cannot open '%s': %s\n", name, file_write_failure(errno));
   return f;
 }
 
@@ -180,7 +182,7 @@ int state_dump_framebuffer(const char* dir, const char* base, const u32* pixels,
 }
 
 void state_dump_regs_json(const char* dir, const char* base, u32 frame) {
-  FILE* f = state_dump_open(dir, base, ".regs.json", "w");
+  FILE* f = state_dump_open(dir, base, ".regs.json");
   if (!f) return;
   const Ppu* ppu = g_snes ? g_snes->ppu : nullptr;
   if (ppu) {
@@ -243,7 +245,7 @@ int state_dump(const char* dir, const char* base, const u32* pixels, i32 pitch, 
   if (cart && cart->gsu) dump_gsu_log(dir, base);
   dump_apu_events(dir, base);
 
-  FILE* f = state_dump_open(dir, base, ".info.json", "w");
+  FILE* f = state_dump_open(dir, base, ".info.json");
   if (!f) return result;
   const StateDumpGeometry g = state_dump_geometry(pitch, margin);
   fprintf(f,

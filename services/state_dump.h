@@ -16,9 +16,10 @@
 // the picture, work-RAM, VRAM, CGRAM, OAM or battery-RAM files failed.
 int state_dump(const char* dir, const char* base, const u32* pixels, i32 pitch, i32 margin, i32 height, u32 frame);
 
-// Opens one file of the set; says so on standard error and returns null when
-// it cannot.
-FILE* state_dump_open(const char* dir, const char* base, const char* suffix, const char* mode);
+// Opens one file of the set for writing as file_open_write does (never
+// through a link, never waiting on a FIFO); says so with the reason on
+// standard error and returns null when it cannot.
+FILE* state_dump_open(const char* dir, const char* base, const char* suffix);
 // The ".fb.bgrx" and ".fb.bmp" picture files; 0 or -1.
 int state_dump_framebuffer(const char* dir, const char* base, const u32* pixels, i32 pitch, i32 margin, i32 height);
 void state_dump_regs_json(const char* dir, const char* base, u32 frame);

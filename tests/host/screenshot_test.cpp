@@ -23,6 +23,7 @@
 #include "host/title_glue.h"
 #include "runtime/digest.h"
 #include "support/desktop_child.h"
+#include "support/hostile_names.h"
 #include "support/rom_builder.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -127,12 +128,32 @@ TEST(ScreenshotFile, AFullDiskIsReportedAndLeavesNoFile) {
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status)) << text;
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the BMP was reported as saved\n" << text;
-  EXPECT_NE(text.find("Screenshot: couldn't write '" + bmp + "'\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("screenshot: cannot write " + ppm), std::string::npos) << text;
+  EXPECT_NE(text.find("Screenshot: couldn't write '" + bmp + "': File too large\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("screenshot: cannot write " + ppm + ": File too large"), std::string::npos) << text;
   EXPECT_EQ(text.find("Screenshot saved"), std::string::npos) << text;
   EXPECT_EQ(text.find("screenshot: wrote"), std::string::npos) << text;
   EXPECT_FALSE(exists(bmp));
   EXPECT_FALSE(exists(ppm));
+}
+
+// A FIFO or a link at a screenshot's or image dump's name is neither waited
+// on nor written through: the image is refused and the failure said.
+TEST(ScreenshotFile, NeverWrittenThroughLinksOrIntoFifos) {
+  TempDir dir;
+  std::vector<u8> bgra(4 * 4 * 4, 0x55);
+  std::vector<u32> xrgb(4 * 4, 0x123456);
+  const std::string bmp = dir.path() + "/shot.bmp", ppm = dir.path() + "/frame.ppm";
+  expect_hostile_name_handled(bmp, AtTheName::refused, [&] {
+    testing::internal::CaptureStderr();
+    const bool saved = screenshot_write_bmp(bmp.c_str(), bgra.data(), 4, 4);
+    const std::string said = testing::internal::GetCapturedStderr();
+    return saved || said.rfind("Screenshot: couldn't open '" + bmp + "' for writing: it is ", 0) != 0;
+  });
+  expect_hostile_name_handled(ppm, AtTheName::refused, [&] {
+    screenshot_write_ppm(ppm.c_str(), xrgb.data(), 16, 4, 4, 1, true);
+    struct stat st;
+    return lstat(ppm.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  });
 }
 
 // ---- Screenshot command --------------------------------------------------------------

@@ -7,11 +7,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
+#include <vector>
 
 #include "services/host_log.h"
+#include "support/child_process.h"
 #include "support/file_helpers.h"
 #include "support/json_check.h"
+#include "support/temp_dir.h"
 #include "support/work_dir.h"
 
 namespace {
@@ -110,6 +114,42 @@ TEST_F(CrashFiles, PreserveCopiesTheReport) {
   EXPECT_EQ(std::string(name).rfind("./crash_report_", 0), 0u);
   EXPECT_EQ(file_text(name), std::string(10000, 'r'));
   EXPECT_EQ(crash_preserve_report("missing.json"), nullptr);
+}
+
+// The copy is made while the program ends: a FIFO or a link at its name
+// (the name is the time, so one stands for each of the next seconds) is
+// neither waited on nor written through, and no copy is claimed.
+TEST_F(CrashFiles, PreserveNeverWritesThroughALinkOrIntoAFifo) {
+  write_file("last_run_report.json", "{}");
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFOs" : "links");
+    TempDir outside;
+    const std::string precious = outside.path() + "/precious";
+    write_file(precious, "precious");
+    std::vector<std::string> names;
+    for (time_t t = time(nullptr), end = t + 4; t < end; t++) {
+      struct tm utc;
+      char stamp[32];
+      ASSERT_NE(gmtime_r(&t, &utc), nullptr);
+      strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &utc);
+      names.push_back(std::string("crash_report_") + stamp + ".json");
+      ASSERT_EQ(fifo ? mkfifo(names.back().c_str(), 0600) : symlink(precious.c_str(), names.back().c_str()), 0);
+    }
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    const std::string here = cwd;
+    TempDir streams;
+    ChildRun run = run_in_child(streams.path(), [&] {
+      alarm(20);
+      if (chdir(here.c_str()) != 0) return 2;
+      return crash_preserve_report("last_run_report.json") ? 0 : 1;
+    });
+    ASSERT_TRUE(run.exited()) << "still waiting or crashed";
+    EXPECT_EQ(run.exit_code(), 1) << run.out;
+    EXPECT_NE(run.out.find("[post_mortem] cannot write ./crash_report_"), std::string::npos) << run.out;
+    EXPECT_EQ(file_text(precious), "precious");
+    for (const std::string& name : names) EXPECT_EQ(unlink(name.c_str()), 0) << name;
+  }
 }
 
 TEST_F(CrashFiles, PreserveFailsOnAReadErrorAndLeavesNoCopy) {

@@ -237,7 +237,7 @@ TEST_F(StateDump, FailedFileCountsAndTheRestIsWritten) {
   EXPECT_TRUE(exists("x.info.json"));
   const std::string said = testing::internal::GetCapturedStderr();
   testing::internal::CaptureStderr();  // for TearDown
-  EXPECT_EQ(said, "state_dump: cannot open 'x.wram.bin'\n");
+  EXPECT_EQ(said, "state_dump: cannot open 'x.wram.bin': it is a folder\n");
 }
 
 }  // namespace

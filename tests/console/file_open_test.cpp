@@ -1,0 +1,66 @@
+#include "console/file_open.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "support/file_helpers.h"
+#include "support/hostile_names.h"
+#include "support/temp_dir.h"
+#include "support/work_dir.h"
+
+namespace {
+
+using FileOpenWrite = InTempWorkDir;
+
+bool write_with(FILE* (*open)(const char*), const char* path, const std::string& text) {
+  FILE* f = open(path);
+  if (!f) return false;
+  const bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+  return fclose(f) == 0 && ok;
+}
+
+// A dump or log file is made, emptied or appended to when it is the
+// program's own regular file; anything else at its name is left as it was.
+TEST_F(FileOpenWrite, RegularFilesAreMadeEmptiedOrAppendedTo) {
+  ASSERT_TRUE(write_with(file_open_write, "member", "first, longer"));
+  ASSERT_TRUE(write_with(file_open_write, "member", "second"));
+  EXPECT_EQ(file_text("member"), "second");
+  ASSERT_TRUE(write_with(file_open_append, "member", "+more"));
+  ASSERT_TRUE(write_with(file_open_append, "log", "one"));
+  EXPECT_EQ(file_text("member"), "second+more");
+  EXPECT_EQ(file_text("log"), "one");
+}
+
+TEST_F(FileOpenWrite, LinksFifosAndFoldersAreRefused) {
+  for (FILE* (*open)(const char*) : {file_open_write, file_open_append}) {
+    expect_hostile_name_handled("member", AtTheName::refused, [&] { return write_with(open, "member", "x"); });
+  }
+  // A FIFO that a reader holds open would take the bytes: it is refused too.
+  ASSERT_EQ(mkfifo("fifo", 0600), 0);
+  const int reader = open("fifo", O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  errno = 0;
+  EXPECT_EQ(file_open_write("fifo"), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+  char byte;
+  EXPECT_LE(read(reader, &byte, 1), 0);
+  close(reader);
+
+  ASSERT_EQ(mkdir("folder", 0777), 0);
+  errno = 0;
+  EXPECT_EQ(file_open_write("folder"), nullptr);
+  EXPECT_EQ(errno, EISDIR);
+  ASSERT_EQ(symlink("member", "link"), 0);
+  errno = 0;
+  EXPECT_EQ(file_open_append("link"), nullptr);
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_EQ(file_open_write(""), nullptr);
+  EXPECT_EQ(file_open_write(nullptr), nullptr);
+}
+
+}  // namespace
