@@ -68,12 +68,12 @@ void desktop_load_slot(int slot) {
   host_after_state_load();
 }
 
-int desktop_dump(const char* name, u32 frame) {
+int desktop_dump(const char* name, u32 frame, char* why, u32 why_size) {
   const char* dir = env_text("VANTOR_DUMP_DIR");
   const DesktopDescriptor* d = g_host_descriptor;
   i32 width = d && d->widescreen_capable ? g_present_geometry.width : 256;
   return state_dump(dir ? dir : "", name, g_picture_buffer, 4 * width, g_host_widescreen_margin,
-                    g_present_geometry.height, frame);
+                    g_present_geometry.height, frame, why, why_size);
 }
 
 bool desktop_toggle_renderer() {
@@ -322,8 +322,13 @@ bool act_immediate(ScriptEntry& e) {
   }
   if (e.kind & kScriptDump) {
     u32 frame = frame_number();
-    int result = g_ops.dump ? g_ops.dump(e.dump_name, frame) : 0;
-    fprintf(stderr, "script f=%u dump %s %s\n", frame, e.dump_name, result == 0 ? "ok" : "partial");
+    char why[1200] = "";
+    // A dump that did not write every file is said to have failed, with the
+    // reason; the run goes on.
+    if (!g_ops.dump || g_ops.dump(e.dump_name, frame, why, sizeof why) == 0)
+      fprintf(stderr, "script f=%u dump %s ok\n", frame, e.dump_name);
+    else
+      fprintf(stderr, "script f=%u dump %s failed: %s\n", frame, e.dump_name, why[0] ? why : "unknown reason");
     return true;
   }
   if (e.kind & kScriptQuit) {

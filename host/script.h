@@ -52,7 +52,8 @@ struct ScriptEntry {
 struct ScriptHostOps {
   void (*load_slot)(int slot);  // load, then the steps that follow a state load
   void (*reset)();
-  int (*dump)(const char* name, u32 frame);  // 0 complete, -1 partial
+  // 0 when every file was written, else -1 with the reason in why.
+  int (*dump)(const char* name, u32 frame, char* why, u32 why_size);
   bool (*toggle_renderer)();    // true when the line renderer is now on
   void (*set_turbo)(bool on);
   u32 (*frame)();               // the frame number the messages carry

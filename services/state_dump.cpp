@@ -30,13 +30,65 @@ void file_name(char* out, const char* dir, const char* base, const char* suffix)
   snprintf(out, kNameSize, "%s%s%s%s", has_dir ? dir : "", has_dir ? "/" : "", base ? base : "", suffix);
 }
 
+// What went wrong in the dump being written: the members that failed and
+// the first of them with its reason.
+struct Outcome {
+  int failed;
+  char first[kNameSize];
+  char reason[128];
+};
+Outcome g_outcome;
+
+void note_failure(const char* name, const char* reason) {
+  Outcome& o = g_outcome;
+  if (o.failed++ == 0) {
+    snprintf(o.first, sizeof o.first, "%s", name);
+    snprintf(o.reason, sizeof o.reason, "%s", reason);
+  }
+}
+
+// One member being written.
+struct Member {
+  FILE* f;
+  char name[kNameSize];
+};
+
+// Opens a member as file_open_write does (never through a link, never
+// waiting on a FIFO); a failure is said on standard error and counted.
+Member open_member(const char* dir, const char* base, const char* suffix) {
+  Member m;
+  file_name(m.name, dir, base, suffix);
+  m.f = file_open_write(m.name);
+  if (!m.f) {
+    const char* reason = file_write_failure(errno);
+    fprintf(stderr, "state_dump: cannot open '%s': %s\n", m.name, reason);
+    note_failure(m.name, reason);
+  }
+  return m;
+}
+
+// Closes a member; one that could not be written whole is said, counted and
+// removed, so that no cut file passes for a dump.
+bool close_member(Member& m, bool ok = true) {
+  if (!m.f) return false;
+  int error = ferror(m.f) ? (errno ? errno : EIO) : 0;
+  if (fflush(m.f) != 0 && !error) error = errno ? errno : EIO;
+  if (fclose(m.f) != 0 && !error) error = errno ? errno : EIO;
+  m.f = nullptr;
+  if (!ok && !error) error = EIO;
+  if (!error) return true;
+  const char* reason = strerror(error);
+  fprintf(stderr, "state_dump: cannot write '%s': %s\n", m.name, reason);
+  note_failure(m.name, reason);
+  remove(m.name);
+  return false;
+}
+
 // One counted file: false when it could not be opened or written whole.
 bool write_counted(const char* dir, const char* base, const char* suffix, const void* data, size_t length) {
-  FILE* f = state_dump_open(dir, base, suffix);
-  if (!f) return false;
-  bool ok = fwrite(data, 1, length, f) == length;
-  ok = fclose(f) == 0 && ok;
-  return ok;
+  Member m = open_member(dir, base, suffix);
+  if (!m.f) return false;
+  return close_member(m, fwrite(data, 1, length, m.f) == length);
 }
 
 std::vector<u8> word_bytes(const u16* words, size_t count) {
@@ -90,13 +142,14 @@ void dump_ppu_writes(const char* dir, const char* base, u32 frame) {
   if (!records) return;
   i32 lost = 0;
   i32 n = ppu_write_history_query(frame, records, kPpuWriteRecords, &lost);
-  if (FILE* f = state_dump_open(dir, base, ".ppuw.tsv")) {
+  Member m = open_member(dir, base, ".ppuw.tsv");
+  if (FILE* f = m.f) {
     fprintf(f, "# frame\tline\taddr\tvalue\tsource%s\n", lost ? kEvictedSuffix : "");
     for (i32 i = 0; i < n; i++) {
       const PpuWriteRecord& r = records[i];
       fprintf(f, "%u\t%d\t%04X\t%02X\t%s\n", r.frame, r.render_line, r.reg, r.value, write_source_name(r.source));
     }
-    fclose(f);
+    close_member(m);
   }
   free(records);
 }
@@ -106,7 +159,8 @@ void dump_dma_events(const char* dir, const char* base, u32 frame) {
   if (!events) return;
   u32 count = 0;
   audio_dma_events_query(frame, events, kDmaEventBytes / sizeof(AudioDmaEvent), &count);
-  if (FILE* f = state_dump_open(dir, base, ".dma.tsv")) {
+  Member m = open_member(dir, base, ".dma.tsv");
+  if (FILE* f = m.f) {
     fprintf(f, "# frame\tline\tphase\tchannel\tdir\tsource\tbreg\tdest\tsize%s\n", "");
     for (u32 i = 0; i < count; i++) {
       const AudioDmaEvent& e = events[i];
@@ -114,7 +168,7 @@ void dump_dma_events(const char* dir, const char* base, u32 frame) {
               (e.flags & 1) ? "raster" : "cpu", e.channel, (e.flags & 2) ? "B2A" : "A2B", e.a_bank, e.a_address,
               e.b_register, e.dest, e.size);
     }
-    fclose(f);
+    close_member(m);
   }
   free(events);
 }
@@ -122,7 +176,8 @@ void dump_dma_events(const char* dir, const char* base, u32 frame) {
 void dump_gsu_log(const char* dir, const char* base) {
   std::vector<GsuRunLogEntry> entries(kGsuEntries);
   i32 n = gsu_copy_run_log(entries.data(), kGsuEntries);
-  FILE* f = state_dump_open(dir, base, ".gsu.tsv");
+  Member m = open_member(dir, base, ".gsu.tsv");
+  FILE* f = m.f;
   if (!f) return;
   fprintf(f, "# start_master\tstop_master\tclocks\tpc24\n");
   for (i32 i = 0; i < n; i++) {
@@ -131,14 +186,15 @@ void dump_gsu_log(const char* dir, const char* base) {
     fprintf(f, "%llu\t%llu\t%lld\t%06X\n", (unsigned long long)e.start_master, (unsigned long long)e.stop_master,
             clocks, e.pc24 & 0xFFFFFF);
   }
-  fclose(f);
+  close_member(m);
 }
 
 // The port event trace from its oldest event still held.
 void dump_apu_events(const char* dir, const char* base) {
   std::vector<AudioEvent> events(kAudioEventRing);
   const u32 n = audio_events_copy(0, kAudioEventRing, events.data(), nullptr, nullptr);
-  FILE* f = state_dump_open(dir, base, ".apu.tsv");
+  Member m = open_member(dir, base, ".apu.tsv");
+  FILE* f = m.f;
   if (!f) return;
   fprintf(f, "# frame\tscanline\thclock\tevent\tport\tvalue\tsample\n");
   for (u32 i = 0; i < n; i++) {
@@ -146,7 +202,7 @@ void dump_apu_events(const char* dir, const char* base) {
     fprintf(f, "%u\t%u\t%u\t%s\t%u\t%02X\t%llu\n", e.frame, (unsigned)(u16)e.scanline, (unsigned)e.hpos,
             audio_event_name(e.code), (unsigned)e.port, (unsigned)e.value, (unsigned long long)e.sample);
   }
-  fclose(f);
+  close_member(m);
 }
 
 }  // namespace
@@ -157,11 +213,7 @@ StateDumpGeometry state_dump_geometry(i32 pitch, i32 margin) {
 }
 
 FILE* state_dump_open(const char* dir, const char* base, const char* suffix) {
-  char name[kNameSize];
-  file_name(name, dir, base, suffix);
-  FILE* f = file_open_write(name);
-  if (!f) fprintf(stderr, "state_dump: cannot open '%s': %s\n", name, file_write_failure(errno));
-  return f;
+  return open_member(dir, base, suffix).f;
 }
 
 int state_dump_framebuffer(const char* dir, const char* base, const u32* pixels, i32 pitch, i32 margin, i32 height) {
@@ -169,7 +221,12 @@ int state_dump_framebuffer(const char* dir, const char* base, const u32* pixels,
   const StateDumpGeometry g = state_dump_geometry(pitch, margin);
   // The 256 columns from the margin must lie inside each row, or the copy
   // would read into the next row and past the buffer's end.
-  if (g.first_column < 0 || (i64)pitch < ((i64)g.first_column + g.width) * 4) return -1;
+  if (g.first_column < 0 || (i64)pitch < ((i64)g.first_column + g.width) * 4) {
+    char name[kNameSize];
+    file_name(name, dir, base, ".fb.bgrx");
+    note_failure(name, "the picture's rows are narrower than its columns");
+    return -1;
+  }
   const u8* first = reinterpret_cast<const u8*>(pixels) + (size_t)g.first_column * 4;
   const size_t row_bytes = (size_t)g.width * 4;
   std::vector<u8> rows(row_bytes * (size_t)height);
@@ -182,7 +239,8 @@ int state_dump_framebuffer(const char* dir, const char* base, const u32* pixels,
 }
 
 void state_dump_regs_json(const char* dir, const char* base, u32 frame) {
-  FILE* f = state_dump_open(dir, base, ".regs.json");
+  Member m = open_member(dir, base, ".regs.json");
+  FILE* f = m.f;
   if (!f) return;
   const Ppu* ppu = g_snes ? g_snes->ppu : nullptr;
   if (ppu) {
@@ -214,29 +272,29 @@ void state_dump_regs_json(const char* dir, const char* base, u32 frame) {
     }
     fprintf(f, "  ]\n}\n");
   }
-  fclose(f);
+  close_member(m);
 }
 
-int state_dump(const char* dir, const char* base, const u32* pixels, i32 pitch, i32 margin, i32 height, u32 frame) {
-  int result = 0;
-  if (state_dump_framebuffer(dir, base, pixels, pitch, margin, height) != 0) result = -1;
-  if (!write_counted(dir, base, ".wram.bin", g_wram, kWramSize)) result = -1;
+int state_dump(const char* dir, const char* base, const u32* pixels, i32 pitch, i32 margin, i32 height, u32 frame,
+               char* why, size_t why_size) {
+  g_outcome = {};
+  if (why && why_size) why[0] = 0;
+  state_dump_framebuffer(dir, base, pixels, pitch, margin, height);
+  write_counted(dir, base, ".wram.bin", g_wram, kWramSize);
 
   const Snes* snes = g_snes;
   const Ppu* ppu = snes ? snes->ppu : nullptr;
   if (ppu) {
     std::vector<u8> vram = word_bytes(ppu->mem.vram, 0x8000);
-    if (!write_counted(dir, base, ".vram.bin", vram.data(), vram.size())) result = -1;
+    write_counted(dir, base, ".vram.bin", vram.data(), vram.size());
     std::vector<u8> cgram = word_bytes(ppu->mem.cgram, 256);
-    if (!write_counted(dir, base, ".cgram.bin", cgram.data(), cgram.size())) result = -1;
+    write_counted(dir, base, ".cgram.bin", cgram.data(), cgram.size());
     std::vector<u8> oam = word_bytes(ppu->mem.oam, 256);
     oam.insert(oam.end(), ppu->mem.oam_high, ppu->mem.oam_high + 32);
-    if (!write_counted(dir, base, ".oam.bin", oam.data(), oam.size())) result = -1;
+    write_counted(dir, base, ".oam.bin", oam.data(), oam.size());
   }
   const Cart* cart = snes ? snes->cart : nullptr;
-  if (cart && cart->sram && cart->sram_size > 0 &&
-      !write_counted(dir, base, ".sram.bin", cart->sram, cart->sram_size))
-    result = -1;
+  if (cart && cart->sram && cart->sram_size > 0) write_counted(dir, base, ".sram.bin", cart->sram, cart->sram_size);
   if (snes && snes->apu) write_counted(dir, base, ".apu_ram.bin", snes->apu->ram, kApuRamSize);
 
   state_dump_regs_json(dir, base, frame);
@@ -245,14 +303,23 @@ int state_dump(const char* dir, const char* base, const u32* pixels, i32 pitch, 
   if (cart && cart->gsu) dump_gsu_log(dir, base);
   dump_apu_events(dir, base);
 
-  FILE* f = state_dump_open(dir, base, ".info.json");
-  if (!f) return result;
-  const StateDumpGeometry g = state_dump_geometry(pitch, margin);
-  fprintf(f,
-          "{\"frame\": %u, \"fb_width\": %d, \"fb_height\": %d, \"pixel_format\": \"BGRX8888\", \"source\": "
-          "\"vantor\", \"layer_mask\": %u, \"sram_size\": %u, \"master_clock\": %llu, \"vpos\": %u, \"hpos\": %u}\n",
-          frame, g.width, pixels ? height : 0, ppu_layer_mask(), cart ? cart->sram_size : 0,
-          (unsigned long long)g_cpu.master_cycles, snes ? snes->line : 0, snes ? snes->dot : 0);
-  fclose(f);
-  return result;
+  Member info = open_member(dir, base, ".info.json");
+  if (FILE* f = info.f) {
+    const StateDumpGeometry g = state_dump_geometry(pitch, margin);
+    fprintf(f,
+            "{\"frame\": %u, \"fb_width\": %d, \"fb_height\": %d, \"pixel_format\": \"BGRX8888\", \"source\": "
+            "\"vantor\", \"layer_mask\": %u, \"sram_size\": %u, \"master_clock\": %llu, \"vpos\": %u, \"hpos\": %u}\n",
+            frame, g.width, pixels ? height : 0, ppu_layer_mask(), cart ? cart->sram_size : 0,
+            (unsigned long long)g_cpu.master_cycles, snes ? snes->line : 0, snes ? snes->dot : 0);
+    close_member(info);
+  }
+  // Every member counts: a dump with any file missing or cut is no dump to
+  // compare against.
+  const Outcome& o = g_outcome;
+  if (!o.failed) return 0;
+  if (why && why_size) {
+    if (o.failed == 1) snprintf(why, why_size, "cannot write '%s': %s", o.first, o.reason);
+    else snprintf(why, why_size, "cannot write '%s': %s (and %d more files)", o.first, o.reason, o.failed - 1);
+  }
+  return -1;
 }

@@ -7,14 +7,18 @@
 // directory). Main thread, between frames.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 #include "console/types.h"
 
 // The dump. pixels is the host's picture buffer (rows pitch bytes apart, the
-// 256-column picture at column margin), null for none. 0, or -1 when one of
-// the picture, work-RAM, VRAM, CGRAM, OAM or battery-RAM files failed.
-int state_dump(const char* dir, const char* base, const u32* pixels, i32 pitch, i32 margin, i32 height, u32 frame);
+// 256-column picture at column margin), null for none. 0 when every file was
+// written whole; -1 when any could not be opened or written (each is said on
+// standard error, a cut one removed, and the rest still written), with why
+// (when given) naming the first of them and the reason.
+int state_dump(const char* dir, const char* base, const u32* pixels, i32 pitch, i32 margin, i32 height, u32 frame,
+               char* why = nullptr, size_t why_size = 0);
 
 // Opens one file of the set for writing as file_open_write does (never
 // through a link, never waiting on a FIFO); says so with the reason on

@@ -810,6 +810,26 @@ TEST_F(ScriptRun, UntilThatNeverMatchesExitsWithThree) {
   EXPECT_NE(r.out.find("exit: script until timed out after 60 frames"), std::string::npos) << r.out;
 }
 
+// A dump that could not write every file says so with the first file and
+// the reason, and the run goes on to its end.
+TEST_F(ScriptRun, AFailedDumpIsReportedAndTheRunGoesOn) {
+  const std::string dumps = dir.path() + "/dumps";
+  ASSERT_EQ(mkdir(dumps.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((dumps + "/x.regs.json").c_str(), 0777), 0);
+  std::ofstream(script) << "wait 1\ndump x\ndump y\nquit\n";
+  RunResult r = run({"orvale", "--no-launcher", "--config", config, "--script", script, rom}, &g_title_descriptor,
+                    {{"VANTOR_DUMP_DIR", dumps}});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("state_dump: cannot open '" + dumps + "/x.regs.json': it is a folder\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(" dump x failed: cannot write '" + dumps + "/x.regs.json': it is a folder\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find(" dump x ok"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" dump y ok\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("exit: script quit after "), std::string::npos) << r.out;
+}
+
 // An unattended run ends at once, with exit code 2 and the reason, when its
 // script cannot be opened or its dump folder cannot be written; a refused
 // script line ends it with a reason that names the line.

@@ -30,7 +30,7 @@ const ScriptHostOps kStubs = {
       g_counts.last_slot = slot;
     },
     [] { g_counts.resets++; },
-    [](const char* name, u32) {
+    [](const char* name, u32, char*, u32) {
       g_counts.dumps++;
       g_counts.dump_names += std::string(name) + ";";
       return 0;

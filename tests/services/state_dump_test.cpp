@@ -1,7 +1,10 @@
 #include "services/state_dump.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstring>
@@ -15,7 +18,9 @@
 #include "console/ppu.h"
 #include "console/snes.h"
 #include "runtime/runtime.h"
+#include "support/child_process.h"
 #include "support/file_helpers.h"
+#include "support/hostile_names.h"
 #include "support/json_check.h"
 #include "support/runtime_fixture.h"
 #include "support/work_dir.h"
@@ -238,6 +243,70 @@ TEST_F(StateDump, FailedFileCountsAndTheRestIsWritten) {
   const std::string said = testing::internal::GetCapturedStderr();
   testing::internal::CaptureStderr();  // for TearDown
   EXPECT_EQ(said, "state_dump: cannot open 'x.wram.bin': it is a folder\n");
+}
+
+// Every member counts, the tables, the registers and the summary too: a
+// folder at any name makes the dump fail with that file and the reason,
+// and the other files are still written.
+TEST_F(StateDump, AnyMemberThatFailsFailsTheDump) {
+  Picture pic(1024, 2);
+  for (const char* suffix : {".fb.bmp", ".sram.bin", ".apu_ram.bin", ".regs.json", ".ppuw.tsv", ".dma.tsv",
+                             ".apu.tsv", ".info.json"}) {
+    SCOPED_TRACE(suffix);
+    const std::string taken = std::string("f") + suffix;
+    unlink(taken.c_str());  // written by the dump before
+    ASSERT_EQ(mkdir(taken.c_str(), 0777), 0);
+    char why[1200] = "unset";
+    EXPECT_EQ(state_dump("", "f", pic.words.data(), pic.pitch, 0, pic.height, 4, why, sizeof why), -1);
+    EXPECT_EQ(std::string(why), "cannot write '" + taken + "': it is a folder");
+    EXPECT_TRUE(exists("f.wram.bin"));
+    EXPECT_TRUE(exists(std::string("f") + (strcmp(suffix, ".info.json") == 0 ? ".apu.tsv" : ".info.json")));
+    ASSERT_EQ(rmdir(taken.c_str()), 0);
+  }
+  unlink("f.vram.bin");
+  unlink("f.oam.bin");
+  ASSERT_EQ(mkdir("f.vram.bin", 0777), 0);
+  ASSERT_EQ(mkdir("f.oam.bin", 0777), 0);
+  char why[1200];
+  EXPECT_EQ(state_dump("", "f", nullptr, 0, 0, 0, 4, why, sizeof why), -1);
+  EXPECT_EQ(std::string(why), "cannot write 'f.vram.bin': it is a folder (and 1 more files)");
+  rmdir("f.vram.bin");
+  rmdir("f.oam.bin");
+  EXPECT_EQ(state_dump("", "f", nullptr, 0, 0, 0, 4, why, sizeof why), 0);
+  EXPECT_STREQ(why, "");
+}
+
+// A member's name holding a FIFO or a link: the dump neither waits nor
+// writes through it, and says it failed.
+TEST_F(StateDump, MembersAreNeverWrittenThroughLinksOrFifos) {
+  for (const char* suffix : {".wram.bin", ".regs.json", ".info.json"}) {
+    expect_hostile_name_handled(std::string("h") + suffix, AtTheName::refused,
+                                [] { return state_dump("", "h", nullptr, 0, 0, 0, 1) == 0; });
+  }
+}
+
+// A member that cannot be written whole (the disk full) is removed, not
+// left cut.
+TEST_F(StateDump, ACutMemberIsRemoved) {
+  TempDir streams;
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  const std::string here = cwd;
+  ChildRun run = run_in_child(streams.path(), [&] {
+    if (chdir(here.c_str()) != 0) return 2;
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {100000, 100000};  // below the 128 KiB of work RAM
+    setrlimit(RLIMIT_FSIZE, &limit);
+    char why[1200];
+    const int result = state_dump("", "c", nullptr, 0, 0, 0, 1, why, sizeof why);
+    fprintf(stderr, "why: %s\n", why);
+    return result == -1 ? 0 : 1;
+  });
+  EXPECT_EQ(run.exit_code(), 0) << run.out;
+  EXPECT_NE(run.out.find("state_dump: cannot write 'c.wram.bin': File too large\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("why: cannot write 'c.wram.bin': File too large\n"), std::string::npos) << run.out;
+  EXPECT_FALSE(exists("c.wram.bin"));
+  EXPECT_TRUE(exists("c.vram.bin"));
 }
 
 }  // namespace
