@@ -27,6 +27,8 @@ FileOps g_file_ops = {system_write, system_sync, system_rename, system_create};
 
 namespace {
 
+constexpr char kTemporaryInfix[] = ".tmp-";
+
 bool path_exists(const char* path) {
   struct stat st;
   return stat(path, &st) == 0;
@@ -51,10 +53,12 @@ void sync_parent_dir(const char* path) {
   close(fd);
 }
 
-// A new file at path (nothing already there is opened or followed), as a
-// stream; null with errno otherwise.
-FILE* create_new(const char* path, int mode) {
-  const int fd = g_file_ops.create ? g_file_ops.create(path, mode) : system_create(path, mode);
+int create_exclusive(const char* path, int mode) {
+  return g_file_ops.create ? g_file_ops.create(path, mode) : system_create(path, mode);
+}
+
+// The stream of a file just made at path; without one the file goes again.
+FILE* new_file_stream(int fd, const char* path) {
   if (fd < 0) return nullptr;
   FILE* f = fdopen(fd, "wb");
   if (!f) {
@@ -66,6 +70,10 @@ FILE* create_new(const char* path, int mode) {
   return f;
 }
 
+// A new file at path (nothing already there is opened or followed), as a
+// stream; null with errno otherwise.
+FILE* create_new(const char* path, int mode) { return new_file_stream(create_exclusive(path, mode), path); }
+
 // The permission bits of the file at path; -1 when there is no such file.
 int existing_mode(const char* path) {
   struct stat st;
@@ -73,28 +81,36 @@ int existing_mode(const char* path) {
   return -1;
 }
 
-// Creates the temporary file beside path under a fresh name; *tmp gets it.
-FILE* create_temporary(const char* path, std::string* tmp) {
-  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr char kFreshLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr int kFreshLength = 6;
+
+// A new file named stem and six random letters or digits: a name already
+// taken is never opened, another is tried. The descriptor, or -1 with errno.
+int create_fresh(const char* stem, int mode, std::string* name) {
   static u64 counter = 0;
-  // The target's bits when it exists (the umask may not take any of them),
-  // else what the umask leaves of 0666.
-  const int mode = existing_mode(path);
   for (int attempt = 0; attempt < 100; attempt++) {
     timespec now = {};
     clock_gettime(CLOCK_REALTIME, &now);
     u64 seed = (u64)now.tv_nsec * 0x9E3779B97F4A7C15ull ^ (u64)now.tv_sec ^ (u64)getpid() << 32;
     seed ^= ++counter * 0xBF58476D1CE4E5B9ull;
-    *tmp = std::string(path) + ".tmp-";
-    for (int i = 0; i < 6; i++, seed /= 36) *tmp += kLetters[seed % 36];
-    FILE* f = create_new(tmp->c_str(), mode >= 0 ? mode : 0666);
-    if (f) {
-      if (mode >= 0) fchmod(fileno(f), (mode_t)mode);
-      return f;
-    }
-    if (errno != EEXIST) return nullptr;
+    *name = stem;
+    for (int i = 0; i < kFreshLength; i++, seed /= 36) *name += kFreshLetters[seed % 36];
+    const int fd = create_exclusive(name->c_str(), mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
   }
-  return nullptr;
+  errno = EEXIST;
+  return -1;
+}
+
+// Creates the temporary file beside path under a fresh name; *tmp gets it.
+FILE* create_temporary(const char* path, std::string* tmp) {
+  // The target's bits when it exists (the umask may not take any of them),
+  // else what the umask leaves of 0666.
+  const int mode = existing_mode(path);
+  const int fd = create_fresh((std::string(path) + kTemporaryInfix).c_str(), mode >= 0 ? mode : 0666, tmp);
+  FILE* f = new_file_stream(fd, tmp->c_str());
+  if (f && mode >= 0) fchmod(fd, (mode_t)mode);
+  return f;
 }
 
 bool copy_file_synced(const char* from, const char* to) {
@@ -173,6 +189,23 @@ int file_write_atomic(const char* path, const void* data, u64 length) {
       return 0;
   }
   return 0;
+}
+
+bool file_folder_writable(const char* folder, int* error) {
+  std::string stem = folder && folder[0] ? folder : ".";
+  if (stem.back() != '/') stem += '/';
+  stem += ".vantor_write_probe-";
+  std::string name;
+  // Exclusive, never following a link and never waiting: whatever already
+  // stands in the folder under any name is neither opened nor changed.
+  const int fd = create_fresh(stem.c_str(), 0600, &name);
+  if (fd < 0) {
+    if (error) *error = errno;
+    return false;
+  }
+  close(fd);
+  unlink(name.c_str());
+  return true;
 }
 
 bool file_readable(const char* path) {

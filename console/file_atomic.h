@@ -47,6 +47,12 @@ FilePublish file_publish(const char* path, const void* data, u64 length, bool ke
 // on standard error. Returns 1 when published, 0 otherwise.
 int file_write_atomic(const char* path, const void* data, u64 length);
 
+// True when new files can be made in folder (empty: the working folder): a
+// file of a fresh name is created exclusively and removed again, so nothing
+// that already stands there, under any name, is opened, followed or
+// changed. False with the reason in *error (when given).
+bool file_folder_writable(const char* folder, int* error);
+
 // True when file_open_read would open the file.
 bool file_readable(const char* path);
 

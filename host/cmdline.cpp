@@ -177,17 +177,12 @@ bool launcher_anchor_exe_dir() {
   char dir[1024];
   exe_dir(dir, sizeof dir);
   if (folder_unknown(dir)) return false;
-  char probe[1024];
-  if ((size_t)snprintf(probe, sizeof probe, "%s%s", dir, ".vantor_write_probe") >= sizeof probe) return false;
-  FILE* f = fopen(probe, "wb");
-  if (!f) {
+  if (!file_folder_writable(dir, nullptr)) {
     fprintf(stderr,
             "[Launcher] Executable directory '%s' is not writable; config and saves stay in the current directory.\n",
             dir);
     return false;
   }
-  fclose(f);
-  remove(probe);
   if (chdir(dir) != 0) {
     fprintf(stderr, "[Launcher] Could not change directory to '%s'.\n", dir);
     return false;

@@ -2,7 +2,6 @@
 // and the frame-dump directory.
 #include "services/framedump.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +11,7 @@
 #include <cstring>
 
 #include "console/env.h"
-#include "console/file_open.h"
+#include "console/file_atomic.h"
 #include "console/ppu.h"
 #include "runtime/digest.h"
 #include "runtime/frame_runner.h"
@@ -213,18 +212,13 @@ void bmp_write_32(const char* path, const u32* pixels, i32 width, i32 height) {
 
 namespace {
 
-// A file made and removed again: the folder exists and takes new files.
+// The folder exists and takes new files (a fresh file is made and removed
+// again; nothing already in it is opened).
 bool folder_writable(const char* dir, int* error) {
   struct stat st;
   if (stat(dir, &st) != 0) return *error = errno, false;
   if (!S_ISDIR(st.st_mode)) return *error = ENOTDIR, false;
-  char probe[kNameSize];
-  snprintf(probe, sizeof probe, "%s/.framedump_probe", dir);
-  int fd = open(probe, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return *error = errno, false;
-  close(fd);
-  unlink(probe);
-  return true;
+  return file_folder_writable(dir, error);
 }
 
 }  // namespace

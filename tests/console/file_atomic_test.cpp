@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/file_helpers.h"
+#include "support/hostile_names.h"
 #include "support/publish_check.h"
 #include "support/work_dir.h"
 
@@ -160,6 +161,28 @@ TEST_F(FileWriteAtomic, WhatStandsAtTheOldTemporaryNameIsLeftAlone) {
   EXPECT_EQ(file_text("save.srm.tmp"), "stale");
   EXPECT_EQ(file_text("save.srm"), "newest");
   EXPECT_EQ(temporaries(".", "save.srm"), 1);  // the stale one
+}
+
+// The folder probe creates a fresh name exclusively and removes it: a FIFO
+// or links at the name older builds probed with are neither waited on nor
+// followed, and nothing is left behind.
+TEST_F(FileWriteAtomic, FolderProbeOpensNothingThatIsThere) {
+  expect_hostile_name_handled(".vantor_write_probe", AtTheName::passed,
+                              [] { return file_folder_writable(".", nullptr); });
+  DIR* d = opendir(".");
+  ASSERT_NE(d, nullptr);
+  while (dirent* e = readdir(d)) EXPECT_EQ(std::string(e->d_name).find(".vantor_write_probe"), std::string::npos);
+  closedir(d);
+
+  int error = 0;
+  EXPECT_FALSE(file_folder_writable("no-such-folder", &error));
+  EXPECT_EQ(error, ENOENT);
+  if (geteuid() != 0) {
+    ASSERT_EQ(mkdir("ro", 0555), 0);
+    EXPECT_FALSE(file_folder_writable("ro/", &error));
+    EXPECT_EQ(error, EACCES);
+    chmod("ro", 0777);
+  }
 }
 
 // A new version keeps the permission bits of the file it replaces, and its

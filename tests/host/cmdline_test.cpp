@@ -1,5 +1,6 @@
 #include "host/cmdline.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 
 #include "host/config.h"
 #include "support/file_helpers.h"
+#include "support/hostile_names.h"
 #include "support/work_dir.h"
 
 namespace {
@@ -224,6 +226,20 @@ TEST_F(Anchor, AnchorsToTheWritableExecutableFolder) {
   EXPECT_EQ(cwd() + "/", dir);
   EXPECT_FALSE(exists(std::string(dir) + ".vantor_write_probe"));
   ASSERT_EQ(chdir(here.c_str()), 0);
+}
+
+// The write probe makes a file of a fresh name: a FIFO or a link standing
+// at the name it once used is neither waited on nor followed (a user's file
+// behind the link keeps its bytes), and the folder still counts as writable.
+TEST_F(Anchor, TheWriteProbeOpensNothingThatIsThere) {
+  char dir[1024];
+  exe_dir(dir, sizeof dir);
+  expect_hostile_name_handled(std::string(dir) + ".vantor_write_probe", AtTheName::passed,
+                              [] { return launcher_anchor_exe_dir(); });
+  DIR* d = opendir(dir);
+  ASSERT_NE(d, nullptr);
+  while (dirent* e = readdir(d)) EXPECT_NE(std::string(e->d_name).rfind(".vantor_write_probe", 0), 0u) << e->d_name;
+  closedir(d);
 }
 
 }  // namespace

@@ -55,8 +55,11 @@ inline void expect_hostile_name_handled(const std::string& path, AtTheName expec
       if (chdir(here.c_str()) != 0) return 2;
       return write() ? 0 : 1;
     });
-    ASSERT_TRUE(run.exited()) << (run.killed_by(SIGALRM) ? "still waiting after twenty seconds" : "crashed") << "\n"
-                              << run.out;
+    if (!run.exited()) {
+      ADD_FAILURE() << (run.killed_by(SIGALRM) ? "still waiting after twenty seconds" : "crashed") << "\n" << run.out;
+      unlink(path.c_str());
+      continue;
+    }
     EXPECT_EQ(run.exit_code(), expected == AtTheName::refused ? 1 : 0) << run.out;
     std::ifstream in(precious);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "a user's 19 bytes.\n");
