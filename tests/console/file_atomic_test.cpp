@@ -163,6 +163,42 @@ TEST_F(FileWriteAtomic, WhatStandsAtTheOldTemporaryNameIsLeftAlone) {
   EXPECT_EQ(temporaries(".", "save.srm"), 1);  // the stale one
 }
 
+// The temporary file is made exclusively: when the name chosen for it is
+// already taken (by anyone's file, or a second name of another file), what
+// stands there is neither opened nor changed, and a fresh name is taken.
+TEST_F(FileWriteAtomic, TakesAFreshNameWhenTheChosenTemporaryIsTaken) {
+  static std::vector<std::string> asked;
+  static bool hard_link;
+  for (const bool link_it : {false, true}) {
+    SCOPED_TRACE(link_it ? "a hard link to another file stands there" : "a file stands there");
+    hard_link = link_it;
+    asked.clear();
+    write_file("other", "another file's bytes");
+    const FileOps saved = g_file_ops;
+    static int (*system_create)(const char*, int);
+    system_create = saved.create;
+    // The first name asked for is taken just before it is created.
+    g_file_ops.create = [](const char* path, int mode) {
+      asked.push_back(path);
+      if (asked.size() == 1) {
+        if (hard_link) EXPECT_EQ(link("other", path), 0);
+        else write_file(path, "someone's file");
+      }
+      return system_create(path, mode);
+    };
+    const bool published = publish("save.srm", "new contents") == 1;
+    g_file_ops = saved;
+    ASSERT_TRUE(published);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_NE(asked[0], asked[1]);
+    EXPECT_EQ(file_text(asked[0]), link_it ? "another file's bytes" : "someone's file");
+    EXPECT_EQ(file_text("other"), "another file's bytes");
+    EXPECT_EQ(file_text("save.srm"), "new contents");
+    ASSERT_EQ(unlink(asked[0].c_str()), 0);
+    EXPECT_EQ(temporaries(".", "save.srm"), 0);
+  }
+}
+
 // The folder probe creates a fresh name exclusively and removes it: a FIFO
 // or links at the name older builds probed with are neither waited on nor
 // followed, and nothing is left behind.
