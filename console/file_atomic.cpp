@@ -142,28 +142,45 @@ bool keep_backup_of(const char* path, const char* backup) {
   return copy_file_synced(path, backup);
 }
 
+// Removes path and leaves errno as it was, so that the failure that made a
+// publish give up is the one reported.
+void remove_keeping_errno(const char* path) {
+  const int error = errno;
+  remove(path);
+  errno = error;
+}
+
 }  // namespace
 
 FilePublish file_publish(const char* path, const void* data, u64 length, bool keep_backup) {
-  if (!path || !path[0] || (!data && length != 0)) return FilePublish::open_failed;
+  if (!path || !path[0] || (!data && length != 0)) {
+    errno = EINVAL;
+    return FilePublish::open_failed;
+  }
   std::string tmp;
   FILE* f = create_temporary(path, &tmp);
   if (!f) return FilePublish::open_failed;
+  errno = 0;
   bool ok = write_synced(f, data, length);
-  ok = fclose(f) == 0 && ok;
+  int error = errno;
+  if (fclose(f) != 0) {
+    ok = false;
+    if (!error) error = errno;
+  }
   if (!ok) {
-    remove(tmp.c_str());
+    errno = error ? error : EIO;
+    remove_keeping_errno(tmp.c_str());
     return FilePublish::write_failed;
   }
   if (keep_backup && path_exists(path)) {
     std::string backup = std::string(path) + ".bak";
     if (!keep_backup_of(path, backup.c_str())) {
-      remove(tmp.c_str());
+      remove_keeping_errno(tmp.c_str());
       return FilePublish::rotate_failed;
     }
   }
   if (g_file_ops.rename(tmp.c_str(), path) != 0) {
-    remove(tmp.c_str());
+    remove_keeping_errno(tmp.c_str());
     return FilePublish::rename_failed;
   }
   sync_parent_dir(path);
@@ -172,20 +189,21 @@ FilePublish file_publish(const char* path, const void* data, u64 length, bool ke
 
 int file_write_atomic(const char* path, const void* data, u64 length) {
   if (!path || !path[0] || (!data && length != 0)) return 0;
-  std::string tmp = std::string(path) + ".tmp";
   std::string backup = std::string(path) + ".bak";
-  switch (file_publish(path, data, length, true)) {
+  const FilePublish result = file_publish(path, data, length, true);
+  const char* reason = strerror(errno ? errno : EIO);
+  switch (result) {
     case FilePublish::ok:
       return 1;
     case FilePublish::open_failed:
     case FilePublish::write_failed:
-      fprintf(stderr, "Unable to write %s\n", tmp.c_str());
+      fprintf(stderr, "Unable to write %s: %s\n", path, reason);
       return 0;
     case FilePublish::rotate_failed:
-      fprintf(stderr, "Unable to rotate %s to %s\n", path, backup.c_str());
+      fprintf(stderr, "Unable to rotate %s to %s: %s\n", path, backup.c_str(), reason);
       return 0;
     case FilePublish::rename_failed:
-      fprintf(stderr, "Unable to publish %s\n", path);
+      fprintf(stderr, "Unable to publish %s: %s\n", path, reason);
       return 0;
   }
   return 0;

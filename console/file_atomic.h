@@ -40,11 +40,12 @@ extern FileOps g_file_ops;
 
 // Silent core of the publishers below. With keep_backup the previous file is
 // kept as "<path>.bak" (a hard link, or a copy where links are not possible)
-// before the new contents replace it.
+// before the new contents replace it. On failure errno holds the reason.
 FilePublish file_publish(const char* path, const void* data, u64 length, bool keep_backup);
 
-// Publishes with one backup generation; prints "Unable to write/rotate/publish"
-// on standard error. Returns 1 when published, 0 otherwise.
+// Publishes with one backup generation; on failure prints "Unable to write",
+// "Unable to rotate" or "Unable to publish" with the target and the reason on
+// standard error. Returns 1 when published, 0 otherwise.
 int file_write_atomic(const char* path, const void* data, u64 length);
 
 // True when new files can be made in folder (empty: the working folder): a

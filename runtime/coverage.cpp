@@ -668,14 +668,11 @@ void coverage_checkpoint(const char* title) {
 
 bool coverage_write_checkpoint_file(const char* path, const char* title) {
   if (!coverage_is_enabled() || !path || !path[0]) return false;
-  char tmp[1100];
-  int n = snprintf(tmp, sizeof tmp, "%s.tmp", path);
-  if (n < 0 || (size_t)n >= sizeof tmp) return false;
   char* text = nullptr;
   size_t length = 0;
   FILE* f = open_memstream(&text, &length);
   if (!f) {
-    fprintf(stderr, "[coverage] cannot write checkpoint: %s\n", tmp);
+    fprintf(stderr, "[coverage] cannot write checkpoint %s: %s\n", path, strerror(errno ? errno : ENOMEM));
     return false;
   }
   print_checkpoint(f, title);
@@ -688,14 +685,16 @@ bool coverage_write_checkpoint_file(const char* path, const char* title) {
         ok = true;
         break;
       case FilePublish::open_failed:
-        fprintf(stderr, "[coverage] cannot write checkpoint: %s\n", tmp);
+        fprintf(stderr, "[coverage] cannot write checkpoint %s: %s\n", path, strerror(errno ? errno : EIO));
         break;
       default:
-        fprintf(stderr, "[coverage] checkpoint failed; previous export retained: %s\n", path);
+        fprintf(stderr, "[coverage] checkpoint failed; previous export retained: %s (%s)\n", path,
+                strerror(errno ? errno : EIO));
         break;
     }
   } else {
-    fprintf(stderr, "[coverage] checkpoint failed; previous export retained: %s\n", path);
+    fprintf(stderr, "[coverage] checkpoint failed; previous export retained: %s (%s)\n", path,
+            "the checkpoint could not be composed");
   }
   free(text);
   coverage_flush_journal();

@@ -111,7 +111,9 @@ void coverage_tick();
 // The tick's logic, run by the floor every 16,384 interpreted instructions.
 void coverage_time_check();
 void coverage_checkpoint(const char* title);
-// Writes the checkpoint to path through "<path>.tmp"; false when it failed.
+// Publishes the checkpoint at path whole (through a temporary file renamed
+// over it); false, with the path and the reason on standard error, when it
+// failed.
 bool coverage_write_checkpoint_file(const char* path, const char* title);
 void coverage_print_execution_share(FILE* f);
 

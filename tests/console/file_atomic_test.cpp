@@ -52,7 +52,10 @@ int g_failing_write = 0;  // 1: every write comes up short, as on a full disk
 
 size_t record_write(const void* data, size_t length, FILE* f) {
   g_ops.push_back("write " + std::to_string(length));
-  if (g_failing_write) return 0;
+  if (g_failing_write) {
+    errno = ENOSPC;
+    return 0;
+  }
   return fwrite(data, 1, length, f);
 }
 int record_sync(int fd) {
@@ -102,15 +105,16 @@ TEST_F(FileWriteAtomic, RefusesBadArguments) {
 
 // Every failure leaves the previous file whole and removes the temporary.
 TEST_F(FileWriteAtomic, FailuresKeepThePreviousFile) {
-  enum Blocker { kNoTemporary, kFullDisk, kBackupFolder };
+  enum Blocker { kNoTemporary, kFullDisk, kBackupFolder, kNoRename };
   struct Case {
     const char* what;
     Blocker blocker;
     const char* message;
   } cases[] = {
-      {"no temporary file can be made", kNoTemporary, "Unable to write save.srm.tmp\n"},
-      {"disk full", kFullDisk, "Unable to write save.srm.tmp\n"},
-      {"backup is a folder", kBackupFolder, "Unable to rotate save.srm to save.srm.bak\n"},
+      {"no temporary file can be made", kNoTemporary, "Unable to write save.srm: Permission denied\n"},
+      {"disk full", kFullDisk, "Unable to write save.srm: No space left on device\n"},
+      {"backup is a folder", kBackupFolder, "Unable to rotate save.srm to save.srm.bak: File exists\n"},
+      {"the rename is refused", kNoRename, "Unable to publish save.srm: Invalid cross-device link\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -130,6 +134,12 @@ TEST_F(FileWriteAtomic, FailuresKeepThePreviousFile) {
     if (c.blocker == kFullDisk) {
       g_file_ops.write = record_write;
       g_failing_write = 1;
+    }
+    if (c.blocker == kNoRename) {
+      g_file_ops.rename = [](const char*, const char*) {
+        errno = EXDEV;
+        return -1;
+      };
     }
     testing::internal::CaptureStderr();
     EXPECT_EQ(publish("save.srm", std::string(10000, 'n')), 0);
@@ -244,7 +254,7 @@ TEST_F(FileWriteAtomic, FailedPublishLeavesDirectoryTargetAlone) {
   write_file("target/keep", "x");
   testing::internal::CaptureStderr();
   EXPECT_EQ(publish("target", "new"), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to rotate target to target.bak\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to rotate target to target.bak: Is a directory\n");
   EXPECT_EQ(file_publish("target", "new", 3, false), FilePublish::rename_failed);
   EXPECT_EQ(file_text("target/keep"), "x");
   EXPECT_EQ(temporaries(".", "target"), 0);
@@ -258,7 +268,7 @@ TEST_F(FileWriteAtomic, ReadOnlyFolder) {
   ASSERT_EQ(chmod("ro", 0555), 0);
   testing::internal::CaptureStderr();
   EXPECT_EQ(publish("ro/save.srm", "new"), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to write ro/save.srm.tmp\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to write ro/save.srm: Permission denied\n");
   EXPECT_EQ(file_text("ro/save.srm"), "good");
   chmod("ro", 0777);
 }

@@ -195,7 +195,7 @@ TEST_F(CoverageOn, AFailedReplaceKeepsWhatWasThere) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(coverage_write_checkpoint_file(target.c_str(), "runtime-test"));
   std::string said = testing::internal::GetCapturedStderr();
-  EXPECT_NE(said.find("[coverage] checkpoint failed; previous export retained: " + target + "\n"),
+  EXPECT_NE(said.find("[coverage] checkpoint failed; previous export retained: " + target + " (Is a directory)\n"),
             std::string::npos)
       << said;
   EXPECT_EQ(file_or_empty(target + "/inside"), "old");
