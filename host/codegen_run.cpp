@@ -13,10 +13,11 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "console/file_open.h"
+#include "console/file_atomic.h"
 #include "host/codegen.h"
 #include "host/codegen_internal.h"
 #include "host/launcher_window.h"
+#include "host/rom_select.h"
 
 extern char** environ;
 
@@ -356,12 +357,10 @@ bool codegen_write_rebuild_helper(char* error, u32 error_size) {
   codegen_mkdir_p(s.build);
   static char text[64 * 1024];
   codegen_rebuild_script_text(text, sizeof text, (long)getpid());
-  FILE* f = fopen(s.helper, "wb");
-  bool ok = f && fwrite(text, 1, strlen(text), f) == strlen(text);
-  if (f && fclose(f) != 0) ok = false;
-  if (!ok) {
+  // Whole or not at all, since it is run: never a cut script, and never
+  // written through a link at its name.
+  if (file_publish(s.helper, text, strlen(text), false) != FilePublish::ok) {
     if (error && error_size) snprintf(error, error_size, "Failed to write rebuild helper: %s", strerror(errno));
-    unlink(s.helper);
     return false;
   }
   chmod(s.helper, 0755);
@@ -424,10 +423,7 @@ void codegen_relaunch(const char* rom_path) {
   // The child starts in the project root: a relative target is taken from here.
   char target[PATH_MAX];
   if (!realpath(named, target)) snprintf(target, sizeof target, "%s", named);
-  if (FILE* f = fopen("rom.cfg", "w")) {
-    fprintf(f, "%s\n", rom_path ? rom_path : "");
-    fclose(f);
-  }
+  rom_cfg_publish("rom.cfg", rom_path ? rom_path : "");
   bool started;
   if (g_codegen.rebuild_scheduled) {
     fprintf(stderr, "vantor-codegen: starting deferred rebuild helper\n");

@@ -5,11 +5,15 @@
 #include <SDL3/SDL_keyboard.h>
 #include <SDL3/SDL_scancode.h>
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "console/file_atomic.h"
 #include "host/util.h"
 #include "lumenkit/key_names.h"
 
@@ -120,9 +124,16 @@ void keybinds_init(const char* program_path) {
   errno = 0;
   if (keybinds_read(g_path)) return;
   // Only a missing file is created; one that is there but cannot be read
-  // keeps the user's bindings on disk while the defaults run in memory.
-  if (errno == ENOENT) keybinds_write(g_path);
-  else fprintf(stderr, "[Keybinds] Unable to read %s (%s); using the default keys\n", g_path, strerror(errno ? errno : EIO));
+  // keeps the user's bindings on disk while the defaults run in memory. A
+  // link to a missing file is there too: it is neither replaced nor written
+  // through, which would make a file wherever it points.
+  const int error = errno ? errno : EIO;
+  struct stat st;
+  const bool dangling = error == ENOENT && lstat(g_path, &st) == 0;
+  if (error == ENOENT && !dangling) keybinds_write(g_path);
+  else
+    fprintf(stderr, "[Keybinds] Unable to read %s (%s); using the default keys\n", g_path,
+            dangling ? "it is a link to a missing file" : strerror(error));
 }
 
 bool keybinds_read(const char* path) {
@@ -160,15 +171,23 @@ bool keybinds_read(const char* path) {
 }
 
 void keybinds_write(const char* path) {
-  FILE* f = path ? fopen(path, "w") : nullptr;
+  if (!path || !*path) return;
+  char* text = nullptr;
+  size_t length = 0;
+  FILE* f = open_memstream(&text, &length);
   if (!f) return;
   fputs(kHeader, f);
   write_player(f, 0);
   write_player(f, 1);
   for (int player = 2; player < kKeybindPlayers; player++)
     if ((g_keybinds.extra_players & (1u << (player - 2))) || player_has_binding(player)) write_player(f, player);
-  fclose(f);
-  printf("[Keybinds] Wrote %s\n", path);
+  const bool built = fclose(f) == 0;
+  // Published whole: a failure or a kill midway leaves the previous file.
+  if (built && file_publish(path, text, length, false) == FilePublish::ok)
+    printf("[Keybinds] Wrote %s\n", path);
+  else
+    fprintf(stderr, "[Keybinds] Unable to write %s: %s\n", path, strerror(built && errno ? errno : EIO));
+  free(text);
 }
 
 u16 keybinds_joypad_mask(const bool* keyboard_state, int player) {

@@ -27,7 +27,7 @@ extern SnesKeybinds g_keybinds;
 
 // The file beside the program path (argv[0]) when it has a folder part,
 // else in the working directory; defaults, then the file, or the file
-// written with the defaults when it cannot be opened.
+// written with the defaults when nothing stands at its name.
 void keybinds_init(const char* program_path);
 const char* keybinds_path();
 // The file's path for a program path (pure).
@@ -35,7 +35,8 @@ void keybinds_path_for(const char* program_path, char* out, u32 size);
 void keybinds_reset_defaults();
 // False (table untouched, nothing printed) when the file cannot be read.
 bool keybinds_read(const char* path);
-// Replaces the file; silently skipped when it cannot be created.
+// Replaces the file whole through a temporary file, or leaves the previous
+// one and says why on standard error.
 void keybinds_write(const char* path);
 
 // SNES button word (bit 0 B ... bit 11 R) of a player's held keys; players

@@ -2,16 +2,17 @@
 // and the prompt that checks each candidate.
 #include "host/rom_select.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <SDL3/SDL.h>
 
+#include "console/file_atomic.h"
 #include "host/cmdline.h"
 #include "host/util.h"
 #include "services/host_log.h"
@@ -63,19 +64,19 @@ bool rom_cfg_write(const char* rom_path) {
   if (!rom_path || !*rom_path) return false;
   char path[1024];
   rom_cfg_path(path, sizeof path);
-  // Written in place, but never into a FIFO or a device: opening one to
-  // write would wait for a reader for ever.
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  struct stat st;
-  FILE* f = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "wb") : nullptr;
-  if (!f) {
-    close(fd);
-    return false;
-  }
-  bool ok = fprintf(f, "%s\n", rom_path) > 0;
-  if (fclose(f) != 0) ok = false;
-  return ok;
+  return rom_cfg_publish(path, rom_path);
+}
+
+bool rom_cfg_publish(const char* cfg_path, const char* rom_path) {
+  if (!cfg_path || !*cfg_path || !rom_path) return false;
+  // Whole or not at all, and never through a link or into a FIFO at the
+  // name: the new text goes to a fresh file renamed over it.
+  char* text = nullptr;
+  if (asprintf(&text, "%s\n", rom_path) < 0) return false;
+  const bool published = file_publish(cfg_path, text, strlen(text), false) == FilePublish::ok;
+  if (!published) fprintf(stderr, "Unable to write %s: %s\n", cfg_path, strerror(errno ? errno : EIO));
+  free(text);
+  return published;
 }
 
 namespace {

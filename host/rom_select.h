@@ -17,6 +17,11 @@ struct RomVerifyContext {
 
 bool rom_cfg_read(char* buffer, u32 size);
 bool rom_cfg_write(const char* path);
+// Publishes the ROM path and a newline as the file cfg_path, whole or not at
+// all (the previous file stays when anything fails, and the failure is said
+// on standard error); a link or a FIFO at the name is replaced, never
+// written through.
+bool rom_cfg_publish(const char* cfg_path, const char* rom_path);
 // Writes the path to "rom.cfg" only when the whole file reads: a path that
 // fails never replaces the one remembered.
 bool rom_cfg_remember(const char* path);

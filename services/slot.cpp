@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <vector>
 
 #include "console/file_atomic.h"
 #include "runtime/runtime.h"
@@ -100,19 +101,16 @@ void slot_thumbnail_path(const char* slot_path, char* buffer, size_t size) {
 bool slot_thumbnail_write(const char* slot_path, const u32* pixels) {
   char path[256];
   slot_thumbnail_path(slot_path, path, sizeof path);
-  FILE* f = fopen(path, "wb");
-  if (!f) return false;
-  u8 header[12] = {'S', 'T', 'H', 'B'};
+  std::vector<u8> file(kThumbFileSize);
+  u8* header = file.data();
+  memcpy(header, "STHB", 4);
   put_u32(header + 4, kThumbWidth);
   put_u32(header + 8, kThumbHeight);
-  bool ok = fwrite(header, 1, sizeof header, f) == sizeof header;
-  u8 row[kThumbWidth * 4];
-  for (u32 y = 0; ok && y < kThumbHeight; ++y) {
-    for (u32 x = 0; x < kThumbWidth; ++x) put_u32(row + 4 * x, pixels[y * kThumbWidth + x]);
-    ok = fwrite(row, 1, sizeof row, f) == sizeof row;
-  }
-  ok = fclose(f) == 0 && ok;
-  return ok;
+  for (u32 i = 0; i < kThumbPixels; ++i) put_u32(header + 12 + 4 * i, pixels[i]);
+  // Whole or not at all, like the slot file beside it: a thumbnail cut short
+  // would read as none, and a link at its name is replaced, not written
+  // through.
+  return file_publish(path, file.data(), file.size(), false) == FilePublish::ok;
 }
 
 bool slot_thumbnail_read(const char* slot_path, SlotThumbnail* thumb) {

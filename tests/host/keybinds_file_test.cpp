@@ -4,6 +4,7 @@
 
 #include <SDL3/SDL_scancode.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -12,6 +13,8 @@
 
 #include "host/keybinds.h"
 #include "lumenkit/key_names.h"
+#include "support/hostile_names.h"
+#include "support/publish_check.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -179,7 +182,7 @@ TEST(KeybindsFile, UnreadableFileChangesNothing) {
   g_keybinds.keys[0][kBindA] = SDL_SCANCODE_Q;
   testing::internal::CaptureStdout();
   EXPECT_FALSE(keybinds_read("/nonexistent-folder/keybinds.ini"));
-  keybinds_write("/nonexistent-folder/keybinds.ini");  // skipped without a word
+  keybinds_write("/nonexistent-folder/keybinds.ini");  // skipped: nothing on standard output
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(g_keybinds.keys[0][kBindA], SDL_SCANCODE_Q);
 }
@@ -202,6 +205,55 @@ TEST(KeybindsFile, FileThatCannotBeReadIsLeftAlone) {
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_EQ(g_keybinds.keys[0][kBindA], SDL_SCANCODE_X);
+}
+
+// A link to a missing file at the name is there too: start-up neither
+// writes through it (which would make a file wherever it points) nor
+// replaces it.
+TEST(KeybindsFile, ALinkToAMissingFileIsLeftAlone) {
+  TempDir dir, outside;
+  std::string program = dir.path() + "/orvale";
+  std::string path = dir.path() + "/keybinds.ini";
+  std::string target = outside.path() + "/elsewhere.ini";
+  ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  keybinds_init(program.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[Keybinds] Unable to read " + path + " (it is a link to a missing file); using the default keys\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  struct stat st;
+  EXPECT_NE(lstat(target.c_str(), &st), 0);
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(g_keybinds.keys[0][kBindA], SDL_SCANCODE_X);
+}
+
+// The file is published whole: whatever stands at its name (a FIFO, a link)
+// is replaced, never waited on or written through, and a write that fails
+// leaves the previous file and says why.
+TEST(KeybindsFile, WrittenWholeOverWhateverStandsThere) {
+  TempDir dir;
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  keybinds_reset_defaults();
+  expect_hostile_name_handled("keybinds.ini", AtTheName::replaced, [] {
+    keybinds_write("keybinds.ini");
+    return slurp("keybinds.ini").find("[player2]\n") != std::string::npos;
+  });
+  testing::internal::CaptureStdout();
+  keybinds_write("keybinds.ini");
+  g_keybinds.keys[0][kBindA] = SDL_SCANCODE_Q;
+  {
+    NoTemporaryFiles blocked;
+    testing::internal::CaptureStderr();
+    keybinds_write("keybinds.ini");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[Keybinds] Unable to write keybinds.ini: Permission denied\n");
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Keybinds] Wrote keybinds.ini\n");
+  EXPECT_NE(slurp("keybinds.ini").find("a       = X\n"), std::string::npos);
+  ASSERT_EQ(chdir(here), 0);
 }
 
 TEST(KeybindsFile, LeadingByteOrderMarkIsSkipped) {

@@ -10,6 +10,8 @@
 #include "host/cmdline.h"
 #include "runtime/digest.h"
 #include "support/file_helpers.h"
+#include "support/hostile_names.h"
+#include "support/publish_check.h"
 #include "support/work_dir.h"
 
 namespace {
@@ -327,6 +329,22 @@ TEST_F(RomSelect, RomCfgHoldsOneLine) {
   EXPECT_FALSE(rom_cfg_read(path, sizeof path));
   EXPECT_TRUE(file_exists(cfg_));
   EXPECT_FALSE(file_exists(""));
+}
+
+// The remembered path is published whole: a FIFO or a link at rom.cfg is
+// replaced, never waited on or written through; a failed write keeps the
+// path remembered before.
+TEST_F(RomSelect, RomCfgIsPublishedWhole) {
+  expect_hostile_name_handled(cfg_, AtTheName::replaced, [] { return rom_cfg_write("/roms/a.sfc"); });
+  ASSERT_TRUE(rom_cfg_write("/roms/b.sfc"));
+  {
+    NoTemporaryFiles blocked;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(rom_cfg_write("/roms/c.sfc"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              std::string("Unable to write ") + cfg_ + ": Permission denied\n");
+  }
+  EXPECT_EQ(file_text(cfg_), "/roms/b.sfc\n");
 }
 
 TEST(StrbufAppendf, AppendsWhileRoomIsLeft) {

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "runtime/runtime.h"
 #include "support/file_helpers.h"
+#include "support/hostile_names.h"
+#include "support/publish_check.h"
 #include "support/work_dir.h"
 
 namespace {
@@ -69,6 +72,22 @@ TEST_F(SlotThumbnailFile, WriteThenReadBack) {
   EXPECT_TRUE(thumb->valid);
   EXPECT_EQ(memcmp(thumb->pixels, pixels.get(), kThumbPixels * 4), 0);
   EXPECT_FALSE(slot_thumbnail_write("missing/save0.sav", pixels.get()));
+}
+
+// A thumbnail is published whole beside its slot file: a FIFO or a link at
+// its name is replaced, never waited on or written through, and a failed
+// write leaves the previous thumbnail.
+TEST_F(SlotThumbnailFile, PublishedWholeOverWhateverStandsThere) {
+  auto pixels = std::make_unique<u32[]>(kThumbPixels);
+  expect_hostile_name_handled("save0.sav.thumb", AtTheName::replaced,
+                              [&] { return slot_thumbnail_write("save0.sav", pixels.get()); });
+  ASSERT_TRUE(slot_thumbnail_write("save0.sav", pixels.get()));
+  pixels[0] = 0xFF123456;
+  {
+    NoTemporaryFiles blocked;
+    EXPECT_FALSE(slot_thumbnail_write("save0.sav", pixels.get()));
+  }
+  EXPECT_EQ(file_text("save0.sav.thumb").substr(12, 4), std::string("\0\0\0\0", 4));
 }
 
 TEST_F(SlotThumbnailFile, ValidityRules) {
