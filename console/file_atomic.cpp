@@ -1,6 +1,7 @@
 // console/file_atomic.cpp — temporary file, flush, sync, rename.
 #include "console/file_atomic.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,6 +112,19 @@ FILE* create_temporary(const char* path, std::string* tmp) {
   FILE* f = new_file_stream(fd, tmp->c_str());
   if (f && mode >= 0) fchmod(fd, (mode_t)mode);
   return f;
+}
+
+// A publish's temporary file by its name alone: "<name>.tmp-" and six
+// letters or digits, with a name before it.
+bool is_temporary_name(const char* entry) {
+  const size_t n = strlen(entry);
+  const size_t infix = sizeof kTemporaryInfix - 1;
+  if (n < 1 + infix + kFreshLength) return false;
+  const char* tail = entry + n - kFreshLength;
+  if (memcmp(tail - infix, kTemporaryInfix, infix) != 0) return false;
+  for (int i = 0; i < kFreshLength; i++)
+    if (!memchr(kFreshLetters, tail[i], sizeof kFreshLetters - 1)) return false;
+  return true;
 }
 
 bool copy_file_synced(const char* from, const char* to) {
@@ -224,6 +238,28 @@ bool file_folder_writable(const char* folder, int* error) {
   close(fd);
   unlink(name.c_str());
   return true;
+}
+
+int file_remove_stale_temporaries(const char* folder) {
+  const char* dir = folder && folder[0] ? folder : ".";
+  const int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return 0;
+  DIR* d = fdopendir(dfd);
+  if (!d) {
+    close(dfd);
+    return 0;
+  }
+  int removed = 0;
+  while (const dirent* e = readdir(d)) {
+    if (!is_temporary_name(e->d_name)) continue;
+    struct stat st;
+    // The entry itself, not what a link there names: links, folders, FIFOs
+    // and the like are someone else's.
+    if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (unlinkat(dfd, e->d_name, 0) == 0) removed++;
+  }
+  closedir(d);
+  return removed;
 }
 
 bool file_readable(const char* path) {

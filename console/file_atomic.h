@@ -54,6 +54,13 @@ int file_write_atomic(const char* path, const void* data, u64 length);
 // changed. False with the reason in *error (when given).
 bool file_folder_writable(const char* folder, int* error);
 
+// Removes what publishes cut short (the program killed between creating the
+// temporary file and renaming it) left in folder (empty: the working
+// folder): regular files named "<name>.tmp-" and six letters or digits.
+// Links of that name (not followed), folders, FIFOs and every other name are
+// left alone. Returns how many were removed.
+int file_remove_stale_temporaries(const char* folder);
+
 // True when file_open_read would open the file.
 bool file_readable(const char* path);
 

@@ -11,7 +11,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "console/apu_sched.h"
 #include "console/audio_pull.h"
@@ -101,6 +104,52 @@ void record_report_identity(const DesktopDescriptor* d) {
   host_report(d->display_name, d->version && *d->version ? d->version : "dev");
 }
 
+// ---- After step 4 ---------------------------------------------------------------------
+// The mods folder: taken as it is with --config, else beside the program;
+// false when the program's folder is unknown.
+bool mods_folder(char* folder, u32 size) {
+  if (g_host_config_path) return (u32)snprintf(folder, size, "%s", kModsFolder) < size;
+  return exe_relative_path(kModsFolder, folder, size);
+}
+
+// A publish killed between making its temporary file and renaming it over
+// its target leaves "<name>.tmp-XXXXXX" beside the target, and nothing else
+// would ever remove it. Every folder this program publishes into is swept
+// once, before anything is published: the working folder (config.ini,
+// rom.cfg), the configuration file's own folder, the program's folder
+// (rom.cfg), keybinds.ini's folder, the save folder and the mods folder.
+void remove_stale_temporaries() {
+  std::vector<std::string> folders = {".", kSaveDir};
+  char path[kHostRomPathSize];
+  if (exe_relative_path("", path, sizeof path)) folders.push_back(path);
+  keybinds_path_for(g_host_program_path, path, sizeof path);
+  if (char* dir = util_sibling_path(path, "")) {
+    if (*dir) folders.push_back(dir);
+    free(dir);
+  }
+  if (g_host_config_path) {
+    char* dir = util_sibling_path(g_host_config_path, "");
+    if (dir && *dir) folders.push_back(dir);
+    free(dir);
+    char resolved[PATH_MAX];
+    if (realpath(g_host_config_path, resolved)) {
+      dir = util_sibling_path(resolved, "");
+      if (dir && *dir) folders.push_back(dir);
+      free(dir);
+    }
+  }
+  if (mods_folder(path, sizeof path)) folders.push_back(path);
+  std::vector<std::string> swept;
+  for (const std::string& folder : folders) {
+    char resolved[PATH_MAX];
+    const std::string key = realpath(folder.c_str(), resolved) ? resolved : folder;
+    if (std::find(swept.begin(), swept.end(), key) != swept.end()) continue;
+    swept.push_back(key);
+    if (int n = file_remove_stale_temporaries(folder.c_str()))
+      host_log("removed %d stale temporary file%s in %s", n, n == 1 ? "" : "s", key.c_str());
+  }
+}
+
 // ---- Step 5 and 6 ---------------------------------------------------------------------
 void read_configuration(const DesktopDescriptor* d) {
   if (d->alternate_layout) config_use_alternate_layout();
@@ -154,8 +203,7 @@ void build_rom_catalog(const DesktopDescriptor* d) {
 void start_mods(const DesktopDescriptor* d) {
   if (!d->mods_game_id || !*d->mods_game_id) return;
   char folder[kHostRomPathSize];
-  if (g_host_config_path) snprintf(folder, sizeof folder, "%s", kModsFolder);
-  else if (!exe_relative_path(kModsFolder, folder, sizeof folder)) return;
+  if (!mods_folder(folder, sizeof folder)) return;
   g_host_mods_started =
       snes_mod_runtime_initialize_c(folder, d->mods_game_id, d->rom_sha256 ? d->rom_sha256 : "") == 1;
   if (g_host_mods_started) {
@@ -535,6 +583,7 @@ int vantor_desktop_main(const DesktopDescriptor* d, int argc, char** argv) {
 
   config_set_default_text(d->default_config);
   if (!g_host_config_path) startup_anchor_working_dir(g_host_program_path);
+  remove_stale_temporaries();
   read_configuration(d);
   coverage_set_overrides(o.cli.expose_coverage_mod || g_config.ExposeCoverageMod, g_config.CoverageCapture,
                          o.cli.coverage_capture);

@@ -6,18 +6,26 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/file_helpers.h"
 #include "support/hostile_names.h"
 #include "support/publish_check.h"
+#include "support/temp_dir.h"
 #include "support/work_dir.h"
 
 namespace {
 
 using FileWriteAtomic = InTempWorkDir;
+
+std::string here() {
+  char cwd[4096];
+  return getcwd(cwd, sizeof cwd) ? cwd : "";
+}
 
 int publish(const std::string& path, const std::string& bytes) {
   return file_write_atomic(path.c_str(), bytes.data(), bytes.size());
@@ -229,6 +237,62 @@ TEST_F(FileWriteAtomic, FolderProbeOpensNothingThatIsThere) {
     EXPECT_EQ(error, EACCES);
     chmod("ro", 0777);
   }
+}
+
+// A publish killed before its rename leaves its temporary file; the sweep
+// removes exactly those: regular files of the publish's own name shape.
+TEST_F(FileWriteAtomic, StaleTemporariesOfKilledPublishesAreRemoved) {
+  ASSERT_EQ(publish("save.srm", "kept"), 1);
+  TempDir streams;
+  const std::string folder = here();
+  ChildRun killed = run_in_child(streams.path(), [&] {
+    if (chdir(folder.c_str()) != 0) return 2;
+    g_file_ops.sync = [](int) {
+      raise(SIGKILL);
+      return -1;
+    };
+    return publish("save.srm", std::string(100000, 'n'));
+  });
+  ASSERT_TRUE(killed.killed_by(SIGKILL));
+  ASSERT_EQ(temporaries(".", "save.srm"), 1);
+
+  TempDir outside;
+  const std::string precious = outside.path() + "/precious";
+  write_file(precious, "precious");
+  struct Entry {
+    const char* name;
+    enum { kFile, kLink, kFolder, kFifo } kind;
+    bool removed;
+  } entries[] = {
+      {"config.ini.tmp-a1b2c3", Entry::kFile, true},
+      {"x.tmp-zzzzzz", Entry::kFile, true},
+      {"config.ini.tmp-a1b2c", Entry::kFile, false},    // five characters
+      {"config.ini.tmp-a1b2c3d", Entry::kFile, false},  // seven
+      {"config.ini.tmp-A1B2C3", Entry::kFile, false},   // not the publish's letters
+      {".tmp-a1b2c3", Entry::kFile, false},             // no name before it
+      {"config.ini.tmp", Entry::kFile, false},          // an older build's, not ours
+      {"config.ini.bak", Entry::kFile, false},
+      {"keybinds.ini.tmp-qqqqqq", Entry::kLink, false},
+      {"rom.cfg.tmp-ffffff", Entry::kFolder, false},
+      {"save0.sav.tmp-pppppp", Entry::kFifo, false},
+  };
+  for (const Entry& e : entries) {
+    if (e.kind == Entry::kFile) write_file(e.name, "x");
+    const int made = e.kind == Entry::kLink     ? symlink(precious.c_str(), e.name)
+                     : e.kind == Entry::kFolder ? mkdir(e.name, 0777)
+                     : e.kind == Entry::kFifo   ? mkfifo(e.name, 0600)
+                                                : 0;
+    ASSERT_EQ(made, 0) << e.name;
+  }
+  EXPECT_EQ(file_remove_stale_temporaries(""), 3);
+  EXPECT_EQ(temporaries(".", "save.srm"), 0);
+  EXPECT_EQ(file_text("save.srm"), "kept");
+  for (const Entry& e : entries) {
+    struct stat st;
+    EXPECT_EQ(lstat(e.name, &st) != 0, e.removed) << e.name;
+  }
+  EXPECT_EQ(file_text(precious), "precious");
+  EXPECT_EQ(file_remove_stale_temporaries("no-such-folder"), 0);
 }
 
 // A new version keeps the permission bits of the file it replaces, and its

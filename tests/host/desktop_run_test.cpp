@@ -896,6 +896,35 @@ TEST_F(DesktopRun, HostileFilesNeitherHangNorGetReplaced) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
+// What publishes killed midway left beside the files the program publishes
+// goes at start-up: only regular files of the publish's own name shape, and
+// never what a link of that name points at.
+TEST_F(DesktopRun, StartUpRemovesStaleTemporaries) {
+  TempDir outside;
+  const std::string precious = outside.path() + "/precious";
+  std::ofstream(precious) << "precious";
+  const std::string saves = dir.path() + "/saves", mods = dir.path() + "/mods/preloaded";
+  ASSERT_EQ(mkdir(saves.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((dir.path() + "/mods").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(mods.c_str(), 0777), 0);
+  const std::vector<std::string> stale = {saves + "/save.srm.tmp-abc123", saves + "/save0.sav.thumb.tmp-0z0z0z",
+                                          dir.path() + "/config.ini.tmp-zzzzzz", mods + "/state.toml.tmp-mmmmmm"};
+  for (const std::string& name : stale) std::ofstream(name) << "cut";
+  const std::string link = saves + "/save1.sav.tmp-qqqqqq", older = saves + "/save.srm.tmp";
+  ASSERT_EQ(symlink(precious.c_str(), link.c_str()), 0);
+  std::ofstream(older) << "an older build's";
+  RunResult r = run({"orvale", "--no-launcher", "--config", config, rom}, &g_title_descriptor,
+                    {{"VANTOR_RUN_FRAMES", "3"}});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  for (const std::string& name : stale) EXPECT_NE(access(name.c_str(), F_OK), 0) << name;
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(read_text_file(precious), "precious");
+  EXPECT_EQ(read_text_file(older), "an older build's");
+  EXPECT_NE(r.out.find("removed 2 stale temporary files in " + saves + "\n"), std::string::npos) << r.out;
+}
+
 // An oversized battery save survives whole as ".orig" across runs.
 TEST_F(DesktopRun, OversizedBatterySaveIsKept) {
   RomSpec spec;
