@@ -23,29 +23,28 @@ bool file_exists(const char* path) {
 
 void sram_path(char* buffer, size_t size) { snprintf(buffer, size, "%s/save.srm", kSaveDir); }
 
-bool read_all(const char* path, std::vector<u8>* out) {
-  FILE* f = file_open_read(path);
-  if (!f) return false;
-  u8 chunk[4096];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, f)) > 0) out->insert(out->end(), chunk, chunk + got);
-  bool ok = !ferror(f);
-  ok = fclose(f) == 0 && ok;
-  return ok;
-}
-
-// Earlier builds kept battery RAM under the game id. The copy is published
+// Earlier builds kept battery RAM under the game id. It is read as
+// "save.srm" is, no more than the battery RAM holds (a larger file is kept
+// whole: the legacy file itself stays), and the copy is published
 // atomically, so a failure never leaves a partial "save.srm" that would hide
-// the legacy file from the next attempt; the legacy file itself stays.
-void migrate_legacy(const char* target, const char* game_id) {
+// the legacy file from the next attempt.
+void migrate_legacy(const char* target, const char* game_id, u32 size) {
   if (!game_id || !game_id[0] || strcmp(kSaveDir, "saves") != 0) return;
   char legacy[64];
   snprintf(legacy, sizeof legacy, "saves/%s.srm", game_id);
   if (file_exists(target) || strcmp(legacy, target) == 0 || !file_exists(legacy)) return;
   savestate_make_dirs();
-  std::vector<u8> bytes;
-  if (!read_all(legacy, &bytes)) return;
-  if (file_publish(target, bytes.data(), bytes.size(), false) != FilePublish::ok) return;
+  FILE* f = file_open_read(legacy);
+  if (!f) return;
+  struct stat st;
+  const u64 file_size = fstat(fileno(f), &st) == 0 ? u64(st.st_size) : 0;
+  if (file_size > size)
+    fprintf(stderr, "battery save %s holds %llu bytes; this cartridge keeps %u\n", legacy,
+            (unsigned long long)file_size, size);
+  std::vector<u8> bytes(file_size < size ? size_t(file_size) : size_t(size));
+  const bool read = fread(bytes.data(), 1, bytes.size(), f) == bytes.size() && !ferror(f);
+  fclose(f);
+  if (!read || file_publish(target, bytes.data(), bytes.size(), false) != FilePublish::ok) return;
   fprintf(stderr, "[saves] migrated legacy %s -> %s\n", legacy, target);
 }
 
@@ -55,7 +54,8 @@ void migrate_legacy(const char* target, const char* game_id) {
 constexpr u64 kMaxCopiedSave = 64u << 20;
 
 void keep_oversized(const char* path, FILE* f, u64 file_size, u32 size) {
-  fprintf(stderr, "battery save %s holds %u bytes; this cartridge keeps %u\n", path, unsigned(file_size), size);
+  fprintf(stderr, "battery save %s holds %llu bytes; this cartridge keeps %u\n", path, (unsigned long long)file_size,
+          size);
   std::string orig = std::string(path) + ".orig";
   if (file_exists(orig.c_str())) return;
   bool copied = false;
@@ -78,7 +78,7 @@ void sram_load_buffer(u8* data, u32 size, const char* game_id) {
   if (!data || size == 0) return;
   char path[128];
   sram_path(path, sizeof path);
-  migrate_legacy(path, game_id);
+  migrate_legacy(path, game_id, size);
   FILE* f = file_open_read(path);
   if (!f) return;
   struct stat st;

@@ -109,6 +109,44 @@ TEST_F(SramFile, LegacyFileMigratesOnce) {
   EXPECT_EQ(file_text("saves/save.srm.tmp"), "stale");
 }
 
+// The legacy file is read as save.srm is: no more than the battery RAM
+// holds, however large it is (a sparse file stands in for a huge one), and
+// the message gives its real size, past 4 GiB too.
+TEST_F(SramFile, OversizedFilesAreReadOnlyAsFarAsTheBatteryRam) {
+  struct Case {
+    const char* file;
+    const char* game_id;
+    off_t size;
+    const char* said;
+  } cases[] = {
+      {"saves/duskmere.srm", "duskmere", 65536,
+       "battery save saves/duskmere.srm holds 65536 bytes; this cartridge keeps 4\n"
+       "[saves] migrated legacy saves/duskmere.srm -> saves/save.srm\n"},
+      {"saves/duskmere.srm", "duskmere", (off_t)5 << 30,
+       "battery save saves/duskmere.srm holds 5368709120 bytes; this cartridge keeps 4\n"
+       "[saves] migrated legacy saves/duskmere.srm -> saves/save.srm\n"},
+      {"saves/save.srm", nullptr, ((off_t)4 << 30) + 10,
+       "battery save saves/save.srm holds 4294967306 bytes; this cartridge keeps 4\n"},
+  };
+  savestate_make_dirs();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    write_file(c.file, "abcdefgh");
+    ASSERT_EQ(truncate(c.file, c.size), 0);
+    std::string err;
+    EXPECT_EQ(load_into(4, c.game_id, &err), "abcd");
+    EXPECT_EQ(err, c.said);
+    struct stat st;
+    ASSERT_EQ(stat("saves/save.srm", &st), 0);
+    EXPECT_EQ(st.st_size, c.game_id ? 4 : c.size);
+    ASSERT_EQ(stat(c.file, &st), 0);
+    EXPECT_EQ(st.st_size, c.size);  // the original stays whole
+    unlink(c.file);
+    unlink("saves/save.srm");
+    unlink("saves/save.srm.orig");
+  }
+}
+
 TEST_F(SramFile, FailedMigrationLeavesNoPartialFile) {
   savestate_make_dirs();
   write_file("saves/duskmere.srm", "old!");
