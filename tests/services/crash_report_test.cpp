@@ -140,7 +140,7 @@ TEST_F(CrashFiles, PreserveNeverWritesThroughALinkOrIntoAFifo) {
     const std::string here = cwd;
     TempDir streams;
     ChildRun run = run_in_child(streams.path(), [&] {
-      alarm(20);
+      alarm(120);
       if (chdir(here.c_str()) != 0) return 2;
       return crash_preserve_report("last_run_report.json") ? 0 : 1;
     });

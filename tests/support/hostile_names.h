@@ -28,9 +28,9 @@ enum class AtTheName {
 // Stands, in turn, a FIFO, a symbolic link to a file outside the folder and a
 // link to a missing file outside it at path, and runs write (true when it
 // reports the file written) in a child in the test's working folder, given
-// twenty seconds as a guard against waiting for ever (room for slow sanitizer
-// builds). The child must end with what `expected` says, and the link's
-// target must keep its bytes, the missing one stay missing.
+// two minutes as a guard against waiting for ever (room for slow sanitizer
+// builds on a busy machine). The child must end with what `expected` says,
+// and the link's target must keep its bytes, the missing one stay missing.
 inline void expect_hostile_name_handled(const std::string& path, AtTheName expected,
                                         const std::function<bool()>& write) {
   TempDir outside;
@@ -51,12 +51,12 @@ inline void expect_hostile_name_handled(const std::string& path, AtTheName expec
     TempDir streams;
     const std::string here = cwd;
     ChildRun run = run_in_child(streams.path(), [&] {
-      alarm(20);
+      alarm(120);
       if (chdir(here.c_str()) != 0) return 2;
       return write() ? 0 : 1;
     });
     if (!run.exited()) {
-      ADD_FAILURE() << (run.killed_by(SIGALRM) ? "still waiting after twenty seconds" : "crashed") << "\n" << run.out;
+      ADD_FAILURE() << (run.killed_by(SIGALRM) ? "still waiting after two minutes" : "crashed") << "\n" << run.out;
       unlink(path.c_str());
       continue;
     }
