@@ -99,13 +99,14 @@ namespace {
 
 // The two ways a port access sync can run the unit, kept out of line: most
 // accesses need neither.
-[[gnu::noinline]] void port_sync_run(Apu* apu, u64 target) {
+[[gnu::noinline]] bool port_sync_run(Apu* apu, u64 target) {
   audio_stats_set_phase(1);
   const u64 before = apu->apu_cycles;
   const bool reached = apu_run_to_target(target);
   audio_stats_add_sync_cycles(0, apu->apu_cycles - before);
   audio_stats_set_phase(0);
   if (!reached) std::fputs(kApuPortSyncTimeout, stderr);
+  return reached;
 }
 
 [[gnu::noinline]] void port_sync_budget() {
@@ -115,19 +116,19 @@ namespace {
 
 }  // namespace
 
-void apu_sync_for_port_access() {
+bool apu_sync_for_port_access() {
   Apu* apu = console_apu();
-  if (!apu) return;
+  if (!apu) return true;
   apu_settle(apu);  // the caller may read the unit's ports right after
   if (!g_apu_sched.guest_sync_active) {
     port_sync_budget();
-    return;
+    return false;
   }
   // Before the first queued write there is no mapping to run to; most other
   // accesses find the APU already there (a flush just ran it).
-  if (!apu->anchored) return;
+  if (!apu->anchored) return true;
   const u64 target = apu_target_cycle();
-  if (!apu_at_cpu_time(apu, target)) port_sync_run(apu, target);
+  return apu_at_cpu_time(apu, target) || port_sync_run(apu, target);
 }
 
 void apu_touch_catch_up() {

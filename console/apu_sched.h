@@ -67,8 +67,9 @@ u8 apu_guest_sync_active();
 // The APU time at which the guest clock stands now.
 u64 apu_target_cycle();
 // Brings the APU up to the CPU before a port read or after an interpreter
-// flush.
-void apu_sync_for_port_access();
+// flush; true when the unit is now where a second call would leave it (the
+// guest-clock sync reached its target), so a read right after needs none.
+bool apu_sync_for_port_access();
 // Runs the APU to an APU target in chunks, releasing the emulation lock
 // between them when this thread holds it; false when the total budget
 // (1,048,576 cycles) ran out.

@@ -28,10 +28,10 @@ inline void observe(u32 offset, u8 value, const char* region) {
 // time and passed through the port-read hooks. The sound unit belongs to the
 // emulation thread; the S-DSP takes the emulation lock itself where it hands
 // frames to the audio thread.
-u8 apu_port_byte_read(Snes* s, u8 b_address) {
+u8 apu_port_byte_read(Snes* s, u8 b_address, bool synced) {
   if (!s->apu) return 0;
   const u8 port = b_address & 3;
-  apu_sync_for_port_access();
+  if (!synced) apu_sync_for_port_access();
   u8 value = s->apu->spc_to_cpu[port];
   value = runtime_apu_port_read_filter((u16)(0x2100 | b_address), value);
   audio_trace_cpu_port_read(port, value);
@@ -44,7 +44,7 @@ inline void wram_port_advance(Snes* s) { s->wram_port = (s->wram_port + 1) & kWr
 
 u8 snes_read_bbus(Snes* s, u8 b) {
   if (b < 0x40) return s->ppu ? ppu_read(s->ppu, b) : 0;
-  if (b < 0x80) return apu_port_byte_read(s, b);
+  if (b < 0x80) return apu_port_byte_read(s, b, false);
   if (b == 0x80) {
     u8 v = s->wram[s->wram_port & kWramMask];
     wram_port_advance(s);
@@ -52,6 +52,8 @@ u8 snes_read_bbus(Snes* s, u8 b) {
   }
   return 0;
 }
+
+u8 snes_read_apu_port_synced(Snes* s, u8 b_address) { return apu_port_byte_read(s, b_address, true); }
 
 void snes_write_bbus(Snes* s, u8 b, u8 value) {
   if (b < 0x40) {

@@ -661,18 +661,21 @@ u64 interp_apu_flush_threshold() {
   return (u64)threshold;
 }
 
+namespace {
+
 // The sound unit runs on this thread without the emulation lock: the S-DSP
 // takes it where it hands frames to the audio thread. The cycles a soft
-// flush left owed to the unit run here at the latest.
-void interp_apu_flush(CpuState* cpu) {
+// flush left owed to the unit run here at the latest. True when the flush
+// left the unit level with the guest clock (see apu_sync_for_port_access).
+bool apu_flush(CpuState* cpu) {
   if (env_present(&g_no_apu)) {
     g_pending_apu = 0;
-    return;
+    return false;
   }
   Apu* apu = g_snes ? g_snes->apu : nullptr;
   if (g_pending_apu == 0) {
     if (apu) apu_settle(apu);
-    return;
+    return false;
   }
   // Inside a frame the unit follows the guest clock (the frame start anchors
   // it); the budget only feeds it outside frames.
@@ -683,9 +686,14 @@ void interp_apu_flush(CpuState* cpu) {
     g_snes->apu_budget += (double)g_pending_apu * kApuCyclesPerMaster;
     snes_apu_catch_up(g_snes);
   }
-  if (g_snes) apu_sync_for_port_access();
+  const bool level = g_snes && apu_sync_for_port_access();
   g_pending_apu = 0;
+  return level;
 }
+
+}  // namespace
+
+void interp_apu_flush(CpuState* cpu) { apu_flush(cpu); }
 
 // The same flush with the cycles to the guest's present owed to the sound
 // unit instead of run, while nothing can tell the difference: guest-clock
@@ -749,8 +757,8 @@ namespace {
   }
   u8 value;
   if (apu_port(address)) {
-    interp_apu_flush(cpu);
-    value = guest_read8_apu_port(cpu, (u8)(address >> 16), (u16)address);
+    const bool synced = apu_flush(cpu);
+    value = guest_read8_apu_port(cpu, (u8)(address >> 16), (u16)address, synced);
   } else {
     value = guest_read8(cpu, (u8)(address >> 16), (u16)address);
   }

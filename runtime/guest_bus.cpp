@@ -274,10 +274,12 @@ u8 guest_read8(CpuState* cpu, u8 bank, u16 offset) {
   return value;
 }
 
-u8 guest_read8_apu_port(CpuState* cpu, u8 bank, u16 offset) {
+u8 guest_read8_apu_port(CpuState* cpu, u8 bank, u16 offset, bool synced) {
   note_cpu_address(bank, offset);
   count_io_touch(offset);
-  const u8 value = g_snes ? snes_read_bbus(g_snes, (u8)offset) : cpu->open_bus;
+  const u8 value = !g_snes ? cpu->open_bus
+                   : synced ? snes_read_apu_port_synced(g_snes, (u8)offset)
+                            : snes_read_bbus(g_snes, (u8)offset);
   cpu->open_bus = value;
   return value;
 }

@@ -26,8 +26,9 @@ void guest_write8(CpuState* cpu, u8 bank, u16 offset, u8 value);
 void guest_write8_io(CpuState* cpu, u8 bank, u16 offset, u8 value);
 void guest_write16(CpuState* cpu, u8 bank, u16 offset, u16 value);
 // guest_read8 of an APU port ($2140-$217F of a system bank), without the
-// decode on the way.
-u8 guest_read8_apu_port(CpuState* cpu, u8 bank, u16 offset);
+// decode on the way; synced: the sound unit was just brought level with the
+// guest (apu_sync_for_port_access returned true), so the read syncs no more.
+u8 guest_read8_apu_port(CpuState* cpu, u8 bank, u16 offset, bool synced);
 
 // The byte a read would give, without touching anything: work RAM, battery
 // RAM and ROM directly, 0 for the I/O space and coprocessor windows, the
