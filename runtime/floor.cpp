@@ -26,6 +26,7 @@
 #include "console/env.h"
 #include "console/io_bridge.h"
 #include "console/snes.h"
+#include "coproc/gsu.h"
 #include "runtime/aot.h"
 #include "runtime/coverage.h"
 #include "runtime/frame_driver.h"
@@ -72,7 +73,11 @@ InterpCpu* g_core;       // the innermost run's core
 // follows the guest only when the guest clock reaches the beam's next event
 // or an access needs the console level (anything beyond plain work RAM and
 // ROM); in between, the catch-ups that would only move the beam are merged.
+// A SuperFX board defers the same way while its chip is stopped, when the
+// cartridge's catch-up only adds idle cycles (spent alike at once or in
+// pieces), and then owes the cartridge its catch-up with the console's.
 bool g_beam_owed;     // the console owes a catch-up to g_beam_target
+bool g_beam_owes_cart;  // and so does the cartridge (a SuperFX board)
 u64 g_beam_target;
 u64 g_beam_event;     // master time of the beam's next event; 0: catch up now
 
@@ -84,6 +89,7 @@ inline void settle_beam_keeping_event() {
   if (g_beam_owed) {
     g_beam_owed = false;
     snes_catch_up(g_snes, g_beam_target);
+    if (g_beam_owes_cart && g_snes->cart) cart_catch_up(g_snes->cart, g_beam_target);
   }
 }
 
@@ -432,8 +438,11 @@ int run_loop(CpuState* cpu, u32 entry, bool scheduled) {
   const bool lazy_beam = (board == kCartLoRom || board == kCartHiRom) && !idle_ff && !vblank_ff &&
                          !traced;
   const bool sa1 = board == kCartSa1;
+  const Gsu* const gsu = board == kCartSuperFx ? g_snes->cart->gsu : nullptr;
+  const bool lazy_when_stopped = gsu && !idle_ff && !vblank_ff && !traced;
   const u64 flush_threshold = interp_apu_flush_threshold();
   settle_beam();
+  g_beam_owes_cart = lazy_when_stopped;
   u64 progress_writes = g_writes, progress_changed = g_changed_reads;
   FloorRun run;
   floor_run_begin(&run, cpu, entry, scheduled);
@@ -530,15 +539,17 @@ int run_loop(CpuState* cpu, u32 entry, bool scheduled) {
     cpu->coproc_clock = cpu->master_cycles;
     if (g_snes) {
       const u64 t = cpu->master_cycles;
-      if (lazy_beam && t < g_beam_event && t >= g_snes->master) {
+      const bool lazy = lazy_beam || (lazy_when_stopped && !(gsu->sfr & kSfrGo) && !gsu->rebase);
+      if (lazy && t < g_beam_event && t >= g_snes->master) {
         g_beam_owed = true;
         g_beam_target = t;
       } else {
         g_beam_owed = false;
         snes_catch_up(g_snes, t);
         if (g_snes->cart) cart_catch_up(g_snes->cart, t);
-        g_beam_event = lazy_beam ? snes_next_event(g_snes) : 0;
+        g_beam_event = lazy ? snes_next_event(g_snes) : 0;
       }
+      if (gsu) guest_bus_follow_superfx();
     }
     if (traced)
       floor_trace_after(&run, dp_before, sp_before, &core, pc24, op, cycles, g_bus_transfers,

@@ -15,6 +15,7 @@
 #include "console/cart.h"
 #include "console/io_bridge.h"
 #include "console/snes.h"
+#include "coproc/gsu.h"
 #include "runtime/interp_cpu.h"
 #include "runtime/runtime.h"
 #include "runtime/wlog.h"
@@ -180,6 +181,33 @@ struct PageKey {
 
 PageKey g_page_key;
 
+// A SuperFX board's ROM pages: fast while the chip does not own the ROM bus
+// (GO and RON, SCMR bit 4, both set), when the CPU reads the plain bytes;
+// slow while it does, when the CPU reads the chip's filler pattern.
+u16 g_superfx_rom_pages[kGuestPageCount];
+u32 g_superfx_rom_page_count;
+bool g_superfx_rom_fast;
+
+bool superfx_owns_rom(const Gsu* gsu) { return (gsu->sfr & kSfrGo) && (gsu->scmr & 0x10); }
+
+// The ROM offset behind a SuperFX board's CPU address, as the cartridge reads
+// it; -1 where the CPU sees registers, RAM or nothing.
+i64 superfx_rom_offset(u8 bank, u16 offset) {
+  if (!(bank & 0x40)) return offset >= 0x8000 ? (i64)((bank & 0x7Fu) * 0x8000u + (offset & 0x7FFFu)) : -1;
+  if ((bank & 0x7F) == 0x70 || (bank & 0x7F) == 0x71) return -1;
+  return (i64)(((bank & 0x7Fu) - 0x40u) * 0x10000u + offset);
+}
+
+// The host address of a SuperFX ROM page, or null when its bytes do not lie
+// in one run of the image.
+const u8* superfx_rom_page(const Gsu* gsu, u8 bank, u16 offset) {
+  const i64 at = superfx_rom_offset(bank, offset);
+  if (at < 0 || !gsu->rom || (gsu->rom_mask & kGuestPageMask) != kGuestPageMask) return nullptr;
+  const u32 first = (u32)at & gsu->rom_mask;
+  if ((u64)first + kGuestPageMask >= gsu->rom_size) return nullptr;
+  return gsu->rom + first;
+}
+
 PageKey current_key() {
   PageKey k{};
   Cart* cart = g_snes ? g_snes->cart : nullptr;
@@ -215,6 +243,14 @@ GuestPage build_page(Cart* cart, u32 page) {
   if (cls == kWram) {
     p.kind = kGuestPageWram;
     p.wram = index;
+  } else if (cls == kCoproc && cart && cart->cart_type == kCartSuperFx && cart->gsu) {
+    if (const u8* start = superfx_rom_page(cart->gsu, bank, offset)) {
+      p.rom = start;
+      g_superfx_rom_pages[g_superfx_rom_page_count++] = (u16)page;
+      p.kind = g_superfx_rom_fast ? kGuestPageRom : kGuestPageSlow;
+      p.cycles[0] = (u8)access_cycles(first, false);
+      p.cycles[1] = (u8)access_cycles(first, true);
+    }
   } else if (cls == kRom && cart && plain_board(cart->cart_type)) {
     const u8* start = cart_rom_pointer(cart, bank, offset);
     const u8* last = cart_rom_pointer(cart, bank, (u16)(offset + kGuestPageMask));
@@ -238,12 +274,25 @@ void guest_bus_map_pages() {
   g_page_key = current_key();
   Cart* cart = g_snes ? g_snes->cart : nullptr;
   g_guest_pages_cart = cart;
+  g_superfx_rom_page_count = 0;
+  g_superfx_rom_fast = cart && cart->cart_type == kCartSuperFx && cart->gsu && !superfx_owns_rom(cart->gsu);
   for (u32 page = 0; page < kGuestPageCount; ++page)
     g_guest_pages[page] = cart ? build_page(cart, page) : GuestPage{};
 }
 
 void guest_bus_check_pages() {
   if (!(current_key() == g_page_key)) guest_bus_map_pages();
+  guest_bus_follow_superfx();
+}
+
+void guest_bus_follow_superfx() {
+  const Cart* cart = g_guest_pages_cart;
+  if (!cart || cart->cart_type != kCartSuperFx || !cart->gsu) return;
+  const bool fast = !superfx_owns_rom(cart->gsu);
+  if (fast == g_superfx_rom_fast) return;
+  g_superfx_rom_fast = fast;
+  const u8 kind = fast ? kGuestPageRom : kGuestPageSlow;
+  for (u32 k = 0; k < g_superfx_rom_page_count; ++k) g_guest_pages[g_superfx_rom_pages[k]].kind = kind;
 }
 
 u8 guest_read8(CpuState* cpu, u8 bank, u16 offset) {

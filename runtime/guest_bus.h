@@ -69,3 +69,7 @@ void guest_bus_map_pages();
 // Rebuilds the map when the cartridge's mapping is not the one it was built
 // for (a new ROM, a changed board); cheap when nothing changed.
 void guest_bus_check_pages();
+// A SuperFX board's ROM pages are fast only while the chip leaves the ROM bus
+// to the CPU: after anything that may have started or stopped it or changed
+// its SCMR (a CPU step, a catch-up, a state load), the map follows.
+void guest_bus_follow_superfx();

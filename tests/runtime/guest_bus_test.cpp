@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "console/cart.h"
 #include "console/snes.h"
+#include "runtime/floor.h"
+#include "support/asm65816.h"
 #include "support/runtime_fixture.h"
 
 namespace {
@@ -201,4 +204,40 @@ TEST_F(GuestBus, PeekReadsMemoryDirectlyAndLeavesTheBusAlone) {
   }
   EXPECT_EQ(snes->irq_flag, 1);
   snes->irq_flag = 0;
+}
+
+// A SuperFX board's ROM pages are plain memory while the chip leaves the ROM
+// bus to the CPU, and give the chip's filler pattern while it runs with RON
+// set: the CPU, running from work RAM, reads $9004 (ROM byte $01, pattern 4)
+// before the start, while the chip runs a stretch of NOPs, and after $3030
+// stops it.
+TEST(GuestBusSuperFx, RomPagesFollowTheChipsHoldOnTheRomBus) {
+  RomSpec spec;
+  spec.size = 0x20000;
+  spec.cart_type = 0x13;
+  spec.ram_size = 5;
+  spec.fill = 0x01;  // NOP for the chip
+  Asm a(0x7E2000);
+  a.op_w(0xAD, 0x9004).op_l(0x8F, 0x7E0000);                      // LDA $9004; STA $7E0000
+  a.op_b(0xA9, 0x10).op_w(0x8D, 0x303A);                          // RON
+  a.op_b(0xA9, 0x00).op_w(0x8D, 0x3034).op_w(0x8D, 0x301E);       // PBR 0, R15 low
+  a.op_b(0xA9, 0x10).op_w(0x8D, 0x301F);                          // R15 = $1000: go
+  a.op_w(0xAD, 0x9004).op_l(0x8F, 0x7E0001);
+  a.op_w(0x9C, 0x3030);                                           // STZ $3030: stop
+  a.op_w(0xAD, 0x9004).op_l(0x8F, 0x7E0002);
+  a.branch(0x80, a.origin + (u32)a.bytes.size());                 // BRA *
+  std::vector<u8> image = build_rom(spec);
+  Snes* snes = load_test_rom(image);
+  ASSERT_NE(snes, nullptr);
+  ASSERT_EQ(snes->cart->cart_type, kCartSuperFx);
+  ASSERT_NE(snes->cart->gsu, nullptr);
+  std::copy(a.bytes.begin(), a.bytes.end(), g_wram + 0x2000);
+  g_cpu.e = 0;
+  interp_bridge_set_deadline(g_cpu.master_cycles + 100000);
+  interp_bridge_run_scheduled(&g_cpu, 0x7E2000);
+  interp_bridge_set_deadline(0);
+  EXPECT_EQ(g_wram[0x0000], 0x01);
+  EXPECT_EQ(g_wram[0x0001], 4);
+  EXPECT_EQ(g_wram[0x0002], 0x01);
+  EXPECT_EQ(g_guest_pages[0x009].kind, kGuestPageRom);  // fast again once stopped
 }
