@@ -262,20 +262,24 @@ inline void store_core(const InterpCpu* core, CpuState* cpu) {
   cpu->P = kPackedP[((flags & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56];
 }
 
-// The loop's look at the opcode, with the charge off: plain ROM is read in
-// place (and *rom_page says so: the core can then take the opcode as read,
-// the loop charging the read), anything else through the bus, which the
-// core reads again, charged.
-inline u8 fetch_opcode(CpuState* cpu, u32 pc24, const GuestPage** rom_page) {
+// The loop's look at the opcode, with the charge off: plain ROM and the work
+// RAM of banks $7E-$7F (neither volatile) are read in place (and
+// *plain_page says so: the core can then take the opcode as read, the loop
+// charging the read), anything else through the bus, which the core reads
+// again, charged.
+inline u8 fetch_opcode(CpuState* cpu, u32 pc24, const GuestPage** plain_page) {
   const GuestPage& page = g_guest_pages[pc24 >> kGuestPageShift];
-  if (page.kind == kGuestPageRom) {
-    const u8 op = page.rom[pc24 & kGuestPageMask];
+  const u8* bytes = page.kind == kGuestPageRom                             ? page.rom
+                    : page.kind == kGuestPageWram && !system_bank(pc24) ? cpu->wram + page.wram
+                                                                          : nullptr;
+  if (bytes) {
+    const u8 op = bytes[pc24 & kGuestPageMask];
     g_guest_pages_cart->cpu_address = pc24;
     cpu->open_bus = op;
-    *rom_page = &page;
+    *plain_page = &page;
     return op;
   }
-  *rom_page = nullptr;
+  *plain_page = nullptr;
   const u32 saved_accounting = g_accounting;
   g_accounting = 0;
   const u8 op = interp_bus_read8(cpu, pc24);
@@ -499,9 +503,9 @@ int run_loop(CpuState* cpu, u32 entry, bool scheduled) {
       }
     }
 
-    const GuestPage* rom_page;
-    op = fetch_opcode(cpu, pc24, &rom_page);
-    const bool whole_step = rom_page && !traced && !cpu_idle_or_requested(&core);
+    const GuestPage* plain_page;
+    op = fetch_opcode(cpu, pc24, &plain_page);
+    const bool whole_step = plain_page && !traced && !cpu_idle_or_requested(&core);
     floor_note_step(&run, &core, pc24, op);
     if (!whole_step) floor_note_next(&run, &core, pc24, op);
     if (log_state) store_core(&core, cpu);
@@ -516,7 +520,7 @@ int run_loop(CpuState* cpu, u32 entry, bool scheduled) {
     if (whole_step) {
       // The bus state is still the peek's: the core's own opcode read would
       // only add its charge.
-      charge_page(*rom_page);
+      charge_page(*plain_page);
       cycles = FloorCore::run_fetched(&core, op);
       floor_note_went_on(&run, &core, pc24, op);
     } else {
