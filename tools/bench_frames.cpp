@@ -3,8 +3,8 @@
 // Plays every test program under the given folders (default: the krom folder
 // under VANTOR_TEST_ROMS, else ../shared/testroms/krom) for a fixed number of
 // frames in this one process, once with the frame-end picture and once
-// without it, and prints frames/s per program and the slowest of each run.
-// SuperFX boards are left out: their chip sets their pace.
+// without it, and prints frames/s per program and, for each family (CPU,
+// SPC700, PPU, SuperFX), the slowest of each run.
 //
 //   bench_frames [--frames N] [--no-picture] [ROM or folder ...]
 //
@@ -43,8 +43,23 @@ const GameInfo kBenchGame = [] {
   return info;
 }();
 
+// Families of test programs: SuperFX boards by their board, the rest by
+// the folder they sit in (anything that is neither sound CPU nor picture
+// unit counts as CPU).
+enum Family { kFamilyCpu, kFamilySpc700, kFamilyPpu, kFamilySuperFx, kFamilyCount };
+const char* const kFamilyNames[kFamilyCount] = {"CPU", "SPC700", "PPU", "SuperFX"};
+
+Family family_of(const fs::path& rom, bool superfx) {
+  if (superfx) return kFamilySuperFx;
+  const std::string path = rom.generic_string();
+  if (path.find("SPC700") != std::string::npos) return kFamilySpc700;
+  if (path.find("/PPU/") != std::string::npos) return kFamilyPpu;
+  return kFamilyCpu;
+}
+
 struct Result {
   std::string name;
+  Family family = kFamilyCpu;
   double with_picture = 0;
   double without_picture = 0;
 };
@@ -61,7 +76,7 @@ void collect(const fs::path& path, std::vector<fs::path>* roms) {
   }
 }
 
-// Loads the ROM afresh; false when it does not load or is a SuperFX board.
+// Loads the ROM afresh; false when it does not load.
 bool load(const fs::path& rom, bool* superfx) {
   u64 size = 0;
   char* data = util_read_file(rom.c_str(), &size);
@@ -132,17 +147,18 @@ int main(int argc, char** argv) {
         fprintf(stderr, "bench_frames: %s does not load\n", rom.c_str());
         continue;
       }
-      if (superfx) continue;
       ppu_begin_drawing(g_snes->ppu, pixels.data(), kRowPixels * (i32)sizeof(u32), 0);
       r.with_picture = run(frames, true);
     }
-    if (!load(rom, &superfx) || superfx) continue;
+    if (!load(rom, &superfx)) continue;
+    r.family = family_of(rom, superfx);
     r.without_picture = run(frames, false);
     if (picture_pass)
-      printf("%-28s %8.1f frames/s   %8.1f without the picture\n", r.name.c_str(),
-             r.with_picture, r.without_picture);
+      printf("%-28s %-7s %8.1f frames/s   %8.1f without the picture\n", r.name.c_str(),
+             kFamilyNames[r.family], r.with_picture, r.without_picture);
     else
-      printf("%-28s %8.1f frames/s without the picture\n", r.name.c_str(), r.without_picture);
+      printf("%-28s %-7s %8.1f frames/s without the picture\n", r.name.c_str(), kFamilyNames[r.family],
+             r.without_picture);
     fflush(stdout);
     results.push_back(r);
   }
@@ -150,16 +166,24 @@ int main(int argc, char** argv) {
     fprintf(stderr, "bench_frames: no test programs found\n");
     return 1;
   }
-  const auto slowest = [&](double Result::*field) {
-    return *std::min_element(results.begin(), results.end(),
-                             [&](const Result& a, const Result& b) { return a.*field < b.*field; });
+  // The slowest program of a family (all of them for kFamilyCount); null
+  // when the family has none.
+  const auto slowest = [&](double Result::*field, int family) -> const Result* {
+    const Result* slow = nullptr;
+    for (const Result& r : results)
+      if ((family == kFamilyCount || r.family == family) && (!slow || r.*field < slow->*field)) slow = &r;
+    return slow;
   };
   printf("%ld frames each, %zu programs\n", frames, results.size());
-  if (picture_pass) {
-    const Result& s = slowest(&Result::with_picture);
-    printf("slowest: %s %.1f frames/s\n", s.name.c_str(), s.with_picture);
+  for (int family = 0; family <= kFamilyCount; ++family) {
+    const char* what = family == kFamilyCount ? "" : kFamilyNames[family];
+    const char* gap = family == kFamilyCount ? "" : " ";
+    if (picture_pass)
+      if (const Result* s = slowest(&Result::with_picture, family))
+        printf("slowest%s%s: %s %.1f frames/s\n", gap, what, s->name.c_str(), s->with_picture);
+    if (const Result* s = slowest(&Result::without_picture, family))
+      printf("slowest%s%s without the picture: %s %.1f frames/s\n", gap, what, s->name.c_str(),
+             s->without_picture);
   }
-  const Result& s = slowest(&Result::without_picture);
-  printf("slowest without the picture: %s %.1f frames/s\n", s.name.c_str(), s.without_picture);
   return 0;
 }
