@@ -222,6 +222,8 @@ u64 spin_passes(Apu* apu, u64 limit) {
 }
 
 void run_cycles(Apu* apu, u64 n);
+template <bool kWatch>
+u64 run_cycles_of(Apu* apu, u64 n);
 
 }  // namespace
 
@@ -295,8 +297,15 @@ inline u64 until_next_write(const Apu* apu, u64 now, u64 limit) {
   return to_stamp < limit ? to_stamp : limit;
 }
 
-void run_cycles(Apu* apu, u64 n) {
-  if (n == 0) return;
+void run_cycles(Apu* apu, u64 n) { run_cycles_of<false>(apu, n); }
+
+// kWatch: the run ends right after the first cycle of an instruction that
+// wrote one of the SPC700's output ports; the cycles run.
+template <bool kWatch>
+u64 run_cycles_of(Apu* apu, u64 n) {
+  if (n == 0) return 0;
+  const u64 asked = n;
+  [[maybe_unused]] const u64 writes = apu->spc_port_writes;
   Spc* const spc = apu->spc;
   Dsp* const dsp = apu->dsp;
   // Only this loop moves these, so they live in registers until it ends.
@@ -315,22 +324,31 @@ void run_cycles(Apu* apu, u64 n) {
       left = static_cast<u32>(spin_passes(apu, limit));
       if (left == 0) left = spc_run_opcode(spc);
     }
+    [[maybe_unused]] bool wrote = false;
+    if constexpr (kWatch) wrote = apu->spc_port_writes != writes;
     if ((counter & 31) == 0) dsp_cycle(dsp);
     u64 span = n;
     if (left != 0 && left < span) span = left;
     const u32 to_boundary = 32 - (counter & 31);
     if (to_boundary < span) span = to_boundary;
     if (queued) span = until_next_write(apu, now, span);
+    if constexpr (kWatch) {
+      if (wrote) span = 1;
+    }
     if (left != 0) left -= static_cast<u32>(span);
     apu->timers_owed += span;
     now += span;
     counter += static_cast<u32>(span);
     n -= span;
+    if constexpr (kWatch) {
+      if (wrote) break;
+    }
   } while (n > 0);
   apu->apu_cycles = now;
   apu->cycle_counter = counter;
   apu->op_cycles_left = static_cast<u8>(left);
   timers_settle(apu);
+  return asked - n;
 }
 
 }  // namespace
@@ -352,6 +370,20 @@ bool apu_sync_to_cpu_time(Apu* apu, u64 guest_time, u64 budget) {
     apu_run_cycles(apu, run);
     budget -= run;
   }
+}
+
+bool apu_run_until_port_write(Apu* apu, u64 target, u64* written_at) {
+  apu_settle(apu);
+  while (apu->apu_cycles < target) {
+    const u64 from = apu->apu_cycles;
+    const u64 writes = apu->spc_port_writes;
+    run_cycles_of<true>(apu, target - from);
+    if (apu->spc_port_writes != writes) {
+      *written_at = apu->apu_cycles - 1;
+      return true;
+    }
+  }
+  return false;
 }
 
 void apu_anchor(Apu* apu, u64 guest_time) {
@@ -463,6 +495,7 @@ void apu_spc_write(Apu* apu, u16 address, u8 value) {
         const u8 port = address - 0xF4;
         audio_trace_spc_port_write(port, value);
         apu->spc_to_cpu[port] = value;
+        apu->spc_port_writes++;
         break;
       }
       case 0xF8:

@@ -67,6 +67,8 @@ struct Apu {
   // Cycles owed to the unit and not run yet (apu_owe_cycles): every
   // operation below runs them first, so nothing can see that they waited.
   u64 owed;
+  // SPC700 writes to its output ports ($F4-$F7), counted (not saved).
+  u64 spc_port_writes;
 };
 
 Apu* apu_new();
@@ -105,6 +107,12 @@ inline bool apu_at_cpu_time(const Apu* apu, u64 guest_time) {
   return apu->queue_write == apu->queue_read ||
          target < apu->queue[apu->queue_read & (kApuQueueSize - 1)].stamp;
 }
+
+// Runs the unit towards the APU time target as apu_run_cycles would, but ends
+// right after the first cycle of an SPC700 instruction that writes one of its
+// output ports: true then, with that cycle in *written_at. Only with an empty
+// queue (the run does not look at it).
+bool apu_run_until_port_write(Apu* apu, u64 target, u64* written_at);
 
 // Maps guest_time (in APU cycles) onto the APU's present, as the first queued
 // write does: from then on guest-clock syncs run the unit.

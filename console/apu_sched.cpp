@@ -65,8 +65,9 @@ void audio_clock_mode_enable() { g_apu_sched.audio_clock_mode = 1; }
 u8 audio_clock_mode_enabled() { return g_apu_sched.audio_clock_mode; }
 u8 apu_guest_sync_active() { return g_apu_sched.guest_sync_active; }
 
-u64 apu_target_cycle() {
-  const u64 clock = guest_clock();
+u64 apu_target_cycle() { return apu_target_cycle_at(guest_clock()); }
+
+u64 apu_target_cycle_at(u64 clock) {
   if (g_apu_sched.audio_clock_mode) {
     return g_apu_sched.apu_base + master_to_apu(elapsed_since(clock, g_apu_sched.frame_start_clock_audio));
   }
@@ -213,6 +214,8 @@ void apu_frame_sync() {
   if (!reached) std::fputs(kApuFrameSyncTimeout, stderr);
   host_audio_unlock();
 }
+
+int apu_port_read_hook_count() { return g_read_hook_count; }
 
 bool apu_add_port_read_hook(ApuPortReadHook fn) {
   if (!fn || g_read_hook_count >= kApuPortReadHookMax) return false;

@@ -64,8 +64,11 @@ void audio_clock_mode_enable();
 u8 audio_clock_mode_enabled();
 u8 apu_guest_sync_active();
 
-// The APU time at which the guest clock stands now.
+// The APU time at which the guest clock stands now, or would stand at clock.
 u64 apu_target_cycle();
+u64 apu_target_cycle_at(u64 clock);
+// Port-read hooks installed (apu_add_port_read_hook).
+int apu_port_read_hook_count();
 // Brings the APU up to the CPU before a port read or after an interpreter
 // flush; true when the unit is now where a second call would leave it (the
 // guest-clock sync reached its target), so a read right after needs none.

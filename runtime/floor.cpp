@@ -22,6 +22,7 @@
 
 #include "console/apu.h"
 #include "console/apu_sched.h"
+#include "console/audio_stats.h"
 #include "console/cart.h"
 #include "console/env.h"
 #include "console/io_bridge.h"
@@ -67,6 +68,13 @@ u32 g_bus_transfers;
 u32 g_accounting;
 u32 g_wai_flag;
 u64 g_touch_base_clock;  // guest clock when APU time was last handed over
+u64 g_slow_reads;        // reads that went past the page map to the decode
+
+// The APU-port byte read of the current step, for the poll fast-forward.
+bool g_port_read_seen;
+u32 g_port_read_address;
+u8 g_port_read_value;
+u64 g_port_read_clock;  // the guest clock the read synced the sound unit to
 InterpCpu* g_core;       // the innermost run's core
 
 // Deferred catch-up: on boards without a clock of their own, the console
@@ -427,6 +435,130 @@ constexpr int kGoOn = -1000;
   return result;
 }
 
+// ---- Port polls ----------------------------------------------------------------------
+//
+// A CPU waiting for the sound CPU re-reads one APU port in a loop that changes
+// nothing else (LDA $2140 / CMP / BNE): every pass costs the same, reads the
+// same value and syncs the sound unit a few cycles further. Once a pass has
+// been seen whole (from one read to the next: same instruction, registers,
+// value and counts, no write, no other access past the page map, no beam
+// event, no refresh), the passes to come are known up to the first one whose
+// read could see the sound CPU's answer: the unit runs ahead to its next port
+// write and the CPU skips the passes that read before it, all charged as if
+// run. The skip stays short of the beam's next event, the deadline, the next
+// refresh and the step cap, and the unit never goes past the next read the
+// CPU makes, so nothing can see that it ran early.
+
+struct PortPoll {
+  bool valid;
+  u32 pc24, address;
+  u8 value;
+  u64 regs, place, flags;  // the core after the reading step
+  u64 writes, changed, volatile_reads, volatile_byte_reads, slow_reads;
+  u64 master, cpu_cycles, read_clock, refresh, beam_event;
+  u64 j;
+};
+
+inline u64 core_word(const InterpCpu* core, size_t at) {
+  u64 w;
+  memcpy(&w, reinterpret_cast<const u8*>(core) + offsetof(InterpCpu, a) + at, sizeof w);
+  return w;
+}
+
+// After a step that read an APU port byte; may move the clock, the counts and
+// j over whole passes of the loop.
+[[gnu::noinline]] void port_poll_step(PortPoll* p, CpuState* cpu, const InterpCpu* core, u32 pc24, u64* j,
+                                      u64 cap) {
+  u64 refresh = 0, mark = 0;
+  runtime_refresh_get(&refresh, &mark);
+  PortPoll now{};
+  now.valid = true;
+  now.pc24 = pc24;
+  now.address = g_port_read_address;
+  now.value = g_port_read_value;
+  now.regs = core_word(core, 0);
+  now.place = core_word(core, 8);
+  now.flags = core_word(core, 16) & 0x00FFFFFFFFFFFFFFull;
+  now.writes = g_writes;
+  now.changed = g_changed_reads;
+  now.volatile_reads = g_volatile_reads;
+  now.volatile_byte_reads = g_volatile_byte_reads;
+  now.slow_reads = g_slow_reads;
+  now.master = cpu->master_cycles;
+  now.cpu_cycles = cpu->cpu_cycles;
+  now.read_clock = g_port_read_clock;
+  now.refresh = refresh;
+  now.beam_event = g_beam_event;
+  now.j = *j;
+  const PortPoll was = *p;
+  *p = now;
+  const u64 pass = now.master - was.master;
+  if (!was.valid || was.pc24 != now.pc24 || was.address != now.address || was.value != now.value ||
+      was.regs != now.regs || was.place != now.place || was.flags != now.flags || was.writes != now.writes ||
+      was.changed != now.changed || now.volatile_reads != was.volatile_reads + 1 ||
+      now.volatile_byte_reads != was.volatile_byte_reads + 1 || now.slow_reads != was.slow_reads + 1 ||
+      !g_beam_owed || !now.beam_event || was.beam_event != now.beam_event || now.master <= was.master ||
+      now.read_clock - was.read_clock != pass || now.refresh <= was.refresh ||
+      now.refresh - was.refresh != pass || mark != now.master)
+    return;
+  Apu* apu = g_snes->apu;
+  if (!apu || !apu_guest_sync_active() || !apu->anchored || apu->queue_write != apu->queue_read ||
+      apu_port_read_hook_count() != 0)
+    return;
+
+  // Passes that fit: the read after the last skipped one comes before the
+  // beam's next event and the deadline, and no skipped step reaches a refresh
+  // or the step cap.
+  u64 end = now.beam_event;
+  if (g_deadline && g_deadline < end) end = g_deadline;
+  const u64 steps = now.j - was.j;
+  if (now.read_clock + pass >= end) return;
+  u64 most = (end - 1 - now.read_clock) / pass - 1;
+  const u64 by_refresh = (kDotsPerLine - 1 - now.refresh) / pass;
+  if (by_refresh < most) most = by_refresh;
+  if (now.j + steps >= cap) return;
+  const u64 by_cap = (cap - 1 - now.j) / steps - 1;
+  if (by_cap < most) most = by_cap;
+  if (most == 0) return;
+
+  // The sound unit at the read of pass k (k = 0 is this one's).
+  const auto unit_time = [&](u64 k) {
+    return apu_time_for(apu, apu_target_cycle_at(now.read_clock + k * pass));
+  };
+  audio_stats_set_phase(1);
+  const u64 before = apu->apu_cycles;
+  u64 written_at = 0;
+  u64 skip = most;
+  if (apu_run_until_port_write(apu, unit_time(most), &written_at)) {
+    skip = 0;
+    while (skip < most && unit_time(skip + 1) <= written_at) ++skip;
+  }
+  audio_stats_add_sync_cycles(0, apu->apu_cycles - before);
+  audio_stats_set_phase(0);
+  if (skip == 0) return;
+
+  cpu->master_cycles += skip * pass;
+  cpu->coproc_clock = cpu->master_cycles;
+  cpu->cpu_cycles += skip * (now.cpu_cycles - was.cpu_cycles);
+  g_volatile_reads += skip;
+  g_volatile_byte_reads += skip;
+  g_slow_reads += skip;
+  g_io_touch_count += skip * 256;
+  g_apu_touch_count += skip * 256;
+  g_touch_base_clock += skip * pass;
+  *j += skip * steps;
+  runtime_refresh_set(now.refresh + skip * pass, cpu->master_cycles);
+  g_beam_target = cpu->master_cycles;
+  p->master = cpu->master_cycles;
+  p->cpu_cycles = cpu->cpu_cycles;
+  p->read_clock += skip * pass;
+  p->refresh += skip * pass;
+  p->volatile_reads = g_volatile_reads;
+  p->volatile_byte_reads = g_volatile_byte_reads;
+  p->slow_reads = g_slow_reads;
+  p->j = *j;
+}
+
 int run_loop(CpuState* cpu, u32 entry, bool scheduled) {
   InterpCpu core;
   load_core(&core, cpu, entry);
@@ -448,6 +580,11 @@ int run_loop(CpuState* cpu, u32 entry, bool scheduled) {
   settle_beam();
   g_beam_owes_cart = lazy_when_stopped;
   u64 progress_writes = g_writes, progress_changed = g_changed_reads;
+  // Port polls are skipped only where every step's effect is counted here:
+  // the beam deferred, nothing traced or costed, the sound unit in use.
+  const bool poll_skips = scheduled && lazy_beam && !coverage_is_enabled() && !env_present(&g_no_apu);
+  PortPoll poll{};
+  g_port_read_seen = false;
   FloorRun run;
   floor_run_begin(&run, cpu, entry, scheduled);
   Quiescence quiet;
@@ -562,6 +699,11 @@ int run_loop(CpuState* cpu, u32 entry, bool scheduled) {
     if (!(sa1 && apu_guest_sync_active() && !audio_clock_mode_enabled())) {
       g_pending_apu += delta;
       if (g_pending_apu >= flush_threshold) interp_apu_flush_soft(cpu);
+    }
+
+    if (g_port_read_seen) {
+      g_port_read_seen = false;
+      if (poll_skips) port_poll_step(&poll, cpu, &core, pc24, &j, cap);
     }
 
     if (scheduled && (g_writes != progress_writes || g_changed_reads != progress_changed)) {
@@ -764,6 +906,7 @@ namespace {
 // Everything but plain work RAM and ROM: the full decode.
 [[gnu::noinline]] u8 read8_decoded(CpuState* cpu, u32 address) {
   settle_beam_keeping_event();
+  ++g_slow_reads;
   charge_access(address);
   bool is_volatile = interp_is_volatile_read(address);
   if (is_volatile) {
@@ -774,6 +917,12 @@ namespace {
   if (apu_port(address)) {
     const bool synced = apu_flush(cpu);
     value = guest_read8_apu_port(cpu, (u8)(address >> 16), (u16)address, synced);
+    if (g_accounting) {
+      g_port_read_seen = true;
+      g_port_read_address = address;
+      g_port_read_value = value;
+      g_port_read_clock = cpu->master_cycles;
+    }
   } else {
     value = guest_read8(cpu, (u8)(address >> 16), (u16)address);
   }
@@ -826,6 +975,7 @@ bool interp_bus_read16(void* ctx, u32 address, u32 address2, u16* out) {
   address2 &= 0xFFFFFF;
   if (!word_access_handled(address, address2)) return false;
   settle_beam_keeping_event();
+  ++g_slow_reads;
   charge_access(address);
   charge_access(address2);
   bool is_volatile = interp_is_volatile_read(address) || interp_is_volatile_read(address2);

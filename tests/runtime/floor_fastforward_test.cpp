@@ -5,7 +5,9 @@
 #include <string>
 
 #include "console/apu.h"
+#include "console/apu_sched.h"
 #include "console/snes.h"
+#include "console/spc.h"
 #include "runtime/floor.h"
 #include "runtime/frame_runner.h"
 #include "support/asm65816.h"
@@ -250,6 +252,55 @@ TEST_F(FastForward, LoopsThatReadTheBeamOrWriteAreNeverQuiescent) {
     interp_bridge_set_deadline(0);
     EXPECT_EQ(interp_bridge_last_stop(), kStopDeadline) << c.what;
   }
+}
+
+// ---- Port polls -------------------------------------------------------------------------
+
+// LDA $2140; CMP #$AA; BNE back; WAI: the CPU waits for the sound CPU's boot
+// ROM to say it is ready. Run whole, the loop's passes are skipped up to the
+// sound CPU's port write; run one instruction per run (no pass is ever seen
+// whole), every pass is interpreted. Both leave the loop at the same moment
+// with the same CPU, beam and sound unit.
+TEST_F(FastForward, PortPollSkipsPassesAndLeavesTheLoopAsInterpreted) {
+  struct End {
+    u64 master, cpu_cycles, beam, apu_cycles, volatile_reads, steps;
+    u16 a, spc_pc;
+    u8 port;
+  };
+  const auto run = [&](bool one_instruction_a_run) {
+    Asm a(0x8000);
+    a.op_w(0xAD, 0x2140).op_b(0xC9, 0xAA).branch(0xD0, 0x8000).b({0xCB});
+    load(a);
+    apu_frame_open();
+    const u64 steps = interp_recent_count();
+    const u64 reads = interp_counters().volatile_reads;
+    u32 pc = 0x008000;
+    while (interp_bridge_take_wai() == 0) {
+      EXPECT_LT(g_cpu.master_cycles, 200000u);
+      if (g_cpu.master_cycles >= 200000u) break;
+      interp_bridge_set_deadline(g_cpu.master_cycles + (one_instruction_a_run ? 1 : 300000));
+      interp_bridge_run_scheduled(&g_cpu, pc);
+      pc = interp_bridge_resume_pc();
+    }
+    interp_bridge_set_deadline(0);
+    EXPECT_EQ(pc, 0x008008u);
+    Apu* apu = g_snes->apu;
+    return End{g_cpu.master_cycles, g_cpu.cpu_cycles, g_snes->master, apu->apu_cycles,
+               interp_counters().volatile_reads - reads, interp_recent_count() - steps,
+               g_cpu.A, apu->spc->pc, apu->spc_to_cpu[0]};
+  };
+  const End interpreted = run(true);
+  const End skipped = run(false);
+  EXPECT_EQ(interpreted.port, 0xAA);
+  EXPECT_GT(interpreted.volatile_reads, 200u);  // the boot ROM clears its page first
+  EXPECT_EQ(skipped.master, interpreted.master);
+  EXPECT_EQ(skipped.cpu_cycles, interpreted.cpu_cycles);
+  EXPECT_EQ(skipped.beam, interpreted.beam);
+  EXPECT_EQ(skipped.apu_cycles, interpreted.apu_cycles);
+  EXPECT_EQ(skipped.volatile_reads, interpreted.volatile_reads);
+  EXPECT_EQ(skipped.a, interpreted.a);
+  EXPECT_EQ(skipped.spc_pc, interpreted.spc_pc);
+  EXPECT_LT(skipped.steps * 2, interpreted.steps);
 }
 
 // ---- Vertical blank ---------------------------------------------------------------------
