@@ -117,6 +117,7 @@ const char* const kStopNames[kInterpStopReasonCount] = {
 EnvSwitch g_no_apu = {"VANTOR_INTERP_NOAPU", -1};
 EnvSwitch g_apu_port_diag = {"VANTOR_APU_PORT_DIAG", -1};
 EnvSwitch g_regwrite_diag = {"VANTOR_REGWRITE_DIAG", -1};
+EnvSwitch g_wlog_state = {"VANTOR_WLOG_STATE", -1};
 
 // Switches that count as on when merely present.
 bool env_present(EnvSwitch* sw) {
@@ -566,7 +567,7 @@ int run_loop(CpuState* cpu, u32 entry, bool scheduled) {
   g_core = &core;
   const u64 cap = step_cap();
   const u16 entry_s = cpu->S;
-  const bool log_state = getenv("VANTOR_WLOG_STATE") != nullptr;
+  const bool log_state = env_present(&g_wlog_state);
   const bool idle_ff = scheduled && idle_fastforward_armed();
   const bool vblank_ff = scheduled && !g_deadline && vblank_fastforward_armed();
   const bool traced = floor_traces().any_step;
