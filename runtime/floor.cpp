@@ -5,8 +5,8 @@
 // each cycle beyond them, the DRAM-refresh stall is applied before and after,
 // and the console and the cartridge are caught up to the guest clock after
 // every instruction. Sound time is handed over in batches: at the flush
-// threshold, at progress (a write or a changed volatile read), at every stop
-// and before every APU-port access.
+// threshold, at every stop and before every APU-port access (the sound unit
+// cannot see the guest otherwise, so progress does not hand it over).
 #include "runtime/floor.h"
 #include "runtime/floor_internal.h"
 
@@ -710,7 +710,6 @@ int run_loop(CpuState* cpu, u32 entry, bool scheduled) {
     if (scheduled && (g_writes != progress_writes || g_changed_reads != progress_changed)) {
       progress_writes = g_writes;
       progress_changed = g_changed_reads;
-      interp_apu_flush_soft(cpu);
       j = 0;
     }
 
