@@ -42,7 +42,7 @@ FILE* open_for_writing(const char* path, int extra_flags, const char* mode, bool
   }
   // No O_TRUNC: only a file known to be regular is emptied. Opening a FIFO
   // for writing with O_NONBLOCK fails at once (ENXIO) when nobody reads it.
-  int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extra_flags, 0666);
+  int fd = open(path, O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extra_flags, 0666);
   if (fd < 0) {
     if (errno == ENXIO) errno = EINVAL;
     return nullptr;
@@ -64,9 +64,9 @@ FILE* file_open_read(const char* path) {
   return regular_stream(fd, "rb", false);
 }
 
-FILE* file_open_write(const char* path) { return open_for_writing(path, 0, "wb", true); }
+FILE* file_open_write(const char* path) { return open_for_writing(path, O_WRONLY, "wb", true); }
 
-FILE* file_open_append(const char* path) { return open_for_writing(path, O_APPEND, "ab", false); }
+FILE* file_open_append(const char* path) { return open_for_writing(path, O_RDWR | O_APPEND, "a+b", false); }
 
 const char* file_write_failure(int error) {
   switch (error) {

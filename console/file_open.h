@@ -16,7 +16,9 @@ FILE* file_open_read(const char* path);
 
 // Opens a file that the program rewrites in place each time (dump members,
 // logs, screenshots): a missing file is created, a regular file there is
-// emptied (file_open_write) or written at its end (file_open_append).
+// emptied (file_open_write) or written at its end (file_open_append, whose
+// stream also reads back what is there, as a journal that checks its last
+// line does).
 // Nothing else is opened or changed: a symbolic link at the name is refused
 // (errno ELOOP), so neither its target nor a file a dangling link names is
 // written; a FIFO, a device or a socket is refused without waiting for a

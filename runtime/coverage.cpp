@@ -256,9 +256,10 @@ void open_journal(const char* title) {
   prepare_paths(title);
   if (g_error || g_journal_opened) return;
   g_journal_opened = true;
-  g_journal = fopen(g_journal_path, "a+");
+  // Never through a link or into a FIFO at its name.
+  g_journal = file_open_append(g_journal_path);
   if (!g_journal) {
-    fprintf(stderr, "[coverage] cannot open journal: %s\n", g_journal_path);
+    fprintf(stderr, "[coverage] cannot open journal %s: %s\n", g_journal_path, file_write_failure(errno));
     g_error = true;
     return;
   }

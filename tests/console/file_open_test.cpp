@@ -34,6 +34,13 @@ TEST_F(FileOpenWrite, RegularFilesAreMadeEmptiedOrAppendedTo) {
   ASSERT_TRUE(write_with(file_open_append, "log", "one"));
   EXPECT_EQ(file_text("member"), "second+more");
   EXPECT_EQ(file_text("log"), "one");
+  // An appended file reads back what is there, as a journal checking that
+  // its last line is whole does.
+  FILE* f = file_open_append("log");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(fseek(f, -1, SEEK_END), 0);
+  EXPECT_EQ(fgetc(f), 'e');
+  fclose(f);
 }
 
 TEST_F(FileOpenWrite, LinksFifosAndFoldersAreRefused) {
