@@ -78,26 +78,26 @@ void trace_dma_trigger(const Snes* s, u8 v) {
   }
 }
 
-// General DMA runs to completion inside the $420B write, after the CPU has
-// been charged the whole stall up front.
+// A $420B write starts general DMA and halts the CPU for the whole transfer.
+// The bytes move while the console's time passes over the halt, so the
+// visible lines' HDMA, which has priority, comes between them where the beam
+// crosses its points, and a transfer that outlasts the frame goes on in the
+// next one.
 void write_mdmaen(Snes* s, u8 v) {
   trace_dma_trigger(s, v);
   u64 stall = snes_dma_stall_cycles(s, v);
+  if (s->dma) dma_write_enable(s->dma, v, false);
   if (SnesDmaStallHook hook = snes_dma_stall_hook()) {
     hook(s, stall);
-  } else {
-    // The runner stops one cycle past an IRQ point; carry on from there so
-    // the whole stall is run.
-    while (stall) {
-      u64 chunk = stall > 0xFFFFFFFFull ? 0xFFFFFFFFull : stall;
-      u64 ran = snes_cycle_runner(s, chunk);
-      s->master += ran;
-      stall -= ran;
-    }
+    return;
   }
-  if (!s->dma) return;
-  dma_write_enable(s->dma, v, false);
-  while (dma_step(s->dma)) {
+  // The runner stops one cycle past an IRQ point; carry on from there so
+  // the whole stall is run.
+  while (stall) {
+    u64 chunk = stall > 0xFFFFFFFFull ? 0xFFFFFFFFull : stall;
+    u64 ran = snes_cycle_runner(s, chunk);
+    s->master += ran;
+    stall -= ran;
   }
 }
 
@@ -115,13 +115,10 @@ u8 snes_last_hdmaen() { return g_last_hdmaen; }
 void snes_set_last_hdmaen(u8 value) { g_last_hdmaen = value; }
 
 u64 snes_dma_stall_cycles(const Snes* s, u8 mdmaen) {
+  if (s->dma) return dma_transfer_cycles(s->dma, mdmaen, s->line, s->dot);
   u64 stall = 12;
-  for (int ch = 0; ch < 8; ch++) {
-    if (!(mdmaen >> ch & 1)) continue;
-    u64 size = s->dma ? s->dma->channels[ch].size : 0;
-    if (size == 0) size = 0x10000;
-    stall += 8 + 8 * size;
-  }
+  for (int ch = 0; ch < 8; ch++)
+    if (mdmaen >> ch & 1) stall += 8 + 8 * 0x10000ull;
   return stall;
 }
 

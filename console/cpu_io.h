@@ -15,5 +15,6 @@ bool snes_reg_trace_enabled();
 // The last value written to $420C, kept for the frame log's snapshots.
 u8 snes_last_hdmaen();
 void snes_set_last_hdmaen(u8 value);
-// Master cycles a $420B write stalls the CPU for the given enable mask.
+// Master cycles a $420B write stalls the CPU for the given enable mask: the
+// transfer's time from the beam's position (dma_transfer_cycles).
 u64 snes_dma_stall_cycles(const Snes* snes, u8 mdmaen);

@@ -1,10 +1,10 @@
 // console/dma.cpp — general DMA and HDMA.
 #include "console/dma.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 
 #include "console/bus.h"
 #include "console/cart.h"
@@ -55,6 +55,14 @@ Sdd1* sdd1_of(const Dma* d) {
 
 u32 transfer_bytes(u16 size) { return size ? size : 0x10000u; }
 
+// General DMA's time, as the $420B stall charges it (snes_dma_stall_cycles):
+// 12 master cycles for the transfer, 8 for each byte and 8 more for each
+// channel, the last counted at the channel's end.
+constexpr u32 kStartWait = 12;
+constexpr u32 kByteWait = 8;
+constexpr u32 kChannelEndWait = 8;
+constexpr u32 kStepMostWait = kByteWait + kChannelEndWait;
+
 void hdma_fetch_entry(Dma* d, DmaChannel* c) {
   Snes* s = d->snes;
   c->line_counter = snes_read(s, (u32)c->a_bank << 16 | c->table_address);
@@ -70,16 +78,27 @@ void hdma_fetch_entry(Dma* d, DmaChannel* c) {
   c->do_transfer = !c->terminated;
 }
 
+// A channel's HDMA, its set-up and each line it runs, ends a general
+// transfer the channel has not finished (or not begun): the one register set
+// cannot serve both, and HDMA has priority.
+void hdma_takes_channel(DmaChannel* c) {
+  if (!c->dma_active) return;
+  c->dma_active = 0;
+  c->pattern_index = 0;
+}
+
 void hdma_start_table(Dma* d, int ch) {
   DmaChannel* c = &d->channels[ch];
   d->hdma_init_pending &= (u8)~(1u << ch);
+  hdma_takes_channel(c);
   c->table_address = c->a_address;
   hdma_fetch_entry(d, c);
   c->pattern_index = 0;
 }
 
 // One HDMA unit: always from the A bus to the B bus, whatever from_b says.
-void hdma_move_unit(Dma* d, DmaChannel* c) {
+// With a record line, the B-bus writes go to the frame's record instead.
+void hdma_move_unit(Dma* d, DmaChannel* c, int record_line) {
   Snes* s = d->snes;
   const u8 mode = c->mode & 7;
   set_write_source(kPpuSourceHdma);
@@ -92,9 +111,34 @@ void hdma_move_unit(Dma* d, DmaChannel* c) {
       v = snes_read(s, (u32)c->a_bank << 16 | c->table_address);
       c->table_address++;
     }
-    snes_write_bbus(s, (u8)(c->b_address + kPattern[mode][j]), v);
+    const u8 b = (u8)(c->b_address + kPattern[mode][j]);
+    if (record_line < 0)
+      snes_write_bbus(s, b, v);
+    else if (d->hdma_writes < kDmaHdmaRecordSize)
+      d->hdma_record[d->hdma_writes++] = DmaHdmaWrite{(u8)record_line, b, v};
   }
   set_write_source(kPpuSourceCpu);
+}
+
+void hdma_line(Dma* d, int record_line) {
+  // Most lines of most frames run no HDMA at all.
+  u8 any = 0;
+  for (const DmaChannel& c : d->channels) any |= c.hdma_active;
+  if (!any) return;
+  for (int ch = 0; ch < 8; ch++) {
+    DmaChannel* c = &d->channels[ch];
+    if (!c->hdma_active) continue;
+    if (d->hdma_init_pending >> ch & 1) {
+      hdma_start_table(d, ch);
+      continue;
+    }
+    if (c->terminated) continue;
+    hdma_takes_channel(c);
+    if (c->do_transfer) hdma_move_unit(d, c, record_line);
+    c->line_counter--;
+    c->do_transfer = (c->line_counter >> 7) & 1;
+    if ((c->line_counter & 0x7F) == 0) hdma_fetch_entry(d, c);
+  }
 }
 
 void warn_dma_outside_rom(Dma* d, u8 value) {
@@ -169,23 +213,6 @@ void trace_config_write(const DmaChannel& c, int ch, int reg, u8 value, u8 old_b
             value, old_bank, c.a_bank, c.a_address);
 }
 
-// A general DMA on a channel that runs HDMA shares the channel's registers:
-// it moves the A address and counts the size down. On the console the
-// frame's HDMA has already set the channel up (line 0) and runs its table on
-// the visible lines between the transfer's bytes; here the frame-end render
-// runs that HDMA later, so it must see the channel as it was before the
-// transfer. Only while HDMA is left to the render and after line 0's set-up.
-void keep_hdma_registers(Dma* d, u8 value) {
-  const Snes* s = d->snes;
-  if (!s || !s->cycle_hdma_off || s->line > 224) return;
-  for (int ch = 0; ch < 8; ch++) {
-    const u8 bit = (u8)(1u << ch);
-    if (!(value & bit) || !d->channels[ch].hdma_active || (d->hdma_kept & bit)) continue;
-    d->hdma_kept_regs[ch] = d->channels[ch];
-    d->hdma_kept |= bit;
-  }
-}
-
 void handle_channels(Dma* d, StateHandler* sh) {
   for (DmaChannel& c : d->channels) sh->transfer(sh, &c, sizeof c);
 }
@@ -217,7 +244,7 @@ void dma_reset(Dma* d) {
   d->hdma_init_pending = 0;
   d->wait = 0;
   d->busy = 0;
-  d->hdma_kept = 0;
+  d->hdma_writes = d->hdma_replayed = 0;
 }
 
 bool dma_state_block_is_old(StateHandler* sh) {
@@ -236,18 +263,21 @@ void dma_handle_state(Dma* d, StateHandler* sh) {
   state_field(sh, &d->busy);
   sh->transfer(sh, zeros, old_layout ? 3 : 7);
   if (!state_loading(sh) || state_skipping(sh)) return;
-  // The step indexes the pattern table with mode and pattern_index and counts
-  // wait down inside the $420B write; a stored state always holds wait and
-  // busy at 0, so a damaged one must not make the next write spin or read
-  // outside the table.
+  // The step indexes the pattern table with mode and pattern_index, and a
+  // state written while a transfer ran holds it half done: busy, with the
+  // cycles to its next step (at most a byte's and a channel's end). A damaged
+  // one must neither read outside the table nor keep a transfer without a
+  // channel going.
+  u8 active = 0;
   for (DmaChannel& c : d->channels) {
     c.mode &= 7;
     c.pattern_index &= 3;
     c.pad0 = c.pad1 = c.pad2 = c.pad3 = 0;
+    c.dma_active = c.dma_active ? 1 : 0;
+    active |= c.dma_active;
   }
-  d->wait = 0;
-  d->busy = 0;
-  d->hdma_kept = 0;
+  d->busy = d->busy && active ? 1 : 0;
+  d->wait = d->busy ? std::min<u32>(d->wait, kStepMostWait) : 0;
   if (old_layout) d->hdma_init_pending = 0;
 }
 
@@ -319,24 +349,21 @@ void dma_write_enable(Dma* d, u8 value, bool hdma) {
     return;
   }
   warn_dma_outside_rom(d, value);
-  keep_hdma_registers(d, value);
   for (int ch = 0; ch < 8; ch++) d->channels[ch].dma_active = (value >> ch) & 1;
   d->busy = value != 0;
-  if (value) d->wait += 16;
+  // The transfer's own set-up comes before its first byte.
+  d->wait = value ? kStartWait : 0;
   arm_sdd1_channels(d, value);
   report_vram_channels(d, value);
 }
 
 bool dma_step(Dma* d) {
   if (!d->busy) return false;
-  // The $420B write has already moved the beam over the whole transfer's
-  // stall and runs the steps back to back: what the wait counts needs no
-  // counting down.
-  d->wait = 0;
   int ch = 0;
   while (ch < 8 && !d->channels[ch].dma_active) ch++;
   if (ch == 8) {
     d->busy = 0;
+    d->wait = 0;
     return true;
   }
   DmaChannel& c = d->channels[ch];
@@ -345,16 +372,68 @@ bool dma_step(Dma* d) {
   set_write_source(kPpuSourceDma);
   dma_transfer_byte(d, c.a_address, c.a_bank, b, c.from_b, ch);
   set_write_source(kPpuSourceCpu);
-  d->wait += 6;
+  d->wait += kByteWait;
   if (!c.fixed) c.a_address = (u16)(c.decrement ? c.a_address - 1 : c.a_address + 1);
   const u16 before = c.size;
   c.size--;
   if (before == 1) {
     c.pattern_index = 0;
     c.dma_active = 0;
-    d->wait += 8;
+    d->wait += kChannelEndWait;
   }
   return true;
+}
+
+namespace {
+
+// Master cycles from the beam at (line, dot) to the next point where HDMA
+// takes channel c: the next visible line's HDMA dot while its table runs (or
+// waits for its set-up), else the next frame's set-up at line 0.
+u64 cycles_to_channel_hdma(const Dma* d, int ch, u16 line, u16 dot) {
+  const DmaChannel& c = d->channels[ch];
+  const u64 now = (u64)line * kDotsPerLine + dot;
+  const u64 frame_start = (u64)kLinesPerFrame * kDotsPerLine;
+  if (!c.terminated || (d->hdma_init_pending >> ch & 1)) {
+    u64 at = (u64)line * kDotsPerLine + kHdmaDot;
+    if (dot >= kHdmaDot) at += kDotsPerLine;
+    if (at < (u64)225 * kDotsPerLine) return at - now;
+  }
+  return frame_start - now;
+}
+
+}  // namespace
+
+u64 dma_transfer_cycles(const Dma* d, u8 mdmaen, u16 line, u16 dot) {
+  if (line >= kLinesPerFrame) line = kLinesPerFrame - 1;
+  if (dot >= kDotsPerLine) dot = kDotsPerLine - 1;
+  u64 t = kStartWait;  // the first byte falls due here
+  for (int ch = 0; ch < 8; ch++) {
+    if (!(mdmaen >> ch & 1)) continue;
+    const u64 bytes = transfer_bytes(d->channels[ch].size);
+    const u64 own = kByteWait * bytes + kChannelEndWait;
+    if (!d->channels[ch].hdma_active) {
+      t += own;
+      continue;
+    }
+    // The bytes due up to the HDMA point move before it; the channel's end
+    // is then the slot after its last byte.
+    const u64 point = cycles_to_channel_hdma(d, ch, line, dot);
+    const u64 moved = point < t ? 0 : (point - t) / kByteWait + 1;
+    t += moved >= bytes ? own : kByteWait * moved;
+  }
+  return t;
+}
+
+void dma_run(Dma* d, u64 cycles) {
+  while (d->busy) {
+    if (d->wait > cycles) {
+      d->wait -= (u32)cycles;
+      return;
+    }
+    cycles -= d->wait;
+    d->wait = 0;
+    dma_step(d);
+  }
 }
 
 void dma_transfer_byte(Dma* d, u16 a_address, u8 a_bank, u8 b_address, bool from_b, int channel) {
@@ -381,55 +460,26 @@ void dma_transfer_byte(Dma* d, u16 a_address, u8 a_bank, u8 b_address, bool from
 }
 
 void dma_hdma_init_frame(Dma* d) {
+  d->hdma_writes = d->hdma_replayed = 0;
   for (int ch = 0; ch < 8; ch++)
     if (d->channels[ch].hdma_active) hdma_start_table(d, ch);
 }
 
-void dma_hdma_line(Dma* d) {
-  // Most lines of most frames run no HDMA at all.
-  u8 any = 0;
-  for (const DmaChannel& c : d->channels) any |= c.hdma_active;
-  if (!any) return;
-  for (int ch = 0; ch < 8; ch++) {
-    DmaChannel* c = &d->channels[ch];
-    if (!c->hdma_active) continue;
-    if (d->hdma_init_pending >> ch & 1) {
-      hdma_start_table(d, ch);
-      continue;
-    }
-    if (c->terminated) continue;
-    if (c->do_transfer) hdma_move_unit(d, c);
-    c->line_counter--;
-    c->do_transfer = (c->line_counter >> 7) & 1;
-    if ((c->line_counter & 0x7F) == 0) hdma_fetch_entry(d, c);
-  }
-}
+void dma_hdma_line(Dma* d) { hdma_line(d, -1); }
 
-void dma_hdma_replay_begin(Dma* d) {
-  for (int ch = 0; ch < 8; ch++) {
-    if (!(d->hdma_kept >> ch & 1)) continue;
-    std::swap(d->channels[ch], d->hdma_kept_regs[ch]);
-    // The HDMA switches in force now are the channel's, not those of the
-    // moment the transfer began.
-    d->channels[ch].hdma_active = d->hdma_kept_regs[ch].hdma_active;
-    d->channels[ch].dma_active = 0;
-  }
-}
+void dma_hdma_line_recorded(Dma* d, u16 line) { hdma_line(d, line); }
 
-void dma_hdma_replay_end(Dma* d) {
-  for (int ch = 0; ch < 8; ch++) {
-    if (!(d->hdma_kept >> ch & 1)) continue;
-    const DmaChannel& hdma = d->channels[ch];
-    DmaChannel after = d->hdma_kept_regs[ch];
-    after.table_address = hdma.table_address;
-    after.line_counter = hdma.line_counter;
-    after.do_transfer = hdma.do_transfer;
-    after.terminated = hdma.terminated;
-    after.hdma_active = hdma.hdma_active;
-    if (hdma.indirect) after.size = hdma.size;
-    d->channels[ch] = after;
+void dma_hdma_replay_start(Dma* d) { d->hdma_replayed = 0; }
+
+void dma_hdma_replay_to_line(Dma* d, u16 line) {
+  Snes* s = d->snes;
+  if (!s) return;
+  set_write_source(kPpuSourceHdma);
+  while (d->hdma_replayed < d->hdma_writes && d->hdma_record[d->hdma_replayed].line <= line) {
+    const DmaHdmaWrite& w = d->hdma_record[d->hdma_replayed++];
+    snes_write_bbus(s, w.b_address, w.value);
   }
-  d->hdma_kept = 0;
+  set_write_source(kPpuSourceCpu);
 }
 
 u8 dma_hdma_init_pending(const Dma* d) { return d->hdma_init_pending; }

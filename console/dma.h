@@ -1,6 +1,10 @@
 // console/dma.h — the eight DMA/HDMA channels of $4300-$437F: general DMA
-// between the A bus and the B bus, run to completion inside a $420B write, and
-// HDMA, one unit per channel per visible line with direct or indirect tables.
+// between the A bus and the B bus, one byte every 8 master cycles from the
+// $420B write on while the CPU is halted, and HDMA, one unit per channel per
+// visible line with direct or indirect tables. A channel has one register set
+// for both: a general transfer moves $43x2/3 and counts $43x5/6 down, HDMA
+// walks $43x8/9 and $43xA (and $43x5/6 when indirect), and $43x0/$43x1 serve
+// both.
 #pragma once
 
 #include <cstddef>
@@ -42,18 +46,26 @@ static_assert(offsetof(DmaChannel, a_address) == 2 && offsetof(DmaChannel, size)
                   offsetof(DmaChannel, pattern_index) == 24,
               "channel layout is part of the save state");
 
+struct DmaHdmaWrite {
+  u8 line;  // 0-224
+  u8 b_address;
+  u8 value;
+};
+// Eight channels of four bytes on each of the 225 lines that run HDMA.
+constexpr u32 kDmaHdmaRecordSize = 225 * 8 * 4;
+
 struct Dma {
   Snes* snes;
   u8 hdma_init_pending;  // bit n: channel n sets up its table before its next HDMA line
   DmaChannel channels[8];
-  u32 wait;  // count-down of the general DMA step
+  u32 wait;  // master cycles until the general DMA's next step
   u8 busy;   // a general DMA is in progress
-  // A general DMA on a running HDMA channel after the frame's HDMA set-up,
-  // while the frame-end render runs the frame's HDMA: bit n keeps channel n's
-  // registers from before the transfer for the render's HDMA (see
-  // dma_hdma_replay_begin). Not part of the state: the render clears it.
-  u8 hdma_kept;
-  DmaChannel hdma_kept_regs[8];
+  // HDMA's B-bus writes of this frame's lines 0-224, in order, for the
+  // frame-end render to make while it draws (dma_hdma_line_recorded); not
+  // part of the state: each frame's HDMA set-up starts it afresh.
+  u16 hdma_writes;
+  u16 hdma_replayed;
+  DmaHdmaWrite hdma_record[kDmaHdmaRecordSize];
 };
 
 constexpr u32 kDmaStateSize = 222;
@@ -72,20 +84,31 @@ bool dma_state_block_is_old(StateHandler* sh);
 
 u8 dma_read_reg(Dma* dma, u16 address);
 void dma_write_reg(Dma* dma, u16 address, u8 value);
-// $420B (hdma false) and $420C (hdma true).
+// $420B (hdma false) and $420C (hdma true). $420B only starts the transfer:
+// its bytes move as the console's time passes (dma_run).
 void dma_write_enable(Dma* dma, u8 value, bool hdma);
-// One step of general DMA; false once idle.
+// One step of general DMA: one byte of the lowest channel still active, or
+// the transfer's end; false once idle.
 bool dma_step(Dma* dma);
+// Lets `cycles` master cycles of a general DMA pass: the steps that fall due.
+void dma_run(Dma* dma, u64 cycles);
+// Master cycles a general DMA of the channels in `mdmaen` started with the
+// beam at (line, dot) takes: 12, and 8 per byte and 8 per channel, but a
+// channel whose HDMA runs before its last byte ends there.
+u64 dma_transfer_cycles(const Dma* dma, u8 mdmaen, u16 line, u16 dot);
 
+// Frame-start HDMA set-up (line 0); it also starts the frame's record.
 void dma_hdma_init_frame(Dma* dma);
+// One line of HDMA, its units written to the B bus.
 void dma_hdma_line(Dma* dma);
-// Around the frame-end render's HDMA: a channel that a general DMA used after
-// the frame's HDMA set-up runs its HDMA on its registers from before that
-// transfer, as the console's HDMA (which has priority over general DMA and
-// runs on its own lines) saw them; afterwards the channel keeps what the
-// general DMA left (address, count) with the HDMA's table progress.
-void dma_hdma_replay_begin(Dma* dma);
-void dma_hdma_replay_end(Dma* dma);
+// The same, the units' B-bus writes kept in the record for the frame-end
+// render instead: the channels move on in the console's time, beside the
+// general DMA, while the picture's writes wait for the line they belong to.
+void dma_hdma_line_recorded(Dma* dma, u16 line);
+// The render's side: makes the recorded writes of the lines up to `line` not
+// yet made, through the B bus as HDMA writes. dma_hdma_replay_start rewinds.
+void dma_hdma_replay_start(Dma* dma);
+void dma_hdma_replay_to_line(Dma* dma, u16 line);
 
 void dma_transfer_byte(Dma* dma, u16 a_address, u8 a_bank, u8 b_address, bool from_b, int channel);
 

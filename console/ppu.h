@@ -236,11 +236,11 @@ u64 ppu_write_history_total();
 
 // The whole frame-end render of the console's picture unit: restore the
 // frame-start registers, prepare the frame (line 0), replay vertical blank's
-// writes, hand its HDMAEN writes to the DMA unit and set HDMA up for the
-// frame, then for lines 1-224 replay the writes up to
-// the previous line, run that line's HDMA step and draw the line; finally
-// apply the writes made after the log switched buffers. HDMA runs as on the
-// console: the step of line n, taken after line n's writes, shows on line n+1.
+// writes, then for lines 1-224 replay the writes up to the previous line,
+// make the previous line's HDMA writes that the DMA unit recorded while the
+// frame ran, and draw the line; finally apply line 224's writes and HDMA and
+// the writes made after the log switched buffers. The HDMA step of line n,
+// taken after line n's writes, shows on line n+1, as on the console.
 void ppu_render_frame(Snes* snes);
 
 // ---------------------------------------------------------------------------

@@ -302,19 +302,22 @@ void ppu_render_frame(Snes* snes) {
   // line 1 and stamps what follows as line 1's, so that a $2106 write in
   // vertical blank still restarts the mosaic at line 0.
   ppu_draw_line(ppu, 0);
-  // Vertical blank's writes precede the frame-start HDMA set-up, so an HDMAEN
-  // written there is in force when the tables are loaded.
-  ppu_replay_writes_to_line(ppu, 261);
+  // HDMA ran with the frame, in the console's time: the DMA unit had each
+  // HDMAEN write when the guest made it, and kept the writes of each line's
+  // units, which come after that line's logged writes.
   u8 hdmaen;
-  if (ppu_log_take_hdmaen(&hdmaen) && dma) dma_write_enable(dma, hdmaen, true);
-  if (dma) dma_hdma_replay_begin(dma);
-  if (dma) dma_hdma_init_frame(dma);
+  ppu_replay_writes_to_line(ppu, 261);
+  ppu_log_take_hdmaen(&hdmaen);
+  if (dma) dma_hdma_replay_start(dma);
   for (i32 line = 1; line <= 224; line++) {
     ppu_replay_writes_to_line(ppu, line - 1);
-    if (ppu_log_take_hdmaen(&hdmaen) && dma) dma_write_enable(dma, hdmaen, true);
-    if (dma) dma_hdma_line(dma);
+    ppu_log_take_hdmaen(&hdmaen);
+    if (dma) dma_hdma_replay_to_line(dma, (u16)(line - 1));
     ppu_draw_line(ppu, line);
   }
-  if (dma) dma_hdma_replay_end(dma);
+  // Line 224's own writes and HDMA belong to no drawn line, but the guest's
+  // registers hold them.
+  ppu_replay_writes_to_line(ppu, 224);
+  if (dma) dma_hdma_replay_to_line(dma, 224);
   ppu_log_flush_remaining(ppu);
 }

@@ -42,6 +42,13 @@ constexpr f64 kApuBudgetCap = 10000.0;
 
 bool any_irq_enabled(const Snes* s) { return s->hirq_enable || s->virq_enable; }
 
+bool hdma_running(const Snes* s) {
+  if (!s->dma) return false;
+  u8 any = 0;
+  for (const DmaChannel& c : s->dma->channels) any |= c.hdma_active;
+  return any != 0;
+}
+
 // One line boundary: dot is 1364, the line ends. `events` separates the cycle
 // runner from the quiet beam move of the $4212 poll.
 void end_of_line(Snes* s, bool events) {
@@ -54,11 +61,8 @@ void end_of_line(Snes* s, bool events) {
   if (s->line >= kLinesPerFrame) {
     s->line = 0;
     s->nmi_flag = 0;
-    // Registers kept for a render that never came (a frame not drawn) belong
-    // to a frame that is over.
-    if (s->dma) s->dma->hdma_kept = 0;
     if (events) {
-      if (!s->cycle_hdma_off && s->dma) dma_hdma_init_frame(s->dma);
+      if (s->dma) dma_hdma_init_frame(s->dma);
       if (any_irq_enabled(s) && !s->irq_fired) {
         s->quiet_frames++;
         s->quiet_vtime = (i16)s->vtime;
@@ -312,6 +316,7 @@ u64 snes_cycle_runner(Snes* s, u64 n) {
           s->irq_count++;
           s->irq_flag = 1;
           s->irq_fired = 1;
+          if (s->dma && s->dma->busy) dma_run(s->dma, irq_dot - start + 1);
           s->dot = (u16)(irq_dot + 1);
           s->in_vblank = s->line >= kFirstVblankLine;
           return consumed + (irq_dot - start + 1);
@@ -319,10 +324,18 @@ u64 snes_cycle_runner(Snes* s, u64 n) {
       }
     }
 
+    if (s->dma && s->dma->busy) dma_run(s->dma, step);
     s->dot = (u16)(s->dot + step);
     consumed += step;
     if (s->dot == kHdmaDot && s->line <= kLastVisibleLine) {
-      if (!s->cycle_hdma_off && s->dma) dma_hdma_line(s->dma);
+      // HDMA runs in the console's time either way; while the frame-end
+      // render draws the picture, it makes the units' B-bus writes then.
+      if (s->dma) {
+        if (s->cycle_hdma_off)
+          dma_hdma_line_recorded(s->dma, s->line);
+        else
+          dma_hdma_line(s->dma);
+      }
       continue;
     }
     if (s->dot >= kDotsPerLine) end_of_line(s, true);
@@ -356,7 +369,9 @@ void snes_catch_up(Snes* s, u64 target) {
   // Most catch-ups move the beam a few cycles within one step, with no IRQ
   // point to watch: that is the runner's first iteration and nothing else.
   const u64 owed = target - s->master;
-  if (owed != 0 && owed < step_length(s, owed + 1) && !(g_irq_timing && any_irq_enabled(s))) {
+  const bool dma_busy = s->dma && s->dma->busy;
+  if (owed != 0 && owed < step_length(s, owed + 1) && !(g_irq_timing && any_irq_enabled(s)) &&
+      !dma_busy) {
     start_step_joypad(s, owed);
     s->dot = (u16)(s->dot + owed);
     s->in_vblank = s->line >= kFirstVblankLine;
@@ -368,14 +383,17 @@ void snes_catch_up(Snes* s, u64 target) {
     u64 chunk = diff > 0xFFFFFFFFull ? 0xFFFFFFFFull : diff;
     u64 ran = snes_cycle_runner(s, chunk);
     s->master += ran;
-    if (ran < chunk) break;  // stopped one cycle past an IRQ point
+    // Stopped one cycle past an IRQ point. The CPU cannot take it while a
+    // general DMA halts it, so the transfer goes on to the target first.
+    if (ran < chunk && !(s->dma && s->dma->busy)) break;
   }
 }
 
 u64 snes_next_event(const Snes* s) {
   const u32 dot = s->dot;
   u32 until = kDotsPerLine;
-  if (!s->cycle_hdma_off && s->line <= kLastVisibleLine && dot < kHdmaDot) until = kHdmaDot;
+  if (s->dma && s->dma->busy) return s->master;
+  if (s->line <= kLastVisibleLine && dot < kHdmaDot && hdma_running(s)) until = kHdmaDot;
   if (s->auto_joypad && s->line == kFirstVblankLine && dot == 0) until = dot;
   if (g_irq_timing && any_irq_enabled(s)) {
     const bool line_match = !s->virq_enable || s->line == s->vtime;

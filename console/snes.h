@@ -64,7 +64,7 @@ struct Snes {
   u16 late_vtime, late_vtime_line;
   u64 reserved[2];
   u8 in_vblank;
-  u8 cycle_hdma_off;
+  u8 cycle_hdma_off;  // HDMA's B-bus writes are left to the frame-end render
   u8 auto_joypad;
   u16 joypad_busy;
   u8 wrio_bit7;
@@ -102,12 +102,14 @@ void snes_run_cycles(Snes* snes, u64 n);
 void snes_catch_up(Snes* snes, u64 target);
 u32 snes_cycles_to_irq(const Snes* snes);
 // Master time of the next point where the beam does more than move: the end
-// of the line, the HDMA dot while the cycle runner runs HDMA, an IRQ point of
-// this line not yet passed (the beam standing on it counts), the automatic
-// joypad read about to start. A catch-up to a target before it only moves the
-// beam, so it may be deferred and merged with later ones.
+// of the line, a visible line's HDMA dot while a channel runs HDMA, an IRQ
+// point of this line not yet passed (the beam standing on it counts), the
+// automatic joypad read about to start; now while a general DMA runs. A
+// catch-up to a target before it only moves the beam, so it may be deferred
+// and merged with later ones.
 u64 snes_next_event(const Snes* snes);
 u32 snes_cycles_to_line(const Snes* snes, u32 line);
+// HDMA always runs with the beam; off, its B-bus writes wait for the render.
 void snes_set_cycle_hdma(Snes* snes, bool on);
 void snes_set_irq_timing(bool on);
 void snes_set_dma_stall_hook(SnesDmaStallHook fn);

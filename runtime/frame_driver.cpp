@@ -192,8 +192,8 @@ void game_run_frame() {
   if (snes->cart) cart_catch_up(snes->cart, g_cpu.master_cycles);
 }
 
-// The picture unit replays the frame's register log with HDMA stepped as the
-// console's own path steps it (ppu_render_frame).
+// The picture unit replays the frame's register log with the HDMA writes the
+// DMA unit kept while the frame ran (ppu_render_frame).
 void game_render_frame() {
   if (g_snes) ppu_render_frame(g_snes);
 }

@@ -65,8 +65,8 @@ void capture(int phase) {
   if (g_ra.capture) g_ra.capture(g_ra.context, phase);
 }
 
-// The hidden frames' pictures are never shown, but drawing a frame moves HDMA
-// and the interlace field: a frame left undrawn would shift every later one.
+// The hidden frames' pictures are never shown, but drawing a frame moves the
+// interlace field: a frame left undrawn would shift every later one.
 void render_hidden_frame() {
   if (info() && info()->render_frame) info()->render_frame();
 }

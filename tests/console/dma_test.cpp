@@ -211,6 +211,148 @@ TEST_F(Hdma, EnablingARunningChannelKeepsItsTable) {
   EXPECT_EQ(dma->channels[0].line_counter, 0xFF);
 }
 
+// ---- general DMA beside HDMA -------------------------------------------------------
+
+// Channel 1 runs HDMA to WMDATA from a table at $7E:4000 (two entries of 127
+// lines, a byte each: all the visible lines), the cycle runner making its
+// writes; channel 0 never does. Both take general transfers from $7E:8000.
+struct DmaBesideHdma : DmaTest {
+  void SetUp() override {
+    DmaTest::SetUp();
+    snes_set_dma_stall_hook(capture_stall);
+    for (u32 entry : {0x4000u, 0x4080u}) {
+      wram[entry] = 0xFF;
+      for (u32 i = 0; i < 127; i++) wram[entry + 1 + i] = (u8)(entry / 2 + 0x40 + i);
+    }
+    wram[0x4100] = 0x00;
+    for (u32 i = 0; i < 0x1000; i++) wram[0x8000 + i] = (u8)(i * 7 + 3);
+    wmadd(0x10000);
+    channel(1, 0x00, 0x80, 0x7E4000, 0);
+    snes_write(snes, 0x420C, 0x02);
+    dma_hdma_init_frame(dma);
+  }
+  // The beam stands at (line, dot): every line before it ran its HDMA.
+  void beam_to(u16 line, u16 dot) {
+    snes_run_cycles(snes, (u64)line * kDotsPerLine + dot - snes->master);
+    ASSERT_EQ(snes->line, line);
+    ASSERT_EQ(snes->dot, dot);
+  }
+  // What WMDATA received since `from` (HDMA units and general bytes alike).
+  std::vector<u8> received(u32 from) const {
+    return std::vector<u8>(wram + from, wram + snes->wram_port);
+  }
+};
+
+TEST_F(DmaBesideHdma, TransferEndsWhereItsChannelsHdmaRuns) {
+  struct Case {
+    const char* name;
+    u16 line, dot;
+    bool table_ended;
+    u16 size0, size1;  // 0: channel not in the transfer
+    u16 left1;         // channel 1's count afterwards
+    u64 cycles;
+  } cases[] = {
+      // The byte due at the HDMA dot itself still moves: 12 + 8 x 126 = 1020.
+      {"cut at this line's HDMA", 100, 0, false, 0, 200, 200 - 127, 12 + 8 * 127},
+      {"done before the HDMA dot", 100, 0, false, 0, 100, 0, 12 + 8 * 100 + 8},
+      {"ended table: runs through the lines", 100, 0, true, 0, 200, 0, 12 + 8 * 200 + 8},
+      {"after line 224's HDMA: whole", 224, 1100, false, 0, 200, 0, 12 + 8 * 200 + 8},
+      {"frame set-up before its first byte", 261, 0, true, 200, 16, 16, 12 + 8 * 200 + 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    if (c.table_ended) wram[0x4000] = 0x00;
+    dma_hdma_init_frame(dma);
+    beam_to(c.line, c.dot);
+    if (c.size0) channel(0, 0x00, 0x80, 0x7E8000, c.size0);
+    channel(1, 0x00, 0x80, 0x7E8000 + c.size0, c.size1);
+    const u64 start = snes->master;
+    snes_write(snes, 0x420B, (c.size0 ? 0x01 : 0) | 0x02);
+    EXPECT_EQ(g_stall, c.cycles);
+    // The halt the CPU is charged ends with the transfer's last step.
+    snes_run_cycles(snes, g_stall - 1);
+    EXPECT_EQ(dma->busy, 1);
+    snes_run_cycles(snes, 1);
+    EXPECT_EQ(dma->busy, 0);
+    EXPECT_EQ(snes->master - start, c.cycles);
+    EXPECT_EQ(dma->channels[1].size, c.left1);
+    EXPECT_EQ(dma->channels[1].a_address, 0x8000 + c.size0 + (c.size1 - c.left1));
+    EXPECT_EQ(dma->channels[1].dma_active, 0);
+  }
+}
+
+TEST_F(DmaBesideHdma, TwoTransfersInAFrameSetWhereTheTableGoesOn) {
+  // Lines 0-9 to WMDATA. Then a transfer of 8 bytes in mode 1 to VRAM, then
+  // one of 2 bytes to CGRAM: the table goes on from where it stood, its
+  // units shaped and aimed by the settings each transfer left.
+  beam_to(10, 0);
+  EXPECT_EQ(received(0x10000), std::vector<u8>(wram + 0x4001, wram + 0x4001 + 10));
+  const u32 port = snes->wram_port;
+  snes_write(snes, 0x2115, 0x80);
+  snes_write(snes, 0x2116, 0x00);
+  snes_write(snes, 0x2117, 0x00);
+  channel(1, 0x01, 0x18, 0x7E8000, 8);
+  snes_write(snes, 0x420B, 0x02);
+  beam_to(20, 0);
+  snes_write(snes, 0x2121, 0x00);
+  channel(1, 0x02, 0x22, 0x7E8100, 2);
+  snes_write(snes, 0x420B, 0x02);
+  beam_to(30, 0);
+
+  EXPECT_EQ(snes->wram_port, port) << "no unit went to WMDATA after the first transfer";
+  const u16* vram = snes->ppu->mem.vram;
+  for (int w = 0; w < 4; w++)
+    EXPECT_EQ(vram[w], wram[0x8000 + 2 * w] | wram[0x8001 + 2 * w] << 8) << "general word " << w;
+  // Lines 10-19: two table bytes a line to $2118/$2119.
+  for (int w = 0; w < 10; w++)
+    EXPECT_EQ(vram[4 + w], wram[0x400B + 2 * w] | wram[0x400C + 2 * w] << 8) << "HDMA word " << w;
+  // Lines 20-29: mode 2, two bytes a line to $2122: one colour a line.
+  const u16* cgram = snes->ppu->mem.cgram;
+  EXPECT_EQ(cgram[0], wram[0x8100] | wram[0x8101] << 8);
+  for (int k = 0; k < 10; k++)
+    EXPECT_EQ(cgram[1 + k], wram[0x401F + 2 * k] | wram[0x4020 + 2 * k] << 8) << "line " << 20 + k;
+  // The transfers moved the address and the count; the table its own.
+  const DmaChannel& c = dma->channels[1];
+  EXPECT_EQ(c.a_address, 0x8102);
+  EXPECT_EQ(c.size, 0);
+  EXPECT_EQ(c.table_address, 0x4001 + 10 + 2 * 10 + 2 * 10);
+  EXPECT_EQ(c.line_counter, 0xFF - 30);
+}
+
+TEST_F(DmaBesideHdma, IndirectHdmaGoesOnFromTheCountTheTransferLeft) {
+  // An indirect table: one entry for 127 lines reading on from $7E:5000.
+  struct Case {
+    const char* name;
+    u16 size;
+    u16 read_from;  // where the line's unit is read after the transfer
+  } cases[] = {
+      {"transfer done: the count is 0", 0x0020, 0x0000},
+      {"cut at the HDMA dot: 127 bytes moved", 0x0200, 0x0200 - 127},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const u8 table[] = {0xFF, 0x00, 0x50, 0x00};
+    memcpy(wram + 0x4000, table, sizeof table);
+    for (int i = 0; i < 16; i++) wram[0x5000 + i] = (u8)(0xA0 + i);
+    for (u32 i = 0; i < 0x300; i++) wram[i] = (u8)(i ^ 0x5A);
+    channel(1, 0x40, 0x80, 0x7E4000, 0);
+    snes_write(snes, 0x4317, 0x7E);
+    dma_hdma_init_frame(dma);
+    beam_to(5, 0);
+    EXPECT_EQ(received(0x10000), std::vector<u8>(wram + 0x5000, wram + 0x5005));
+    // $43x5/6 is the count for the transfer and HDMA's indirect address.
+    channel(1, 0x40, 0x80, 0x7E8000, c.size);
+    snes_write(snes, 0x420B, 0x02);
+    beam_to(8, 0);
+    // The general bytes all came before line 5's HDMA; lines 5-7's units last.
+    const std::vector<u8> units(wram + snes->wram_port - 3, wram + snes->wram_port);
+    EXPECT_EQ(units, std::vector<u8>(wram + c.read_from, wram + c.read_from + 3));
+    EXPECT_EQ(dma->channels[1].size, c.read_from + 3);
+  }
+}
+
 // ---- state ----------------------------------------------------------------------
 
 TEST_F(DmaTest, ChannelStateRoundTripAndDamagedFields) {

@@ -5,6 +5,7 @@
 
 #include <type_traits>
 
+#include "console/cpu_io.h"
 #include "console/dma.h"
 #include "console_fixture.h"
 #include "ppu_fixture.h"
@@ -267,16 +268,19 @@ TEST(PpuReplayHdma, BackdropChangesOnTheLinesTheConsolesHdmaGives) {
   EXPECT_EQ(shown[53], kColourB + 2);
   EXPECT_EQ(shown[54], kColourC);
 
-  // The frame-end render, with HDMAEN written through the log in vertical
-  // blank (the DMA unit itself never saw it).
+  // The frame-end render of a frame run with HDMA's writes left to it, and
+  // HDMAEN written in vertical blank: the DMA unit ran the tables with the
+  // frame and kept each line's writes for the render.
   Console render(1);
-  Ppu* p = render.snes->ppu;
-  render.snes->line = 225;
-  ppu_log_begin_frame(p);
-  ppu_log_write(0x420C, 230, 0x01);
-  render.snes->line = 224;
-  ppu_log_swap_frame();
-  ppu_render_frame(render.snes);
+  Snes* r = render.snes;
+  snes_set_cycle_hdma(r, false);
+  ppu_log_begin_frame(r->ppu);
+  snes_run_cycles(r, (u64)230 * kDotsPerLine);
+  snes_write_cpu_reg(r, 0x420C, 0x01);
+  snes_run_cycles(r, (u64)(kLinesPerFrame - 230 + 225) * kDotsPerLine);
+  ASSERT_EQ(r->line, 225);
+  EXPECT_EQ(r->ppu->mem.cgram[0], 0) << "the frame's HDMA writes waited for the render";
+  ppu_render_frame(r);
   for (int line = 1; line <= 224; line++)
     ASSERT_EQ(render.pixels[(size_t)(line - 1) * 256 + 10], xrgb(shown[line])) << "line " << line;
   EXPECT_EQ(render.snes->cycle_hdma_off, 1);

@@ -391,6 +391,7 @@ TEST(Sdd1Console, DmaFromTheDecompressorFillsVram) {
 
 TEST(Sdd1Console, SizeZeroDeliversAWholeBankOfBytes) {
   ASSERT_NE(start(dma_rom(0x01, 0)), nullptr);
+  runtime_run_frame(0);  // the transfer (about 1.5 frames) ends in the second
   Source src{{0x08, 0x00, 0x5A}};
   std::vector<u8> want = decode(&src, 0);
   for (u32 w = 0; w < 0x8000; w += 0x777)
