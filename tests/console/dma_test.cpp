@@ -211,6 +211,38 @@ TEST_F(Hdma, EnablingARunningChannelKeepsItsTable) {
   EXPECT_EQ(dma->channels[0].line_counter, 0xFF);
 }
 
+TEST_F(Hdma, ModeTwoWritesOneRegisterTwiceAndEndedIndirectTablesStayPut) {
+  u32& frame = g_frame_counter;
+  frame = 6000;
+  // Mode 2: two bytes to the same register each line, two table bytes a line.
+  const u8 direct[] = {0x83, 0x11, 0x12, 0x21, 0x22, 0x31, 0x32, 0x00};
+  memcpy(wram + 0x4000, direct, sizeof direct);
+  channel(0, 0x02, 0x23, 0x7E4000, 0);
+  snes_write(snes, 0x420C, 0x01);
+  dma_hdma_init_frame(dma);
+  std::vector<PpuWriteRecord> records(64);
+  for (int line = 0; line < 2; line++) {
+    frame++;
+    dma_hdma_line(dma);
+    EXPECT_EQ(dma->channels[0].table_address, 0x4001 + 2 * (line + 1)) << "line " << line;
+    ASSERT_EQ(ppu_write_history_query(frame, records.data(), 64, nullptr), 2) << "line " << line;
+    for (int j = 0; j < 2; j++) {
+      EXPECT_EQ(records[j].reg, 0x2123) << "line " << line;
+      EXPECT_EQ(records[j].value, direct[1 + 2 * line + j]) << "line " << line;
+    }
+  }
+  frame = 0;
+
+  // An indirect table whose line count 0 ends it: the table address stops
+  // just past the 0, the indirect address just past the last byte read.
+  const u8 indirect[] = {0x01, 0x00, 0x50, 0x00, 0x77, 0x66};
+  memcpy(wram + 0x4000, indirect, sizeof indirect);
+  EXPECT_EQ(run(0x40, 0x7E, 3), (std::vector<int>{wram[0x5000], -1, -1}));
+  EXPECT_EQ(dma->channels[0].terminated, 1);
+  EXPECT_EQ(dma_read_reg(dma, 0x4308) | dma_read_reg(dma, 0x4309) << 8, 0x4004);
+  EXPECT_EQ(dma_read_reg(dma, 0x4305) | dma_read_reg(dma, 0x4306) << 8, 0x5001);
+}
+
 // ---- general DMA beside HDMA -------------------------------------------------------
 
 // Channel 1 runs HDMA to WMDATA from a table at $7E:4000 (two entries of 127

@@ -168,6 +168,55 @@ TEST(LongDma, FramesKeepTheirLengthAndTheirSoundWhileTheCpuIsHalted) {
 
 namespace {
 
+// NMI on, then one $420B write of two fixed-source transfers of $FFF0 bytes
+// each (close to three frames), then an endless loop. The NMI handler counts
+// its runs at $42 and, on its first, copies channel 1's count ($4315/$4316)
+// to $40/$41: 0 once the transfer's last byte has moved.
+std::vector<u8> nmi_during_dma_rom() {
+  RomSpec spec;
+  Asm a(0x8000);
+  a.b({0x78, 0x18, 0xFB, 0xC2, 0x10, 0xE2, 0x20});  // SEI; CLC; XCE; REP #$10; SEP #$20
+  a.b({0xA9, 0x80}).op_w(0x8D, 0x2100);             // forced blank
+  a.b({0x64, 0x42});                                 // STZ $42
+  for (u16 base : {0x4300, 0x4310}) {
+    a.b({0xA9, 0x09}).op_w(0x8D, base);               // fixed source, mode 1
+    a.b({0xA9, 0x18}).op_w(0x8D, base + 1);           // to $2118/$2119
+    a.b({0xA2, 0x00, 0x80}).op_w(0x8E, base + 2);     // from $00:8000
+    a.op_w(0x9C, base + 4);
+    a.b({0xA2, 0xF0, 0xFF}).op_w(0x8E, base + 5);     // $FFF0 bytes
+  }
+  a.b({0xA9, 0x80}).op_w(0x8D, 0x4200);             // NMI on
+  a.b({0xA9, 0x03}).op_w(0x8D, 0x420B);             // go
+  a.branch(0x80, a.here());
+  const u32 nmi = a.here();
+  a.b({0xA5, 0x42});                                 // LDA $42
+  const u32 skip_at = a.here();
+  a.b({0xD0, 0x00});                                 // BNE done (patched)
+  a.op_w(0xAD, 0x4315).b({0x85, 0x40}).op_w(0xAD, 0x4316).b({0x85, 0x41});
+  const u32 done = a.here();
+  a.b({0xE6, 0x42, 0x40});                           // INC $42; RTI
+  a.bytes[skip_at - 0x8000 + 1] = (u8)(done - skip_at - 2);
+  std::vector<u8> image = build_rom(spec);
+  rom_put(image, spec, 0x8000, a.bytes);
+  rom_put(image, spec, 0xFFEA, {(u8)nmi, (u8)(nmi >> 8)});
+  return image;
+}
+
+}  // namespace
+
+TEST(LongDma, NmiWaitsForTheTransfersLastByte) {
+  ASSERT_NE(load_test_rom(nmi_during_dma_rom()), nullptr);
+  // Frames 2 and 3 are halted throughout: their NMIs are held; the fourth
+  // frame's comes once the rest of the halt has passed.
+  for (int k = 0; k < 3; ++k) runtime_run_frame(0);
+  EXPECT_EQ(g_wram[0x42], 0);
+  for (int k = 0; k < 3; ++k) runtime_run_frame(0);
+  EXPECT_GE(g_wram[0x42], 1);
+  EXPECT_EQ(g_wram[0x40] | g_wram[0x41] << 8, 0) << "the first NMI ran inside the transfer";
+}
+
+namespace {
+
 // A white backdrop whose brightness an HDMA table on channel 1 sets on every
 // line (15, then 8, then 4 from line 128). Each frame, some twenty lines into
 // the picture, one $420B write starts general DMA on the channels in
