@@ -11,11 +11,7 @@
 
 namespace {
 
-struct KeyAlias {
-  const char* name;
-  u16 scancode;
-};
-constexpr KeyAlias kAliases[] = {
+constexpr LmkKeyAlias kAliases[] = {
     {"enter", SDL_SCANCODE_RETURN},   {"return", SDL_SCANCODE_RETURN}, {"tab", SDL_SCANCODE_TAB},
     {"space", SDL_SCANCODE_SPACE},    {"lshift", SDL_SCANCODE_LSHIFT}, {"rshift", SDL_SCANCODE_RSHIFT},
     {"lctrl", SDL_SCANCODE_LCTRL},    {"rctrl", SDL_SCANCODE_RCTRL},   {"backslash", SDL_SCANCODE_BACKSLASH},
@@ -32,7 +28,7 @@ const char* lmk_key_display_name(int code) {
   return name && *name ? name : "None";
 }
 
-int lmk_key_from_name(const char* name) {
+int lmk_key_code_for(const char* name, const LmkKeyAlias* aliases, size_t count) {
   if (!name || !*name) return 0;
   SDL_Scancode code = SDL_GetScancodeFromName(name);
   if (code != SDL_SCANCODE_UNKNOWN) return code;
@@ -40,7 +36,11 @@ int lmk_key_from_name(const char* name) {
   size_t n = 0;
   for (; name[n] && n < sizeof lower - 1; n++) lower[n] = (char)tolower((unsigned char)name[n]);
   lower[n] = 0;
-  for (const KeyAlias& alias : kAliases)
-    if (strcmp(lower, alias.name) == 0) return alias.scancode;
+  for (size_t i = 0; i < count; i++)
+    if (strcmp(lower, aliases[i].name) == 0) return aliases[i].code;
   return 0;
+}
+
+int lmk_key_from_name(const char* name) {
+  return lmk_key_code_for(name, kAliases, sizeof kAliases / sizeof kAliases[0]);
 }

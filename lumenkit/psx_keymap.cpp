@@ -52,26 +52,13 @@ void lmk_psx_keymap_defaults() {
 void lmk_psx_keymap_unload() { memset(&g_psx, 0, sizeof g_psx); }
 
 int lmk_psx_key_from_name(const char* name) {
-  if (!name || !*name) return 0;
-  SDL_Scancode code = SDL_GetScancodeFromName(name);
-  if (code != SDL_SCANCODE_UNKNOWN) return code;
-  char lower[32];
-  size_t n = 0;
-  for (; name[n] && n < sizeof lower - 1; n++) lower[n] = (char)tolower((unsigned char)name[n]);
-  lower[n] = 0;
-  struct Alias {
-    const char* name;
-    int code;
-  };
-  static const Alias kAliases[] = {
+  static const LmkKeyAlias kAliases[] = {
       {"enter", 40},  {"return", 40}, {"tab", 43},       {"space", 44},     {"lshift", 225},  {"rshift", 229},
       {"lctrl", 224}, {"rctrl", 228}, {"lalt", 226},     {"ralt", 230},     {"backslash", 49}, {"escape", 41},
       {"esc", 41},    {"backspace", 42}, {"none", 0},    {"mouse1", 513},   {"mouse2", 514},  {"mouse3", 515},
       {"mouse4", 516}, {"mouse5", 517}, {"lmb", 513},    {"mmb", 514},      {"rmb", 515},
   };
-  for (const Alias& alias : kAliases)
-    if (strcmp(lower, alias.name) == 0) return alias.code;
-  return 0;
+  return lmk_key_code_for(name, kAliases, sizeof kAliases / sizeof kAliases[0]);
 }
 
 int lmk_psx_keymap_read(const char* path) {
