@@ -47,20 +47,6 @@ int desktop_folder(const char* title, const char* start, char* out, u64 capacity
   return run(HostDialogKind::open_folder, title, nullptr, 0, nullptr, start, out, capacity);
 }
 
-void desktop_message(const char* title, const char* message, const char*, const char* icon, int) {
-  char clean_title[256];
-  lmk_dialog_clean_text(title, clean_title, sizeof clean_title);
-  if (!host_message_box_allowed()) {
-    host_log("%s: %s", clean_title, message ? message : "");
-    return;
-  }
-  SDL_MessageBoxFlags flags = icon && strcmp(icon, "warning") == 0  ? SDL_MESSAGEBOX_WARNING
-                              : icon && strcmp(icon, "error") == 0 ? SDL_MESSAGEBOX_ERROR
-                                                                   : SDL_MESSAGEBOX_INFORMATION;
-  if (!host_show_message_box(flags, clean_title, message ? message : ""))
-    host_log("%s: %s", clean_title, message ? message : "");
-}
-
 LmkImage load_image(void*, const char* path) {
   const LauncherTexture t = launcher_load_texture(path);
   if (!t.texture) return {};
@@ -73,7 +59,7 @@ void release_image(void*, LmkImage* image) { launcher_free_texture(image); }
 
 const LmkTextureLoader launcher_host_texture_loader = {load_image, release_image, nullptr};
 const LmkDialogKit launcher_host_dialogs = {desktop_available, desktop_open, desktop_save, desktop_folder,
-                                            desktop_message};
+                                            lmk_dialog_message};
 
 void launcher_host_attach() {
   static bool attached = false;

@@ -2,6 +2,8 @@
 // the texts handed to a dialog.
 #include "lumenkit/lmk_dialogs.h"
 
+#include <SDL3/SDL_messagebox.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -26,15 +28,29 @@ int none_pick(const char*, const char* const*, int, const char*, char*, u64) { r
 
 int none_folder(const char*, const char*, char*, u64) { return kLmkDialogUnavailable; }
 
-void log_message(const char* title, const char* message, const char*, const char*, int) {
+void log_message(const char* clean_title, const char* message) {
+  host_log("%s: %s", clean_title, message ? message : "");
+}
+
+void log_only(const char* title, const char* message, const char*, const char*, int) {
   char clean_title[256];
   lmk_dialog_clean_text(title, clean_title, sizeof clean_title);
-  host_log("%s: %s", clean_title, message ? message : "");
+  log_message(clean_title, message);
 }
 
 }  // namespace
 
-const LmkDialogKit lmk_no_dialogs = {none_available, none_pick, none_pick, none_folder, log_message};
+void lmk_dialog_message(const char* title, const char* message, const char*, const char* icon, int) {
+  char clean_title[256];
+  lmk_dialog_clean_text(title, clean_title, sizeof clean_title);
+  const SDL_MessageBoxFlags flags = icon && strcmp(icon, "warning") == 0  ? SDL_MESSAGEBOX_WARNING
+                                    : icon && strcmp(icon, "error") == 0 ? SDL_MESSAGEBOX_ERROR
+                                                                         : SDL_MESSAGEBOX_INFORMATION;
+  if (!host_message_box_allowed() || !host_show_message_box(flags, clean_title, message ? message : ""))
+    log_message(clean_title, message);
+}
+
+const LmkDialogKit lmk_no_dialogs = {none_available, none_pick, none_pick, none_folder, log_only};
 LmkDialogKit lmk_dialog_kit = lmk_no_dialogs;
 
 void lmk_dialog_filter_text(const char* const* patterns, int count, char* out, u64 capacity) {

@@ -31,6 +31,11 @@ struct LmkDialogKit {
 extern LmkDialogKit lmk_dialog_kit;
 extern const LmkDialogKit lmk_no_dialogs;
 
+// A desktop table's message box: SDL's box with the text wrapped, or a log
+// line when no box may be shown.
+void lmk_dialog_message(const char* title, const char* message, const char* dialog_type, const char* icon,
+                        int default_button);
+
 // SDL's filter text for the patterns: "*.cue" becomes "cue", "*" and "*.*"
 // become "*"; pieces holding anything but letters, digits, ".", "-" and "_"
 // are dropped. Extensions are joined with ";". Empty when nothing is left.
