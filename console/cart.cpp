@@ -219,9 +219,8 @@ static u8 read_superfx(Cart* cart, u8 bank, u16 offset) {
   if (low_bank && in_window(offset, 0x3000, 0x32FF)) return gsu_read_reg(cart->gsu, offset);
   if (gsu_ram_bank(bank)) return gsu_read_ram(cart->gsu, (bank & 1u) * 0x10000u + offset, 0);
   if (low_bank && in_window(offset, 0x6000, 0x7FFF)) return gsu_read_ram(cart->gsu, offset & 0x1FFFu, 0);
-  if (!low_bank) return gsu_read_rom(cart->gsu, ((bank & 0x7Fu) - 0x40u) * 0x10000u + offset, 0);
-  if (offset >= 0x8000) return gsu_read_rom(cart->gsu, lorom_offset(bank, offset), 0);
-  return 0;
+  const i64 rom = cart_superfx_rom_offset(bank, offset);
+  return rom >= 0 ? gsu_read_rom(cart->gsu, (u32)rom, 0) : 0;
 }
 
 static void write_superfx(Cart* cart, u8 bank, u16 offset, u8 value) {

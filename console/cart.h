@@ -58,6 +58,14 @@ void cart_catch_up(Cart* cart, u64 master_time);
 u8 cart_read(Cart* cart, u8 bank, u16 offset);
 void cart_write(Cart* cart, u8 bank, u16 offset, u8 value);
 
+// The ROM offset a SuperFX board's CPU address reads (before the chip's own
+// mirroring); -1 where the CPU sees the chip's registers, its RAM or nothing.
+inline i64 cart_superfx_rom_offset(u8 bank, u16 offset) {
+  if (!(bank & 0x40)) return offset >= 0x8000 ? (i64)((bank & 0x7Fu) * 0x8000u + (offset & 0x7FFFu)) : -1;
+  if ((bank & 0x7F) == 0x70 || (bank & 0x7F) == 0x71) return -1;
+  return (i64)(((bank & 0x7Fu) - 0x40u) * 0x10000u + offset);
+}
+
 // Plain-board paths, also the fallbacks of the coprocessor boards.
 u8 cart_read_lorom(Cart* cart, u8 bank, u16 offset);
 u8 cart_read_hirom(Cart* cart, u8 bank, u16 offset);

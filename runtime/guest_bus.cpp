@@ -190,18 +190,10 @@ bool g_superfx_rom_fast;
 
 bool superfx_owns_rom(const Gsu* gsu) { return (gsu->sfr & kSfrGo) && (gsu->scmr & 0x10); }
 
-// The ROM offset behind a SuperFX board's CPU address, as the cartridge reads
-// it; -1 where the CPU sees registers, RAM or nothing.
-i64 superfx_rom_offset(u8 bank, u16 offset) {
-  if (!(bank & 0x40)) return offset >= 0x8000 ? (i64)((bank & 0x7Fu) * 0x8000u + (offset & 0x7FFFu)) : -1;
-  if ((bank & 0x7F) == 0x70 || (bank & 0x7F) == 0x71) return -1;
-  return (i64)(((bank & 0x7Fu) - 0x40u) * 0x10000u + offset);
-}
-
 // The host address of a SuperFX ROM page, or null when its bytes do not lie
 // in one run of the image.
 const u8* superfx_rom_page(const Gsu* gsu, u8 bank, u16 offset) {
-  const i64 at = superfx_rom_offset(bank, offset);
+  const i64 at = cart_superfx_rom_offset(bank, offset);
   if (at < 0 || !gsu->rom || (gsu->rom_mask & kGuestPageMask) != kGuestPageMask) return nullptr;
   const u32 first = (u32)at & gsu->rom_mask;
   if ((u64)first + kGuestPageMask >= gsu->rom_size) return nullptr;
