@@ -7,6 +7,7 @@
 
 #include "console/audio_stats.h"
 #include "console/dsp.h"
+#include "console/snes.h"
 #include "console/spc.h"
 #include "console/state_io.h"
 
@@ -82,9 +83,21 @@ inline void apply_due_writes(Apu* apu, u64 now) {
   }
 }
 
+// The S-DSP runs in whole frames from their first cycle, unless the sound CPU
+// touches it in between.
+inline bool frame_start(u32 counter) { return ((counter - kDspFramePhase) & 31) == 0; }
+
 inline void start_instruction_if_due(Apu* apu) {
-  if (apu->op_cycles_left == 0) apu->op_cycles_left = spc_run_opcode(apu->spc);
+  if (apu->op_cycles_left == 0) {
+    apu->op_counter = apu->cycle_counter;
+    apu->op_cycles_left = spc_run_opcode(apu->spc);
+  }
 }
+
+// The cycle at which the instruction in progress reaches the S-DSP: an
+// access to $F3 comes in the instruction's last cycle. The whole instruction
+// is run at its first cycle, so the S-DSP is caught up to that point first.
+inline u32 access_cycle(const Apu* apu) { return apu->op_counter + apu->spc->cycles - 1; }
 
 inline void put_u32(u8* p, u32 v) {
   for (int i = 0; i < 4; i++) p[i] = static_cast<u8>(v >> (8 * i));
@@ -263,6 +276,12 @@ void apu_reset(Apu* apu) {
   std::memset(apu->aux, 0, sizeof(apu->aux));
   std::memset(apu->spc_to_cpu, 0, sizeof(apu->spc_to_cpu));
   std::memset(apu->timers, 0, sizeof(apu->timers));
+  // The timers' first stage ticks at the S-DSP's cycle 0: T2's at cycles 0
+  // and 16 of every frame, T0's and T1's in every fourth frame, from the
+  // second after the reset (so that the key-on polls come 62 and 126 cycles
+  // after their ticks).
+  apu->timers[0].countdown = apu->timers[1].countdown = (kDspFramePhase + 32) % kTimerReload[0];
+  apu->timers[2].countdown = kDspFramePhase % kTimerReload[2];
   apu->timers_owed = 0;
   apu->op_cycles_left = kApuCyclesAfterReset;
   apu->queue_read = apu->queue_write = 0;
@@ -277,7 +296,7 @@ void apu_step(Apu* apu) {
   apply_due_writes(apu, apu->apu_cycles);
   start_instruction_if_due(apu);
   apu->op_cycles_left--;
-  if ((apu->cycle_counter & 31) == 0) dsp_cycle(apu->dsp);
+  if (frame_start(apu->cycle_counter)) dsp_run_to(apu->dsp, apu->cycle_counter);
   timers_advance(apu, 1);
   apu->apu_cycles++;
   apu->cycle_counter++;
@@ -322,14 +341,17 @@ u64 run_cycles_of(Apu* apu, u64 n) {
       // A wait on a port may not outlast the run, nor see the next queued write.
       const u64 limit = queued ? until_next_write(apu, now, n) : n;
       left = static_cast<u32>(spin_passes(apu, limit));
-      if (left == 0) left = spc_run_opcode(spc);
+      if (left == 0) {
+        apu->op_counter = counter;
+        left = spc_run_opcode(spc);
+      }
     }
     [[maybe_unused]] bool wrote = false;
     if constexpr (kWatch) wrote = apu->spc_port_writes != writes;
-    if ((counter & 31) == 0) dsp_cycle(dsp);
+    if (frame_start(counter)) dsp_run_to(dsp, counter);
     u64 span = n;
     if (left != 0 && left < span) span = left;
-    const u32 to_boundary = 32 - (counter & 31);
+    const u32 to_boundary = 32 - ((counter - kDspFramePhase) & 31);
     if (to_boundary < span) span = to_boundary;
     if (queued) span = until_next_write(apu, now, span);
     if constexpr (kWatch) {
@@ -434,6 +456,7 @@ u8 apu_spc_read(Apu* apu, u16 address) {
       case 0xF2:
         return apu->dsp_addr;
       case 0xF3:
+        dsp_run_to(apu->dsp, access_cycle(apu));
         return dsp_read(apu->dsp, apu->dsp_addr & 0x7F);
       case 0xF4:
       case 0xF5:
@@ -486,7 +509,10 @@ void apu_spc_write(Apu* apu, u16 address, u8 value) {
         apu->dsp_addr = value;
         break;
       case 0xF3:
-        if (apu->dsp_addr < 0x80) dsp_write(apu->dsp, apu->dsp_addr, value);
+        if (apu->dsp_addr < 0x80) {
+          dsp_run_to(apu->dsp, access_cycle(apu));
+          dsp_write(apu->dsp, apu->dsp_addr, value);
+        }
         break;
       case 0xF4:
       case 0xF5:
@@ -559,6 +585,11 @@ void apu_handle_state(Apu* apu, StateHandler* sh) {
   }
   dsp_handle_state(apu->dsp, sh);
   spc_handle_state(apu->spc, sh);
+  if (snes_state_version() >= kApuDspClockVersion) {
+    dsp_handle_clock_state(apu->dsp, sh);
+  } else if (!sh->writing && !state_skipping(sh) && !sh->error) {
+    dsp_align_clock(apu->dsp, apu->cycle_counter);
+  }
 }
 
 void apu_save_port_queue(Apu* apu, u8* block) {

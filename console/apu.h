@@ -36,6 +36,9 @@ struct ApuTimer {
   u8 enabled;
 };
 
+// The first state version that carries the S-DSP's clock block.
+constexpr u32 kApuDspClockVersion = 11;
+
 struct Apu {
   Spc* spc;
   Dsp* dsp;
@@ -69,6 +72,9 @@ struct Apu {
   u64 owed;
   // SPC700 writes to its output ports ($F4-$F7), counted (not saved).
   u64 spc_port_writes;
+  // The cycle counter at the first cycle of the SPC700 instruction in
+  // progress (not saved: set before every instruction).
+  u32 op_counter;
 };
 
 Apu* apu_new();

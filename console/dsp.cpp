@@ -2,6 +2,7 @@
 #include "console/dsp.h"
 
 #include <bit>
+#include <utility>
 #include <cstdlib>
 #include <cstring>
 
@@ -165,19 +166,22 @@ inline i32 interpolate(const DspVoice* v) {
 
 // A voice that is released at level 0, not keyed on, standing still (pitch
 // 0) and already showing 0 would step to exactly where it is.
-inline bool voice_at_rest(const DspState* st, const DspVoice* v, int k) {
+inline bool voice_at_rest(const Dsp* dsp, const DspVoice* v, int k) {
+  const DspState* st = &dsp->st;
   return v->pitch == 0 && v->env_state == kEnvRelease && v->envelope == 0 && !v->key_on && !v->kon_delay &&
-         v->output == 0 && st->regs[k << 4 | 0x8] == 0 && st->regs[k << 4 | 0x9] == 0;
+         !(dsp->ck.kon >> k & 1) && v->output == 0 && st->regs[k << 4 | 0x8] == 0 && st->regs[k << 4 | 0x9] == 0;
 }
 
-// A key-on takes six samples after the one that takes it: the first reads
-// the start address, the next three decode the first groups of samples (the
-// whole first block, here), the fifth starts the envelope and still gives 0,
-// and the sixth is the first sample of the block. The pitch counter stands
-// still until then.
+// A key-on runs over six frames after the one that takes it (which still
+// plays the last sample of what went before): the first reads the start
+// address, the second decodes the first block, the fifth starts the envelope
+// and still gives 0, and the sixth is the first sample of the block. The
+// pitch counter stands still until then. kon_delay counts those frames down
+// from kKeyOnSamples, one at each third step.
 constexpr u8 kKeyOnSamples = 6;
-constexpr u8 kKeyOnDecode = 5;       // the delay left in the sample that decodes
-constexpr u8 kKeyOnEnvelope = 2;     // from here on the envelope runs
+constexpr u8 kKeyOnAddress = 6;   // at the second step of the first frame
+constexpr u8 kKeyOnDecode = 4;    // at the fourth step of the second frame
+constexpr u8 kKeyOnEnvelope = 1;  // the envelope runs from here on
 // Interpolation index 0 of the first block: the decode buffer keeps three
 // samples of the block before, so the taps start at entry 3.
 constexpr u16 kKeyOnCounter = 0x3000;
@@ -200,141 +204,189 @@ inline void envelope_tick(DspVoice* v) {
   }
 }
 
-inline void voice_finish(DspState* st, DspVoice* v, int k, i32 sample) {
-  st->regs[k << 4 | 0x8] = static_cast<u8>(v->envelope >> 4);
-  v->output = static_cast<i16>((sample * v->envelope) >> 11);
-  st->regs[k << 4 | 0x9] = static_cast<u8>(v->output >> 7);
-}
+// The voice steps. Voice k's frame runs over nine cycles of the 32 (see
+// run_step for where each falls): it reads its pitch, computes its output
+// from where its counter stands, handles key-on and key-off and moves its
+// envelope, then mixes itself in and moves its counter.
 
-// The sample that takes a key-on gives the last sample of what played
-// before, at the envelope it had; then the voice starts over from its source.
-void key_on_start(Dsp* dsp, int k) {
+// Second step: PITCHL, and the start address of a key-on.
+inline void voice_s2(Dsp* dsp, int k) {
   DspState* st = &dsp->st;
   DspVoice* v = &st->voices[k];
-  const i32 sample = st->soft_reset ? 0 : v->noise_on ? st->noise : interpolate(v);
-  v->output = static_cast<i16>((sample * v->envelope) >> 11);
-  v->key_on = 0;
-  v->brr_flags = 0;
-  v->brr_addr = directory_entry(dsp, v->srcn, 0);
-  std::memset(v->buf, 0, sizeof(v->buf));
-  v->counter = kKeyOnCounter;
-  v->kon_delay = kKeyOnSamples;
-  v->envelope = 0;
-  v->env_state = st->soft_reset ? kEnvRelease : kEnvAttack;
-  st->regs[k << 4 | 0x8] = 0;
-  st->regs[k << 4 | 0x9] = static_cast<u8>(v->output >> 7);
+  dsp->ck.voices[k].pitch = st->regs[k << 4 | 0x2];
+  if (v->kon_delay == kKeyOnAddress) {
+    v->brr_flags = 0;
+    v->brr_addr = ram_word(dsp, static_cast<u32>(dsp->ck.dir) * 256 + 4u * v->srcn);
+    std::memset(v->buf, 0, sizeof(v->buf));
+  }
 }
 
-// One of the samples that follow a key-on.
-void key_on_sample(Dsp* dsp, int k) {
+// Third step, first part: PITCHH, then the modulation by the output the voice
+// before has just made.
+inline void voice_s3a(Dsp* dsp, int k) {
   DspState* st = &dsp->st;
-  DspVoice* v = &st->voices[k];
-  if (st->even && !v->key_off && v->key_on) {
-    key_on_start(dsp, k);
-    return;
-  }
-  const u8 left = v->kon_delay--;
-  if (left == kKeyOnDecode) decode_brr_block(dsp, k);
-  if (st->even && v->key_off) v->env_state = kEnvRelease;
-  if (st->soft_reset) {
-    v->env_state = kEnvRelease;
-    v->envelope = 0;
-  }
-  i32 sample = 0;
-  if (left <= kKeyOnEnvelope) {
-    envelope_tick(v);
-    if (left == 1) sample = v->noise_on ? st->noise : interpolate(v);
-  }
-  voice_finish(st, v, k, sample);
-}
-
-// One output sample of a voice that is not at rest.
-void voice_step(Dsp* dsp, int k) {
-  DspState* st = &dsp->st;
-  DspVoice* v = &st->voices[k];
-  if (v->kon_delay) {
-    key_on_sample(dsp, k);
-    return;
-  }
-
-  u32 step = v->pitch;
-  if (k > 0 && v->pitch_mod) {
-    step = static_cast<u32>(((st->voices[k - 1].output >> 4) + 1024) * static_cast<i32>(v->pitch)) >> 10;
+  DspVoiceClock* vc = &dsp->ck.voices[k];
+  vc->pitch = static_cast<u16>(vc->pitch | (st->regs[k << 4 | 0x3] & 0x3F) << 8);
+  u32 step = vc->pitch;
+  if (k > 0 && (dsp->ck.pmon & ~dsp->ck.non) >> k & 1) {
+    step = static_cast<u32>(((st->voices[k - 1].output >> 4) + 1024) * static_cast<i32>(vc->pitch)) >> 10;
     if (step > 0x3FFF) step = 0x3FFF;
   }
-  if (v->counter + step > 0xFFFF) decode_brr_block(dsp, k);
-  v->counter = static_cast<u16>(v->counter + step);
+  vc->step = static_cast<u16>(step);
+}
 
-  if (st->even) {
-    if (v->key_off) {
-      v->env_state = kEnvRelease;
-    } else if (v->key_on) {
-      key_on_start(dsp, k);
-      return;
-    }
-  }
-  if (st->soft_reset) {
-    v->env_state = kEnvRelease;
-    v->envelope = 0;
-  }
-
-  envelope_tick(v);
+// Third step, last part: the output, key-on and key-off, the envelope.
+inline void voice_s3c(Dsp* dsp, int k) {
+  DspState* st = &dsp->st;
+  DspVoice* v = &st->voices[k];
+  if (voice_at_rest(dsp, v, k)) return;  // it stays silent and adds nothing
 
   // The sample only matters when the envelope lets it through.
   i32 sample = 0;
-  if (v->envelope != 0) sample = v->noise_on ? st->noise : interpolate(v);
-  voice_finish(st, v, k, sample);
+  if (v->envelope != 0) sample = (dsp->ck.non >> k & 1) ? st->noise : interpolate(v);
+  v->output = static_cast<i16>((sample * v->envelope) >> 11);
+  st->regs[k << 4 | 0x9] = static_cast<u8>(v->output >> 7);
+
+  // Key-on and key-off take what the last poll read, on the frames it reads.
+  bool envelope_runs = true;
+  bool keyed_on = false;
+  if (st->even) {
+    if (dsp->ck.koff >> k & 1) {
+      v->env_state = kEnvRelease;
+    } else if (dsp->ck.kon >> k & 1) {
+      v->kon_delay = kKeyOnSamples;
+      v->envelope = 0;
+      v->env_state = kEnvAttack;
+      st->regs[0x7C] &= static_cast<u8>(~(1 << k));
+      keyed_on = true;
+      envelope_runs = false;
+    }
+  }
+  if (!keyed_on && v->kon_delay) {
+    v->kon_delay--;
+    envelope_runs = v->kon_delay <= kKeyOnEnvelope;
+  }
+  if (st->soft_reset) {
+    v->env_state = kEnvRelease;
+    v->envelope = 0;
+  }
+  if (envelope_runs) envelope_tick(v);
+  st->regs[k << 4 | 0x8] = static_cast<u8>(v->envelope >> 4);
 }
 
-// Reads the echo buffer, filters it, adds the filtered echo to the output and
-// writes the new echo input back.
-void echo_step(Dsp* dsp, i32* left, i32* right) {
+inline i16 mix_into(i16 sum, i16 output, i8 volume) {
+  return static_cast<i16>(clamp16(sum + ((output * volume) >> 6)));
+}
+
+// Fourth step: VOLL and the left mix; the counter moves, decoding a block
+// when it runs off the one it is in.
+inline void voice_s4(Dsp* dsp, int k) {
   DspState* st = &dsp->st;
-  const u32 a = static_cast<u16>(st->esa + 4u * static_cast<u16>(st->echo_pos));
+  DspVoice* v = &st->voices[k];
+  DspClock* ck = &dsp->ck;
+  ck->mix_l = mix_into(ck->mix_l, v->output, v->vol_l);
+  if (ck->eon >> k & 1) ck->echo_in_l = mix_into(ck->echo_in_l, v->output, v->vol_l);
+  if (v->kon_delay) {
+    if (v->kon_delay == kKeyOnDecode) {
+      decode_brr_block(dsp, k);
+      v->counter = kKeyOnCounter;
+    } else if (v->kon_delay == kKeyOnEnvelope) {
+      v->kon_delay = 0;
+    }
+    return;
+  }
+  const u32 step = ck->voices[k].step;
+  if (step == 0) return;
+  if (v->counter + step > 0xFFFF) decode_brr_block(dsp, k);
+  v->counter = static_cast<u16>(v->counter + step);
+}
+
+// Fifth step: VOLR and the right mix.
+inline void voice_s5(Dsp* dsp, int k) {
+  DspState* st = &dsp->st;
+  DspVoice* v = &st->voices[k];
+  DspClock* ck = &dsp->ck;
+  ck->mix_r = mix_into(ck->mix_r, v->output, v->vol_r);
+  if (ck->eon >> k & 1) ck->echo_in_r = mix_into(ck->echo_in_r, v->output, v->vol_r);
+}
+
+// The echo buffer's sample for one side goes into that side's FIR history.
+inline void echo_read(Dsp* dsp, int side) {
+  DspState* st = &dsp->st;
   const u8 idx = st->fir_index & 7;
-  st->fir_l[idx] = static_cast<i16>(static_cast<i16>(ram_word(dsp, a)) >> 1);
-  st->fir_r[idx] = static_cast<i16>(static_cast<i16>(ram_word(dsp, a + 2)) >> 1);
+  const i16 word = static_cast<i16>(ram_word(dsp, static_cast<u16>(dsp->ck.echo_addr + 2 * side)));
+  (side ? st->fir_r : st->fir_l)[idx] = static_cast<i16>(word >> 1);
+}
 
-  i32 fir[2] = {0, 0};
-  const i16* hist[2] = {st->fir_l, st->fir_r};
+inline i32 fir_output(const Dsp* dsp, const i16* h) {
+  const i8* c = dsp->ck.fir;
+  const u8 idx = dsp->st.fir_index & 7;
+  i32 sum = 0;
+  for (int j = 0; j < 7; j++) sum += (c[j] * h[(idx + j + 1) & 7]) >> 6;
+  sum = static_cast<i16>(sum);
+  sum += (c[7] * h[idx]) >> 6;
+  return clamp16(sum) & ~1;
+}
+
+inline bool fir_silent(const Dsp* dsp) {
   u64 coefficients;
-  std::memcpy(&coefficients, st->fir, sizeof coefficients);
-  for (int side = 0; side < 2 && coefficients != 0; side++) {  // a silent filter gives 0
-    const i16* h = hist[side];
-    i32 sum = 0;
-    for (int j = 0; j < 7; j++) sum += (st->fir[j] * h[(idx + j + 1) & 7]) >> 6;
-    sum = static_cast<i16>(sum);
-    sum += (st->fir[7] * h[idx]) >> 6;
-    fir[side] = clamp16(sum) & ~1;
-  }
+  std::memcpy(&coefficients, dsp->ck.fir, sizeof coefficients);
+  return coefficients == 0;
+}
 
-  *left = clamp16(*left + ((st->evol_l * fir[0]) >> 7));
-  *right = clamp16(*right + ((st->evol_r * fir[1]) >> 7));
+// The master stage of one side: the voices at the master volume, and the
+// filtered echo at the echo volume; the filtered echo also feeds back.
+inline void master_side(Dsp* dsp, int side, i16* main, i16* echo) {
+  DspState* st = &dsp->st;
+  DspClock* ck = &dsp->ck;
+  const i32 fir = fir_silent(dsp) ? 0 : fir_output(dsp, side ? st->fir_r : st->fir_l);
+  i16* mix = side ? &ck->mix_r : &ck->mix_l;
+  *main = static_cast<i16>(clamp16((*mix * (side ? st->mvol_r : st->mvol_l)) >> 7));
+  *echo = static_cast<i16>(clamp16(((side ? st->evol_r : st->evol_l) * fir) >> 7));
+  *mix = 0;
+  i16* in = side ? &ck->echo_in_r : &ck->echo_in_l;
+  *in = static_cast<i16>(clamp16(*in + ((fir * ck->efb) >> 7)));
+}
 
-  i32 in_l = 0;
-  i32 in_r = 0;
-  for (int k = 0; k < 8; k++) {
-    const DspVoice* v = &st->voices[k];
-    if (!v->echo_on) continue;
-    in_l = clamp16(in_l + ((v->output * v->vol_l) >> 6));
-    in_r = clamp16(in_r + ((v->output * v->vol_r) >> 6));
+// The frame is complete once the right side is made: into the ring with it.
+void output_frame(Dsp* dsp, i16 main_r, i16 echo_r) {
+  DspState* st = &dsp->st;
+  i32 left = dsp->ck.main_l;
+  i32 right = main_r;
+  if (dsp->shadow) {
+    i16 l = static_cast<i16>(left);
+    i16 r = static_cast<i16>(right);
+    audio_shadow_process(dsp->shadow, dsp, &l, &r);
+    left = l;
+    right = r;
   }
-  in_l = clamp16(in_l + ((fir[0] * st->efb) >> 7));
-  in_r = clamp16(in_r + ((fir[1] * st->efb) >> 7));
+  left = clamp16(left + dsp->ck.echo_out_l);
+  right = clamp16(right + echo_r);
+  if (st->mute) left = right = 0;
+  if (dsp->output_suppressed) return;
+  // The ring and the counters are the audio thread's too: this is where the
+  // running sound unit needs the emulation lock.
+  host_audio_lock();
+  const bool room = st->ring_write - st->ring_read < kDspRingFrames;
+  if (room) {
+    i16* slot = st->ring[st->ring_write & kDspRingMask];
+    slot[0] = static_cast<i16>(left);
+    slot[1] = static_cast<i16>(right);
+    st->ring_write++;
+  }
+  audio_stats_on_produce(static_cast<i16>(left), static_cast<i16>(right), !room, st->ring_write - st->ring_read);
+  host_audio_unlock();
+}
 
-  if (st->echo_writes) {
-    dsp->ram[a & 0xFFFF] = static_cast<u8>(in_l & 0xFE);
-    dsp->ram[(a + 1) & 0xFFFF] = static_cast<u8>(in_l >> 8);
-    dsp->ram[(a + 2) & 0xFFFF] = static_cast<u8>(in_r & 0xFE);
-    dsp->ram[(a + 3) & 0xFFFF] = static_cast<u8>(in_r >> 8);
+inline void echo_write(Dsp* dsp, int side) {
+  DspClock* ck = &dsp->ck;
+  const i16 in = side ? ck->echo_in_r : ck->echo_in_l;
+  if (side ? ck->echo_write_r : ck->echo_write_l) {
+    const u16 a = static_cast<u16>(ck->echo_addr + 2 * side);
+    dsp->ram[a] = static_cast<u8>(in & 0xFE);
+    dsp->ram[static_cast<u16>(a + 1)] = static_cast<u8>(in >> 8);
   }
-
-  st->echo_pos++;
-  st->fir_index = (idx + 1) & 7;
-  if (st->echo_remaining-- <= 1) {
-    st->echo_remaining = st->echo_length;
-    st->echo_pos = 0;
-  }
+  (side ? ck->echo_in_r : ck->echo_in_l) = 0;
 }
 
 inline void noise_clock(DspState* st) {
@@ -349,6 +401,123 @@ inline void noise_clock(DspState* st) {
 }
 
 inline i16 echo_length_for(u8 edl) { return static_cast<i16>((edl & 15) ? (edl & 15) * 512 : 1); }
+
+// The steps of the frame that belong to no voice.
+
+// The echo buffer's place for this frame, from the ESA read last frame.
+inline void echo_start(Dsp* dsp) {
+  dsp->ck.echo_addr = static_cast<u16>(dsp->ck.esa * 256 + 4u * static_cast<u16>(dsp->st.echo_pos));
+}
+
+inline void read_fir(Dsp* dsp, int from, int to) {
+  for (int j = from; j < to; j++) dsp->ck.fir[j] = dsp->st.fir[j];
+}
+
+// The frame's last cycles: the echo length at the buffer's start, the next
+// ESA, and every other frame the key-on poll. A key-on stays in the poll for
+// two frames, then leaves the pending bits.
+inline void misc_29(Dsp* dsp) {
+  DspState* st = &dsp->st;
+  DspClock* ck = &dsp->ck;
+  st->even ^= 1;
+  if (st->even) {
+    for (int k = 0; k < 8; k++) {
+      if (ck->kon >> k & 1) st->voices[k].key_on = 0;
+    }
+  }
+  echo_write(dsp, 0);
+  if (st->echo_pos == 0) {
+    st->echo_length = echo_length_for(st->regs[0x7D]);
+    st->echo_remaining = st->echo_length;
+  }
+  ck->esa = st->regs[0x6D];
+  ck->echo_write_r = st->echo_writes;
+}
+
+inline void misc_30(Dsp* dsp) {
+  DspState* st = &dsp->st;
+  DspClock* ck = &dsp->ck;
+  echo_write(dsp, 1);
+  st->echo_pos++;
+  st->fir_index = (st->fir_index + 1) & 7;
+  if (--st->echo_remaining <= 0) {
+    st->echo_remaining = st->echo_length;
+    st->echo_pos = 0;
+  }
+  noise_clock(st);
+  if (st->even) {
+    u8 kon = 0;
+    for (int k = 0; k < 8; k++) kon = static_cast<u8>(kon | st->voices[k].key_on << k);
+    ck->kon = kon;
+    ck->koff = st->regs[0x5C];
+  }
+}
+
+// One cycle of the frame. Each voice's steps 2-5 fall at fixed cycles, voice
+// 0's spread around the frame's end (it starts first, in the frame before).
+template <int kCycle>
+inline void run_step(Dsp* dsp) {
+  DspClock* ck = &dsp->ck;
+  // Step 2 of voice k (PITCHL) falls at cycle 3k - 3, voice 0's at 21.
+  constexpr int s2_voice = kCycle == 21 ? 0 : (kCycle % 3 == 0 && kCycle / 3 + 1 <= 7) ? kCycle / 3 + 1 : -1;
+  constexpr int s3_voice = kCycle == 30 ? 0 : (kCycle % 3 == 1 && kCycle / 3 + 1 <= 7) ? kCycle / 3 + 1 : -1;
+  constexpr int s4_voice = kCycle == 31 ? 0 : (kCycle % 3 == 2 && kCycle / 3 + 1 <= 7) ? kCycle / 3 + 1 : -1;
+  constexpr int s5_voice = kCycle == 0 ? 0 : (kCycle % 3 == 0 && kCycle >= 3 && kCycle / 3 <= 7) ? kCycle / 3 : -1;
+  if constexpr (s5_voice >= 0) voice_s5(dsp, s5_voice);
+  if constexpr (s2_voice >= 0) voice_s2(dsp, s2_voice);
+  if constexpr (s3_voice > 0) {
+    voice_s3a(dsp, s3_voice);
+    voice_s3c(dsp, s3_voice);
+  }
+  if constexpr (kCycle == 22) voice_s3a(dsp, 0);
+  if constexpr (kCycle == 30) {
+    misc_30(dsp);  // voice 0 takes the key-ons this poll reads
+    voice_s3c(dsp, 0);
+  }
+  if constexpr (s4_voice >= 0) voice_s4(dsp, s4_voice);
+  if constexpr (kCycle == 22) {
+    echo_start(dsp);
+    echo_read(dsp, 0);
+    read_fir(dsp, 0, 1);
+  }
+  if constexpr (kCycle == 23) {
+    echo_read(dsp, 1);
+    read_fir(dsp, 1, 3);
+  }
+  if constexpr (kCycle == 24) read_fir(dsp, 3, 6);
+  if constexpr (kCycle == 25) read_fir(dsp, 6, 8);
+  if constexpr (kCycle == 26) {
+    ck->efb = dsp->st.efb;
+    master_side(dsp, 0, &ck->main_l, &ck->echo_out_l);
+  }
+  if constexpr (kCycle == 27) {
+    i16 main_r, echo_r;
+    master_side(dsp, 1, &main_r, &echo_r);
+    output_frame(dsp, main_r, echo_r);
+    ck->pmon = static_cast<u8>(dsp->st.regs[0x2D] & 0xFE);
+  }
+  if constexpr (kCycle == 28) {
+    ck->non = dsp->st.regs[0x3D];
+    ck->eon = dsp->st.regs[0x4D];
+    ck->dir = dsp->st.regs[0x5D];
+    ck->echo_write_l = dsp->st.echo_writes;
+  }
+  if constexpr (kCycle == 29) misc_29(dsp);
+}
+
+template <int... kCycles>
+inline void run_whole_frame(Dsp* dsp, std::integer_sequence<int, kCycles...>) {
+  (run_step<kCycles>(dsp), ...);
+}
+
+template <int... kCycles>
+inline void run_one_step(Dsp* dsp, int cycle, std::integer_sequence<int, kCycles...>) {
+  using Step = void (*)(Dsp*);
+  static constexpr Step kSteps[] = {&run_step<kCycles>...};
+  kSteps[cycle](dsp);
+}
+
+using FrameCycles = std::make_integer_sequence<int, 32>;
 
 inline i16 sign_extend15(i16 v) { return static_cast<i16>(static_cast<i16>(v << 1) >> 1); }
 
@@ -381,49 +550,42 @@ void dsp_reset(Dsp* dsp) {
   for (u8 k = 0; k < 8; k++) {
     for (u8 r = 0; r <= 7; r++) apply_register(dsp, static_cast<u8>(k << 4 | r), 0);
   }
+  // The first frame starts kDspFramePhase cycles after the reset.
+  dsp_align_clock(dsp, kDspFramePhase);
 }
 
-void dsp_cycle(Dsp* dsp) {
-  DspState* st = &dsp->st;
-  i32 left = 0;
-  i32 right = 0;
-  for (int k = 0; k < 8; k++) {
-    const DspVoice* v = &st->voices[k];
-    if (voice_at_rest(st, v, k)) continue;  // it stays silent and adds nothing
-    voice_step(dsp, k);
-    left = clamp16(left + ((v->output * v->vol_l) >> 6));
-    right = clamp16(right + ((v->output * v->vol_r) >> 6));
-  }
-  left = clamp16((left * st->mvol_l) >> 7);
-  right = clamp16((right * st->mvol_r) >> 7);
+inline u32 frame_cycle(u32 clock) { return (clock - kDspFramePhase) & 31; }
 
-  if (dsp->shadow) {
-    i16 l = static_cast<i16>(left);
-    i16 r = static_cast<i16>(right);
-    audio_shadow_process(dsp->shadow, dsp, &l, &r);
-    left = l;
-    right = r;
-  }
+void dsp_cycle(Dsp* dsp) { dsp_run_to(dsp, dsp->ck.clock + 32 - frame_cycle(dsp->ck.clock)); }
 
-  echo_step(dsp, &left, &right);
-  if (st->mute) left = right = 0;
-  noise_clock(st);
-
-  if (!dsp->output_suppressed) {
-    // The ring and the counters are the audio thread's too: this is where the
-    // running sound unit needs the emulation lock.
-    host_audio_lock();
-    const bool room = st->ring_write - st->ring_read < kDspRingFrames;
-    if (room) {
-      i16* slot = st->ring[st->ring_write & kDspRingMask];
-      slot[0] = static_cast<i16>(left);
-      slot[1] = static_cast<i16>(right);
-      st->ring_write++;
+void dsp_run_to(Dsp* dsp, u32 clock) {
+  DspClock* ck = &dsp->ck;
+  while (static_cast<i32>(clock - ck->clock) > 0) {
+    const u32 cycle = frame_cycle(ck->clock);
+    if (cycle == 0 && clock - ck->clock >= 32) {
+      run_whole_frame(dsp, FrameCycles{});
+      ck->clock += 32;
+    } else {
+      run_one_step(dsp, static_cast<int>(cycle), FrameCycles{});
+      ck->clock++;
     }
-    audio_stats_on_produce(static_cast<i16>(left), static_cast<i16>(right), !room, st->ring_write - st->ring_read);
-    host_audio_unlock();
   }
-  st->even ^= 1;
+}
+
+void dsp_align_clock(Dsp* dsp, u32 clock) {
+  DspClock* ck = &dsp->ck;
+  const DspState* st = &dsp->st;
+  std::memset(ck, 0, sizeof(*ck));
+  ck->clock = clock - frame_cycle(clock);
+  ck->koff = st->regs[0x5C];
+  ck->pmon = static_cast<u8>(st->regs[0x2D] & 0xFE);
+  ck->non = st->regs[0x3D];
+  ck->eon = st->regs[0x4D];
+  ck->dir = st->regs[0x5D];
+  ck->esa = st->regs[0x6D];
+  ck->echo_write_l = ck->echo_write_r = st->echo_writes;
+  ck->efb = st->efb;
+  std::memcpy(ck->fir, st->fir, sizeof(ck->fir));
 }
 
 u8 dsp_read(const Dsp* dsp, u8 reg) {
@@ -551,6 +713,12 @@ void dsp_handle_state(Dsp* dsp, StateHandler* sh) {
   if (st->echo_pos < 0 || st->echo_pos >= kEchoLengthMax) st->echo_pos = 0;
   st->fir_index &= 7;
   if (st->ring_write - st->ring_read > kDspRingFrames) st->ring_read = st->ring_write - kDspRingFrames;
+}
+
+void dsp_handle_clock_state(Dsp* dsp, StateHandler* sh) {
+  sh->transfer(sh, &dsp->ck, sizeof(dsp->ck));
+  // Every field is a latch of a register or a clamped sum; none steers an
+  // index or an address beyond what 16 bits reach.
 }
 
 u32 dsp_samples_available(const Dsp* dsp) { return dsp->st.ring_write - dsp->st.ring_read; }

@@ -1,8 +1,13 @@
 // console/dsp.h — the S-DSP: eight BRR voices with Gaussian interpolation,
 // ADSR/GAIN envelopes, pitch modulation and noise, the master volume and the
-// echo unit with its 8-tap FIR filter. It works per output frame: every 32
-// APU cycles dsp_cycle makes one stereo frame and appends it to an 8192-frame
-// ring that the host pulls from.
+// echo unit with its 8-tap FIR filter. One output frame takes 32 APU cycles,
+// and each cycle does what the chip does at that point of the frame: a voice
+// reads its pitch, computes its sample and mixes it in at its own cycles, the
+// echo unit reads, filters and writes at its own, and key-on and key-off are
+// polled every other frame. The audio unit runs the cycles in bulk and only
+// catches the S-DSP up to the exact cycle when the sound CPU touches one of
+// its registers, so a register write lands between the same reads as on the
+// console. Each frame goes to an 8192-frame ring that the host pulls from.
 //
 // Samples are held at half scale inside (decoded BRR samples are 15-bit,
 // voice outputs -16384..16383); the master stage brings the mix back to full
@@ -104,21 +109,65 @@ static_assert(offsetof(DspState, voices) == 128 && offsetof(DspState, dir) == 81
                   offsetof(DspState, ring_write) == 33652,
               "state block offsets");
 
+// Where the S-DSP's frame stands against the sound CPU: its cycle 0 falls
+// where the audio unit's cycle counter is kDspFramePhase mod 32, and the
+// first frame starts that many cycles after a reset. Nothing documents this
+// phase; it is the one at which the timers' ticks, the key-on polls and the
+// sound program's own register writes meet as in the public pitch-modulation
+// demo's recording, which follows the console sample for sample through its
+// first seconds.
+constexpr u32 kDspFramePhase = 28;
+
+// What the S-DSP holds between the cycles of one frame: the registers it has
+// read ahead of their use, the mix being built, and where it is in the
+// frame. Saved after the state block (kDspClockStateSize bytes).
+struct DspVoiceClock {
+  u16 pitch;  // PITCHL read at the voice's second step, PITCHH at its third
+  u16 step;   // that pitch after modulation, added at the fourth
+};
+struct DspClock {
+  u32 clock;      // the APU cycle counter value the next step belongs to
+  u8 kon;         // key-ons taken by the last poll
+  u8 koff;        // KOFF as the last poll read it
+  u8 pmon, non, eon, dir, esa;
+  u8 echo_write_l, echo_write_r;  // FLG bit 5 clear, read for each side
+  i8 fir[8];      // coefficients as read for this frame's filter
+  i8 efb;
+  u8 pad0, pad1;
+  u16 echo_addr;  // this frame's place in the echo buffer
+  i16 main_l, echo_out_l;          // the left side, made one cycle before the right
+  i16 mix_l, mix_r;                // voices summed so far for the next frame
+  i16 echo_in_l, echo_in_r;
+  DspVoiceClock voices[8];
+  u16 pad2;
+};
+constexpr u32 kDspClockStateSize = 72;
+static_assert(sizeof(DspClock) == kDspClockStateSize, "the clock block is serialised whole");
+
 struct Dsp {
   u8* ram;                 // the audio unit's 64 KiB
   u8 output_suppressed;    // set while run-ahead computes speculative frames
   AudioShadow* shadow;     // null unless the shadow mixer is switched on
   void* solo;              // voice-solo copy; never created here
   DspState st;
+  DspClock ck;
 };
 
 Dsp* dsp_new(u8* ram);
 void dsp_reset(Dsp* dsp);
-// One output frame.
+// Runs to the end of the frame in progress (a whole frame from its start).
 void dsp_cycle(Dsp* dsp);
+// Runs every step before APU cycle `clock` (a wrapping cycle counter); the
+// clock never goes back.
+void dsp_run_to(Dsp* dsp, u32 clock);
+// Puts the S-DSP at the start of the frame holding APU cycle `clock`, with
+// nothing read ahead: for states saved before the clock block existed.
+void dsp_align_clock(Dsp* dsp, u32 clock);
 u8 dsp_read(const Dsp* dsp, u8 reg);
 void dsp_write(Dsp* dsp, u8 reg, u8 value);
 void dsp_handle_state(Dsp* dsp, StateHandler* sh);
+// The clock block (kDspClockStateSize bytes), saved after the audio unit's.
+void dsp_handle_clock_state(Dsp* dsp, StateHandler* sh);
 
 // Output ring (emulation lock held).
 u32 dsp_samples_available(const Dsp* dsp);
