@@ -550,8 +550,12 @@ void dsp_reset(Dsp* dsp) {
   for (u8 k = 0; k < 8; k++) {
     for (u8 r = 0; r <= 7; r++) apply_register(dsp, static_cast<u8>(k << 4 | r), 0);
   }
-  // The first frame starts kDspFramePhase cycles after the reset.
-  dsp_align_clock(dsp, kDspFramePhase);
+  // The reset finds the S-DSP within a frame (see kDspFramePhase), which it
+  // finishes: its toggle flips at the end of that frame, so the first key-on
+  // poll falls in the first whole one.
+  dsp_align_clock(dsp, 0);
+  dsp->ck.clock = 0;
+  st->even = 1;
 }
 
 inline u32 frame_cycle(u32 clock) { return (clock - kDspFramePhase) & 31; }

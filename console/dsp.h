@@ -114,8 +114,9 @@ static_assert(offsetof(DspState, voices) == 128 && offsetof(DspState, dir) == 81
 // first frame starts that many cycles after a reset. Nothing documents this
 // phase; it is the one at which the timers' ticks, the key-on polls and the
 // sound program's own register writes meet as in the public pitch-modulation
-// demo's recording, which follows the console sample for sample through its
-// first seconds.
+// demo's recording, which this model follows sample for sample through its
+// first seconds. A reset finds the S-DSP at cycle 32 - kDspFramePhase of a
+// frame.
 constexpr u32 kDspFramePhase = 28;
 
 // What the S-DSP holds between the cycles of one frame: the registers it has
