@@ -213,7 +213,7 @@ inline void envelope_tick(DspVoice* v) {
 inline void voice_s2(Dsp* dsp, int k) {
   DspState* st = &dsp->st;
   DspVoice* v = &st->voices[k];
-  dsp->ck.voices[k].pitch = st->regs[k << 4 | 0x2];
+  dsp->ck.voices[k].pitch = v->pitch & 0xFF;
   if (v->kon_delay == kKeyOnAddress) {
     v->brr_flags = 0;
     v->brr_addr = ram_word(dsp, static_cast<u32>(dsp->ck.dir) * 256 + 4u * v->srcn);
@@ -226,7 +226,7 @@ inline void voice_s2(Dsp* dsp, int k) {
 inline void voice_s3a(Dsp* dsp, int k) {
   DspState* st = &dsp->st;
   DspVoiceClock* vc = &dsp->ck.voices[k];
-  vc->pitch = static_cast<u16>(vc->pitch | (st->regs[k << 4 | 0x3] & 0x3F) << 8);
+  vc->pitch = static_cast<u16>(vc->pitch | (st->voices[k].pitch & 0x3F00));
   u32 step = vc->pitch;
   if (k > 0 && (dsp->ck.pmon & ~dsp->ck.non) >> k & 1) {
     step = static_cast<u32>(((st->voices[k - 1].output >> 4) + 1024) * static_cast<i32>(vc->pitch)) >> 10;
@@ -404,6 +404,13 @@ inline i16 echo_length_for(u8 edl) { return static_cast<i16>((edl & 15) ? (edl &
 
 // The steps of the frame that belong to no voice.
 
+// One bit per voice of a per-voice flag, as the register that sets it.
+inline u8 voice_bits(const DspState* st, u8 DspVoice::*flag) {
+  u8 bits = 0;
+  for (int k = 0; k < 8; k++) bits = static_cast<u8>(bits | (st->voices[k].*flag & 1) << k);
+  return bits;
+}
+
 // The echo buffer's place for this frame, from the ESA read last frame.
 inline void echo_start(Dsp* dsp) {
   dsp->ck.echo_addr = static_cast<u16>(dsp->ck.esa * 256 + 4u * static_cast<u16>(dsp->st.echo_pos));
@@ -430,7 +437,7 @@ inline void misc_29(Dsp* dsp) {
     st->echo_length = echo_length_for(st->regs[0x7D]);
     st->echo_remaining = st->echo_length;
   }
-  ck->esa = st->regs[0x6D];
+  ck->esa = static_cast<u8>(st->esa >> 8);
   ck->echo_write_r = st->echo_writes;
 }
 
@@ -446,10 +453,8 @@ inline void misc_30(Dsp* dsp) {
   }
   noise_clock(st);
   if (st->even) {
-    u8 kon = 0;
-    for (int k = 0; k < 8; k++) kon = static_cast<u8>(kon | st->voices[k].key_on << k);
-    ck->kon = kon;
-    ck->koff = st->regs[0x5C];
+    ck->kon = voice_bits(st, &DspVoice::key_on);
+    ck->koff = voice_bits(st, &DspVoice::key_off);
   }
 }
 
@@ -494,12 +499,12 @@ inline void run_step(Dsp* dsp) {
     i16 main_r, echo_r;
     master_side(dsp, 1, &main_r, &echo_r);
     output_frame(dsp, main_r, echo_r);
-    ck->pmon = static_cast<u8>(dsp->st.regs[0x2D] & 0xFE);
+    ck->pmon = static_cast<u8>(voice_bits(&dsp->st, &DspVoice::pitch_mod) & 0xFE);
   }
   if constexpr (kCycle == 28) {
-    ck->non = dsp->st.regs[0x3D];
-    ck->eon = dsp->st.regs[0x4D];
-    ck->dir = dsp->st.regs[0x5D];
+    ck->non = voice_bits(&dsp->st, &DspVoice::noise_on);
+    ck->eon = voice_bits(&dsp->st, &DspVoice::echo_on);
+    ck->dir = static_cast<u8>(dsp->st.dir >> 8);
     ck->echo_write_l = dsp->st.echo_writes;
   }
   if constexpr (kCycle == 29) misc_29(dsp);
@@ -581,12 +586,12 @@ void dsp_align_clock(Dsp* dsp, u32 clock) {
   const DspState* st = &dsp->st;
   std::memset(ck, 0, sizeof(*ck));
   ck->clock = clock - frame_cycle(clock);
-  ck->koff = st->regs[0x5C];
-  ck->pmon = static_cast<u8>(st->regs[0x2D] & 0xFE);
-  ck->non = st->regs[0x3D];
-  ck->eon = st->regs[0x4D];
-  ck->dir = st->regs[0x5D];
-  ck->esa = st->regs[0x6D];
+  ck->koff = voice_bits(st, &DspVoice::key_off);
+  ck->pmon = static_cast<u8>(voice_bits(st, &DspVoice::pitch_mod) & 0xFE);
+  ck->non = voice_bits(st, &DspVoice::noise_on);
+  ck->eon = voice_bits(st, &DspVoice::echo_on);
+  ck->dir = static_cast<u8>(st->dir >> 8);
+  ck->esa = static_cast<u8>(st->esa >> 8);
   ck->echo_write_l = ck->echo_write_r = st->echo_writes;
   ck->efb = st->efb;
   std::memcpy(ck->fir, st->fir, sizeof(ck->fir));

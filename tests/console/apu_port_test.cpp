@@ -457,7 +457,7 @@ TEST(ApuState, BlockSizesAndRoundTrip) {
   rig.apu->timers[2] = {5, 6, 7, 8, 1};
   StateHandler measure = state_mem_handler(nullptr, 0, true);
   apu_handle_state(rig.apu, &measure);
-  ASSERT_EQ(measure.position, u64{kApuStateSize} + kDspStateSize + kSpcStateSize);
+  ASSERT_EQ(measure.position, u64{kApuStateSize} + kDspStateSize + kSpcStateSize + kDspClockStateSize);
 
   std::vector<u8> first(measure.position), second(measure.position);
   StateHandler save = state_mem_handler(first.data(), first.size(), true);
@@ -478,7 +478,7 @@ TEST(ApuState, BlockSizesAndRoundTrip) {
 TEST(ApuState, DryRunLeavesTheUnitAlone) {
   ApuRig rig;
   apu_run_cycles(rig.apu, 3000);
-  std::vector<u8> image(u64{kApuStateSize} + kDspStateSize + kSpcStateSize, 0);
+  std::vector<u8> image(u64{kApuStateSize} + kDspStateSize + kSpcStateSize + kDspClockStateSize, 0);
   const u16 pc = rig.spc()->pc;
   const u8 port = rig.apu->spc_to_cpu[0];
   StateHandler skip = state_skip_handler(image.data(), image.size());

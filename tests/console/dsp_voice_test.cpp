@@ -72,67 +72,79 @@ void setup_square_wave(DspRig& r) {
 TEST(DspVoice, LoopingSquareWaveWithAdsrAndEcho) {
   DspRig r;
   setup_square_wave(r);
-  // Frame 0 is odd; frame 1 takes the key-on (the voice had nothing to play,
-  // so it gives 0) and sets the counter to the block's first sample. Frames
-  // 2-6 give 0 while the block is decoded (frame 3) and the envelope starts
-  // (frame 6: 1024); frame 7 reaches 2047, enters decay and plays the
-  // block's first sample (i = 3). From then on i = frame - 4 until the
-  // counter overflows at frame 20.
+  // Output n is the n-th frame: the first is the one the reset finds under
+  // way, so voice 0's third step (its output, key-on and envelope) in frame
+  // n makes output n + 2. Frame 0 polls the key-on and voice 0 takes it
+  // (output 2, still 0: it had nothing to play); frames 1-5 give 0 while the
+  // block is decoded (frame 2) and the envelope starts (frame 5: 1024);
+  // frame 6 plays the block's first sample (i = 3) at 1024 and reaches 2047
+  // and decay. The counter moves after each output: i = frame - 3 until it
+  // overflows at frame 18.
   r.frames(9);
-  for (u32 i = 0; i < 7; i++) EXPECT_EQ(r.left(i), 0) << "frame " << i;
-  // Frame 8, i = 4: taps b4, b5, b6 are all +7 << 12 >> 1 = 14336; G[255] =
-  // 370, G[511] = 1305, G[256] = 374, G[0] = 0:
+  for (u32 i = 0; i < 8; i++) EXPECT_EQ(r.left(i), 0) << "output " << i;
+  // Output 8 (frame 6), i = 3: taps b3-b6 are all +7 << 12 >> 1 = 14336;
+  // G[255] = 370, G[511] = 1305, G[256] = 374, G[0] = 0:
   //   14336*370>>10 + 14336*1305>>10 + 14336*374>>10 = 5180 + 18270 + 5236 = 28686
-  //   sample = 28686 >> 1 = 14343; output = 14343*2047 >> 11 = 14335
-  //   master: 14335*127 = 1820545, >> 7 = 14223
-  //   echo: frame 7 wrote 14335 with bit 0 cleared = 14334; read back
-  //   14334 >> 1 = 7167, FIR 7167 & ~1 = 7166, 64*7166 >> 7 = 3583
-  //   left = 14223 + 3583 = 17806
-  EXPECT_EQ(r.left(8), 17806);
-  EXPECT_EQ(r.dsp->st.ring[8][1], 17806);
+  //   sample = 28686 >> 1 = 14343; output = 14343*1024 >> 11 = 7171
+  //   master: 7171*127 >> 7 = 7114; no echo yet
+  EXPECT_EQ(r.left(8), 7114);
   EXPECT_EQ(dsp_read(r.dsp, 0x08), 2047 >> 4);   // ENVX
-  EXPECT_EQ(dsp_read(r.dsp, 0x09), 14335 >> 7);  // OUTX
+  EXPECT_EQ(dsp_read(r.dsp, 0x09), 14335 >> 7);  // OUTX of frame 7, i = 4 at 2047
   EXPECT_EQ(dsp_read(r.dsp, 0x7C), 0x00);        // no block end yet
 
-  r.frames(8);
-  // Frame 16, i = 12: taps are -8 << 12 >> 1 = -16384:
+  r.frames(9);
+  // Output 10 (frame 8), i = 5: the same taps at 2047:
+  //   output = 14343*2047 >> 11 = 14335; master: 14335*127 = 1820545, >> 7 = 14223
+  //   echo: frame 7's output written with bit 0 cleared = 14334; read back
+  //   14334 >> 1 = 7167, FIR 7167 & ~1 = 7166, 64*7166 >> 7 = 3583
+  //   left = 14223 + 3583 = 17806
+  EXPECT_EQ(r.left(10), 17806);
+  EXPECT_EQ(r.dsp->st.ring[10][1], 17806);
+  // Output 17 (frame 15), i = 12: taps are -8 << 12 >> 1 = -16384:
   //   -5920 - 20880 - 5984 = -32784, kept to 16 bits = 32752 (the hardware's wrap)
   //   sample = 16376; output = 16376*2047 >> 11 = 16368; master 16368*127 >> 7 = 16240
   //   echo: 16368 >> 1 = 8184, 64*8184 >> 7 = 4092; left = 20332
-  EXPECT_EQ(r.left(16), 20332);
+  EXPECT_EQ(r.left(17), 20332);
 
-  r.frames(10);
-  // The block ended with the loop flag at frame 20: ENDX bit 0, and frame 25
-  // (i = 5 of the second pass) plays what frame 8 played.
+  r.frames(9);
+  // The block ended with the loop flag at frame 18: ENDX bit 0, and output
+  // 25 (frame 23, i = 5 of the second pass) is output 10 again.
   EXPECT_EQ(dsp_read(r.dsp, 0x7C), 0x01);
   EXPECT_EQ(r.left(25), 17806);
 
-  r.frames(73 + 1 - 27);
-  // Frame 71 ran the first decay step: 2047 - ((2046 >> 8) + 1) = 2039 < 2048,
-  // so sustain (rate 0) holds it. Frame 73, i = 5 of the fifth pass:
+  r.frames(74 - 27);
+  // Frame 70 ran the first decay step (the 64th frame in decay) after its
+  // output: 2047 - ((2046 >> 8) + 1) = 2039 < 2048, so sustain (rate 0)
+  // holds it. Output 73 has frame 71's output (i = 4 of the fifth pass) and,
+  // in the echo, frame 70's (i = 3):
   //   output = 14343*2039 >> 11 = 14279; master 14279*127 >> 7 = 14167
-  //   echo: 14278 >> 1 = 7139, & ~1 = 7138, 64*7138 >> 7 = 3569; left = 17736
-  EXPECT_EQ(r.left(73), 17736);
+  //   echo: 14335 as in output 10, 3583; left = 17750
+  EXPECT_EQ(r.left(73), 17750);
+  r.frames(1);
+  //   echo now at 2039: 14278 >> 1 = 7139, & ~1 = 7138, 64*7138 >> 7 = 3569; left = 17736
+  EXPECT_EQ(r.left(74), 17736);
   EXPECT_EQ(r.dsp->st.voices[0].env_state, kEnvSustain);
   EXPECT_EQ(dsp_read(r.dsp, 0x08), 2039 >> 4);
 }
 
 // A key-on starts the voice over wherever its pitch counter stood: the
 // sample that takes it and the five after it are silent, then the block
-// plays from its first sample, the same every time.
+// plays from its first sample at the envelope's first step, the same every
+// time.
 TEST(DspVoice, KeyOnRestartsTheVoiceWhereverItsCounterStood) {
   std::vector<i16> first;
   for (const u16 counter : {0x0000, 0x7123, 0xFFF0}) {
     DspRig r;
     setup_square_wave(r);
     r.w(0x4D, 0x00);  // no echo
-    r.frames(1);      // frame 0: odd, the key-on waits
+    r.frames(1);      // the frame the reset found: no key-on poll
     r.dsp->st.voices[0].counter = counter;
     r.frames(40);
     std::vector<i16> out;
     for (u32 i = 1; i <= 40; i++) out.push_back(r.left(i));
-    for (int i = 0; i < 6; i++) EXPECT_EQ(out[i], 0) << "sample " << i << ", counter " << counter;
-    EXPECT_EQ(out[6], (14335 * 127) >> 7) << "the first sample at full attack, counter " << counter;
+    // Output 2 takes the key-on, 3-7 are the silent five.
+    for (int i = 0; i < 7; i++) EXPECT_EQ(out[i], 0) << "output " << i + 1 << ", counter " << counter;
+    EXPECT_EQ(out[7], (7171 * 127) >> 7) << "the first sample at half attack, counter " << counter;
     if (first.empty()) {
       first = out;
     } else {
@@ -167,7 +179,10 @@ TEST(DspVoice, ShadowMixerTakesOverOnTheSquare) {
   EXPECT_EQ(shadow->degrade_count, 0u);
   int differing = 0;
   for (int i = 0; i < 2000; i++) {
-    dsp_cycle(r.dsp);
+    // The mix is made where the frame goes out, before voice 0 (whose frame
+    // starts earliest) moves on to the next.
+    const u32 written = r.dsp->st.ring_write;
+    while (r.dsp->st.ring_write == written) dsp_run_to(r.dsp, r.dsp->ck.clock + 1);
     f32 l = 0, rr = 0;
     audio_shadow_mix_voices(shadow, r.dsp, &l, &rr);
     const i32 want_l = l >= 32767 ? 32767 : l <= -32768 ? -32768 : static_cast<i32>(l);
@@ -177,6 +192,7 @@ TEST(DspVoice, ShadowMixerTakesOverOnTheSquare) {
     ASSERT_EQ(slot[1], want_r) << "frame " << i;
     differing += slot[0] != static_cast<i16>(r.dsp->st.voices[0].output * 127 >> 7);
     dsp_consume_samples(r.dsp, dsp_samples_available(r.dsp));
+    dsp_cycle(r.dsp);
   }
   EXPECT_GT(differing, 0) << "the float mix, not the hardware's";
   r.dsp->shadow = nullptr;
@@ -204,12 +220,18 @@ TEST(DspVoice, KeyOnWaitsForAnEvenFrameAndKeyOffWins) {
   EXPECT_EQ(r.dsp->st.voices[0].key_on, 1);
   EXPECT_EQ(r.dsp->st.voices[2].key_on, 1);
   r.dsp->st.voices[2].key_off = 1;
-  r.frames(1);  // odd frame: nothing yet
-  EXPECT_EQ(r.dsp->st.voices[0].key_on, 1);
+  r.frames(1);  // the frame the reset found polls nothing
+  EXPECT_EQ(r.dsp->st.voices[0].kon_delay, 0);
+  r.frames(1);  // the poll: voice 0's step comes after it, voice 2's before
+  EXPECT_GT(r.dsp->st.voices[0].kon_delay, 0);
+  EXPECT_EQ(r.dsp->st.voices[0].env_state, kEnvAttack);
+  r.frames(1);  // voice 2 meets its key-off beside the key-on: the key-off wins
+  EXPECT_EQ(r.dsp->st.voices[2].kon_delay, 0);
+  EXPECT_EQ(r.dsp->st.voices[2].env_state, kEnvRelease);
+  EXPECT_EQ(r.dsp->st.voices[0].key_on, 1);  // pending until the next poll
   r.frames(1);
   EXPECT_EQ(r.dsp->st.voices[0].key_on, 0);
-  EXPECT_EQ(r.dsp->st.voices[0].env_state, kEnvAttack);
-  EXPECT_EQ(r.dsp->st.voices[2].env_state, kEnvRelease);
+  EXPECT_EQ(r.dsp->st.voices[2].key_on, 0);
 }
 
 TEST(DspVoice, ResetLeavesTheOutputMutedUntilFlgIsWritten) {
@@ -362,10 +384,15 @@ TEST(DspPitchMod, StepFollowsThePreviousVoicesOutput) {
     r.w(0x12, static_cast<u8>(c.pitch));
     r.w(0x13, static_cast<u8>(c.pitch >> 8));
     r.w(0x2D, c.pmon | 0x01);  // bit 0 never modulates voice 0
-    r.frames(1);
+    // Voice 0's envelope reaches $7F after its first output; voice 1, whose
+    // frame starts after voice 0's, steps once by its bare pitch, then by
+    // the modulated step.
+    r.frames(2);
     EXPECT_EQ(r.dsp->st.voices[0].output, (c.noise * 2032) >> 11) << c.name;
+    EXPECT_EQ(r.dsp->st.voices[1].counter, c.pitch) << c.name;
+    r.frames(1);
     EXPECT_EQ(r.dsp->st.voices[0].counter, 0) << c.name;  // voice 0's own pitch is 0
-    EXPECT_EQ(r.dsp->st.voices[1].counter, c.step) << c.name;
+    EXPECT_EQ(r.dsp->st.voices[1].counter, c.pitch + c.step) << c.name;
   }
 }
 
@@ -383,7 +410,7 @@ TEST(DspEcho, ZeroDelayReadsAndWritesTheSameFourBytes) {
   r.ram[0x4001] = 0x03;
   r.w(0x7F, 64);
   r.w(0x0D, 127);
-  r.frames(3);
+  r.frames(4);  // the frame the reset found still reads at ESA 0
   EXPECT_EQ(r.dsp->st.echo_pos, 0);
   EXPECT_EQ(r.ram[0x4000], 120);
   EXPECT_EQ(r.ram[0x4001], 0);

@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "console/apu.h"
 #include "console/cpu_io.h"
+#include "console/dsp.h"
 #include "console/dma.h"
 #include "console/input.h"
 #include "console/snes.h"
@@ -339,17 +341,38 @@ TEST_F(SnesState, DamagedTimingPortAndInputFieldsAreClampedOnLoad) {
   snes_apu_catch_up(snes);
 }
 
+// Where a record's block lies in the console's state image.
+u64 block_offset(Snes* s, const void* data, u64 length) {
+  StateHandler finder = state_mem_handler(nullptr, 0, true);
+  u64 at = 0;
+  finder.watch_data = data;
+  finder.watch_length = length;
+  finder.watch_out = &at;
+  snes_handle_state(s, &finder);
+  return at;
+}
+
 TEST_F(SnesState, OlderVersionsLoadTheirLayouts) {
   stir(snes);
-  std::vector<u8> v10 = save_state(snes);
-  // Where the DMA block starts: the register block and the audio unit's.
-  StateHandler finder = state_mem_handler(nullptr, 0, true);
-  u64 dma_at = 0;
-  finder.watch_data = &snes->dma->channels[0];
-  finder.watch_length = sizeof(DmaChannel);
-  finder.watch_out = &dma_at;
-  snes_handle_state(snes, &finder);
-  ASSERT_GT(dma_at, 0u);
+  apu_run_cycles(snes->apu, 1000);
+  std::vector<u8> v11 = save_state(snes);
+  // Version 10: no S-DSP clock block. The S-DSP starts the frame it was in.
+  const u64 clock_at = block_offset(snes, &snes->apu->dsp->ck, sizeof(DspClock));
+  ASSERT_GT(clock_at, 0u);
+  std::vector<u8> v10(v11.begin(), v11.begin() + clock_at);
+  v10.insert(v10.end(), v11.begin() + clock_at + kDspClockStateSize, v11.end());
+  snes_set_state_version(10);
+  ASSERT_TRUE(load_state(other, v10));
+  const DspClock& ck = other->apu->dsp->ck;
+  EXPECT_EQ((ck.clock - kDspFramePhase) % 32, 0u);
+  EXPECT_LT(other->apu->cycle_counter - ck.clock, 32u);
+  snes_set_state_version(0);
+
+  // Where the DMA block starts in version 10: after the register block and
+  // the audio unit's.
+  u64 dma_at = block_offset(snes, &snes->dma->channels[0], sizeof(DmaChannel));
+  ASSERT_GT(dma_at, clock_at);
+  dma_at -= kDspClockStateSize;
 
   // Version 7 with the 216-byte DMA block and the 40-byte timing block.
   const size_t timing_at = v10.size() - kTail;
