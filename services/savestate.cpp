@@ -73,26 +73,31 @@ bool dry_run(const u8* image, u64 length, u32 version) {
   scratch.cpu_regs = &regs;
   scratch.dma = &dma;
 
+  // The walk follows the image's own version from its first block: the
+  // audio unit's layout depends on it too.
+  const u32 remembered = snes_state_version();
+  snes_set_state_version(version);
   StateHandler sh = state_skip_handler(image, length);
   sh.position = kStateHeaderSize;
   snes_cpu_regs_handle_state(&regs, &sh);
   apu_handle_state(scratch.apu, &sh);
   bool old_dma = version <= 7 && !sh.error && length - sh.position >= kDmaStateSizeOld + 8 &&
                  peek_ppu_header(&sh, kDmaStateSizeOld);
+  bool ok = true;
   if (old_dma) {
     sh.position += kDmaStateSizeOld;
   } else {
     dma_handle_state(&dma, &sh);
-    if (sh.error) return false;
+    ok = !sh.error;
   }
-  if (!peek_ppu_header(&sh, 0)) return false;
-
-  u32 remembered = snes_state_version();
-  sh.position = kStateHeaderSize;
-  snes_set_state_version(version);
-  snes_handle_state(&scratch, &sh);
+  if (ok) ok = peek_ppu_header(&sh, 0);
+  if (ok) {
+    sh.position = kStateHeaderSize;
+    snes_handle_state(&scratch, &sh);
+    ok = !sh.error;
+  }
   snes_set_state_version(remembered);
-  return !sh.error;
+  return ok;
 }
 
 }  // namespace

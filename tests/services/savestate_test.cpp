@@ -36,13 +36,14 @@ using Bytes = std::vector<u8>;
 
 // Block places in an image of the fixture's console (a LoROM with 2 KiB of
 // battery RAM and no coprocessor).
-constexpr u64 kDmaAt = 8 + 24 + 65576 + 33664 + 15;   // 99287
-constexpr u64 kPpuAt = kDmaAt + 222;                  // 99509
-constexpr u64 kCartAt = kPpuAt + 8 + 64 + 66592;      // 166173
-constexpr u64 kTimingAt = kCartAt + 2048;             // 168221
-constexpr u64 kWramAt = kTimingAt + 96;               // 168317
-constexpr u64 kPortsAt = kWramAt + 131072 + 4 + 7;    // 299400
-constexpr u64 kImageSize = kPortsAt + 58 + 1;         // 299459
+constexpr u64 kDspClockAt = 8 + 24 + 65576 + 33664 + 15;  // 99287
+constexpr u64 kDmaAt = kDspClockAt + 72;                   // 99359
+constexpr u64 kPpuAt = kDmaAt + 222;                       // 99581
+constexpr u64 kCartAt = kPpuAt + 8 + 64 + 66592;           // 166245
+constexpr u64 kTimingAt = kCartAt + 2048;                  // 168293
+constexpr u64 kWramAt = kTimingAt + 96;                    // 168389
+constexpr u64 kPortsAt = kWramAt + 131072 + 4 + 7;         // 299472
+constexpr u64 kImageSize = kPortsAt + 58 + 1;              // 299531
 
 struct Hooks {
   const char* identity;
@@ -187,14 +188,14 @@ struct ConsoleSnapshot {
 TEST_F(SaveState, RoundTripIsByteExact) {
   Bytes a = save();
   ASSERT_EQ(a.size(), kImageSize);
-  EXPECT_EQ(memcmp(a.data(), "SLTR\x0A\0\0\0", 8), 0);
+  EXPECT_EQ(memcmp(a.data(), "SLTR\x0B\0\0\0", 8), 0);
   EXPECT_EQ(memcmp(a.data() + kPpuAt, "PPU0\x60\x04\x01\x00", 8), 0);
   run_frames(5);
   ASSERT_NE(save(), a);  // the console moved on
   u64 loads = runtime_state_load_count();
   ASSERT_TRUE(load(a));
   EXPECT_EQ(runtime_state_load_count(), loads + 1);
-  EXPECT_EQ(g_hooks.after_load_version, 10u);
+  EXPECT_EQ(g_hooks.after_load_version, 11u);
   EXPECT_EQ(g_snes->master, g_cpu.master_cycles);
   EXPECT_EQ(save(), a);
 }
@@ -276,9 +277,9 @@ TEST_F(SaveState, RefusalsChangeNothing) {
       {"DSP-1 magic on a plain cartridge", with([](Bytes& b) { b[2] = 'P', b[3] = '1'; }), 0, true},
       {"wrong magic", with([](Bytes& b) { b[0] = 'X'; }), 0, true},
       {"version 5", version(5), 0, true},
-      {"version 11", version(11), 0, true},
+      {"version 12", version(12), 0, true},
       {"version above u8", with([](Bytes& b) { b[5] = 1; }), 0, true},
-      {"below the title's minimum", good, 11, true},
+      {"below the title's minimum", good, 12, true},
       {"title's check refuses", good, 0, false},
       {"header only", cut(8), 0, true},
       {"seven bytes", cut(7), 0, true},
@@ -308,17 +309,17 @@ TEST_F(SaveState, RefusalsChangeNothing) {
 }
 
 TEST_F(SaveState, OlderVersionsLoad) {
-  Bytes v10 = save();
-  // Version 7: the 216-byte DMA block, the 40-byte timing block, no
-  // controller-port block and no NMI flag byte.
-  Bytes v7(v10.begin(), v10.begin() + kDmaAt);
+  Bytes current = save();
+  // Version 7: no S-DSP clock block, the 216-byte DMA block, the 40-byte
+  // timing block, no controller-port block and no NMI flag byte.
+  Bytes v7(current.begin(), current.begin() + kDspClockAt);
   v7[4] = 7;
-  const u8* dma = v10.data() + kDmaAt;
+  const u8* dma = current.data() + kDmaAt;
   v7.insert(v7.end(), dma, dma + 208);
   v7.insert(v7.end(), dma + 210, dma + 215);  // wait and busy
   v7.insert(v7.end(), 3, 0);
-  v7.insert(v7.end(), v10.begin() + kPpuAt, v10.begin() + kTimingAt);
-  const u8* t = v10.data() + kTimingAt;
+  v7.insert(v7.end(), current.begin() + kPpuAt, current.begin() + kTimingAt);
+  const u8* t = current.data() + kTimingAt;
   u8 old_timing[40] = {};
   memcpy(old_timing, t, 26);
   old_timing[26] = t[80];
@@ -326,19 +327,20 @@ TEST_F(SaveState, OlderVersionsLoad) {
   memcpy(old_timing + 28, t + 84, 2);
   memcpy(old_timing + 32, t + 88, 6);
   v7.insert(v7.end(), old_timing, old_timing + 40);
-  v7.insert(v7.end(), v10.begin() + kWramAt, v10.begin() + kPortsAt);
+  v7.insert(v7.end(), current.begin() + kWramAt, current.begin() + kPortsAt);
 
   run_frames(2);
   ASSERT_TRUE(load(v7));
   EXPECT_EQ(g_hooks.after_load_version, 7u);
   Bytes again = save();
-  EXPECT_TRUE(std::equal(v10.begin(), v10.begin() + kTimingAt, again.begin()));
-  EXPECT_TRUE(std::equal(v10.begin() + kTimingAt, v10.begin() + kTimingAt + 26, again.begin() + kTimingAt));
-  EXPECT_TRUE(std::equal(v10.begin() + kWramAt, v10.begin() + kPortsAt, again.begin() + kWramAt));
+  EXPECT_TRUE(std::equal(current.begin(), current.begin() + kDspClockAt, again.begin()));
+  EXPECT_TRUE(std::equal(current.begin() + kDmaAt, current.begin() + kTimingAt, again.begin() + kDmaAt));
+  EXPECT_TRUE(std::equal(current.begin() + kTimingAt, current.begin() + kTimingAt + 26, again.begin() + kTimingAt));
+  EXPECT_TRUE(std::equal(current.begin() + kWramAt, current.begin() + kPortsAt, again.begin() + kWramAt));
   EXPECT_EQ(again.back(), 0);  // no NMI flag before version 10
 
   Bytes damaged = v7;
-  damaged[kDmaAt + 216] = 'Q';  // the picture unit's header after the old block
+  damaged[kDspClockAt + 216] = 'Q';  // the picture unit's header after the old block
   ConsoleSnapshot before = ConsoleSnapshot::take();
   EXPECT_FALSE(load(damaged));
   EXPECT_EQ(ConsoleSnapshot::take().diff(before), "");
