@@ -187,6 +187,26 @@ TEST(SoundDemo, PitchModulationDemoFollowsItsRecording) {
   printf("[pitchmod] loudness contour against the recording: %.3f\n", contour);
   EXPECT_GT(contour, 0.8);
 
+  // Sample for sample through the modulator's key-on a second after the note
+  // and the key-ons the sound program's runaway code makes after it, up to
+  // 1.2 s after the note. Only the frame where the echo first reads its
+  // buffer differs, each time the echo comes round (every 0.24 s).
+  const size_t exact = kRate * 12 / 10;
+  ASSERT_GT(n, exact);
+  int differing = 0;
+  for (size_t i = 0; i < exact; i++) differing += ours[start + i] != ref[shift + i];
+  EXPECT_LE(differing, 8) << "frames that differ in the first 1.2 s after the note";
+
+  // The loudness in 2.5 ms windows follows the recording in every 2-second
+  // span of the run.
+  for (size_t second = 0; (second + 2) * kRate <= n; second++) {
+    const std::vector<f64> ours_w = loudness(ours.data() + start + second * kRate, 2 * kRate, kRate / 400);
+    const std::vector<f64> ref_w = loudness(ref.data() + shift + second * kRate, 2 * kRate, kRate / 400);
+    const f64 c = correlation(ours_w.data(), ref_w.data(), ours_w.size());
+    printf("[pitchmod] loudness in seconds %zu-%zu: %.3f\n", second, second + 2, c);
+    EXPECT_GE(c, 0.93) << "seconds " << second << "-" << second + 2;
+  }
+
   const size_t from = 2 * kRate;  // the modulation well under way
   ASSERT_GT(n, from + 6 * kRate);
   const std::vector<f64> ours_fine = loudness(ours.data() + start + from, n - from, kRate / 200);
