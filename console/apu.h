@@ -45,7 +45,7 @@ struct Apu {
   u8 ram[kApuRamSize];
   u8 rom_visible;      // $F1 bit 7
   u8 dsp_addr;         // last value written to $F2
-  u32 cycle_counter;   // wraps; low five bits = position in the S-DSP period
+  u32 cycle_counter;   // wraps; mod 32 less kDspFramePhase = the cycle of the S-DSP frame
   u8 cpu_to_spc[4];    // what the CPU wrote, read by the SPC700 at $F4-$F7
   u8 aux[2];           // $F8, $F9
   u8 spc_to_cpu[4];    // what the SPC700 wrote, read by the CPU

@@ -404,10 +404,10 @@ inline i16 echo_length_for(u8 edl) { return static_cast<i16>((edl & 15) ? (edl &
 
 // The steps of the frame that belong to no voice.
 
-// One bit per voice of a per-voice flag, as the register that sets it.
-inline u8 voice_bits(const DspState* st, u8 DspVoice::*flag) {
+// The key-ons written and not yet polled away, one bit per voice as in KON.
+inline u8 pending_key_ons(const DspState* st) {
   u8 bits = 0;
-  for (int k = 0; k < 8; k++) bits = static_cast<u8>(bits | (st->voices[k].*flag & 1) << k);
+  for (int k = 0; k < 8; k++) bits = static_cast<u8>(bits | (st->voices[k].key_on & 1) << k);
   return bits;
 }
 
@@ -437,7 +437,7 @@ inline void misc_29(Dsp* dsp) {
     st->echo_length = echo_length_for(st->regs[0x7D]);
     st->echo_remaining = st->echo_length;
   }
-  ck->esa = static_cast<u8>(st->esa >> 8);
+  ck->esa = st->regs[0x6D];
   ck->echo_write_r = st->echo_writes;
 }
 
@@ -453,14 +453,14 @@ inline void misc_30(Dsp* dsp) {
   }
   noise_clock(st);
   if (st->even) {
-    ck->kon = voice_bits(st, &DspVoice::key_on);
-    ck->koff = voice_bits(st, &DspVoice::key_off);
+    ck->kon = pending_key_ons(st);
+    ck->koff = st->regs[0x5C];
   }
 }
 
 // One cycle of the frame. Each voice's steps 2-5 fall at fixed cycles, voice
 // 0's spread around the frame's end (it starts first, in the frame before).
-template <int kCycle>
+template <int kCycle, bool kVoices = true>
 inline void run_step(Dsp* dsp) {
   DspClock* ck = &dsp->ck;
   // Step 2 of voice k (PITCHL) falls at cycle 3k - 3, voice 0's at 21.
@@ -468,18 +468,18 @@ inline void run_step(Dsp* dsp) {
   constexpr int s3_voice = kCycle == 30 ? 0 : (kCycle % 3 == 1 && kCycle / 3 + 1 <= 7) ? kCycle / 3 + 1 : -1;
   constexpr int s4_voice = kCycle == 31 ? 0 : (kCycle % 3 == 2 && kCycle / 3 + 1 <= 7) ? kCycle / 3 + 1 : -1;
   constexpr int s5_voice = kCycle == 0 ? 0 : (kCycle % 3 == 0 && kCycle >= 3 && kCycle / 3 <= 7) ? kCycle / 3 : -1;
-  if constexpr (s5_voice >= 0) voice_s5(dsp, s5_voice);
-  if constexpr (s2_voice >= 0) voice_s2(dsp, s2_voice);
-  if constexpr (s3_voice > 0) {
+  if constexpr (kVoices && s5_voice >= 0) voice_s5(dsp, s5_voice);
+  if constexpr (kVoices && s2_voice >= 0) voice_s2(dsp, s2_voice);
+  if constexpr (kVoices && s3_voice > 0) {
     voice_s3a(dsp, s3_voice);
     voice_s3c(dsp, s3_voice);
   }
-  if constexpr (kCycle == 22) voice_s3a(dsp, 0);
+  if constexpr (kVoices && kCycle == 22) voice_s3a(dsp, 0);
   if constexpr (kCycle == 30) {
     misc_30(dsp);  // voice 0 takes the key-ons this poll reads
-    voice_s3c(dsp, 0);
+    if constexpr (kVoices) voice_s3c(dsp, 0);
   }
-  if constexpr (s4_voice >= 0) voice_s4(dsp, s4_voice);
+  if constexpr (kVoices && s4_voice >= 0) voice_s4(dsp, s4_voice);
   if constexpr (kCycle == 22) {
     echo_start(dsp);
     echo_read(dsp, 0);
@@ -499,20 +499,31 @@ inline void run_step(Dsp* dsp) {
     i16 main_r, echo_r;
     master_side(dsp, 1, &main_r, &echo_r);
     output_frame(dsp, main_r, echo_r);
-    ck->pmon = static_cast<u8>(voice_bits(&dsp->st, &DspVoice::pitch_mod) & 0xFE);
+    ck->pmon = static_cast<u8>(dsp->st.regs[0x2D] & 0xFE);
   }
   if constexpr (kCycle == 28) {
-    ck->non = voice_bits(&dsp->st, &DspVoice::noise_on);
-    ck->eon = voice_bits(&dsp->st, &DspVoice::echo_on);
-    ck->dir = static_cast<u8>(dsp->st.dir >> 8);
+    ck->non = dsp->st.regs[0x3D];
+    ck->eon = dsp->st.regs[0x4D];
+    ck->dir = dsp->st.regs[0x5D];
     ck->echo_write_l = dsp->st.echo_writes;
   }
   if constexpr (kCycle == 29) misc_29(dsp);
 }
 
-template <int... kCycles>
+template <bool kVoices, int... kCycles>
 inline void run_whole_frame(Dsp* dsp, std::integer_sequence<int, kCycles...>) {
-  (run_step<kCycles>(dsp), ...);
+  (run_step<kCycles, kVoices>(dsp), ...);
+}
+
+// A frame in which every voice is at rest and none can be keyed on (a key-on
+// is pending until the poll after next) leaves every voice as it is: only
+// the echo unit and the output run.
+inline bool voices_quiet(const Dsp* dsp) {
+  if (dsp->ck.kon) return false;
+  for (int k = 0; k < 8; k++) {
+    if (!voice_at_rest(dsp, &dsp->st.voices[k], k)) return false;
+  }
+  return true;
 }
 
 template <int... kCycles>
@@ -572,7 +583,12 @@ void dsp_run_to(Dsp* dsp, u32 clock) {
   while (static_cast<i32>(clock - ck->clock) > 0) {
     const u32 cycle = frame_cycle(ck->clock);
     if (cycle == 0 && clock - ck->clock >= 32) {
-      run_whole_frame(dsp, FrameCycles{});
+      if (voices_quiet(dsp)) {
+        std::memset(ck->voices, 0, sizeof(ck->voices));  // what pitch 0 would latch
+        run_whole_frame<false>(dsp, FrameCycles{});
+      } else {
+        run_whole_frame<true>(dsp, FrameCycles{});
+      }
       ck->clock += 32;
     } else {
       run_one_step(dsp, static_cast<int>(cycle), FrameCycles{});
@@ -586,12 +602,12 @@ void dsp_align_clock(Dsp* dsp, u32 clock) {
   const DspState* st = &dsp->st;
   std::memset(ck, 0, sizeof(*ck));
   ck->clock = clock - frame_cycle(clock);
-  ck->koff = voice_bits(st, &DspVoice::key_off);
-  ck->pmon = static_cast<u8>(voice_bits(st, &DspVoice::pitch_mod) & 0xFE);
-  ck->non = voice_bits(st, &DspVoice::noise_on);
-  ck->eon = voice_bits(st, &DspVoice::echo_on);
-  ck->dir = static_cast<u8>(st->dir >> 8);
-  ck->esa = static_cast<u8>(st->esa >> 8);
+  ck->koff = st->regs[0x5C];
+  ck->pmon = static_cast<u8>(st->regs[0x2D] & 0xFE);
+  ck->non = st->regs[0x3D];
+  ck->eon = st->regs[0x4D];
+  ck->dir = st->regs[0x5D];
+  ck->esa = st->regs[0x6D];
   ck->echo_write_l = ck->echo_write_r = st->echo_writes;
   ck->efb = st->efb;
   std::memcpy(ck->fir, st->fir, sizeof(ck->fir));

@@ -219,7 +219,7 @@ TEST(DspVoice, KeyOnWaitsForAnEvenFrameAndKeyOffWins) {
   EXPECT_EQ(dsp_read(r.dsp, 0x4C), 0);
   EXPECT_EQ(r.dsp->st.voices[0].key_on, 1);
   EXPECT_EQ(r.dsp->st.voices[2].key_on, 1);
-  r.dsp->st.voices[2].key_off = 1;
+  r.w(0x5C, 0x04);  // KOFF voice 2
   r.frames(1);  // the frame the reset found polls nothing
   EXPECT_EQ(r.dsp->st.voices[0].kon_delay, 0);
   r.frames(1);  // the poll: voice 0's step comes after it, voice 2's before

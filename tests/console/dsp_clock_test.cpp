@@ -1,0 +1,126 @@
+// The S-DSP's frame against the sound CPU's cycles: where a register write
+// lands, that running in bulk or a cycle at a time gives the same sound, and
+// that a state taken within a frame goes on as the unbroken run.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "apu_rig.h"
+#include "console/state_io.h"
+
+namespace {
+
+// A sound program that plays voice 0, a looped square, on and off, and in
+// a loop whose length drifts against the 32-cycle frame writes its volume
+// and the echo volume every pass, so that writes fall at every cycle of the
+// frame in turn. Every 64 passes voice 0 stops (soft reset, pitch 0) for 32,
+// so that all voices rest, and is keyed on again.
+void load_busy_program(ApuRig& rig) {
+  u8* ram = rig.apu->ram;
+  const u8 directory[4] = {0x00, 0x05, 0x00, 0x05};  // at $0400: start and loop $0500
+  for (int i = 0; i < 4; i++) ram[0x0400 + i] = directory[i];
+  const u8 square[9] = {0xB3, 0x77, 0x99, 0x77, 0x99, 0x77, 0x99, 0x77, 0x99};
+  for (int i = 0; i < 9; i++) ram[0x0500 + i] = square[i];
+  auto dsp = [](std::vector<u8>& code, u8 reg, u8 value) {
+    code.insert(code.end(), {0x8F, reg, 0xF2, 0x8F, value, 0xF3});  // MOV $F2,#reg; MOV $F3,#value
+  };
+  std::vector<u8> code;
+  dsp(code, 0x6C, 0x00);  // FLG: on, echo writes on
+  dsp(code, 0x5C, 0xFE);  // KOFF every voice but 0: they rest
+  dsp(code, 0x5D, 0x04);  // DIR $0400
+  dsp(code, 0x6D, 0x60);  // ESA $6000
+  dsp(code, 0x7D, 0x01);  // EDL 1
+  dsp(code, 0x4D, 0x01);  // EON voice 0
+  dsp(code, 0x0D, 0x40);  // EFB
+  dsp(code, 0x7F, 0x60);  // FIR c7
+  dsp(code, 0x0C, 0x7F);  // MVOLL
+  dsp(code, 0x1C, 0x7F);  // MVOLR
+  dsp(code, 0x07, 0x7F);  // GAIN direct $7F
+  dsp(code, 0x01, 0x50);  // VOLR
+  const u16 loop = static_cast<u16>(0x0200 + code.size());
+  code.insert(code.end(), {0x3D, 0x7D});              // INC X; MOV A,X
+  code.insert(code.end(), {0x8F, 0x00, 0xF2, 0xC4, 0xF3});  // VOLL := A
+  code.insert(code.end(), {0x8F, 0x2C, 0xF2, 0xC4, 0xF3});  // EVOLL := A
+  code.insert(code.end(), {0x28, 0x3F, 0x68, 0x20, 0xD0, 12});  // AND A,#$3F; CMP A,#$20; BNE
+  dsp(code, 0x6C, 0x80);  // soft reset: voice 0 silent at once
+  dsp(code, 0x03, 0x00);  // and standing still
+  code.insert(code.end(), {0x68, 0x00, 0xD0, 18});  // CMP A,#0; BNE
+  dsp(code, 0x6C, 0x00);
+  dsp(code, 0x03, 0x08);  // PITCHH: half a sample a frame
+  dsp(code, 0x4C, 0x01);  // KON
+  code.insert(code.end(), {0x00, 0x5F, static_cast<u8>(loop), static_cast<u8>(loop >> 8)});  // NOP; JMP loop
+  rig.program(0x0200, {});
+  for (size_t i = 0; i < code.size(); i++) ram[0x0200 + i] = code[i];
+  rig.apu->op_cycles_left = 0;
+}
+
+std::vector<i16> ring_of(const Dsp* dsp) {
+  std::vector<i16> out;
+  for (u32 i = 0; i < dsp->st.ring_write && i < kDspRingFrames; i++) {
+    out.push_back(dsp->st.ring[i][0]);
+    out.push_back(dsp->st.ring[i][1]);
+  }
+  return out;
+}
+
+TEST(DspClock, AWriteToTheDspLandsAtTheInstructionsLastCycle) {
+  ApuRig rig;
+  rig.program(0x0200, {0x8F, 0x0C, 0xF2, 0x8F, 0x7F, 0xF3, 0x2F, 0xFE});  // MVOLL := $7F; BRA *
+  rig.apu->op_cycles_left = 0;
+  const u32 start = rig.apu->cycle_counter;
+  // Five cycles of MOV $F2,#imm, then the first cycle of MOV $F3,#imm, which
+  // runs the whole instruction: the S-DSP is brought to its fifth cycle.
+  for (int i = 0; i < 6; i++) apu_step(rig.apu);
+  EXPECT_EQ(rig.dsp()->st.mvol_l, 0x7F);
+  EXPECT_EQ(rig.dsp()->ck.clock, start + 5 + 4);
+}
+
+// Bulk runs, which the S-DSP follows in whole frames (skipping the voices
+// while all rest), against a run in which it is brought along one cycle at
+// a time.
+TEST(DspClock, BulkRunsAndSingleCyclesMakeTheSameSound) {
+  ApuRig bulk, single;
+  load_busy_program(bulk);
+  load_busy_program(single);
+  constexpr u64 kCycles = 200000;
+  // Uneven runs, so that they end anywhere in a frame and in an instruction.
+  for (u64 done = 0, run = 1; done < kCycles; done += run, run = run * 7 % 1013 + 1) {
+    apu_run_cycles(bulk.apu, run < kCycles - done ? run : kCycles - done);
+  }
+  for (u64 i = 0; i < kCycles; i++) {
+    dsp_run_to(single.dsp(), single.apu->cycle_counter);
+    apu_step(single.apu);
+  }
+  const std::vector<i16> a = ring_of(bulk.dsp());
+  ASSERT_GT(a.size(), 6000u);
+  int loud = 0, silent = 0;
+  for (i16 s : a) loud += s > 1000 || s < -1000, silent += s == 0;
+  EXPECT_GT(loud, 1000) << "the square plays";
+  EXPECT_GT(silent, 1000) << "and stops";
+  EXPECT_EQ(a, ring_of(single.dsp()));
+}
+
+TEST(DspClock, AStateTakenWithinAFrameGoesOnAsTheUnbrokenRun) {
+  for (const u64 at : {40001u, 40017u, 40030u}) {
+    SCOPED_TRACE(at);
+    ApuRig rig, resumed;
+    load_busy_program(rig);
+    load_busy_program(resumed);
+    apu_run_cycles(rig.apu, at);
+    StateHandler measure = state_mem_handler(nullptr, 0, true);
+    apu_handle_state(rig.apu, &measure);
+    std::vector<u8> image(measure.position);
+    StateHandler save = state_mem_handler(image.data(), image.size(), true);
+    apu_handle_state(rig.apu, &save);
+    apu_run_cycles(rig.apu, 30000);
+
+    apu_run_cycles(resumed.apu, 5000);  // somewhere else entirely
+    StateHandler load = state_mem_handler(image.data(), image.size(), false);
+    apu_handle_state(resumed.apu, &load);
+    ASSERT_FALSE(load.error);
+    apu_run_cycles(resumed.apu, 30000);
+    EXPECT_EQ(ring_of(resumed.dsp()), ring_of(rig.dsp()));
+  }
+}
+
+}  // namespace
