@@ -1,10 +1,10 @@
-// console/dsp.cpp — the S-DSP, one output frame per call.
+// console/dsp.cpp — the S-DSP, run cycle by cycle within its 32-cycle frame.
 #include "console/dsp.h"
 
 #include <bit>
-#include <utility>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "console/audio_shadow.h"
 #include "console/audio_stats.h"
@@ -177,7 +177,8 @@ inline bool voice_at_rest(const Dsp* dsp, const DspVoice* v, int k) {
 // address, the second decodes the first block, the fifth starts the envelope
 // and still gives 0, and the sixth is the first sample of the block. The
 // pitch counter stands still until then. kon_delay counts those frames down
-// from kKeyOnSamples, one at each third step.
+// from kKeyOnSamples at each third step; the second and fourth steps act on
+// its value.
 constexpr u8 kKeyOnSamples = 6;
 constexpr u8 kKeyOnAddress = 6;   // at the second step of the first frame
 constexpr u8 kKeyOnDecode = 4;    // at the fourth step of the second frame
