@@ -92,17 +92,38 @@ u16 apu_port_word_read(u16 address) {
   return (u16)(lo | hi << 8);
 }
 
+// A word is written as two byte writes of one kind: with the console's
+// catch-up before each, or without.
+using ByteWrite = void (*)(u16 address, u8 value);
+
 // The one-word VRAM store is only the same as two byte writes when VMAIN asks
 // for no address remap and steps after the high byte; otherwise each byte
 // goes through the data port as the hardware would see it.
-void vram_word_write(u16 value) {
+
+void vram_word_write(u16 value, ByteWrite write_byte) {
   Ppu* ppu = g_snes ? g_snes->ppu : nullptr;
   if (ppu && ppu->vram_remap == 0 && ppu->vram_incr_high) {
     ppu_vram_store_word(ppu, value);
     return;
   }
-  io_write_byte(0x2118, (u8)value);
-  io_write_byte(0x2119, (u8)(value >> 8));
+  write_byte(0x2118, (u8)value);
+  write_byte(0x2119, (u8)(value >> 8));
+}
+
+void write_word(u16 a, u16 v, ByteWrite write_byte) {
+  if (a == 0x2118) {
+    vram_word_write(v, write_byte);
+    return;
+  }
+  if (is_apu_port(a)) {
+    // Port pairs are written high first, so a driver polling the low port
+    // sees its partner already in place.
+    write_byte((u16)(a + 1), (u8)(v >> 8));
+    write_byte(a, (u8)v);
+    return;
+  }
+  write_byte(a, (u8)v);
+  write_byte((u16)(a + 1), (u8)(v >> 8));
 }
 
 }  // namespace
@@ -158,8 +179,12 @@ u16 io_read_word(u16 a) {
 }
 
 void io_write_byte(u16 a, u8 v) {
-  Snes* s = g_snes;
   catch_up_console();
+  io_write_byte_without_catch_up(a, v);
+}
+
+void io_write_byte_without_catch_up(u16 a, u8 v) {
+  Snes* s = g_snes;
   // The picture unit's registers first: the busiest, and no window lies there.
   if (in_range(a, 0x2100, 0x213F)) {
     if (s && s->ppu) ppu_write(s->ppu, (u8)a, v);
@@ -209,21 +234,9 @@ void io_write_byte(u16 a, u8 v) {
   }
 }
 
-void io_write_word(u16 a, u16 v) {
-  if (a == 0x2118) {
-    vram_word_write(v);
-    return;
-  }
-  if (is_apu_port(a)) {
-    // Port pairs are written high first, so a driver polling the low port
-    // sees its partner already in place.
-    io_write_byte((u16)(a + 1), (u8)(v >> 8));
-    io_write_byte(a, (u8)v);
-    return;
-  }
-  io_write_byte(a, (u8)v);
-  io_write_byte((u16)(a + 1), (u8)(v >> 8));
-}
+void io_write_word(u16 a, u16 v) { write_word(a, v, io_write_byte); }
+
+void io_write_word_without_catch_up(u16 a, u16 v) { write_word(a, v, io_write_byte_without_catch_up); }
 
 u8 io_read_cpu_reg(u16 a) { return g_snes ? snes_read_cpu_reg(g_snes, a) : 0; }
 

@@ -5,6 +5,7 @@
 // matters (APU ports, VRAM data) and applies the APU write filters.
 #pragma once
 
+#include "console/ppu.h"
 #include "console/types.h"
 
 // Offered every CPU write to an APU port; nonzero consumes the write.
@@ -18,6 +19,18 @@ u8 io_read_byte(u16 address, u8 open_bus);
 u16 io_read_word(u16 address);  // updates the guest's open-bus byte
 void io_write_byte(u16 address, u8 value);
 void io_write_word(u16 address, u16 value);
+
+// True for the I/O writes whose effect does not depend on how far the console
+// has run: the picture unit's memory ports and address registers (no log
+// entry, no beam). They may go before a catch-up that is owed, as long as no
+// console event lies between the console's time and the guest clock.
+constexpr bool io_write_is_timeless(u16 address) { return ppu_write_is_timeless(address); }
+// io_write_byte and io_write_word without the console's catch-up first, for
+// such writes (the interpreter floor's, whose deferred catch-up never passes
+// the console's next event).
+void io_write_byte_without_catch_up(u16 address, u8 value);
+void io_write_word_without_catch_up(u16 address, u16 value);
+
 u8 io_read_cpu_reg(u16 address);
 void io_write_cpu_reg(u16 address, u8 value);
 

@@ -213,6 +213,23 @@ constexpr u32 kPpuHistoryEntries = 0x20000;
 // default) means the runtime's frame counter.
 void ppu_set_frame_counter_source(const u32* counter);
 
+// The registers the frame log keeps, each write stamped with the beam's line
+// ($21xx and HDMAEN $420C): everything but the memory ports and address
+// registers of OAM, VRAM and CGRAM ($2104, $2115-$2119, $2121-$2122) and the
+// read-only registers from $2134 up.
+constexpr bool ppu_register_logged(u16 reg) {
+  if (reg == 0x420C) return true;
+  if ((reg & 0xFF00) != 0x2100) return false;
+  const u8 r = (u8)reg;
+  return r <= 0x03 || (r >= 0x05 && r <= 0x14) || (r >= 0x1A && r <= 0x20) || (r >= 0x23 && r <= 0x33);
+}
+
+// A CPU write to $2100-$213F that the log does not stamp: nothing it does
+// depends on where the beam stands.
+constexpr bool ppu_write_is_timeless(u16 address) {
+  return (address & 0xFFC0) == 0x2100 && !ppu_register_logged(address);
+}
+
 void ppu_begin_drawing(Ppu* ppu, u32* pixels, i32 pitch, u32 flags);
 u8 ppu_layer_mask();
 void ppu_log_begin_frame(Ppu* ppu);

@@ -68,14 +68,6 @@ u32 frame_counter() { return g_frame_source ? *g_frame_source : g_frame_counter;
 // 224 of the next frame is 261.
 u16 rel_line(i32 line) { return (u16)(line >= 225 ? line - 225 : line + 37); }
 
-constexpr bool logged_register(u16 reg) {
-  if (reg == 0x420C) return true;
-  if ((reg & 0xFF00) != 0x2100) return false;
-  u8 r = (u8)reg;
-  return r <= 0x03 || (r >= 0x05 && r <= 0x14) || (r >= 0x1A && r <= 0x20) ||
-         (r >= 0x23 && r <= 0x33);
-}
-
 void log_append(u16 reg, u16 line, u8 value) {
   LogBuffer& b = g_log.buffers[g_log.current];
   if (b.count >= kPpuLogEntries) {
@@ -167,7 +159,7 @@ void ppu_note_register_write(Ppu* ppu, u8 reg, u8 value) {
     constexpr NoteTable() : to() {
       for (u32 r = 0; r < 0x34; r++)
         to[r] = (u8)((r != 0x04 && r != 0x18 && r != 0x19 && r != 0x22 ? 1 : 0) |
-                     (logged_register((u16)(0x2100 | r)) ? 2 : 0));
+                     (ppu_register_logged((u16)(0x2100 | r)) ? 2 : 0));
     }
   } kNote;
   if (reg >= 0x34) return;
@@ -212,7 +204,7 @@ void ppu_log_swap_frame() {
 void ppu_log_write(u16 reg, u16 line, u8 value) {
   if (reg == 0x420C) g_log.last_hdmaen = value;
   if (!g_log.enabled || g_log.replay_active) return;
-  if (!logged_register(reg) || g_ppu_write_source == kPpuSourceReplay) return;
+  if (!ppu_register_logged(reg) || g_ppu_write_source == kPpuSourceReplay) return;
   log_append(reg, line, value);
 }
 

@@ -79,8 +79,9 @@ InterpCpu* g_core;       // the innermost run's core
 
 // Deferred catch-up: on boards without a clock of their own, the console
 // follows the guest only when the guest clock reaches the beam's next event
-// or an access needs the console level (anything beyond plain work RAM and
-// ROM); in between, the catch-ups that would only move the beam are merged.
+// or an access needs the console level (anything beyond plain work RAM, ROM
+// and the picture unit's memory ports); in between, the catch-ups that would
+// only move the beam are merged.
 // A SuperFX board defers the same way while its chip is stopped, when the
 // cartridge's catch-up only adds idle cycles (spent alike at once or in
 // pieces), and then owes the cartridge its catch-up with the console's.
@@ -1048,14 +1049,22 @@ void interp_bus_write8(void* ctx, u32 address, u8 value) {
       return;
     }
   }
-  if (b_bus(address))
-    settle_beam_keeping_event();
-  else
-    settle_beam();
+  // A write that cannot see the console's time leaves the deferred catch-up
+  // owed: no console event lies before the guest clock, so the catch-up
+  // after it does what one before it would.
+  const bool timeless = system_bank(address) && io_write_is_timeless(offset);
+  if (!timeless) {
+    if (b_bus(address))
+      settle_beam_keeping_event();
+    else
+      settle_beam();
+  }
   charge_access(address);
   ++g_writes;
   if (apu_port(address))
     write_apu_port(cpu, address, value, false);
+  else if (timeless)
+    guest_write8_io_timeless(cpu, (u8)(address >> 16), offset, value);
   else if (system_bank(address) && offset >= 0x2000 && offset < 0x6000)
     guest_write8_io(cpu, (u8)(address >> 16), offset, value);
   else
@@ -1068,15 +1077,20 @@ bool interp_bus_write16(void* ctx, u32 address, u32 address2, u16 value, u8 is_r
   address &= 0xFFFFFF;
   address2 &= 0xFFFFFF;
   if (is_rmw || !word_access_handled(address, address2)) return false;
-  if (b_bus(address) && b_bus(address2))
-    settle_beam_keeping_event();
-  else
-    settle_beam();
+  const u16 offset = (u16)address;
+  const bool timeless = io_write_is_timeless(offset) && io_write_is_timeless((u16)address2);
+  if (!timeless) {
+    if (b_bus(address) && b_bus(address2))
+      settle_beam_keeping_event();
+    else
+      settle_beam();
+  }
   charge_access(address);
   charge_access(address2);
   ++g_writes;
-  u16 offset = (u16)address;
-  if (!apu_port(address) && !apu_port(address2))
+  if (timeless)
+    guest_write16_io_timeless(cpu, (u8)(address >> 16), offset, value);
+  else if (!apu_port(address) && !apu_port(address2))
     guest_write16(cpu, (u8)(address >> 16), offset, value);
   else
     write_apu_port(cpu, address, value, true);

@@ -24,6 +24,11 @@ void guest_write8(CpuState* cpu, u8 bank, u16 offset, u8 value);
 // guest_write8 of the I/O space of a system bank ($2000-$5FFF), without the
 // decode on the way.
 void guest_write8_io(CpuState* cpu, u8 bank, u16 offset, u8 value);
+// The same for a byte or a word that io_write_is_timeless accepts (both bytes
+// of a word), without the console's catch-up: for the interpreter floor,
+// whose deferred catch-up never passes the console's next event.
+void guest_write8_io_timeless(CpuState* cpu, u8 bank, u16 offset, u8 value);
+void guest_write16_io_timeless(CpuState* cpu, u8 bank, u16 offset, u16 value);
 void guest_write16(CpuState* cpu, u8 bank, u16 offset, u16 value);
 // guest_read8 of an APU port ($2140-$217F of a system bank), without the
 // decode on the way; synced: the sound unit was just brought level with the

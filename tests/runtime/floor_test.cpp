@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <vector>
 
+#include "console/ppu.h"
 #include "console/snes.h"
 #include "support/asm65816.h"
 #include "support/child_process.h"
@@ -129,6 +131,71 @@ TEST_F(Floor, InterruptRunEndsAtRtiAndIgnoresWai) {
   EXPECT_EQ(g_cpu.S, 0x1FF);
   EXPECT_EQ(interp_bridge_resume_pc(), resume);  // an interrupt run records no resume address
   EXPECT_EQ(interp_bridge_take_wai(), 0u);
+}
+
+namespace {
+
+// Whether any VRAM data-port write found the console behind the guest clock.
+bool g_vram_write_saw_console_behind;
+
+void note_console_at_vram_write(u32, u8) {
+  if (g_snes->master < g_cpu.master_cycles) g_vram_write_saw_console_behind = true;
+}
+
+}  // namespace
+
+// The picture unit's memory ports see nothing of the beam, so a run that
+// writes them keeps the console's catch-up deferred across the writes, and
+// ends with the same memory, clock and beam as runs of one instruction each,
+// after every one of which the console is level with the guest.
+TEST_F(Floor, PictureMemoryWritesLeaveTheCatchUpDeferred) {
+  struct End {
+    std::vector<u16> words;
+    u16 vram_addr;
+    u64 master, cpu_cycles, beam, elapsed;
+    u16 line, dot;
+    bool console_behind;
+  };
+  const auto run = [&](bool one_instruction_a_run) {
+    Asm a(0x8000);
+    a.op_b(0xA9, 0x80).op_w(0x8D, 0x2115);                       // VMAIN: step after the high byte
+    a.op_b(0xC2, 0x20).op_w(0xA9, 0x1234).op_w(0x8D, 0x2116);    // VMADD = $1234 as one word
+    a.op_b(0xE2, 0x20);
+    const u32 loop = a.here();
+    a.b({0x8A}).op_w(0x8D, 0x2118).op_w(0x8D, 0x2119).b({0xE8});  // TXA; STA VMDATAL; STA VMDATAH; INX
+    a.op_b(0xE0, 0x40).branch(0xD0, loop).b({0xCB});              // CPX #$40; BNE; WAI
+    load(a);
+    g_cpu.X = 0;
+    const u64 start = g_cpu.master_cycles;
+    g_vram_write_saw_console_behind = false;
+    ppu_set_vram_write_hook(note_console_at_vram_write);
+    u32 pc = 0x008000;
+    while (interp_bridge_take_wai() == 0 && g_cpu.master_cycles < 100000) {
+      interp_bridge_set_deadline(one_instruction_a_run ? g_cpu.master_cycles + 1 : 0);
+      interp_bridge_run_scheduled(&g_cpu, pc);
+      pc = interp_bridge_resume_pc();
+    }
+    interp_bridge_set_deadline(0);
+    ppu_set_vram_write_hook(nullptr);
+    const Ppu* ppu = g_snes->ppu;
+    return End{std::vector<u16>(ppu->mem.vram + 0x1234, ppu->mem.vram + 0x1234 + 0x40), ppu->vram_addr,
+               g_cpu.master_cycles, g_cpu.cpu_cycles, g_snes->master, g_cpu.master_cycles - start,
+               g_snes->line, g_snes->dot, g_vram_write_saw_console_behind};
+  };
+  const End stepped = run(true);
+  const End whole = run(false);
+  EXPECT_EQ(stepped.words[0x3F], 0x3F3F);
+  EXPECT_EQ(stepped.vram_addr, 0x1234 + 0x40);
+  EXPECT_GT(stepped.elapsed, 3u * 1364u);  // the writes go on across line ends
+  EXPECT_FALSE(stepped.console_behind);
+  EXPECT_TRUE(whole.console_behind);
+  EXPECT_EQ(whole.words, stepped.words);
+  EXPECT_EQ(whole.vram_addr, stepped.vram_addr);
+  EXPECT_EQ(whole.master, stepped.master);
+  EXPECT_EQ(whole.cpu_cycles, stepped.cpu_cycles);
+  EXPECT_EQ(whole.beam, stepped.beam);
+  EXPECT_EQ(whole.line, stepped.line);
+  EXPECT_EQ(whole.dot, stepped.dot);
 }
 
 TEST(FloorVolatile, AddressTable) {
