@@ -179,12 +179,8 @@ u16 io_read_word(u16 a) {
 }
 
 void io_write_byte(u16 a, u8 v) {
-  catch_up_console();
-  io_write_byte_without_catch_up(a, v);
-}
-
-void io_write_byte_without_catch_up(u16 a, u8 v) {
   Snes* s = g_snes;
+  catch_up_console();
   // The picture unit's registers first: the busiest, and no window lies there.
   if (in_range(a, 0x2100, 0x213F)) {
     if (s && s->ppu) ppu_write(s->ppu, (u8)a, v);
@@ -236,7 +232,12 @@ void io_write_byte_without_catch_up(u16 a, u8 v) {
 
 void io_write_word(u16 a, u16 v) { write_word(a, v, io_write_byte); }
 
-void io_write_word_without_catch_up(u16 a, u16 v) { write_word(a, v, io_write_byte_without_catch_up); }
+// Every timeless write lands in the picture unit.
+void io_write_timeless(u16 a, u8 v) {
+  if (g_snes && g_snes->ppu) ppu_write(g_snes->ppu, (u8)a, v);
+}
+
+void io_write_word_timeless(u16 a, u16 v) { write_word(a, v, io_write_timeless); }
 
 u8 io_read_cpu_reg(u16 a) { return g_snes ? snes_read_cpu_reg(g_snes, a) : 0; }
 

@@ -25,11 +25,11 @@ void io_write_word(u16 address, u16 value);
 // entry, no beam). They may go before a catch-up that is owed, as long as no
 // console event lies between the console's time and the guest clock.
 constexpr bool io_write_is_timeless(u16 address) { return ppu_write_is_timeless(address); }
-// io_write_byte and io_write_word without the console's catch-up first, for
-// such writes (the interpreter floor's, whose deferred catch-up never passes
-// the console's next event).
-void io_write_byte_without_catch_up(u16 address, u8 value);
-void io_write_word_without_catch_up(u16 address, u16 value);
+// io_write_byte and io_write_word of such writes (both bytes of a word),
+// without the console's catch-up first: for the interpreter floor, whose
+// deferred catch-up never passes the console's next event.
+void io_write_timeless(u16 address, u8 value);
+void io_write_word_timeless(u16 address, u16 value);
 
 u8 io_read_cpu_reg(u16 address);
 void io_write_cpu_reg(u16 address, u8 value);

@@ -226,8 +226,14 @@ constexpr bool ppu_register_logged(u16 reg) {
 
 // A CPU write to $2100-$213F that the log does not stamp: nothing it does
 // depends on where the beam stands.
+constexpr u64 kPpuTimelessWrites = [] {
+  u64 mask = 0;
+  for (u32 r = 0; r < 64; ++r)
+    if (!ppu_register_logged((u16)(0x2100 | r))) mask |= 1ull << r;
+  return mask;
+}();
 constexpr bool ppu_write_is_timeless(u16 address) {
-  return (address & 0xFFC0) == 0x2100 && !ppu_register_logged(address);
+  return (address & 0xFFC0) == 0x2100 && (kPpuTimelessWrites >> (address & 63) & 1);
 }
 
 void ppu_begin_drawing(Ppu* ppu, u32* pixels, i32 pitch, u32 flags);

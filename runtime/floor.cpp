@@ -1030,46 +1030,71 @@ void write_apu_port(CpuState* cpu, u32 address, u16 value, bool word) {
 
 }  // namespace
 
-void interp_bus_write8(void* ctx, u32 address, u8 value) {
-  CpuState* cpu = (CpuState*)ctx;
-  address &= 0xFFFFFF;
-  u16 offset = (u16)address;
-  bool regwrite_diag = env_present(&g_regwrite_diag) && offset >= 0x2100 && offset <= 0x43FF;
-  if (regwrite_diag) {
-    fprintf(stderr, "[regwrite] -> $%04X = %02X\n", offset, value);
-  } else if (!g_guest_wram_watch) {
-    const GuestPage& page = g_guest_pages[address >> kGuestPageShift];
-    if (page.kind == kGuestPageWram) {
-      charge_page(page);
-      ++g_writes;
-      cpu->open_bus = value;
-      wlog_note_guest_write((u8)(address >> 16), offset, value, 1);
-      g_guest_pages_cart->cpu_address = address;
-      cpu->wram[page.wram + (address & kGuestPageMask)] = value;
-      return;
-    }
-  }
-  // A write that cannot see the console's time leaves the deferred catch-up
-  // owed: no console event lies before the guest clock, so the catch-up
-  // after it does what one before it would.
-  const bool timeless = system_bank(address) && io_write_is_timeless(offset);
-  if (!timeless) {
-    if (b_bus(address))
-      settle_beam_keeping_event();
-    else
-      settle_beam();
-  }
+namespace {
+
+// A write to the picture unit's memory ports: it cannot see the console's
+// time, so the deferred catch-up stays owed (no console event lies before the
+// guest clock, and the catch-up after the write does what one before it would).
+[[gnu::noinline]] void write8_timeless(CpuState* cpu, u32 address, u8 value) {
+  charge_access(address);
+  ++g_writes;
+  guest_write8_io_timeless(cpu, (u8)(address >> 16), (u16)address, value);
+}
+
+// Every other write but plain work RAM's, with the console brought level
+// first.
+[[gnu::noinline]] void write8_decoded(CpuState* cpu, u32 address, u8 value) {
+  const u16 offset = (u16)address;
+  if (b_bus(address))
+    settle_beam_keeping_event();
+  else
+    settle_beam();
   charge_access(address);
   ++g_writes;
   if (apu_port(address))
     write_apu_port(cpu, address, value, false);
-  else if (timeless)
-    guest_write8_io_timeless(cpu, (u8)(address >> 16), offset, value);
   else if (system_bank(address) && offset >= 0x2000 && offset < 0x6000)
     guest_write8_io(cpu, (u8)(address >> 16), offset, value);
   else
     guest_write8(cpu, (u8)(address >> 16), offset, value);
-  if (regwrite_diag) fprintf(stderr, "[regwrite]    $%04X done\n", offset);
+}
+
+// A write of $2100-$43FF while VANTOR_REGWRITE_DIAG is set: told before and
+// after, and never taken as plain work RAM.
+[[gnu::noinline]] void write8_told(CpuState* cpu, u32 address, u8 value) {
+  const u16 offset = (u16)address;
+  fprintf(stderr, "[regwrite] -> $%04X = %02X\n", offset, value);
+  if (system_bank(address) && io_write_is_timeless(offset))
+    write8_timeless(cpu, address, value);
+  else
+    write8_decoded(cpu, address, value);
+  fprintf(stderr, "[regwrite]    $%04X done\n", offset);
+}
+
+}  // namespace
+
+void interp_bus_write8(void* ctx, u32 address, u8 value) {
+  CpuState* cpu = (CpuState*)ctx;
+  address &= 0xFFFFFF;
+  const u16 offset = (u16)address;
+  if (env_present(&g_regwrite_diag) && offset >= 0x2100 && offset <= 0x43FF) {
+    write8_told(cpu, address, value);
+    return;
+  }
+  const GuestPage& page = g_guest_pages[address >> kGuestPageShift];
+  if (page.kind == kGuestPageWram && !g_guest_wram_watch) {
+    charge_page(page);
+    ++g_writes;
+    cpu->open_bus = value;
+    wlog_note_guest_write((u8)(address >> 16), offset, value, 1);
+    g_guest_pages_cart->cpu_address = address;
+    cpu->wram[page.wram + (address & kGuestPageMask)] = value;
+    return;
+  }
+  if (system_bank(address) && io_write_is_timeless(offset))
+    write8_timeless(cpu, address, value);
+  else
+    write8_decoded(cpu, address, value);
 }
 
 bool interp_bus_write16(void* ctx, u32 address, u32 address2, u16 value, u8 is_rmw) {

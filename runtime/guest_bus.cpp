@@ -459,7 +459,7 @@ void guest_write8_io_timeless(CpuState* cpu, u8 bank, u16 offset, u8 value) {
   wlog_note_guest_write(bank, offset, value, 1);
   note_cpu_address(bank, offset);
   g_io_touch_count += kIoTouch;
-  io_write_byte_without_catch_up(offset, value);
+  io_write_timeless(offset, value);
 }
 
 void guest_write16_io_timeless(CpuState* cpu, u8 bank, u16 offset, u16 value) {
@@ -467,7 +467,7 @@ void guest_write16_io_timeless(CpuState* cpu, u8 bank, u16 offset, u16 value) {
   wlog_note_guest_write(bank, offset, value, 2);
   note_cpu_address(bank, offset);
   g_io_touch_count += kIoTouch;
-  io_write_word_without_catch_up(offset, value);
+  io_write_word_timeless(offset, value);
   cpu->open_bus = (u8)(value >> 8);
 }
 
