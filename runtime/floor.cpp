@@ -361,6 +361,30 @@ bool stays_interpreted(u32 target, bool scheduled) {
   return std::binary_search(rules.listed.begin(), rules.listed.end(), target & 0xFFFFFF);
 }
 
+// An operand word that lies in one page of plain ROM or of the work RAM of
+// banks $7E-$7F: both bytes at once, with the charges and the bus state that
+// its two byte reads through interp_bus_read8 leave. False for any other,
+// which is then read byte by byte.
+inline bool fetch_plain_word(void* ctx, u32 address, u16* out) {
+  CpuState* cpu = (CpuState*)ctx;
+  if ((address & kGuestPageMask) == kGuestPageMask) return false;
+  const GuestPage& page = g_guest_pages[address >> kGuestPageShift];
+  const u8* bytes;
+  if (page.kind == kGuestPageRom)
+    bytes = page.rom;
+  else if (page.kind == kGuestPageWram && !system_bank(address))
+    bytes = cpu->wram + page.wram;
+  else
+    return false;
+  charge_page(page);
+  charge_page(page);
+  const u32 at = address & kGuestPageMask;
+  g_guest_pages_cart->cpu_address = address + 1;
+  cpu->open_bus = bytes[at + 1];
+  *out = (u16)(bytes[at] | bytes[at + 1] << 8);
+  return true;
+}
+
 // The core on the guest bus itself, for the steps that run whole from a
 // fetched opcode: the plain-memory paths of the bus inline into the
 // instructions. The same functions load_core installs as the core's callbacks.
@@ -371,6 +395,7 @@ struct FloorBus {
   static bool write16(InterpCpu* c, u32 lo, u32 hi, u16 value, u8 is_rmw) {
     return interp_bus_write16(c->mem_ctx, lo, hi, value, is_rmw);
   }
+  static bool fetch16(InterpCpu* c, u32 address, u16* out) { return fetch_plain_word(c->mem_ctx, address, out); }
 };
 using FloorCore = InterpCoreOf<FloorBus>;
 

@@ -5,7 +5,8 @@
 // build it on the guest bus itself, whose plain-memory paths then inline into
 // the instructions; interp_exec.cpp builds it on the core's callbacks. A bus
 // gives read8, write8 and the word hooks read16 / write16, which return false
-// when the word is to be made of byte accesses.
+// when the word is to be made of byte accesses, and fetch16, the same for an
+// operand word at the program counter (whose second byte is at the next PC).
 //
 // The step and the executor share this file so that the executor's switch is
 // inlined into the step: it is the innermost loop of the program.
@@ -81,6 +82,11 @@ struct InterpCoreOf {
     return v;
   }
   static inline u16 fetch16(Cpu* c) {
+    u16 v;
+    if (Bus::fetch16(c, (u32)c->pb << 16 | c->pc, &v)) {
+      c->pc = (u16)(c->pc + 2);
+      return v;
+    }
     u8 lo = fetch8(c);
     return (u16)(lo | fetch8(c) << 8);
   }

@@ -15,6 +15,7 @@ struct CallbackBus {
   static bool write16(InterpCpu* c, u32 lo, u32 hi, u16 value, u8 is_rmw) {
     return c->write16_hook && c->write16_hook(c->mem_ctx, lo, hi, value, is_rmw);
   }
+  static bool fetch16(InterpCpu*, u32, u16*) { return false; }
 };
 
 using Core = InterpCoreOf<CallbackBus>;

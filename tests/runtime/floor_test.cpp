@@ -198,6 +198,42 @@ TEST_F(Floor, PictureMemoryWritesLeaveTheCatchUpDeferred) {
   EXPECT_EQ(whole.dot, stepped.dot);
 }
 
+// An operand word of plain memory costs and leaves on the bus what its two
+// byte reads would, whether it lies in one page or runs into the next: JMP
+// abs takes three 8-cycle reads and leaves the target's high byte as the
+// open-bus value.
+TEST_F(Floor, OperandWordsReadAsTheirTwoBytes) {
+  const u16 target = 0xA5C3;
+  const u8 jmp[3] = {0x4C, (u8)target, (u8)(target >> 8)};  // JMP $A5C3
+  struct Case {
+    const char* what;
+    u32 at;  // the JMP
+  } cases[] = {
+      {"ROM, within a page", 0x008FF0},
+      {"ROM, across a page's end", 0x009FFE},
+      {"work RAM of bank $7E, within a page", 0x7E2FF0},
+      {"work RAM of bank $7E, across a page's end", 0x7E3FFE},
+  };
+  Asm rom(0x8FF0);
+  rom.b({jmp[0], jmp[1], jmp[2]});
+  rom.bytes.resize(0x9FFE - 0x8FF0, 0xEA);
+  rom.b({jmp[0], jmp[1], jmp[2]});
+  load(rom);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.at >> 16 == 0x7E)
+      for (u32 k = 0; k < 3; ++k) g_wram[(c.at + k) & 0xFFFF] = jmp[k];
+    const u64 master = g_cpu.master_cycles, cycles = g_cpu.cpu_cycles;
+    interp_bridge_set_deadline(g_cpu.master_cycles + 1);
+    interp_bridge_run_scheduled(&g_cpu, c.at);
+    interp_bridge_set_deadline(0);
+    EXPECT_EQ(interp_bridge_resume_pc(), (c.at & 0xFF0000) | target);
+    EXPECT_EQ(g_cpu.cpu_cycles - cycles, 3u);
+    EXPECT_EQ(g_cpu.master_cycles - master, 3u * 8u);
+    EXPECT_EQ(g_cpu.open_bus, target >> 8);
+  }
+}
+
 TEST(FloorVolatile, AddressTable) {
   struct Case {
     u32 address;
