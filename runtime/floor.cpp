@@ -796,6 +796,7 @@ int bridge_enter(CpuState* cpu, u32 entry, bool scheduled) {
   recomp_stack_push(floor_run_name(entry));
   int result = run_loop(cpu, entry, scheduled);
   settle_beam();
+  runtime_refresh_settle();
   g_interp_current_pc = 0;
   recomp_stack_pop();
   --g_depth;

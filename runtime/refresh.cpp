@@ -1,6 +1,6 @@
 // runtime/refresh.cpp — the DRAM-refresh stall: the CPU loses 40 master cycles
 // per scan line to work-RAM refresh. The floor charges it before and after
-// every instruction from the guest time that passed since the last call.
+// every instruction from the guest time that passed since the last charge.
 #include "runtime/runtime.h"
 
 RefreshClock g_refresh_clock;
@@ -11,6 +11,12 @@ constexpr u64 kRefreshCyclesPerLine = 40;
 // A longer interval is a jump of the clock (a state change, a skipped wait),
 // not guest time, and is forgiven.
 constexpr u64 kRefreshForgiveLines = 4096;
+
+// After any change of the mark or the accumulator: where the next whole line
+// falls due (at once when no mark is set or a line is already owed).
+void update_due(RefreshClock& r) {
+  r.due = !r.armed ? 0 : r.accumulator >= kDotsPerLine ? r.mark : r.mark + (kDotsPerLine - r.accumulator);
+}
 
 }  // namespace
 
@@ -27,24 +33,36 @@ void runtime_charge_refresh_stall() {
       g_cpu.master_cycles += kRefreshCyclesPerLine * lines;
     }
   }
-  r.mark = g_cpu.master_cycles;
-  r.armed = r.mark != 0;
+  runtime_refresh_mark();
 }
 
 void runtime_refresh_mark() {
-  g_refresh_clock.mark = g_cpu.master_cycles;
-  g_refresh_clock.armed = g_refresh_clock.mark != 0;
+  RefreshClock& r = g_refresh_clock;
+  r.mark = g_cpu.master_cycles;
+  r.armed = r.mark != 0;
+  update_due(r);
+}
+
+void runtime_refresh_settle() {
+  RefreshClock& r = g_refresh_clock;
+  const u64 t = g_cpu.master_cycles;
+  if (r.armed && t >= r.mark) r.accumulator += t - r.mark;
+  runtime_refresh_mark();
 }
 
 void runtime_refresh_get(u64* accumulator, u64* mark) {
-  if (accumulator) *accumulator = g_refresh_clock.accumulator;
-  if (mark) *mark = g_refresh_clock.mark;
+  const RefreshClock& r = g_refresh_clock;
+  runtime_refresh_settle();
+  if (accumulator) *accumulator = r.accumulator;
+  if (mark) *mark = r.mark;
 }
 
 void runtime_refresh_set(u64 accumulator, u64 mark) {
-  g_refresh_clock.accumulator = accumulator;
-  g_refresh_clock.mark = mark;
-  g_refresh_clock.armed = mark != 0;
+  RefreshClock& r = g_refresh_clock;
+  r.accumulator = accumulator;
+  r.mark = mark;
+  r.armed = mark != 0;
+  update_due(r);
 }
 
 u64 runtime_refresh_pending() {
@@ -54,7 +72,9 @@ u64 runtime_refresh_pending() {
 }
 
 void runtime_refresh_resume(u64 pending) {
-  g_refresh_clock.accumulator = pending;
-  g_refresh_clock.mark = g_cpu.master_cycles;
-  g_refresh_clock.armed = 1;
+  RefreshClock& r = g_refresh_clock;
+  r.accumulator = pending;
+  r.mark = g_cpu.master_cycles;
+  r.armed = 1;
+  update_due(r);
 }

@@ -78,20 +78,33 @@ void runtime_exit_checkpoint();
 // ---- DRAM refresh -----------------------------------------------------------
 // Charges 40 master cycles per whole scan line of guest time since the last
 // call; called before and after every interpreted instruction, so the check
-// that nothing is due is inline and the charge itself is not.
+// that nothing is due is inline and the charge itself is not. Until a line
+// has passed, the calls have nothing to do: the guest time since the mark
+// joins the accumulator only when a line falls due or the clock is read.
 struct RefreshClock {
   u64 mark;         // guest clock at the last refresh accounting
-  u64 accumulator;  // guest time not yet charged, below one line after an update
+  u64 accumulator;  // guest time not yet charged up to the mark, below one line after an update
+  u64 due;          // guest clock at which a whole line has passed (0: at the next call)
   u8 armed;         // a mark is set (a mark of 0 is none, except after a resume)
 };
 extern RefreshClock g_refresh_clock;
 void runtime_charge_refresh_stall();
 inline void runtime_apply_refresh_stall() {
-  if (g_cpu.master_cycles == g_refresh_clock.mark && g_refresh_clock.accumulator < kDotsPerLine)
-    return;
+  // A clock behind the mark (rolled back) restarts the mark at once.
+  const u64 t = g_cpu.master_cycles;
+  if (t < g_refresh_clock.due && t >= g_refresh_clock.mark) return;
   runtime_charge_refresh_stall();
 }
+// Restarts the accounting at the guest clock now: the time since the last
+// charge (or settle) that has not yet joined the accumulator is dropped.
 void runtime_refresh_mark();
+// Brings the accounting up to the guest clock now, as a call of
+// runtime_apply_refresh_stall would, but charges nothing. The floor does it
+// when a run ends, so that the CPU's time counts and the time the frame
+// driver then moves the clock by (and marks) does not.
+void runtime_refresh_settle();
+// The accumulator and the mark as if the stall had been applied at the guest
+// clock now (settles the accounting first).
 void runtime_refresh_get(u64* accumulator, u64* mark);
 void runtime_refresh_set(u64 accumulator, u64 mark);
 // Guest time not yet charged, counted to the guest clock now; and its

@@ -71,6 +71,25 @@ TEST_F(Refresh, ChargesFortyCyclesPerWholeLine) {
   EXPECT_EQ(g_cpu.master_cycles, 2400u + 40u);
 }
 
+// Guest time waits uncharged until a line has passed; a settle keeps it in
+// the account, while a mark drops what came after the last settle or charge.
+TEST_F(Refresh, SettledTimeCountsAndMarkedTimeDoesNot) {
+  runtime_refresh_set(0, 1000);
+  g_cpu.master_cycles = 1700;  // the CPU's time
+  runtime_apply_refresh_stall();
+  EXPECT_EQ(g_cpu.master_cycles, 1700u);  // nothing due yet
+  runtime_refresh_settle();             // a run ends
+  g_cpu.master_cycles += 5000;          // the clock moves without the CPU
+  runtime_refresh_mark();
+  g_cpu.master_cycles += 700;  // the CPU's time again: 1400 in all
+  runtime_apply_refresh_stall();
+  EXPECT_EQ(g_cpu.master_cycles, 1700u + 5000u + 700u + 40u);
+  u64 acc = 0, mark = 0;
+  runtime_refresh_get(&acc, &mark);
+  EXPECT_EQ(acc, 1400u - 1364u);
+  EXPECT_EQ(mark, g_cpu.master_cycles);
+}
+
 TEST(RecompStack, OverflowKeepsDepthAndPopsBackToThe63rd) {
   static std::string names[66];
   recomp_stack_reset();
