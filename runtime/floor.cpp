@@ -586,23 +586,50 @@ inline u64 core_word(const InterpCpu* core, size_t at) {
   p->j = *j;
 }
 
-int run_loop(CpuState* cpu, u32 entry, bool scheduled) {
+// How a run is driven, fixed for the run: by the caller, the switches, the
+// board and the title's fast-forwards.
+struct LoopMode {
+  bool scheduled, log_state, idle_ff, vblank_ff, traced, lazy_beam, sa1, lazy_when_stopped;
+  const Gsu* gsu;
+};
+
+LoopMode loop_mode(bool scheduled) {
+  LoopMode m{};
+  m.scheduled = scheduled;
+  m.log_state = env_present(&g_wlog_state);
+  m.idle_ff = scheduled && idle_fastforward_armed();
+  m.vblank_ff = scheduled && !g_deadline && vblank_fastforward_armed();
+  m.traced = floor_traces().any_step;
+  const u8 board = g_snes && g_snes->cart ? g_snes->cart->cart_type : 0;
+  m.lazy_beam = (board == kCartLoRom || board == kCartHiRom) && !m.idle_ff && !m.vblank_ff && !m.traced;
+  m.sa1 = board == kCartSa1;
+  m.gsu = board == kCartSuperFx ? g_snes->cart->gsu : nullptr;
+  m.lazy_when_stopped = m.gsu && !m.idle_ff && !m.vblank_ff && !m.traced;
+  return m;
+}
+
+// The common run is compiled on its own (kPlain): scheduled, with the beam
+// deferred (so on a plain board, with no fast-forward and nothing traced) and
+// no state logged. Every step's tests of the other modes fold away.
+bool plain_mode(const LoopMode& m) { return m.scheduled && m.lazy_beam && !m.log_state; }
+
+template <bool kPlain>
+int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
+  const bool scheduled = kPlain || mode.scheduled;
+  const bool log_state = !kPlain && mode.log_state;
+  const bool idle_ff = !kPlain && mode.idle_ff;
+  const bool vblank_ff = !kPlain && mode.vblank_ff;
+  const bool traced = !kPlain && mode.traced;
+  const bool lazy_beam = kPlain || mode.lazy_beam;
+  const bool sa1 = !kPlain && mode.sa1;
+  const Gsu* const gsu = kPlain ? nullptr : mode.gsu;
+  const bool lazy_when_stopped = !kPlain && mode.lazy_when_stopped;
   InterpCpu core;
   load_core(&core, cpu, entry);
   InterpCpu* outer_core = g_core;
   g_core = &core;
   const u64 cap = step_cap();
   const u16 entry_s = cpu->S;
-  const bool log_state = env_present(&g_wlog_state);
-  const bool idle_ff = scheduled && idle_fastforward_armed();
-  const bool vblank_ff = scheduled && !g_deadline && vblank_fastforward_armed();
-  const bool traced = floor_traces().any_step;
-  const u8 board = g_snes && g_snes->cart ? g_snes->cart->cart_type : 0;
-  const bool lazy_beam = (board == kCartLoRom || board == kCartHiRom) && !idle_ff && !vblank_ff &&
-                         !traced;
-  const bool sa1 = board == kCartSa1;
-  const Gsu* const gsu = board == kCartSuperFx ? g_snes->cart->gsu : nullptr;
-  const bool lazy_when_stopped = gsu && !idle_ff && !vblank_ff && !traced;
   const u64 flush_threshold = interp_apu_flush_threshold();
   settle_beam();
   g_beam_owes_cart = lazy_when_stopped;
@@ -794,7 +821,8 @@ int bridge_enter(CpuState* cpu, u32 entry, bool scheduled) {
   ++g_depth;
   const char* previous_name = recomp_current_name();
   recomp_stack_push(floor_run_name(entry));
-  int result = run_loop(cpu, entry, scheduled);
+  const LoopMode mode = loop_mode(scheduled);
+  int result = plain_mode(mode) ? run_loop<true>(cpu, entry, mode) : run_loop<false>(cpu, entry, mode);
   settle_beam();
   runtime_refresh_settle();
   g_interp_current_pc = 0;

@@ -21,21 +21,10 @@
 
 namespace {
 
-constexpr u64 kRecentSize = 8192;
 constexpr u64 kEdgeSize = 16384;
 constexpr u64 kResumeSize = 1024;
 constexpr int kEdgeMergeWindow = 8;
 
-struct RecentStep {
-  u32 pc24;
-  i32 frame;
-  u16 s;
-  u8 op;
-  u8 zero;
-};
-
-RecentStep g_recent[kRecentSize];
-u64 g_recent_total;
 InterpEdgeRecord g_edges[kEdgeSize];
 u64 g_edge_total;
 InterpResumeRecord g_resumes[kResumeSize];
@@ -252,6 +241,13 @@ inline void note_edge(u32 from, u32 to, u8 kind, u8 opcode, u16 s) {
 
 }  // namespace
 
+RecentStep g_recent[kRecentSize];
+u64 g_recent_total;
+
+void floor_note_transfer(const FloorRun* run, u32 pc24, u16 s) {
+  note_edge(run->prev_pc, pc24, interp_edge_kind(run->prev_op), run->prev_op, s);
+}
+
 void interp_edge_record(u32 from, u32 to, u8 kind, u8 opcode, u16 s) {
   const i32 frame = frame_now();
   u64 window = g_edge_total < kEdgeMergeWindow ? g_edge_total : kEdgeMergeWindow;
@@ -392,18 +388,6 @@ void floor_run_begin(FloorRun* run, const CpuState* cpu, u32 entry, bool schedul
     fprintf(stderr, "[ibr] ENTER frame=%d pc=$%06X s_exit=$%04X cpu->S=$%04X\n", frame_now(),
             entry, cpu->S, cpu->S);
   }
-}
-
-void floor_note_step(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op) {
-  g_recent[g_recent_total++ % kRecentSize] = {pc24, frame_now(), core->sp, op, 0};
-  if (run->have_prev && pc24 != run->prev_next)
-    note_edge(run->prev_pc, pc24, interp_edge_kind(run->prev_op), run->prev_op, core->sp);
-  if (run->head_count < kRunHeadSize) run->head[run->head_count++] = {pc24, op};
-  if (run->traced) floor_trace_before(run, core, pc24, op);
-  run->have_prev = true;
-  run->prev_pc = pc24;
-  run->prev_op = op;
-  ++run->steps;
 }
 
 void floor_note_next(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op) {

@@ -3,8 +3,11 @@
 // (floor_diag.cpp). Not for other units.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
+#include "console/apu_sched.h"  // g_frame_counter
 #include "console/types.h"
 #include "runtime/cpu_state.h"
 #include "runtime/floor.h"
@@ -66,9 +69,37 @@ struct FloorRun {
 
 const char* floor_run_name(u32 pc24);
 void floor_run_begin(FloorRun* run, const CpuState* cpu, u32 entry, bool scheduled);
+
+// The process-wide ring of recent steps, one record per interpreted
+// instruction.
+struct RecentStep {
+  u32 pc24;
+  i32 frame;
+  u16 s;
+  u8 op;
+  u8 zero;
+};
+constexpr u64 kRecentSize = 8192;
+extern RecentStep g_recent[kRecentSize];
+extern u64 g_recent_total;
+// The control transfer from the previous step of the run to pc24, with S
+// after it, into the edge ring.
+void floor_note_transfer(const FloorRun* run, u32 pc24, u16 s);
+void floor_trace_before(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op);
+
 // The records of one step, written after the opcode peek and before the
-// instruction runs; may end the process (bad-bank trap).
-void floor_note_step(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op);
+// instruction runs; may end the process (bad-bank trap). Inline, as the rest
+// of the step's bookkeeping: both builds of the run loop take it in.
+inline void floor_note_step(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op) {
+  g_recent[g_recent_total++ % kRecentSize] = {pc24, (i32)g_frame_counter, core->sp, op, 0};
+  if (run->have_prev && pc24 != run->prev_next) floor_note_transfer(run, pc24, core->sp);
+  if (run->head_count < kRunHeadSize) run->head[run->head_count++] = {pc24, op};
+  if (run->traced) floor_trace_before(run, core, pc24, op);
+  run->have_prev = true;
+  run->prev_pc = pc24;
+  run->prev_op = op;
+  ++run->steps;
+}
 // Where the step should go on, for the next step's transfer check: from the
 // opcode and widths before it runs, or, after an instruction that ran whole
 // from its opcode, from where it left the program counter (the same address
@@ -76,7 +107,6 @@ void floor_note_step(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op);
 void floor_note_next(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op);
 void floor_note_went_on(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op);
 // Traces around the instruction; called only while some trace is on.
-void floor_trace_before(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op);
 void floor_trace_after(FloorRun* run, u16 dp_before, u16 sp_before, const InterpCpu* core, u32 pc24,
                        u8 op, int cycles, u32 bus_transfers, u64 bus_master, u64 delta);
 void floor_trace_call(const FloorRun* run, u8 op, u32 site, u32 target, bool handed_off,
@@ -121,8 +151,77 @@ struct Quiescence {
 };
 
 void quiescence_clear(Quiescence* q);
+
+// The registers and flags lie together in the core, in this order; the
+// quiescence check reads them as three words.
+constexpr size_t kQuiescenceRegsAt = offsetof(InterpCpu, a);
+static_assert(offsetof(InterpCpu, x) == kQuiescenceRegsAt + 2 && offsetof(InterpCpu, y) == kQuiescenceRegsAt + 4 &&
+              offsetof(InterpCpu, sp) == kQuiescenceRegsAt + 6 && offsetof(InterpCpu, pc) == kQuiescenceRegsAt + 8 &&
+              offsetof(InterpCpu, dp) == kQuiescenceRegsAt + 10 && offsetof(InterpCpu, pb) == kQuiescenceRegsAt + 12 &&
+              offsetof(InterpCpu, db) == kQuiescenceRegsAt + 13 &&
+              offsetof(InterpCpu, flag_c) == kQuiescenceRegsAt + 14 &&
+              offsetof(InterpCpu, flag_z) == kQuiescenceRegsAt + 15 &&
+              offsetof(InterpCpu, flag_v) == kQuiescenceRegsAt + 16 &&
+              offsetof(InterpCpu, flag_n) == kQuiescenceRegsAt + 17 &&
+              offsetof(InterpCpu, flag_i) == kQuiescenceRegsAt + 18 &&
+              offsetof(InterpCpu, flag_d) == kQuiescenceRegsAt + 19 &&
+              offsetof(InterpCpu, flag_x) == kQuiescenceRegsAt + 20 &&
+              offsetof(InterpCpu, flag_m) == kQuiescenceRegsAt + 21 &&
+              offsetof(InterpCpu, flag_e) == kQuiescenceRegsAt + 22,
+              "the quiescence check reads the core's registers as three words");
+
+inline u64 quiescence_word(const InterpCpu* core, size_t at) {
+  u64 w;
+  memcpy(&w, reinterpret_cast<const u8*>(core) + kQuiescenceRegsAt + at, sizeof w);
+  return w;
+}
+
 // True when the current state has now been seen three times in a chain.
-bool quiescence_step(Quiescence* q, const InterpCpu* core, i32 j);
+// Inline, as the rest of the step's bookkeeping: both builds of the run loop
+// take it in.
+inline bool quiescence_step(Quiescence* q, const InterpCpu* core, i32 j) {
+  // The cheap test first: progress leaves nothing to match, and an entry of
+  // step 0 never matches, so the step after progress need not be kept (its
+  // slot is not live, so what the slot held stays out of every search until
+  // it is written again).
+  if (g_writes != q->live_w || g_volatile_reads != q->live_v) {
+    q->live = 0;
+    q->live_w = g_writes;
+    q->live_v = g_volatile_reads;
+    if (j == 0) return false;
+  }
+
+  QuiescenceEntry now;
+  now.regs = quiescence_word(core, 0);                            // A X Y S
+  now.place = quiescence_word(core, 8);                           // PC D PB DB C Z
+  now.flags = quiescence_word(core, 16) & 0x00FFFFFFFFFFFFFFull;  // V N I D X M E
+  now.step = j;
+  now.repeat = 0;
+
+  // The bucket and the live set only narrow the search: every entry that can
+  // match holds the same state as the current one, the program counter
+  // included, and was written since W and V last moved, so it is live and
+  // sits in the bucket of that program counter. The instructions of a loop
+  // lie apart, so the counter's low bits spread them without a hash.
+  const u8 bucket = (u8)(core->pc & 63);
+  // A volatile read between two equal states makes them different.
+  for (u64 bits = q->buckets[bucket] & q->live; bits; bits &= bits - 1) {
+    const QuiescenceEntry& e = q->history[__builtin_ctzll(bits)];
+    if (e.step == 0 || j - e.step > 256) continue;
+    if (e.regs != now.regs || e.place != now.place || e.flags != now.flags) continue;
+    now.repeat = e.repeat + 1;
+    if (now.repeat >= 2) return true;
+    break;
+  }
+
+  const u32 slot = (u32)j & 63;
+  q->buckets[q->bucket_of[slot]] &= ~(1ull << slot);
+  q->history[slot] = now;
+  q->buckets[bucket] |= 1ull << slot;
+  q->bucket_of[slot] = bucket;
+  q->live |= 1ull << slot;
+  return false;
+}
 
 // The idle-loop fast-forward: -1 when it does not apply or fell through to the
 // address after the branch (the core's PC then points there), else the stop
