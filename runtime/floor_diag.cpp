@@ -220,21 +220,38 @@ const char* interp_edge_kind_name(int kind) {
 
 namespace {
 
-u64 g_edge_hint;  // index of the record the last transfer merged into or added
+// Indexes of the records the last two transfers merged into or added.
+u64 g_edge_hint;
+u64 g_edge_hint_before;
 
-// A loop meets the same transfer at every turn, and no transfer is held twice
-// within the merge window (a record is added only when none in the window
-// matches), so when the record last touched is still in the window and
-// matches, it is the one the scan would find.
+void touch_edge(u64 index) {
+  if (index == g_edge_hint) return;
+  g_edge_hint_before = g_edge_hint;
+  g_edge_hint = index;
+}
+
+// Merges into the record at index when it is in the merge window and holds
+// the transfer.
+inline bool merge_edge(u64 index, u32 from, u32 to, u8 kind) {
+  const u64 age = g_edge_total - index;
+  if (age < 1 || age > kEdgeMergeWindow) return false;
+  InterpEdgeRecord& r = g_edges[index % kEdgeSize];
+  if (r.from != from || r.to != to || r.kind != kind) return false;
+  ++r.count;
+  r.last_frame = frame_now();
+  return true;
+}
+
+// A loop meets the same transfers at every turn (an inner loop's branch and
+// the outer loop's alternate), and no transfer is held twice within the
+// merge window (a record is added only when none in the window matches), so
+// a record last touched that is still in the window and matches is the one
+// the scan would find.
 inline void note_edge(u32 from, u32 to, u8 kind, u8 opcode, u16 s) {
-  const u64 age = g_edge_total - g_edge_hint;
-  if (age >= 1 && age <= kEdgeMergeWindow) {
-    InterpEdgeRecord& r = g_edges[g_edge_hint % kEdgeSize];
-    if (r.from == from && r.to == to && r.kind == kind) {
-      ++r.count;
-      r.last_frame = frame_now();
-      return;
-    }
+  if (merge_edge(g_edge_hint, from, to, kind)) return;
+  if (merge_edge(g_edge_hint_before, from, to, kind)) {
+    touch_edge(g_edge_hint_before);
+    return;
   }
   interp_edge_record(from, to, kind, opcode, s);
 }
@@ -256,11 +273,11 @@ void interp_edge_record(u32 from, u32 to, u8 kind, u8 opcode, u16 s) {
     if (r.from == from && r.to == to && r.kind == kind) {
       ++r.count;
       r.last_frame = frame;
-      g_edge_hint = g_edge_total - k;
+      touch_edge(g_edge_total - k);
       return;
     }
   }
-  g_edge_hint = g_edge_total;
+  touch_edge(g_edge_total);
   g_edges[g_edge_total++ % kEdgeSize] = {from, to, frame, frame, 1, s, kind, opcode};
 }
 

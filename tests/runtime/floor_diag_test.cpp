@@ -160,6 +160,28 @@ TEST_F(FloorDiag, RepeatedBranchesMergeIntoOneEdge) {
   fclose(f);
 }
 
+// The branches of an inner and an outer loop take turns; each keeps merging
+// into its own record.
+TEST_F(FloorDiag, AlternatingBranchesOfNestedLoopsMergeIntoTheirOwnEdges) {
+  Asm a(0x8000);
+  a.op_b(0xA0, 5);                                         // LDY #5
+  a.op_b(0xA2, 4).b({0xCA}).branch(0xD0, 0x8004);          // $8002 LDX #4; DEX; BNE $8004
+  a.b({0x88}).branch(0xD0, 0x8002).b({0xCB});              // DEY; BNE $8002; WAI
+  load(a);
+  push_edges_out_of_the_merge_window();
+  const u64 edges = interp_edge_count();
+  interp_bridge_run_scheduled(&g_cpu, 0x008000);
+  ASSERT_EQ(interp_edge_count(), edges + 3);  // the entry and the two branches
+  const InterpEdgeRecord* inner = interp_edge_at(edges + 1);
+  const InterpEdgeRecord* outer = interp_edge_at(edges + 2);
+  EXPECT_EQ(inner->from, 0x008005u);
+  EXPECT_EQ(inner->to, 0x008004u);
+  EXPECT_EQ(inner->count, 5u * 3u);
+  EXPECT_EQ(outer->from, 0x008008u);
+  EXPECT_EQ(outer->to, 0x008002u);
+  EXPECT_EQ(outer->count, 4u);
+}
+
 TEST_F(FloorDiag, SixteenBitImmediatesAreNotMistakenForJumps) {
   Asm a(0x8000);
   a.op_b(0xC2, 0x30).op_w(0xA9, 0x1234).op_w(0xA2, 0x5678).op_w(0xC9, 0x1234).op_w(0xE0, 0x5678);
