@@ -85,7 +85,7 @@ inline void apply_due_writes(Apu* apu, u64 now) {
 
 // The S-DSP runs in whole frames from their first cycle, unless the sound CPU
 // touches it in between.
-inline bool frame_start(u32 counter) { return ((counter - kDspFramePhase) & 31) == 0; }
+inline bool frame_start(u32 counter) { return dsp_frame_cycle(counter) == 0; }
 
 inline void start_instruction_if_due(Apu* apu) {
   if (apu->op_cycles_left == 0) {
@@ -351,7 +351,7 @@ u64 run_cycles_of(Apu* apu, u64 n) {
     if (frame_start(counter)) dsp_run_to(dsp, counter);
     u64 span = n;
     if (left != 0 && left < span) span = left;
-    const u32 to_boundary = 32 - ((counter - kDspFramePhase) & 31);
+    const u32 to_boundary = 32 - dsp_frame_cycle(counter);
     if (to_boundary < span) span = to_boundary;
     if (queued) span = until_next_write(apu, now, span);
     if constexpr (kWatch) {

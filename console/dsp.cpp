@@ -279,14 +279,20 @@ inline i16 mix_into(i16 sum, i16 output, i8 volume) {
   return static_cast<i16>(clamp16(sum + ((output * volume) >> 6)));
 }
 
+// One side of a voice's mix: into the voices' sum, and into the echo's input
+// when the voice has echo.
+inline void mix_side(DspClock* ck, const DspVoice* v, int k, i8 volume, i16* mix, i16* echo_in) {
+  *mix = mix_into(*mix, v->output, volume);
+  if (ck->eon >> k & 1) *echo_in = mix_into(*echo_in, v->output, volume);
+}
+
 // Fourth step: VOLL and the left mix; the counter moves, decoding a block
 // when it runs off the one it is in.
 inline void voice_s4(Dsp* dsp, int k) {
   DspState* st = &dsp->st;
   DspVoice* v = &st->voices[k];
   DspClock* ck = &dsp->ck;
-  ck->mix_l = mix_into(ck->mix_l, v->output, v->vol_l);
-  if (ck->eon >> k & 1) ck->echo_in_l = mix_into(ck->echo_in_l, v->output, v->vol_l);
+  mix_side(ck, v, k, v->vol_l, &ck->mix_l, &ck->echo_in_l);
   if (v->kon_delay) {
     if (v->kon_delay == kKeyOnDecode) {
       decode_brr_block(dsp, k);
@@ -304,11 +310,9 @@ inline void voice_s4(Dsp* dsp, int k) {
 
 // Fifth step: VOLR and the right mix.
 inline void voice_s5(Dsp* dsp, int k) {
-  DspState* st = &dsp->st;
-  DspVoice* v = &st->voices[k];
+  const DspVoice* v = &dsp->st.voices[k];
   DspClock* ck = &dsp->ck;
-  ck->mix_r = mix_into(ck->mix_r, v->output, v->vol_r);
-  if (ck->eon >> k & 1) ck->echo_in_r = mix_into(ck->echo_in_r, v->output, v->vol_r);
+  mix_side(ck, v, k, v->vol_r, &ck->mix_r, &ck->echo_in_r);
 }
 
 // The echo buffer's sample for one side goes into that side's FIR history.
@@ -520,7 +524,6 @@ inline void run_whole_frame(Dsp* dsp, std::integer_sequence<int, kCycles...>) {
 // is pending until the poll after next) leaves every voice as it is: only
 // the echo unit and the output run.
 inline bool voices_quiet(const Dsp* dsp) {
-  if (dsp->ck.kon) return false;
   for (int k = 0; k < 8; k++) {
     if (!voice_at_rest(dsp, &dsp->st.voices[k], k)) return false;
   }
@@ -539,6 +542,24 @@ using FrameCycles = std::make_integer_sequence<int, 32>;
 inline i16 sign_extend15(i16 v) { return static_cast<i16>(static_cast<i16>(v << 1) >> 1); }
 
 void apply_register(Dsp* dsp, u8 reg, u8 value);
+
+// Nothing read ahead: the latches hold what the registers hold, and the S-DSP
+// is at `clock`.
+void restart_clock(Dsp* dsp, u32 clock) {
+  DspClock* ck = &dsp->ck;
+  const DspState* st = &dsp->st;
+  std::memset(ck, 0, sizeof(*ck));
+  ck->clock = clock;
+  ck->koff = st->regs[0x5C];
+  ck->pmon = static_cast<u8>(st->regs[0x2D] & 0xFE);
+  ck->non = st->regs[0x3D];
+  ck->eon = st->regs[0x4D];
+  ck->dir = st->regs[0x5D];
+  ck->esa = st->regs[0x6D];
+  ck->echo_write_l = ck->echo_write_r = st->echo_writes;
+  ck->efb = st->efb;
+  std::memcpy(ck->fir, st->fir, sizeof(ck->fir));
+}
 
 }  // namespace
 
@@ -570,19 +591,16 @@ void dsp_reset(Dsp* dsp) {
   // The reset finds the S-DSP within a frame (see kDspFramePhase), which it
   // finishes: its toggle flips at the end of that frame, so the first key-on
   // poll falls in the first whole one.
-  dsp_align_clock(dsp, 0);
-  dsp->ck.clock = 0;
+  restart_clock(dsp, 0);
   st->even = 1;
 }
 
-inline u32 frame_cycle(u32 clock) { return (clock - kDspFramePhase) & 31; }
-
-void dsp_cycle(Dsp* dsp) { dsp_run_to(dsp, dsp->ck.clock + 32 - frame_cycle(dsp->ck.clock)); }
+void dsp_cycle(Dsp* dsp) { dsp_run_to(dsp, dsp->ck.clock + 32 - dsp_frame_cycle(dsp->ck.clock)); }
 
 void dsp_run_to(Dsp* dsp, u32 clock) {
   DspClock* ck = &dsp->ck;
   while (static_cast<i32>(clock - ck->clock) > 0) {
-    const u32 cycle = frame_cycle(ck->clock);
+    const u32 cycle = dsp_frame_cycle(ck->clock);
     if (cycle == 0 && clock - ck->clock >= 32) {
       if (voices_quiet(dsp)) {
         std::memset(ck->voices, 0, sizeof(ck->voices));  // what pitch 0 would latch
@@ -598,21 +616,7 @@ void dsp_run_to(Dsp* dsp, u32 clock) {
   }
 }
 
-void dsp_align_clock(Dsp* dsp, u32 clock) {
-  DspClock* ck = &dsp->ck;
-  const DspState* st = &dsp->st;
-  std::memset(ck, 0, sizeof(*ck));
-  ck->clock = clock - frame_cycle(clock);
-  ck->koff = st->regs[0x5C];
-  ck->pmon = static_cast<u8>(st->regs[0x2D] & 0xFE);
-  ck->non = st->regs[0x3D];
-  ck->eon = st->regs[0x4D];
-  ck->dir = st->regs[0x5D];
-  ck->esa = st->regs[0x6D];
-  ck->echo_write_l = ck->echo_write_r = st->echo_writes;
-  ck->efb = st->efb;
-  std::memcpy(ck->fir, st->fir, sizeof(ck->fir));
-}
+void dsp_align_clock(Dsp* dsp, u32 clock) { restart_clock(dsp, clock - dsp_frame_cycle(clock)); }
 
 u8 dsp_read(const Dsp* dsp, u8 reg) {
   reg &= 0x7F;

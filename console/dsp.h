@@ -119,6 +119,10 @@ static_assert(offsetof(DspState, voices) == 128 && offsetof(DspState, dir) == 81
 // frame.
 constexpr u32 kDspFramePhase = 28;
 
+// The cycle of its frame (0-31) the S-DSP is at when the audio unit's cycle
+// counter reads `clock`.
+inline u32 dsp_frame_cycle(u32 clock) { return (clock - kDspFramePhase) & 31; }
+
 // What the S-DSP holds between the cycles of one frame: the registers it has
 // read ahead of their use, the mix being built, and where it is in the
 // frame. Saved after the state block (kDspClockStateSize bytes).
