@@ -6,12 +6,15 @@
 
 #include "console/apu.h"
 #include "console/apu_sched.h"
+#include "console/ppu.h"
 #include "console/snes.h"
 #include "console/spc.h"
 #include "runtime/floor.h"
 #include "runtime/frame_runner.h"
 #include "support/asm65816.h"
+#include "support/child_process.h"
 #include "support/runtime_fixture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -301,6 +304,98 @@ TEST_F(FastForward, PortPollSkipsPassesAndLeavesTheLoopAsInterpreted) {
   EXPECT_EQ(skipped.a, interpreted.a);
   EXPECT_EQ(skipped.spc_pc, interpreted.spc_pc);
   EXPECT_LT(skipped.steps * 2, interpreted.steps);
+}
+
+// The same wait with interrupts on: the sound CPU never answers, so the skip
+// ends only at the beam's next event or the frame's end, and an H-IRQ on
+// every line (or a V-IRQ, or both) with the NMI lands at every phase of the
+// loop's pass. The handler keeps where the beam stood when it ran (the H and
+// V counters latched) and writes a logged picture register. Played for a few
+// frames through the frame driver, the program must come out the same as
+// when no pass is ever skipped (a port-read hook turns the skip off, so that
+// part runs in a child).
+struct PollFrames {
+  u64 master, cpu_cycles, steps;
+  std::string seen;  // handler counts, latched counters, picture log, registers
+};
+
+PollFrames play_poll_frames(u8 nmitimen) {
+  RomSpec spec;
+  std::vector<u8> image = build_rom(spec);
+  Asm main(0x8000);
+  main.b({0x18, 0xFB, 0xE2, 0x30})                  // CLC; XCE; SEP #$30
+      .op_b(0xA9, 0x55).op_w(0x8D, 0x4207)            // HTIME = $55
+      .op_w(0x9C, 0x4208)
+      .op_b(0xA9, 0x60).op_w(0x8D, 0x4209)            // VTIME = $60
+      .op_w(0x9C, 0x420A)
+      .op_b(0xA9, nmitimen).op_w(0x8D, 0x4200)
+      .b({0x58});                                     // CLI
+  const u32 loop = main.here();
+  main.op_w(0xAD, 0x2140).op_b(0xC9, 0x55).branch(0xD0, loop);  // LDA $2140; CMP #$55; BNE
+  Asm irq(0x9000);
+  irq.b({0x48, 0xC2, 0x10})              // PHA; REP #$10
+      .op_w(0xAD, 0x4211)                // acknowledge
+      .op_w(0xAD, 0x2137)                // latch the counters
+      .op_b(0xA6, 0x20)                  // LDX $20
+      .op_w(0xAD, 0x213C).op_w(0x9D, 0x1000).b({0xE8})  // H low
+      .op_w(0xAD, 0x213D).op_w(0x9D, 0x1000).b({0xE8})  // V low
+      .op_b(0x86, 0x20)                  // STX $20
+      .op_w(0x8D, 0x210D)                // a write the picture log stamps
+      .b({0x68, 0x40});                  // PLA; RTI
+  Asm nmi(0x9100);
+  nmi.op_w(0xAD, 0x4210).op_w(0xEE, 0x0030).b({0x40});  // acknowledge; INC $30; RTI
+  rom_put(image, spec, 0x8000, main.bytes);
+  rom_put(image, spec, 0x9000, irq.bytes);
+  rom_put(image, spec, 0x9100, nmi.bytes);
+  rom_put(image, spec, 0xFFEA, {0x00, 0x91});
+  rom_put(image, spec, 0xFFEE, {0x00, 0x90});
+  EXPECT_NE(load_test_rom(image), nullptr);
+  const u64 steps = interp_recent_count();
+  for (int frame = 0; frame < 4; ++frame) runtime_run_frame(0);
+
+  PollFrames r{g_cpu.master_cycles, g_cpu.cpu_cycles, interp_recent_count() - steps, {}};
+  char line[160];
+  const u32 logged = (u32)(g_wram[0x20] | g_wram[0x21] << 8);
+  snprintf(line, sizeof line, "irq bytes %u nmi %u A=%04X X=%04X Y=%04X S=%04X P=%02X resume=%06X\n",
+           logged, g_wram[0x30], g_cpu.A, g_cpu.X, g_cpu.Y, g_cpu.S, g_cpu.P, game_resume_pc());
+  r.seen = line;
+  for (u32 k = 0; k < logged && k < 0x1000; ++k) {
+    snprintf(line, sizeof line, "%02X", g_wram[0x1000 + k]);
+    r.seen += line;
+  }
+  std::vector<u8> log(ppu_log_snapshot_size());
+  ppu_log_snapshot_save(log.data());
+  u32 digest = 2166136261u;
+  for (u8 byte : log) digest = (digest ^ byte) * 16777619u;
+  snprintf(line, sizeof line, "\npicture log %08X\n", digest);
+  r.seen += line;
+  return r;
+}
+
+TEST_F(FastForward, PortPollSkipStopsShortOfABeamEventWithinOnePass) {
+  const u8 settings[] = {0x90, 0xA0, 0xB0};  // H-IRQ, V-IRQ, both; each with the NMI
+  for (u8 nmitimen : settings) {
+    TempDir dir;
+    const ChildRun unskipped = run_in_child(dir.path(), [&] {
+      apu_add_port_read_hook([](u16, u8*) { return 0; });  // offered every read: no skip
+      const PollFrames r = play_poll_frames(nmitimen);
+      printf("%llu %llu %llu\n%s", (unsigned long long)r.master, (unsigned long long)r.cpu_cycles,
+             (unsigned long long)r.steps, r.seen.c_str());
+      fflush(stdout);
+      return 0;
+    }, {.split_streams = true});
+    ASSERT_TRUE(unskipped.exited() && unskipped.exit_code() == 0) << unskipped.out;
+    const std::string out = read_text_file(dir.path() + "/output.txt");
+    unsigned long long master = 0, cycles = 0, steps = 0;
+    int used = 0;
+    ASSERT_EQ(sscanf(out.c_str(), "%llu %llu %llu\n%n", &master, &cycles, &steps, &used), 3) << out;
+
+    const PollFrames skipped = play_poll_frames(nmitimen);
+    EXPECT_EQ(skipped.master, master) << std::hex << (int)nmitimen;
+    EXPECT_EQ(skipped.cpu_cycles, cycles) << std::hex << (int)nmitimen;
+    EXPECT_EQ(skipped.seen, out.substr((size_t)used)) << std::hex << (int)nmitimen;
+    EXPECT_LT(skipped.steps * 4, steps * 3) << "passes were skipped, " << std::hex << (int)nmitimen;
+  }
 }
 
 // ---- Vertical blank ---------------------------------------------------------------------
