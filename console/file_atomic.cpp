@@ -42,13 +42,16 @@ bool write_synced(FILE* f, const void* data, u64 length) {
   return ok;
 }
 
+// The folder that holds path: "/" for a file in the root, "." for one
+// without a slash.
+std::string parent_folder(const char* path) {
+  const char* slash = strrchr(path, '/');
+  return !slash ? std::string(".") : slash == path ? std::string("/") : std::string(path, size_t(slash - path));
+}
+
 // Syncs the folder that holds path so a completed rename survives power loss.
 void sync_parent_dir(const char* path) {
-  const char* slash = strrchr(path, '/');
-  // A file in the root has "/" as its folder, one without a slash ".".
-  const std::string dir = !slash ? std::string(".") : slash == path ? std::string("/")
-                                                                     : std::string(path, size_t(slash - path));
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  int fd = open(parent_folder(path).c_str(), O_RDONLY | O_DIRECTORY);
   if (fd < 0) return;
   g_file_ops.sync(fd);
   close(fd);
@@ -114,16 +117,12 @@ FILE* create_temporary(const char* path, std::string* tmp) {
   return f;
 }
 
-// A publish's temporary file by its name alone: "<name>.tmp-" and six
-// letters or digits, with a name before it.
-bool is_temporary_name(const char* entry) {
-  const size_t n = strlen(entry);
-  const size_t infix = sizeof kTemporaryInfix - 1;
-  if (n < 1 + infix + kFreshLength) return false;
-  const char* tail = entry + n - kFreshLength;
-  if (memcmp(tail - infix, kTemporaryInfix, infix) != 0) return false;
+// A publish's temporary file of one target by its name alone: the stem
+// ("<name>.tmp-") and six letters or digits.
+bool is_temporary_of(const char* entry, const std::string& stem) {
+  if (strlen(entry) != stem.size() + kFreshLength || memcmp(entry, stem.data(), stem.size()) != 0) return false;
   for (int i = 0; i < kFreshLength; i++)
-    if (!memchr(kFreshLetters, tail[i], sizeof kFreshLetters - 1)) return false;
+    if (!memchr(kFreshLetters, entry[stem.size() + i], sizeof kFreshLetters - 1)) return false;
   return true;
 }
 
@@ -240,22 +239,29 @@ bool file_folder_writable(const char* folder, int* error) {
   return true;
 }
 
-int file_remove_stale_temporaries(const char* folder) {
-  const char* dir = folder && folder[0] ? folder : ".";
-  const int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+int file_remove_stale_temporaries(const char* path) {
+  const char* name = path ? strrchr(path, '/') : nullptr;
+  name = name ? name + 1 : path;
+  if (!name || !name[0]) return 0;
+  const int dfd = open(parent_folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return 0;
   DIR* d = fdopendir(dfd);
   if (!d) {
     close(dfd);
     return 0;
   }
+  const std::string stem = std::string(name) + kTemporaryInfix;
+  const time_t now = time(nullptr);
   int removed = 0;
   while (const dirent* e = readdir(d)) {
-    if (!is_temporary_name(e->d_name)) continue;
+    if (!is_temporary_of(e->d_name, stem)) continue;
     struct stat st;
-    // The entry itself, not what a link there names: links, folders, FIFOs
-    // and the like are someone else's.
-    if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    // The entry itself, not what a link there names. A file with a second
+    // name is someone's (a publish's file has one until its rename), and a
+    // young one may be a publish still in flight.
+    if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+        now - st.st_mtime < kStaleTemporarySeconds)
+      continue;
     if (unlinkat(dfd, e->d_name, 0) == 0) removed++;
   }
   closedir(d);

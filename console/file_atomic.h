@@ -54,12 +54,19 @@ int file_write_atomic(const char* path, const void* data, u64 length);
 // changed. False with the reason in *error (when given).
 bool file_folder_writable(const char* folder, int* error);
 
-// Removes what publishes cut short (the program killed between creating the
-// temporary file and renaming it) left in folder (empty: the working
-// folder): regular files named "<name>.tmp-" and six letters or digits.
-// Links of that name (not followed), folders, FIFOs and every other name are
-// left alone. Returns how many were removed.
-int file_remove_stale_temporaries(const char* folder);
+// How long a temporary file stands unchanged before the clean-up below takes
+// it for a publish cut short: a publish in flight, another running copy's
+// included, writes its file within seconds.
+constexpr i64 kStaleTemporarySeconds = 5 * 60;
+
+// Removes what publishes of path cut short (the program killed between
+// creating the temporary file and renaming it) left beside it: regular files
+// named path's own name, ".tmp-" and six letters or digits, that have no
+// second name and were last written more than kStaleTemporarySeconds ago.
+// Only the folder's entries are looked at and removed, never what a link
+// names; links, files with another name, folders, FIFOs, fresh files and
+// every other name are left alone. Returns how many were removed.
+int file_remove_stale_temporaries(const char* path);
 
 // True when file_open_read would open the file.
 bool file_readable(const char* path);

@@ -358,7 +358,9 @@ bool codegen_write_rebuild_helper(char* error, u32 error_size) {
   static char text[64 * 1024];
   codegen_rebuild_script_text(text, sizeof text, (long)getpid());
   // Whole or not at all, since it is run: never a cut script, and never
-  // written through a link at its name.
+  // written through a link at its name. What an earlier write killed midway
+  // left beside it goes first, as start-up does for the other kept files.
+  file_remove_stale_temporaries(s.helper);
   if (file_publish(s.helper, text, strlen(text), false) != FilePublish::ok) {
     if (error && error_size) snprintf(error, error_size, "Failed to write rebuild helper: %s", strerror(errno));
     return false;

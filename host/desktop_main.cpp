@@ -112,42 +112,59 @@ bool mods_folder(char* folder, u32 size) {
   return exe_relative_path(kModsFolder, folder, size);
 }
 
+// Every file this program publishes (file_atomic.h) under a name that stays
+// the same from run to run, by the names its writers use: the configuration
+// file (and the file a link there names, which its writer replaces in the
+// link's place), rom.cfg, keybinds.ini, the battery save and its ".orig",
+// every slot a key reaches and its thumbnail, the mods' state.toml and the
+// coverage checkpoint named by VANTOR_TIER2_MANIFEST. config.local.ini is
+// only read. The rebuild helper, whose folder is known only once the
+// launcher has found the project, is cleaned by its writer.
+std::vector<std::string> published_files(const DesktopDescriptor* d) {
+  std::vector<std::string> files;
+  const char* config = g_host_config_path ? g_host_config_path : "config.ini";
+  files.push_back(config);
+  char resolved[PATH_MAX];
+  if (realpath(config, resolved)) files.push_back(resolved);
+  char path[kHostRomPathSize];
+  rom_cfg_path(path, sizeof path);
+  files.push_back(path);
+  keybinds_path_for(g_host_program_path, path, sizeof path);
+  files.push_back(path);
+  sram_path(path, sizeof path);
+  files.push_back(path);
+  files.push_back(std::string(path) + ".orig");
+  for (int slot = 0; slot < kSaveSlotCount; slot++) {
+    savestate_slot_path_for(slot, d->game_info->save_prefix, d->game_info->game_id, path, sizeof path);
+    files.push_back(path);
+    files.push_back(std::string(path) + ".thumb");
+  }
+  if (mods_folder(path, sizeof path)) files.push_back(std::string(path) + "/state.toml");
+  if (const char* checkpoint = coverage_fixed_checkpoint_path()) files.push_back(checkpoint);
+  return files;
+}
+
 // A publish killed between making its temporary file and renaming it over
 // its target leaves "<name>.tmp-XXXXXX" beside the target, and nothing else
-// would ever remove it. Every folder this program publishes into is swept
-// once, before anything is published: the working folder (config.ini,
-// rom.cfg), the configuration file's own folder, the program's folder
-// (rom.cfg), keybinds.ini's folder, the save folder and the mods folder.
-void remove_stale_temporaries() {
-  std::vector<std::string> folders = {".", kSaveDir};
-  char path[kHostRomPathSize];
-  if (exe_relative_path("", path, sizeof path)) folders.push_back(path);
-  keybinds_path_for(g_host_program_path, path, sizeof path);
-  if (char* dir = util_sibling_path(path, "")) {
-    if (*dir) folders.push_back(dir);
-    free(dir);
-  }
-  if (g_host_config_path) {
-    char* dir = util_sibling_path(g_host_config_path, "");
-    if (dir && *dir) folders.push_back(dir);
-    free(dir);
+// would ever remove it. Once, before anything is published, the leftovers of
+// every published file go, by that file's exact name; what each folder lost
+// is logged once.
+void remove_stale_temporaries(const DesktopDescriptor* d) {
+  std::vector<std::pair<std::string, int>> folders;
+  for (const std::string& file : published_files(d)) {
+    const int n = file_remove_stale_temporaries(file.c_str());
+    if (n == 0) continue;
+    char* dir = util_sibling_path(file.c_str(), "");
     char resolved[PATH_MAX];
-    if (realpath(g_host_config_path, resolved)) {
-      dir = util_sibling_path(resolved, "");
-      if (dir && *dir) folders.push_back(dir);
-      free(dir);
-    }
+    const std::string key = realpath(dir && *dir ? dir : ".", resolved) ? resolved : dir ? dir : ".";
+    free(dir);
+    auto same = [&](const std::pair<std::string, int>& f) { return f.first == key; };
+    auto found = std::find_if(folders.begin(), folders.end(), same);
+    if (found == folders.end()) folders.emplace_back(key, n);
+    else found->second += n;
   }
-  if (mods_folder(path, sizeof path)) folders.push_back(path);
-  std::vector<std::string> swept;
-  for (const std::string& folder : folders) {
-    char resolved[PATH_MAX];
-    const std::string key = realpath(folder.c_str(), resolved) ? resolved : folder;
-    if (std::find(swept.begin(), swept.end(), key) != swept.end()) continue;
-    swept.push_back(key);
-    if (int n = file_remove_stale_temporaries(folder.c_str()))
-      host_log("removed %d stale temporary file%s in %s", n, n == 1 ? "" : "s", key.c_str());
-  }
+  for (const auto& [folder, n] : folders)
+    host_log("removed %d stale temporary file%s in %s", n, n == 1 ? "" : "s", folder.c_str());
 }
 
 // ---- Step 5 and 6 ---------------------------------------------------------------------
@@ -583,7 +600,7 @@ int vantor_desktop_main(const DesktopDescriptor* d, int argc, char** argv) {
 
   config_set_default_text(d->default_config);
   if (!g_host_config_path) startup_anchor_working_dir(g_host_program_path);
-  remove_stale_temporaries();
+  remove_stale_temporaries(d);
   read_configuration(d);
   coverage_set_overrides(o.cli.expose_coverage_mod || g_config.ExposeCoverageMod, g_config.CoverageCapture,
                          o.cli.coverage_capture);

@@ -24,13 +24,11 @@ const char* const kVerdictCaptions[] = {"", "Wrong ROM", "ROM not recognized", "
 
 const char* const kDefaultTitle = "This game";
 
-// "rom.cfg" beside the executable, or in the working directory when the
-// executable's folder is unknown.
+}  // namespace
+
 void rom_cfg_path(char* out, u32 size) {
   if (!exe_relative_path("rom.cfg", out, size)) snprintf(out, size, "rom.cfg");
 }
-
-}  // namespace
 
 bool file_exists(const char* path) {
   struct stat st;

@@ -15,6 +15,9 @@ struct RomVerifyContext {
   const char* hint;   // appended to long explanations
 };
 
+// "rom.cfg" beside the executable, or in the working directory when the
+// executable's folder is unknown.
+void rom_cfg_path(char* out, u32 size);
 bool rom_cfg_read(char* buffer, u32 size);
 bool rom_cfg_write(const char* path);
 // Publishes the ROM path and a newline as the file cfg_path, whole or not at

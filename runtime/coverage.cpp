@@ -667,6 +667,11 @@ void coverage_checkpoint(const char* title) {
   if (verbose) fprintf(stderr, "[tier2] per-run coverage manifest: %s\n", path);
 }
 
+const char* coverage_fixed_checkpoint_path() {
+  const char* manifest = nullptr;
+  return env_set("VANTOR_TIER2_MANIFEST", &manifest) ? manifest : nullptr;
+}
+
 bool coverage_write_checkpoint_file(const char* path, const char* title) {
   if (!coverage_is_enabled() || !path || !path[0]) return false;
   char* text = nullptr;

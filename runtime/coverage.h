@@ -111,6 +111,9 @@ void coverage_tick();
 // The tick's logic, run by the floor every 16,384 interpreted instructions.
 void coverage_time_check();
 void coverage_checkpoint(const char* title);
+// The checkpoint's path when every run publishes the same one (the file
+// VANTOR_TIER2_MANIFEST names); null when each run names its own.
+const char* coverage_fixed_checkpoint_path();
 // Publishes the checkpoint at path whole (through a temporary file renamed
 // over it); false, with the path and the reason on standard error, when it
 // failed.

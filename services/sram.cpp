@@ -14,14 +14,14 @@
 #include "runtime/runtime.h"
 #include "services/slot.h"
 
+void sram_path(char* buffer, size_t size) { snprintf(buffer, size, "%s/save.srm", kSaveDir); }
+
 namespace {
 
 bool file_exists(const char* path) {
   struct stat st;
   return stat(path, &st) == 0;
 }
-
-void sram_path(char* buffer, size_t size) { snprintf(buffer, size, "%s/save.srm", kSaveDir); }
 
 // Earlier builds kept battery RAM under the game id. It is read as
 // "save.srm" is, no more than the battery RAM holds (a larger file is kept

@@ -1,7 +1,13 @@
 // services/sram.h — the battery-RAM file "saves/save.srm".
 #pragma once
 
+#include <cstddef>
+
 #include "console/types.h"
+
+// The file's name: "saves/save.srm". A file larger than the cartridge's
+// battery RAM is kept whole beside it as "<name>.orig".
+void sram_path(char* buffer, size_t size);
 
 // Fills the cartridge's battery RAM from the file at start-up (after the
 // console exists); migrates the legacy "saves/<game id>.srm" once.

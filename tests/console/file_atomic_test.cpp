@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,8 +240,10 @@ TEST_F(FileWriteAtomic, FolderProbeOpensNothingThatIsThere) {
   }
 }
 
-// A publish killed before its rename leaves its temporary file; the sweep
-// removes exactly those: regular files of the publish's own name shape.
+// A publish killed before its rename leaves its temporary file; the clean-up
+// of its target removes exactly that once it has stood a while: a regular
+// file of the target's own name, ".tmp-" and six of the publish's letters,
+// with no other name. What a link there names is never touched.
 TEST_F(FileWriteAtomic, StaleTemporariesOfKilledPublishesAreRemoved) {
   ASSERT_EQ(publish("save.srm", "kept"), 1);
   TempDir streams;
@@ -255,44 +258,64 @@ TEST_F(FileWriteAtomic, StaleTemporariesOfKilledPublishesAreRemoved) {
   });
   ASSERT_TRUE(killed.killed_by(SIGKILL));
   ASSERT_EQ(temporaries(".", "save.srm"), 1);
+  EXPECT_EQ(file_remove_stale_temporaries("save.srm"), 0);  // it may be a publish in flight
+  EXPECT_EQ(temporaries(".", "save.srm"), 1);
 
   TempDir outside;
   const std::string precious = outside.path() + "/precious";
   write_file(precious, "precious");
   struct Entry {
     const char* name;
-    enum { kFile, kLink, kFolder, kFifo } kind;
+    enum { kFile, kFresh, kHardLink, kLink, kFolder, kFifo } kind;
     bool removed;
   } entries[] = {
       {"config.ini.tmp-a1b2c3", Entry::kFile, true},
-      {"x.tmp-zzzzzz", Entry::kFile, true},
-      {"config.ini.tmp-a1b2c", Entry::kFile, false},    // five characters
-      {"config.ini.tmp-a1b2c3d", Entry::kFile, false},  // seven
-      {"config.ini.tmp-A1B2C3", Entry::kFile, false},   // not the publish's letters
-      {".tmp-a1b2c3", Entry::kFile, false},             // no name before it
-      {"config.ini.tmp", Entry::kFile, false},          // an older build's, not ours
+      {"config.ini.tmp-zzzzzz", Entry::kFile, true},
+      {"config.ini.tmp-a1b2c4", Entry::kFresh, false},     // written just now
+      {"config.ini.tmp-a1b2c", Entry::kFile, false},       // five characters
+      {"config.ini.tmp-a1b2c3d", Entry::kFile, false},     // seven
+      {"config.ini.tmp-A1B2C3", Entry::kFile, false},      // not the publish's letters
+      {"oldconfig.ini.tmp-a1b2c3", Entry::kFile, false},   // another file's name
+      {"photo.png.tmp-abc123", Entry::kFile, false},
+      {"config.ini.tmp", Entry::kFile, false},             // an older build's, not ours
       {"config.ini.bak", Entry::kFile, false},
-      {"keybinds.ini.tmp-qqqqqq", Entry::kLink, false},
-      {"rom.cfg.tmp-ffffff", Entry::kFolder, false},
-      {"save0.sav.tmp-pppppp", Entry::kFifo, false},
+      {"config.ini.tmp-hhhhhh", Entry::kHardLink, false},  // a second name of someone's file
+      {"config.ini.tmp-qqqqqq", Entry::kLink, false},
+      {"config.ini.tmp-ffffff", Entry::kFolder, false},
+      {"config.ini.tmp-pppppp", Entry::kFifo, false},
   };
   for (const Entry& e : entries) {
-    if (e.kind == Entry::kFile) write_file(e.name, "x");
-    const int made = e.kind == Entry::kLink     ? symlink(precious.c_str(), e.name)
+    if (e.kind == Entry::kFile || e.kind == Entry::kFresh) write_file(e.name, "x");
+    const int made = e.kind == Entry::kHardLink ? link(precious.c_str(), e.name)
+                     : e.kind == Entry::kLink   ? symlink(precious.c_str(), e.name)
                      : e.kind == Entry::kFolder ? mkdir(e.name, 0777)
                      : e.kind == Entry::kFifo   ? mkfifo(e.name, 0600)
                                                 : 0;
     ASSERT_EQ(made, 0) << e.name;
+    const bool aged = e.kind == Entry::kFresh || age_entry(e.name, kStaleTemporarySeconds + 60);
+    ASSERT_TRUE(aged) << e.name;
   }
-  EXPECT_EQ(file_remove_stale_temporaries(""), 3);
-  EXPECT_EQ(temporaries(".", "save.srm"), 0);
-  EXPECT_EQ(file_text("save.srm"), "kept");
+  EXPECT_EQ(file_remove_stale_temporaries("config.ini"), 2);
+  EXPECT_EQ(file_remove_stale_temporaries("./config.ini"), 0);  // nothing more to take
   for (const Entry& e : entries) {
     struct stat st;
     EXPECT_EQ(lstat(e.name, &st) != 0, e.removed) << e.name;
   }
   EXPECT_EQ(file_text(precious), "precious");
-  EXPECT_EQ(file_remove_stale_temporaries("no-such-folder"), 0);
+
+  // The killed publish's file, once it has stood long enough, by its
+  // target's path from another folder.
+  std::string leftover;
+  for (const auto& e : std::filesystem::directory_iterator("."))
+    if (e.path().filename().string().rfind("save.srm.tmp-", 0) == 0) leftover = e.path().string();
+  ASSERT_TRUE(age_entry(leftover, kStaleTemporarySeconds + 1));
+  ASSERT_EQ(chdir(outside.path().c_str()), 0);
+  EXPECT_EQ(file_remove_stale_temporaries((folder + "/save.srm").c_str()), 1);
+  ASSERT_EQ(chdir(folder.c_str()), 0);
+  EXPECT_EQ(temporaries(".", "save.srm"), 0);
+  EXPECT_EQ(file_text("save.srm"), "kept");
+  EXPECT_EQ(file_remove_stale_temporaries("no-such-folder/config.ini"), 0);
+  EXPECT_EQ(file_remove_stale_temporaries(""), 0);
 }
 
 // A new version keeps the permission bits of the file it replaces, and its

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "console/audio_pull.h"
+#include "console/file_atomic.h"
 #include "host/cmdline.h"
 #include "host/desktop_main.h"
 #include "host/launcher_window.h"
@@ -27,6 +28,7 @@
 #include "runtime/digest.h"
 #include "support/asm65816.h"
 #include "support/json_check.h"
+#include "support/file_helpers.h"
 #include "support/rom_builder.h"
 #include "support/temp_dir.h"
 
@@ -897,9 +899,10 @@ TEST_F(DesktopRun, HostileFilesNeitherHangNorGetReplaced) {
 }
 
 // What publishes killed midway left beside the files the program publishes
-// goes at start-up: only regular files of the publish's own name shape, and
-// never what a link of that name points at.
-TEST_F(DesktopRun, StartUpRemovesStaleTemporaries) {
+// goes at start-up: only an old regular file of such a file's own name and
+// ".tmp-", with no second name, and never what a link of that name points
+// at. The user's own files go nowhere, whatever their names.
+TEST_F(DesktopRun, StartUpRemovesOnlyStaleTemporariesOfItsOwnFiles) {
   TempDir outside;
   const std::string precious = outside.path() + "/precious";
   std::ofstream(precious) << "precious";
@@ -907,22 +910,38 @@ TEST_F(DesktopRun, StartUpRemovesStaleTemporaries) {
   ASSERT_EQ(mkdir(saves.c_str(), 0777), 0);
   ASSERT_EQ(mkdir((dir.path() + "/mods").c_str(), 0777), 0);
   ASSERT_EQ(mkdir(mods.c_str(), 0777), 0);
+  const long old = kStaleTemporarySeconds + 60;
   const std::vector<std::string> stale = {saves + "/save.srm.tmp-abc123", saves + "/save0.sav.thumb.tmp-0z0z0z",
-                                          dir.path() + "/config.ini.tmp-zzzzzz", mods + "/state.toml.tmp-mmmmmm"};
+                                          saves + "/save3.sav.tmp-k2k2k2", dir.path() + "/config.ini.tmp-zzzzzz",
+                                          dir.path() + "/keybinds.ini.tmp-b7b7b7", mods + "/state.toml.tmp-mmmmmm"};
+  std::vector<std::string> kept;
+  for (const std::string& folder : {dir.path(), saves})
+    for (const char* name : {"/thesis.tmp-backup", "/holiday.jpg.tmp-edited", "/notes.txt.tmp-2026v1",
+                             "/budget.xlsx.tmp-q12026", "/photo.png.tmp-abc123"})
+      kept.push_back(folder + name);
+  const std::string fresh = saves + "/save3.sav.tmp-f1f1f1", older = saves + "/save.srm.tmp";
+  kept.push_back(fresh);
+  kept.push_back(older);
   for (const std::string& name : stale) std::ofstream(name) << "cut";
-  const std::string link = saves + "/save1.sav.tmp-qqqqqq", older = saves + "/save.srm.tmp";
+  for (const std::string& name : kept) std::ofstream(name) << "the user's";
+  const std::string link = saves + "/save1.sav.tmp-qqqqqq", hard = dir.path() + "/config.ini.tmp-hhhhhh";
   ASSERT_EQ(symlink(precious.c_str(), link.c_str()), 0);
-  std::ofstream(older) << "an older build's";
+  ASSERT_EQ(::link(precious.c_str(), hard.c_str()), 0);
+  for (const std::string& name : stale) ASSERT_TRUE(age_entry(name, old)) << name;
+  for (const std::string& name : kept) ASSERT_TRUE(name == fresh || age_entry(name, old)) << name;
+  ASSERT_TRUE(age_entry(link, old));
+  ASSERT_TRUE(age_entry(precious, old));
   RunResult r = run({"orvale", "--no-launcher", "--config", config, rom}, &g_title_descriptor,
                     {{"VANTOR_RUN_FRAMES", "3"}});
   EXPECT_EQ(r.exit_code, 0) << r.out;
   for (const std::string& name : stale) EXPECT_NE(access(name.c_str(), F_OK), 0) << name;
+  for (const std::string& name : kept) EXPECT_EQ(read_text_file(name), "the user's") << name;
   struct stat st;
   ASSERT_EQ(lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(read_text_file(hard), "precious");
   EXPECT_EQ(read_text_file(precious), "precious");
-  EXPECT_EQ(read_text_file(older), "an older build's");
-  EXPECT_NE(r.out.find("removed 2 stale temporary files in " + saves + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("removed 3 stale temporary files in " + saves + "\n"), std::string::npos) << r.out;
 }
 
 // An oversized battery save survives whole as ".orig" across runs.

@@ -1,7 +1,10 @@
 // tests/support/file_helpers.h — small file fixtures: whole files written and read back.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <ctime>
 
 #include <cstdio>
 #include <filesystem>
@@ -54,4 +57,10 @@ inline std::string file_text(const std::string& path) {
 inline bool exists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
+}
+
+// Sets the entry's last write (not a link's target's) that many seconds back.
+inline bool age_entry(const std::string& path, long seconds) {
+  const timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - seconds, 0}};
+  return utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
