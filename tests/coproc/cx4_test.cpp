@@ -169,11 +169,40 @@ TEST(Cx4Alu, MultiplyAndRegisters) {
   EXPECT_EQ(c->mul, static_cast<u64>(-2 * 255) & 0xFFFFFFFFFFFFull);
   EXPECT_EQ(cx4_special_reg(c, 0x50 + 6), 0x800000u);
   EXPECT_EQ(cx4_special_reg(c, 0x5F), 0x00FEFFu);
+  c->a = 0x000002;
+  c->gpr[1] = 0xFFFFFF;  // the register's value is signed too
+  cx4_execute(c, cx4_word(38, 0, 0x61));
+  EXPECT_EQ(c->mul, 0xFFFFFFFFFFFEull);
   c->a = 0x1ABCDEF;
   cx4_execute(c, store_a(0x65));
   EXPECT_EQ(c->gpr[5], 0xABCDEFu);
   cx4_execute(c, 0xF005);  // exchange A and GPR5
   EXPECT_EQ(c->a, 0xABCDEFu);
+}
+
+TEST(Cx4Alu, CompareWithARegisterInBothOrders) {
+  const struct Case {
+    u32 group;  // 18: register - A, 20: A - register
+    u32 a, reg;
+    u8 n, z, c;
+  } cases[] = {
+      {18, 1, 2, 0, 0, 1},
+      {20, 1, 2, 1, 0, 0},
+      {18, 2, 1, 1, 0, 0},
+      {20, 2, 1, 0, 0, 1},
+      {20, 7, 7, 0, 1, 1},
+  };
+  for (const Case& t : cases) {
+    Chip chip;
+    Cx4* c = chip.c.get();
+    c->a = t.a;
+    c->gpr[1] = t.reg;
+    cx4_execute(c, cx4_word(t.group, 0, 0x61));
+    EXPECT_EQ(c->a, t.a) << t.group << ": a compare keeps A";
+    EXPECT_EQ(c->n, t.n) << t.group << " " << t.a << " " << t.reg;
+    EXPECT_EQ(c->z, t.z) << t.group << " " << t.a << " " << t.reg;
+    EXPECT_EQ(c->c, t.c) << t.group << " " << t.a << " " << t.reg;
+  }
 }
 
 // --- Core --------------------------------------------------------------------
