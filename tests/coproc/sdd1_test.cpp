@@ -134,19 +134,37 @@ TEST(Sdd1Decoder, RunTableAndEscapes) {
   EXPECT_EQ(sdd1_run_table(0xFF), 0);
   EXPECT_EQ(sdd1_run_table(0xC0), 126);
 
-  // A codeword straddling two bytes: code 3 at bit position 6 takes 4 bits,
-  // two from each byte, and only then moves the address.
-  Source src{{0x02, 0xC0}};
+  // Where a codeword ends decides where the next one starts: one that uses
+  // up its byte's last bit moves the address on at once.
+  const struct Case {
+    const char* what;
+    u8 bit_position, code, b0, b1;
+    u8 codeword, position_after;
+    u32 address_after;
+  } cases[] = {
+      // 10 from $02, then the top six bits of $C0.
+      {"code 3 straddling two bytes", 6, 3, 0x02, 0xC0, 0xB0, 2, 1},
+      {"code 3 escape ending on the boundary", 4, 3, 0x08, 0xA0, 0x8A, 0, 1},
+      {"code 0 run ending on the boundary", 7, 0, 0x00, 0xFF, 0x00, 0, 1},
+      {"code 0 escape ending on the boundary", 7, 0, 0x01, 0xFF, 0xFF, 0, 1},
+      {"code 2 inside its byte", 2, 2, 0x20, 0x00, 0x80, 5, 0},
+  };
+  for (const Case& c : cases) {
+    Source one{{c.b0, c.b1}};
+    Sdd1Decoder g;
+    g.output_length = 1;
+    sdd1_decoder_init(&g, Source::read, &one, 0);
+    g.bit_position = c.bit_position;
+    EXPECT_EQ(sdd1_golomb_read(&g, c.code), c.codeword) << c.what;
+    EXPECT_EQ(g.address, c.address_after) << c.what;
+    EXPECT_EQ(g.bit_position, c.position_after) << c.what;
+  }
+  // With code 0 an escape is an LPS right away.
+  Source src{{0x80, 0x00}};
   Sdd1Decoder d;
   d.output_length = 1;
   sdd1_decoder_init(&d, Source::read, &src, 0);
-  d.bit_position = 6;
-  EXPECT_EQ(sdd1_golomb_read(&d, 3), 0xB0);  // 10 from $02, then the top six bits of $C0
-  EXPECT_EQ(d.address, 1u);
-  EXPECT_EQ(d.bit_position, 2);
-  // With code 0 an escape is an LPS right away.
   d.bit_position = 0;
-  src.bytes = {0x80, 0x00};
   d.address = 0;
   u8 end = 0;
   EXPECT_EQ(sdd1_bit_generator(&d, 0, &end), 1);
