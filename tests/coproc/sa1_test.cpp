@@ -308,6 +308,29 @@ TEST(Sa1Units, Arithmetic) {
   EXPECT_EQ(r, static_cast<u64>(sum));
 }
 
+TEST(Sa1Units, CumulativeOverflowIsSetFromBitForty) {
+  Board b;
+  auto step = [&](u16 x, u16 y) {
+    b.sub(0x2251, static_cast<u8>(x));
+    b.sub(0x2252, static_cast<u8>(x >> 8));
+    b.sub(0x2253, static_cast<u8>(y));
+    b.sub(0x2254, static_cast<u8>(y >> 8));
+  };
+  auto sum = [&] {
+    u64 r = 0;
+    for (int i = 4; i >= 0; i--) r = r << 8 | b.sub_read(0x2306 + i);
+    return r;
+  };
+  b.sub(0x2250, 0x02);  // cumulative, result cleared
+  for (int i = 0; i < 1023; i++) step(0x8000, 0x8000);  // 2^30 each
+  step(0x7FFF, 0x7FFF);                                  // 2^30 - 65535
+  EXPECT_EQ(sum(), (1ull << 40) - 65535);
+  EXPECT_EQ(b.sub_read(0x230B), 0x00);
+  step(255, 257);  // 65535: the sum reaches 2^40 exactly
+  EXPECT_EQ(sum(), 0u);
+  EXPECT_EQ(b.sub_read(0x230B), 0x80);
+}
+
 TEST(Sa1Units, BitReader) {
   Board b;
   b.rom[0] = 0x34;
@@ -829,6 +852,19 @@ TEST(Sa1Core, CompiledFunctionHookSeesListedAddressesOnlyWhenAnInstructionRuns) 
   EXPECT_EQ(b.sa1->hook_fn, note_compiled_call);
   EXPECT_EQ(b.sa1->hook_addresses[1], 0x008103u);
   EXPECT_EQ(b.sa1->hook_calls, g_compiled_calls.size());
+}
+
+TEST(Sa1Core, CompiledFunctionHookListEndsAtItsFirstZero) {
+  // $8100 NOP; $8101 BRA $8100. The BRA is listed only after the 0.
+  RunningBoard b({0xEA, 0x80, 0xFD});
+  b.sa1->hook_fn = note_compiled_call;
+  b.sa1->hook_ctx = &g_compiled_calls;
+  const u32 listed[kSa1HookAddresses] = {0x008100, 0, 0x008101, 0};
+  memcpy(b.sa1->hook_addresses, listed, sizeof listed);
+  g_compiled_calls.clear();
+  sa1_catch_up(b.sa1, 200);
+  ASSERT_FALSE(g_compiled_calls.empty());
+  for (const Sa1CompiledCall& c : g_compiled_calls) EXPECT_EQ(c.pc24, 0x008100u);
 }
 
 TEST(Sa1Core, NmiIsTakenOnceOnItsEdgeAndIrqFollowsItsSource) {
