@@ -912,6 +912,29 @@ TEST(Dsp1Hle, DamagedStateIsBroughtToWhatThePathCanUse) {
   }
 }
 
+TEST(Dsp1Hle, ResultIndexLoadedAtTheCommandsEndStartsItsResultsAgain) {
+  const struct Case {
+    u8 command, results;
+  } cases[] = {{0x00, 1}, {0x06, 3}, {0x0A, 4}};
+  const u16 words[4] = {0x1111, 0x2222, 0x3333, 0x4444};
+  for (const Case& c : cases) {
+    Dsp1Ptr d = hle_chip();
+    std::vector<u8> block = save_block(d.get());
+    u8* hle = block.data() + kDsp1StateSize - kDsp1HleStateSize;
+    for (int i = 0; i < 4; i++) {
+      hle[52 + 2 * i] = static_cast<u8>(words[i]);
+      hle[53 + 2 * i] = static_cast<u8>(words[i] >> 8);
+    }
+    hle[60] = kDsp1HleResults;
+    hle[61] = c.command;
+    hle[65] = static_cast<u8>(2 * c.results);
+    Dsp1Ptr e = hle_chip();
+    StateHandler sh = state_mem_handler(block.data(), block.size(), false);
+    dsp1_handle_state(e.get(), &sh);
+    EXPECT_EQ(hle_results(e.get(), c.results), std::vector<u16>(words, words + c.results)) << int(c.command);
+  }
+}
+
 // --- On the console ----------------------------------------------------------
 
 // A board-5 title that trades 64 words with the chip, one per frame from
