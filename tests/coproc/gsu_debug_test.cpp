@@ -54,6 +54,7 @@ struct HookLog {
   int calls = 0;
   u32 address = 0;
   Gsu* record = nullptr;
+  std::vector<u8>* load = nullptr;  // a state the hook loads after asking to redirect
 };
 
 void log_hook(Gsu* g, u32 address, void* ctx) {
@@ -64,6 +65,10 @@ void log_hook(Gsu* g, u32 address, void* ctx) {
   if (log->redirect) {
     g->redirect_requested = 1;
     g->redirect_address = log->target;
+  }
+  if (log->load) {
+    StateHandler in = state_mem_handler(log->load->data(), log->load->size(), false);
+    gsu_handle_state(g, &in);
   }
 }
 
@@ -80,22 +85,39 @@ TEST(GsuBreakpoint, HooksSeeTheInstructionAboutToRunAndMayRedirect) {
     u32 hook_address;  // kNone: no hook
     bool redirect;
     bool load_between;  // the run goes on from a state saved after INC R1
+    bool load_in_hook;  // the hook loads that state after asking to redirect
     int calls;
     std::vector<u16> r1_to_r4;
   } cases[] = {
-      {"no hook", kNone, false, false, 0, {1, 1, 1, 0}},
-      {"a hook in another bank", 0x000001, true, false, 0, {1, 1, 1, 0}},
-      {"a hook that redirects", 0x010001, true, false, 1, {1, 0, 0, 1}},
-      {"a hook that does not redirect", 0x010001, false, false, 1, {1, 1, 1, 0}},
+      {"no hook", kNone, false, false, false, 0, {1, 1, 1, 0}},
+      {"a hook in another bank", 0x000001, true, false, false, 0, {1, 1, 1, 0}},
+      {"a hook that redirects", 0x010001, true, false, false, 1, {1, 0, 0, 1}},
+      {"a hook that does not redirect", 0x010001, false, false, false, 1, {1, 1, 1, 0}},
       // The load leaves the hooks in place and points the breakpoint address
       // at the instruction waiting in the loaded pipeline.
-      {"a state load between", 0x010001, true, true, 1, {1, 0, 0, 1}},
+      {"a state load between", 0x010001, true, true, false, 1, {1, 0, 0, 1}},
+      // A load cancels the redirect asked for before it: the loaded state
+      // runs on as it stands.
+      {"a state load in the hook after a redirect", 0x010001, true, false, true, 1, {1, 1, 1, 0}},
   };
+  // A state saved after INC R1, the next instruction INC R2 in its pipeline.
+  std::vector<u8> after_inc_r1(kGsuStateSize);
+  {
+    Board donor;
+    load_counting_program(donor);
+    donor.start(1, 0);
+    gsu_step(donor.g);  // the NOP left by power-on
+    gsu_step(donor.g);  // INC R1
+    donor.g->r[5].value = 0x55;  // so that the block differs from the hook's moment
+    StateHandler out = state_mem_handler(after_inc_r1.data(), after_inc_r1.size(), true);
+    gsu_handle_state(donor.g, &out);
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Board b;
     load_counting_program(b);
     HookLog log{c.redirect, 0x0008};
+    if (c.load_in_hook) log.load = &after_inc_r1;
     if (c.hook_address != kNone) {
       b.g->hooks = zeroed<GsuBreakpointHook>(2);
       b.g->hooks[0] = {0x010005, log_hook, &log};  // never reached
@@ -103,15 +125,7 @@ TEST(GsuBreakpoint, HooksSeeTheInstructionAboutToRunAndMayRedirect) {
       b.g->hook_count = b.g->hook_capacity = 2;
     }
     if (c.load_between) {
-      Board donor;
-      load_counting_program(donor);
-      donor.start(1, 0);
-      gsu_step(donor.g);  // the NOP left by power-on
-      gsu_step(donor.g);  // INC R1
-      std::vector<u8> block(kGsuStateSize);
-      StateHandler out = state_mem_handler(block.data(), block.size(), true);
-      gsu_handle_state(donor.g, &out);
-      StateHandler in = state_mem_handler(block.data(), block.size(), false);
+      StateHandler in = state_mem_handler(after_inc_r1.data(), after_inc_r1.size(), false);
       gsu_handle_state(b.g, &in);
       ASSERT_EQ(b.g->hook_count, c.hook_address == kNone ? 0 : 2);
     } else {
@@ -364,6 +378,33 @@ TEST(GsuWidescreen, TheReplayDrawsTheWiderRowIntoTheSideBuffers) {
   u32 stray = 0;
   for (u32 i = 24; i < kGsuSideBufferSize; i++) stray += g->side_colour[i] | g->side_coverage[i];
   EXPECT_EQ(stray, 0u);
+}
+
+// A side-buffer row is exactly the capture's width: a PLOT one column past
+// it must not wrap into the next row.
+TEST(GsuWidescreen, SidePlotsStayInsideTheCapturedColumnsAndRows) {
+  const struct Case {
+    u16 x, y;
+    i32 index;  // -1: nothing drawn
+  } cases[] = {{11, 0, 11}, {12, 0, -1}, {0, 1, 12}, {11, 1, 23}, {12, 1, -1}, {0, 2, -1}};
+  for (const Case& c : cases) {
+    Board b;
+    Gsu* g = b.g;
+    g->side_colour = zeroed<u8>(kGsuSideBufferSize);
+    g->side_coverage = zeroed<u8>(kGsuSideBufferSize);
+    g->capture.width = 12;
+    g->capture.rows = 2;
+    g->colr = 5;
+    g->r[1].value = c.x;
+    g->r[2].value = c.y;
+    gsu_execute_side(g, 0x4C);  // PLOT
+    for (i32 i = 0; i < static_cast<i32>(kGsuSideBufferSize); i++) {
+      const u8 want = i == c.index ? 1 : 0;
+      ASSERT_EQ(g->side_colour[i], want * 5) << c.x << "," << c.y << " at " << i;
+      ASSERT_EQ(g->side_coverage[i], want) << c.x << "," << c.y << " at " << i;
+    }
+    EXPECT_EQ(g->r[1].value, c.x + 1);
+  }
 }
 
 TEST(GsuWidescreen, AReplayThatNeverStopsIsGivenUp) {
