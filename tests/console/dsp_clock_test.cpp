@@ -3,6 +3,7 @@
 // that a state taken within a frame goes on as the unbroken run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "apu_rig.h"
@@ -98,6 +99,55 @@ TEST(DspClock, BulkRunsAndSingleCyclesMakeTheSameSound) {
   EXPECT_GT(loud, 1000) << "the square plays";
   EXPECT_GT(silent, 1000) << "and stops";
   EXPECT_EQ(a, ring_of(single.dsp()));
+}
+
+// From silence (every voice released at level 0, pitch 0), voice 0 is set
+// up, `nops` NOPs pass, and KON voice 0 is written; the pitch stays 0, so
+// every voice rests until the key-on is polled.
+void load_key_on_from_silence(ApuRig& rig, int nops) {
+  u8* ram = rig.apu->ram;
+  const u8 directory[4] = {0x00, 0x05, 0x00, 0x05};
+  for (int i = 0; i < 4; i++) ram[0x0400 + i] = directory[i];
+  const u8 square[9] = {0xB3, 0x77, 0x99, 0x77, 0x99, 0x77, 0x99, 0x77, 0x99};
+  for (int i = 0; i < 9; i++) ram[0x0500 + i] = square[i];
+  std::vector<u8> code;
+  auto dsp = [&code](u8 reg, u8 value) { code.insert(code.end(), {0x8F, reg, 0xF2, 0x8F, value, 0xF3}); };
+  dsp(0x5C, 0xFF);                           // KOFF every voice
+  code.insert(code.end(), {0x8D, 40, 0xFE, 0xFE});  // MOV Y,#40; DBNZ Y,*: two polls pass
+  dsp(0x5C, 0x00);
+  dsp(0x6C, 0x00);  // FLG: on
+  dsp(0x5D, 0x04);  // DIR $0400
+  dsp(0x0C, 0x7F);  // MVOLL
+  dsp(0x1C, 0x7F);  // MVOLR
+  dsp(0x00, 0x7F);  // VOLL
+  dsp(0x01, 0x7F);  // VOLR
+  dsp(0x07, 0x7F);  // GAIN direct $7F
+  code.insert(code.end(), static_cast<size_t>(nops), 0x00);
+  dsp(0x4C, 0x01);                     // KON voice 0
+  code.insert(code.end(), {0x2F, 0xFE});  // BRA *
+  rig.program(0x0200, {});
+  for (size_t i = 0; i < code.size(); i++) ram[0x0200 + i] = code[i];
+  rig.apu->op_cycles_left = 0;
+}
+
+// The key-on written while every voice rests falls in either parity of the
+// poll and anywhere in the frame; whole frames must not skip past it.
+TEST(DspClock, KeyOnFromSilenceSoundsTheSameInBulkAsCycleByCycle) {
+  for (int nops = 0; nops < 64; nops++) {
+    SCOPED_TRACE(nops);
+    ApuRig bulk, single;
+    load_key_on_from_silence(bulk, nops);
+    load_key_on_from_silence(single, nops);
+    constexpr u64 kCycles = 2000;
+    apu_run_cycles(bulk.apu, kCycles);
+    for (u64 i = 0; i < kCycles; i++) {
+      dsp_run_to(single.dsp(), single.apu->cycle_counter);
+      apu_step(single.apu);
+    }
+    const std::vector<i16> a = ring_of(bulk.dsp());
+    EXPECT_TRUE(std::any_of(a.begin(), a.end(), [](i16 v) { return v != 0; })) << "the voice sounds";
+    EXPECT_EQ(a, ring_of(single.dsp()));
+  }
 }
 
 TEST(DspClock, AStateTakenWithinAFrameGoesOnAsTheUnbrokenRun) {
