@@ -14,7 +14,10 @@
 #include "host/renderer.h"
 #include "runtime/runtime.h"
 #include "services/osd.h"
+#include "services/rewind.h"
 #include "services/statemenu.h"
+#include "support/rom_builder.h"
+#include "support/runtime_fixture.h"
 
 namespace {
 
@@ -355,6 +358,38 @@ TEST_F(Presentation, OverlayShowsTheOpenBrowserPanel) {
   EXPECT_EQ(shown(0, 45), pixel(8, 0, 22));
   EXPECT_EQ(shown(5, 5), 0xFF202020u);  // the badge's strip is back
   statemenu_reset();
+  osd_reset();
+  osd_set_clock(nullptr);
+}
+
+// The rewind filmstrip covers the bottom; the strip (frame rate, toasts)
+// stays off while it is open, as it would cover the panel's title.
+TEST_F(Presentation, OverlayHidesTheStripWhileTheFilmstripIsOpen) {
+  ASSERT_NE(load_test_rom(build_rom(RomSpec{})), nullptr);
+  g_ppu = ppu_;  // the picture unit this fixture sets up
+  testing::internal::CaptureStderr();
+  snes_rewind_free();
+  snes_rewind_configure(1, 4, 1);
+  snes_rewind_init();
+  for (int i = 0; i < 3; i++) snes_rewind_capture();
+  testing::internal::GetCapturedStderr();
+  static const OsdClock clock = {osd_ticks, osd_counter, osd_frequency};
+  osd_set_clock(&clock);
+  osd_reset();
+  osd_set_show_fps(1);
+  host_update_output_size();
+  draw_frame(9);
+  host_present_frame();
+  ASSERT_TRUE(snes_rewind_open());
+  overlay_present_and_dump();
+  ASSERT_EQ(g_fake.width, 512);
+  ASSERT_EQ(g_fake.height, 448);
+  EXPECT_EQ(shown(5, 5), pixel(9, 2, 2)) << "no strip over the picture";
+  snes_rewind_close();
+  overlay_present_and_dump();
+  EXPECT_EQ(shown(5, 5), 0xFF202020u);  // the strip is back
+  snes_rewind_free();
+  snes_rewind_configure(1, 60, 6);
   osd_reset();
   osd_set_clock(nullptr);
 }
