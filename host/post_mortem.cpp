@@ -2,7 +2,6 @@
 #include "host/post_mortem.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -158,19 +157,47 @@ void post_mortem_recomp_stack(FILE* f, int depth, const char* last_func, const c
   fputs("]\n  },\n", f);
 }
 
+void post_mortem_frames(FILE* f, PostMortemSymbols* symbols, u64 rip, void* const* pcs, int count) {
+  if (count > kPostMortemMaxFrames) count = kPostMortemMaxFrames;
+  char name[256], file[512];
+  for (int i = 0; i < count && pcs[i]; i++) {
+    const u64 pc = (u64)(uintptr_t)pcs[i];
+    // A return address points after its call, which may already be the
+    // next line or the next function.
+    const bool exact = i == 0 && pc == rip;
+    PostMortemSource source;
+    post_mortem_symbols_lookup(symbols, exact ? pc : pc - 1, &source);
+    crash_json_escape(name, sizeof name, source.name);
+    crash_json_escape(file, sizeof file, source.file);
+    fprintf(f, "%s{\"i\":%d,\"pc\":%llu,\"name\":\"%s\",\"file\":\"%s\",\"line\":%lu}", i ? "," : "", i,
+            (unsigned long long)pc, name, file, source.line);
+  }
+}
+
 void post_mortem_threads(FILE* f, const CrashException* e) {
   DIR* tasks = opendir("/proc/self/task");
   if (!tasks) {
     fputs("  \"threads\": [],\n  \"threads_error\": \"snapshot_failed\"\n", f);
     return;
   }
+  PostMortemSymbols* symbols = post_mortem_symbols_open();
   fputs("  \"threads\": [\n", f);
-  long self = (long)gettid();
+  const long self = (long)gettid();
+  const void* context = e ? e->context : nullptr;
   bool first = true;
   while (dirent* entry = readdir(tasks)) {
     char* end = nullptr;
     long tid = strtol(entry->d_name, &end, 10);
     if (end == entry->d_name || *end) continue;
+    // Every other thread is held only while its picture is taken; its
+    // entry is written, and its addresses looked up, after it goes on.
+    ThreadSample sample;
+    if (tid == self) {
+      post_mortem_registers(context, &sample.rip, &sample.rsp, &sample.rbp);
+      sample.count = post_mortem_stack(context, sample.pcs, kPostMortemMaxFrames);
+    } else if (!post_mortem_sample_thread(tid, &sample)) {
+      continue;  // it could not be stopped and read
+    }
     char path[64], comm[128] = {}, name[256];
     snprintf(path, sizeof path, "/proc/self/task/%ld/comm", tid);
     if (FILE* c = fopen(path, "r")) {
@@ -179,25 +206,14 @@ void post_mortem_threads(FILE* f, const CrashException* e) {
     }
     comm[strcspn(comm, "\n")] = 0;
     crash_json_escape(name, sizeof name, comm);
-    u64 rip = 0, rsp = 0, rbp = 0;
-    bool reporting = tid == self;
-    if (reporting) post_mortem_registers(e ? e->context : nullptr, &rip, &rsp, &rbp);
     fprintf(f, "%s    {\"tid\":%lu,\"name\":\"%s\",\"rip\":%llu,\"rsp\":%llu,\"rbp\":%llu,\"frames\":[", first ? "" : ",\n",
-            (unsigned long)tid, name, (unsigned long long)rip, (unsigned long long)rsp, (unsigned long long)rbp);
+            (unsigned long)tid, name, (unsigned long long)sample.rip, (unsigned long long)sample.rsp,
+            (unsigned long long)sample.rbp);
     first = false;
-    if (reporting) {
-      void* pcs[kPostMortemMaxFrames];
-      int count = post_mortem_stack(e ? e->context : nullptr, pcs, kPostMortemMaxFrames);
-      for (int i = 0; i < count; i++) {
-        Dl_info info = {};
-        const char* symbol = dladdr(pcs[i], &info) && info.dli_sname ? info.dli_sname : "?";
-        crash_json_escape(name, sizeof name, symbol);
-        fprintf(f, "%s{\"i\":%d,\"pc\":%llu,\"name\":\"%s\",\"file\":\"%s\",\"line\":%lu}", i ? "," : "", i,
-                (unsigned long long)(uintptr_t)pcs[i], name, "?", 0ul);
-      }
-    }
+    post_mortem_frames(f, symbols, sample.rip, sample.pcs, sample.count);
     fputs("]}", f);
   }
+  post_mortem_symbols_close(symbols);
   closedir(tasks);
   fputs("\n  ]\n", f);
 }

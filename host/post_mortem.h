@@ -8,14 +8,17 @@
 // process's threads. A crash or a recorded fatal text also leaves a
 // time-stamped copy; a crash leaves a dump as well.
 //
-// On Linux only the reporting thread's stack can be walked: a process
-// cannot stop and read its own other threads, so they are listed with their
-// id and name, zero registers and no frames.
+// Every thread is listed with its registers and its walked stack: the
+// reporting thread's own, and every other thread's as a still picture taken
+// while that thread is held (host/post_mortem_sample.cpp). Frames carry the
+// source's function names and, where the module keeps line tables (the
+// program's own code in every build), file and line.
 #pragma once
 
 #include <cstdio>
 
 #include "console/types.h"
+#include "host/post_mortem_symbols.h"
 #include "services/crash_report.h"
 
 constexpr const char* kPostMortemReportPath = "last_run_report.json";
@@ -45,6 +48,10 @@ void post_mortem_cpu_wram(FILE* f);
 void post_mortem_recomp_stack(FILE* f, int depth, const char* last_func, const char* const* names);
 // The last member (no comma).
 void post_mortem_threads(FILE* f, const CrashException* exception);
+// The frames of one stack, at most kPostMortemMaxFrames: pcs[0] is the
+// interrupted instruction itself when it equals rip, every other one a
+// return address, looked up one byte back so that its line is the call's.
+void post_mortem_frames(FILE* f, PostMortemSymbols* symbols, u64 rip, void* const* pcs, int count);
 
 // A hook that adds members after the recomp stack (none is installed by
 // the program itself); null removes it.
@@ -59,3 +66,26 @@ void post_mortem_registers(const void* context, u64* rip, u64* rsp, u64* rbp);
 // At most max return addresses of the calling thread, starting at the
 // context's instruction when it is found among them.
 int post_mortem_stack(const void* context, void** out, int max);
+
+// ---- Other threads (host/post_mortem_sample.cpp) ----------------------------------
+// A still picture of another thread of this process. The reporter sends the
+// thread a real-time signal of its own; the thread's handler stores its
+// interrupted registers and walks its own stack into one preallocated slot,
+// then waits until the reporter has copied the slot. Only async-signal-safe
+// work happens in the handler (the walk's unwinder is loaded at start-up).
+// A thread that does not answer within a bounded wait (it blocks the
+// signal, it is stuck in the kernel, it has just exited) is skipped; a fault
+// while it walks its stack abandons the walk, and the picture keeps the
+// registers with no frames.
+struct ThreadSample {
+  u64 rip, rsp, rbp;
+  void* pcs[kPostMortemMaxFrames];
+  int count;
+};
+// Takes the picture of thread tid (never the calling thread). False when
+// the thread did not answer; out is then zeroed.
+bool post_mortem_sample_thread(long tid, ThreadSample* out);
+// Called first by the fault handler: when the fault hit this thread while it
+// walks its stack for a picture, jumps back out of the walk (and does not
+// return). Does nothing otherwise.
+void post_mortem_sample_fault_escape();

@@ -51,6 +51,9 @@ const SignalText& signal_text(int sig) {
 }
 
 void fault_handler(int sig, siginfo_t* info, void* context) {
+  // A fault while this thread walks its stack for another thread's report
+  // is no crash of the program: the walk is abandoned.
+  post_mortem_sample_fault_escape();
   // Locks the allocator or stdio held when the fault hit would block the
   // writer for ever; the alarm's default action then ends the process.
   signal(SIGALRM, SIG_DFL);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,9 +72,10 @@ Child run_child(const std::string& folder, const std::function<void()>& body) {
   return c;
 }
 
-// The whole program on SDL's dummy drivers with a small synthetic ROM.
+// The whole program on SDL's dummy drivers with a small synthetic ROM;
+// before runs in the child first.
 Child run_program(const std::string& folder, std::vector<std::string> args,
-                  std::vector<std::pair<const char*, const char*>> env) {
+                  std::vector<std::pair<const char*, const char*>> env, const std::function<void()>& before = {}) {
   std::string rom = folder + "/game.sfc", config = folder + "/c.ini";
   RomSpec spec;
   spec.code = {0x78, 0xE6, 0x10, 0x80, 0xFC};  // SEI; loop: INC $10; BRA loop
@@ -82,6 +84,7 @@ Child run_program(const std::string& folder, std::vector<std::string> args,
   std::ofstream(config) << "[General]\n";
   if (args.empty()) args = {"orvale", "--no-launcher", "--config", config, rom};
   return run_child(folder, [&] {
+    if (before) before();
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIO_DRIVER", "dummy", 1);
     for (auto& [k, v] : env) setenv(k, v, 1);
@@ -90,6 +93,124 @@ Child run_program(const std::string& folder, std::vector<std::string> args,
     argv.push_back(nullptr);
     exit(vantor_desktop_main(&g_title_descriptor, (int)args.size(), argv.data()));
   });
+}
+
+// ---- Threads of a report -------------------------------------------------------------
+
+struct Frame {
+  u64 pc = 0;
+  std::string name, file;
+  unsigned long line = 0;
+};
+
+struct ThreadEntry {
+  long tid = 0;
+  std::string name;
+  u64 rip = 0, rsp = 0, rbp = 0;
+  std::vector<Frame> frames;
+};
+
+// Where the value of "key": begins in text at or after from.
+size_t value_at(const std::string& text, const std::string& key, size_t from) {
+  size_t at = text.find("\"" + key + "\":", from);
+  return at == std::string::npos ? at : at + key.size() + 3;
+}
+
+u64 number_of(const std::string& text, const std::string& key, size_t from) {
+  size_t at = value_at(text, key, from);
+  return at == std::string::npos ? 0 : strtoull(text.c_str() + at, nullptr, 10);
+}
+
+// A string value as written, escapes kept.
+std::string string_of(const std::string& text, const std::string& key, size_t from) {
+  size_t at = value_at(text, key, from);
+  if (at == std::string::npos || text[at] != '"') return "";
+  size_t end = ++at;
+  while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+  return text.substr(at, end - at);
+}
+
+// The threads member's entries, one a line.
+std::vector<ThreadEntry> thread_entries(const std::string& report) {
+  std::vector<ThreadEntry> entries;
+  std::stringstream s(report);
+  for (std::string line; std::getline(s, line);) {
+    if (line.rfind("    {\"tid\":", 0) != 0) continue;
+    ThreadEntry t;
+    t.tid = (long)number_of(line, "tid", 0);
+    t.name = string_of(line, "name", 0);
+    t.rip = number_of(line, "rip", 0);
+    t.rsp = number_of(line, "rsp", 0);
+    t.rbp = number_of(line, "rbp", 0);
+    for (size_t at = line.find("{\"i\":", line.find("\"frames\":[")); at != std::string::npos;
+         at = line.find("{\"i\":", at + 1))
+      t.frames.push_back({number_of(line, "pc", at), string_of(line, "name", at), string_of(line, "file", at),
+                          (unsigned long)number_of(line, "line", at)});
+    entries.push_back(t);
+  }
+  return entries;
+}
+
+const ThreadEntry* entry_named(const std::vector<ThreadEntry>& entries, const std::string& name) {
+  for (const ThreadEntry& t : entries)
+    if (t.name == name) return &t;
+  return nullptr;
+}
+
+const Frame* frame_in(const ThreadEntry& t, const std::string& function) {
+  for (const Frame& f : t.frames)
+    if (f.name.rfind(function, 0) == 0) return &f;
+  return nullptr;
+}
+
+bool ends_with(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A thread parked in a known place: it names itself, tells its id and stack
+// on standard error and waits for ever.
+__attribute__((noinline)) void parked_in_known_function() {
+  for (;;) pause();
+}
+constexpr unsigned long kParkedLine = __LINE__ - 2;  // the pause() call above
+
+void* parked_thread(void* ready) {
+  pthread_setname_np(pthread_self(), "pm-parked");
+  pthread_attr_t attr;
+  void* low = nullptr;
+  size_t size = 0;
+  pthread_getattr_np(pthread_self(), &attr);
+  pthread_attr_getstack(&attr, &low, &size);
+  pthread_attr_destroy(&attr);
+  fprintf(stderr, "parked %ld %llu %llu\n", (long)gettid(), (unsigned long long)(uintptr_t)low,
+          (unsigned long long)((uintptr_t)low + size));
+  fflush(stderr);
+  *static_cast<volatile bool*>(ready) = true;
+  parked_in_known_function();
+  return nullptr;
+}
+
+struct ParkedInfo {
+  long tid = 0;
+  u64 stack_low = 0, stack_high = 0;
+};
+
+ParkedInfo parked_info(const std::string& out) {
+  ParkedInfo p;
+  size_t at = out.find("parked ");
+  if (at != std::string::npos)
+    sscanf(out.c_str() + at, "parked %ld %llu %llu", &p.tid, (unsigned long long*)&p.stack_low,
+           (unsigned long long*)&p.stack_high);
+  return p;
+}
+
+void start_thread(void* (*body)(void*)) {
+  static volatile bool ready;
+  ready = false;
+  pthread_t thread;
+  pthread_create(&thread, nullptr, body, (void*)&ready);
+  pthread_detach(thread);
+  while (!ready) usleep(1000);
 }
 
 // ---- Exits of the whole program ------------------------------------------------------
@@ -141,6 +262,53 @@ TEST(PostMortemProgram, TheCrashDrillFaultsAndLeavesAFaultReportADumpAndACopy) {
   EXPECT_EQ(files_starting(dir.path(), "crash_report_").size(), 1u);
 }
 
+// The drill's report holds every thread with its registers and a walked
+// stack, named as in the source, with file and line for the program's code.
+TEST(PostMortemProgram, TheCrashDrillReadsEveryThreadWithSourceNamesAndLines) {
+  TempDir dir;
+  Child c = run_program(dir.path(), {}, {{"VANTOR_CRASH_TEST", "1"}, {"VANTOR_RUN_FRAMES", "300"}},
+                        [] { start_thread(parked_thread); });
+  EXPECT_TRUE(c.killed_by(SIGSEGV)) << c.status << "\n" << c.out;
+  ASSERT_TRUE(JsonCheck::valid(c.report)) << c.report;
+  const std::vector<ThreadEntry> entries = thread_entries(c.report);
+  ASSERT_GE(entries.size(), 2u) << c.report;
+  for (const ThreadEntry& t : entries) {
+    SCOPED_TRACE(t.name);
+    EXPECT_NE(t.rip, 0u);
+    EXPECT_NE(t.rsp, 0u);
+    ASSERT_FALSE(t.frames.empty()) << c.report;
+    for (const Frame& f : t.frames) EXPECT_NE(f.name.rfind("_Z", 0), 0u) << "still mangled: " << f.name;
+  }
+
+  const ParkedInfo parked = parked_info(c.out);
+  const ThreadEntry* p = entry_named(entries, "pm-parked");
+  ASSERT_NE(p, nullptr) << c.report;
+  EXPECT_EQ(p->tid, parked.tid);
+  EXPECT_GE(p->rsp, parked.stack_low);
+  EXPECT_LT(p->rsp, parked.stack_high);
+  EXPECT_EQ(p->frames[0].pc, p->rip);  // the walk starts where the thread was stopped
+  const Frame* known = frame_in(*p, "(anonymous namespace)::parked_in_known_function()");
+  ASSERT_NE(known, nullptr) << c.report;
+  // Absolute, as the build folder makes it.
+  EXPECT_EQ(known->file.rfind('/', 0), 0u) << known->file;
+  EXPECT_EQ(known->file.find("/../"), std::string::npos) << known->file;
+  EXPECT_TRUE(ends_with(known->file, "/tests/host/post_mortem_test.cpp")) << known->file;
+  EXPECT_EQ(known->line, kParkedLine);
+  EXPECT_NE(frame_in(*p, "(anonymous namespace)::parked_thread(void*)"), nullptr) << c.report;
+
+  // The faulting thread's walk starts at the faulting write, in the drill.
+  const ThreadEntry* faulting = nullptr;
+  for (const ThreadEntry& t : entries)
+    if (frame_in(t, "crash_test_tick()")) faulting = &t;
+  ASSERT_NE(faulting, nullptr) << c.report;
+  EXPECT_EQ(faulting->frames[0].pc, faulting->rip);
+  EXPECT_TRUE(ends_with(faulting->frames[0].file, "/services/crash_report.cpp")) << c.report;
+  EXPECT_GT(faulting->frames[0].line, 0u);
+  const Frame* loop = frame_in(*faulting, "host_main_loop(");
+  ASSERT_NE(loop, nullptr) << c.report;
+  EXPECT_TRUE(ends_with(loop->file, "/host/main_loop.cpp")) << loop->file;
+}
+
 // A fault signal that another process sent names the sender, and the report
 // has no faulting address (the sender's pid is no address).
 TEST(PostMortemProgram, ASentFaultSignalNamesTheSender) {
@@ -183,10 +351,42 @@ TEST(PostMortemProgram, AnAbortEndsWith134AndASignalReport) {
 
 // ---- Members -------------------------------------------------------------------------
 
+// Blocks every signal: a request to it is never answered.
+void* deaf_thread(void* ready) {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  fprintf(stderr, "deaf %ld\n", (long)gettid());
+  fflush(stderr);
+  *static_cast<volatile bool*>(ready) = true;
+  for (;;) pause();
+  return nullptr;
+}
+
+#if defined(__x86_64__)
+// Answers on a signal stack of its own, with its stack pointer moved into
+// a page that cannot be read, so walking its stack faults.
+void* broken_stack_thread(void* ready) {
+  static char signal_stack[256 * 1024];
+  stack_t alt = {};
+  alt.ss_sp = signal_stack;
+  alt.ss_size = sizeof signal_stack;
+  sigaltstack(&alt, nullptr);
+  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  char* bad_sp = static_cast<char*>(page) + 2048;
+  fprintf(stderr, "broken %ld %llu\n", (long)gettid(), (unsigned long long)(uintptr_t)bad_sp);
+  fflush(stderr);
+  *static_cast<volatile bool*>(ready) = true;
+  // Both: with frame pointers the walk finds each frame through rbp.
+  asm volatile("mov %0, %%rsp\n mov %0, %%rbp\n1: pause\n jmp 1b" : : "r"(bad_sp) : "memory");
+  __builtin_unreachable();
+}
+#endif
+
 void* named_thread(void* ready) {
   pthread_setname_np(pthread_self(), "pm-helper");
   *static_cast<volatile bool*>(ready) = true;
-  pause();
+  for (;;) pause();  // a signal ends a pause
   return nullptr;
 }
 
@@ -247,10 +447,54 @@ TEST(PostMortemMembers, KeysComeInOrderWithTheGuestStateAndEveryThread) {
   }
   EXPECT_TRUE(has(c.report, "\"top\": 2,\n    \"last_func\": \"in\\\"ner\\\\\",\n    \"frames\": [\"in\\\"ner\\\\\",\"outer\"]"))
       << c.report;
-  EXPECT_TRUE(has(c.report, "\"name\":\"pm-helper\",\"rip\":0,\"rsp\":0,\"rbp\":0,\"frames\":[]}")) << c.report;
-  // The reporting thread has its registers and a walked stack.
-  EXPECT_TRUE(has(c.report, "\"frames\":[{\"i\":0,\"pc\":")) << c.report;
+  // Both threads have their registers and a walked stack.
+  const std::vector<ThreadEntry> entries = thread_entries(c.report);
+  ASSERT_EQ(entries.size(), 2u) << c.report;
+  for (const ThreadEntry& t : entries) {
+    EXPECT_NE(t.rip, 0u) << t.name;
+    EXPECT_FALSE(t.frames.empty()) << t.name;
+  }
+  EXPECT_NE(entry_named(entries, "pm-helper"), nullptr) << c.report;
 }
+
+// Threads whose picture cannot be taken are left out, and the others are
+// still read: one blocks every signal (it never answers), one has a stack
+// pointer into no memory (its walk faults).
+#if defined(__x86_64__)
+TEST(PostMortemMembers, ThreadsThatCannotBeReadAreLeftOutOrListedWithoutFrames) {
+  TempDir dir;
+  Child c = run_child(dir.path(), [] {
+    post_mortem_install();
+    start_thread(deaf_thread);
+    start_thread(broken_stack_thread);
+    start_thread(parked_thread);
+    post_mortem_write("atexit", nullptr);
+    _exit(0);
+  });
+  ASSERT_TRUE(c.exited()) << c.status << "\n" << c.out;
+  ASSERT_TRUE(JsonCheck::valid(c.report)) << c.report;
+  const std::vector<ThreadEntry> entries = thread_entries(c.report);
+  long deaf = 0, broken = 0;
+  unsigned long long broken_rsp = 0;
+  if (size_t at = c.out.find("deaf "); at != std::string::npos) sscanf(c.out.c_str() + at, "deaf %ld", &deaf);
+  if (size_t at = c.out.find("broken "); at != std::string::npos)
+    sscanf(c.out.c_str() + at, "broken %ld %llu", &broken, &broken_rsp);
+  ASSERT_NE(deaf, 0) << c.out;
+  ASSERT_NE(broken, 0) << c.out;
+  const ThreadEntry* broken_entry = nullptr;
+  for (const ThreadEntry& t : entries) {
+    EXPECT_NE(t.tid, deaf) << c.report;
+    if (t.tid == broken) broken_entry = &t;
+  }
+  ASSERT_NE(broken_entry, nullptr) << c.report;
+  EXPECT_EQ(broken_entry->rsp, broken_rsp);
+  EXPECT_TRUE(broken_entry->frames.empty()) << c.report;
+  // The thread read after the fault is still read whole.
+  const ThreadEntry* parked = entry_named(entries, "pm-parked");
+  ASSERT_NE(parked, nullptr) << c.report;
+  EXPECT_NE(frame_in(*parked, "(anonymous namespace)::parked_in_known_function()"), nullptr) << c.report;
+}
+#endif
 
 TEST(PostMortemMembers, WramProbesHoldTheBytesAtTheirOffsets) {
   for (u32 i = 0; i < 0x20; i++) g_wram[0x80 + i] = (u8)(200 + i);
