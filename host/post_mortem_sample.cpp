@@ -7,7 +7,11 @@
 // with the interrupted context in hand, copies the registers and walks its
 // own stack into the one slot, then spins on the slot's state until the
 // reporter has copied it. The handshake uses lock-free atomics, nanosleep
-// and siglongjmp only, all safe in a signal handler.
+// and siglongjmp only, all safe in a signal handler. The walk is glibc's
+// backtrace, which is not on the safe list only because its first call
+// loads the unwinder: that call is made before the first request, and the
+// unwinder then neither allocates nor locks (it finds each frame's unwind
+// table through the loader's lock-free lookup).
 //
 // One picture at a time: the post-mortem lock serialises reports, and a
 // report takes its threads one by one, so one preallocated slot is enough.
