@@ -11,13 +11,15 @@
 
 namespace {
 
-// The descriptor as a stream once it is known to be a regular file, with
-// O_NONBLOCK (which only kept the open of a FIFO from waiting) cleared.
-FILE* regular_stream(int fd, const char* mode, bool empty_it) {
+// The descriptor as a stream once it is known to be a regular file (for
+// writing, one with no other name), with O_NONBLOCK (which only kept the
+// open of a FIFO from waiting) cleared.
+FILE* regular_stream(int fd, const char* mode, bool writing, bool empty_it) {
   struct stat st;
   bool known = fstat(fd, &st) == 0;
   int error = 0;
   if (!known || !S_ISREG(st.st_mode)) error = known && S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  else if (writing && st.st_nlink > 1) error = EMLINK;  // a second name of someone's file
   else if (empty_it && ftruncate(fd, 0) != 0) error = errno;
   if (error) {
     close(fd);
@@ -47,7 +49,7 @@ FILE* open_for_writing(const char* path, int extra_flags, const char* mode, bool
     if (errno == ENXIO) errno = EINVAL;
     return nullptr;
   }
-  return regular_stream(fd, mode, empty_it);
+  return regular_stream(fd, mode, true, empty_it);
 }
 
 }  // namespace
@@ -61,7 +63,7 @@ FILE* file_open_read(const char* path) {
   // for a writer; the type check then refuses it before any read.
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  return regular_stream(fd, "rb", false);
+  return regular_stream(fd, "rb", false, false);
 }
 
 FILE* file_open_write(const char* path) { return open_for_writing(path, O_WRONLY, "wb", true); }
@@ -71,6 +73,7 @@ FILE* file_open_append(const char* path) { return open_for_writing(path, O_RDWR 
 const char* file_write_failure(int error) {
   switch (error) {
     case ELOOP: return "it is a symbolic link";
+    case EMLINK: return "it is a hard link to another file";
     case EINVAL: return "it is not a regular file";
     case EISDIR: return "it is a folder";
     default: return strerror(error ? error : EIO);

@@ -21,15 +21,17 @@ FILE* file_open_read(const char* path);
 // line does).
 // Nothing else is opened or changed: a symbolic link at the name is refused
 // (errno ELOOP), so neither its target nor a file a dangling link names is
-// written; a FIFO, a device or a socket is refused without waiting for a
-// reader (EINVAL), a folder with EISDIR. Files the player keeps are
+// written; so is a regular file that has another name, a hard link
+// (EMLINK), whose other name may be a user's file; a FIFO, a device or a
+// socket is refused without waiting for a reader (EINVAL), a folder with
+// EISDIR. Files the player keeps are
 // published whole instead (file_atomic.h).
 FILE* file_open_write(const char* path);
 FILE* file_open_append(const char* path);
 
 // Why file_open_write or file_open_append failed, in words for a message:
-// "it is a symbolic link", "it is not a regular file", "it is a folder", or
-// the system's text for error.
+// "it is a symbolic link", "it is a hard link to another file", "it is not a
+// regular file", "it is a folder", or the system's text for error.
 const char* file_write_failure(int error);
 
 // The absolute form of path (from the working directory when relative),

@@ -70,4 +70,22 @@ TEST_F(FileOpenWrite, LinksFifosAndFoldersAreRefused) {
   EXPECT_EQ(file_open_write(nullptr), nullptr);
 }
 
+// A second name of a user's file is neither emptied nor written at its end.
+TEST_F(FileOpenWrite, HardLinksAreRefused) {
+  TempDir outside;
+  const std::string precious = outside.path() + "/precious";
+  write_file(precious, "a user's 19 bytes.\n");
+  ASSERT_EQ(link(precious.c_str(), "member"), 0);
+  for (FILE* (*open)(const char*) : {file_open_write, file_open_append}) {
+    errno = 0;
+    EXPECT_FALSE(write_with(open, "member", "x"));
+    EXPECT_EQ(errno, EMLINK);
+  }
+  EXPECT_STREQ(file_write_failure(EMLINK), "it is a hard link to another file");
+  EXPECT_EQ(file_text(precious), "a user's 19 bytes.\n");
+  FILE* f = file_open_read("member");  // reading it is the user's to ask
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+}
+
 }  // namespace

@@ -818,7 +818,10 @@ TEST_F(ScriptRun, AFailedDumpIsReportedAndTheRunGoesOn) {
   const std::string dumps = dir.path() + "/dumps";
   ASSERT_EQ(mkdir(dumps.c_str(), 0777), 0);
   ASSERT_EQ(mkdir((dumps + "/x.regs.json").c_str(), 0777), 0);
-  std::ofstream(script) << "wait 1\ndump x\ndump y\nquit\n";
+  const std::string users = dir.path() + "/users.txt";
+  std::ofstream(users) << "the user's";
+  ASSERT_EQ(link(users.c_str(), (dumps + "/z.wram.bin").c_str()), 0);
+  std::ofstream(script) << "wait 1\ndump x\ndump y\ndump z\nquit\n";
   RunResult r = run({"orvale", "--no-launcher", "--config", config, "--script", script, rom}, &g_title_descriptor,
                     {{"VANTOR_DUMP_DIR", dumps}});
   EXPECT_EQ(r.exit_code, 0) << r.out;
@@ -829,6 +832,10 @@ TEST_F(ScriptRun, AFailedDumpIsReportedAndTheRunGoesOn) {
       << r.out;
   EXPECT_EQ(r.out.find(" dump x ok"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" dump y ok\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" dump z failed: cannot write '" + dumps + "/z.wram.bin': it is a hard link to another file\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(read_text_file(users), "the user's");
   EXPECT_NE(r.out.find("exit: script quit after "), std::string::npos) << r.out;
 }
 

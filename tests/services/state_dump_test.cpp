@@ -283,6 +283,16 @@ TEST_F(StateDump, MembersAreNeverWrittenThroughLinksOrFifos) {
     expect_hostile_name_handled(std::string("h") + suffix, AtTheName::refused,
                                 [] { return state_dump("", "h", nullptr, 0, 0, 0, 1) == 0; });
   }
+  // A member that is a second name of a user's file: the file keeps its
+  // bytes and the dump fails with the reason.
+  TempDir outside;
+  const std::string precious = outside.path() + "/precious";
+  write_file(precious, "a user's 19 bytes.\n");
+  ASSERT_EQ(link(precious.c_str(), "k.wram.bin"), 0);
+  char why[1200];
+  EXPECT_EQ(state_dump("", "k", nullptr, 0, 0, 0, 1, why, sizeof why), -1);
+  EXPECT_STREQ(why, "cannot write 'k.wram.bin': it is a hard link to another file");
+  EXPECT_EQ(file_text(precious), "a user's 19 bytes.\n");
 }
 
 // A member that cannot be written whole (the disk full) is removed, not
