@@ -13,13 +13,15 @@
 // the console as the last frame left it, as the program's own save writes it
 // (the title's record of where the game stands included, so the program's
 // --resume-state goes on from there), published whole through a temporary
-// file so a kill during the write leaves the old file or the new one. The
-// last line printed is
+// file so a kill during the write leaves the old file or the new one; what
+// such a kill left beside it goes at the next run, once it has stood a few
+// minutes. The picture and the sound are written as dump files are: a link,
+// a FIFO or a folder at the name is refused with the reason. The last line
+// printed is
 // "frames=N seconds=S fps=F". A ROM that does not load exits with 1 after the
 // loader's message.
-#include <sys/stat.h>
-
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +32,8 @@
 #include <stb_image_write.h>
 
 #include "console/audio_pull.h"
+#include "console/file_atomic.h"
+#include "console/file_open.h"
 #include "console/msu1.h"
 #include "console/ppu.h"
 #include "console/snes.h"
@@ -124,18 +128,26 @@ bool parse_options(int argc, char** argv, Options* o) {
   return o->rom != nullptr;
 }
 
-// Writes the bytes as a new file. A file this call created but could not
-// fill (a full disk, an I/O error) is removed, so no empty or cut picture or
-// sound file is left behind; a file that could not be opened is left alone.
+// Writes the bytes through the program's own opener for dump files: a link
+// (symbolic or hard), a FIFO, a device or a folder at the name is refused
+// without waiting or writing into it, and the reason is said. A file that
+// could not be filled (a full disk, an I/O error) is removed, so no empty
+// or cut picture or sound file is left behind.
 bool write_file(const char* path, const std::vector<u8>& bytes) {
-  FILE* f = fopen(path, "wb");
-  if (!f) return false;
-  struct stat st;
-  const bool regular = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);  // never remove a device
+  FILE* f = file_open_write(path);
+  if (!f) {
+    fprintf(stderr, "vantor-headless: cannot write %s: %s\n", path, file_write_failure(errno));
+    return false;
+  }
+  errno = 0;
   bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   ok = fflush(f) == 0 && ok;
+  const int error = errno ? errno : EIO;
   ok = fclose(f) == 0 && ok;
-  if (!ok && regular) remove(path);
+  if (!ok) {
+    fprintf(stderr, "vantor-headless: cannot write %s: %s\n", path, strerror(error));
+    remove(path);
+  }
   return ok;
 }
 
@@ -158,7 +170,10 @@ bool write_png(const char* path, const u32* pixels, int row_pixels, int left) {
     }
   }
   std::vector<u8> png;
-  if (!stbi_write_png_to_func(append_png, &png, kWidth, kHeight, 3, rgb.data(), kWidth * 3)) return false;
+  if (!stbi_write_png_to_func(append_png, &png, kWidth, kHeight, 3, rgb.data(), kWidth * 3)) {
+    fprintf(stderr, "vantor-headless: cannot write %s: the picture could not be encoded\n", path);
+    return false;
+  }
   return write_file(path, png);
 }
 
@@ -248,14 +263,10 @@ int main(int argc, char** argv) {
   runahead_free();
 
   int status = 0;
-  if (opt.png && !write_png(opt.png, pixels.data(), kRowPixels, snes->ppu->extra_left)) {
-    fprintf(stderr, "vantor-headless: cannot write %s\n", opt.png);
-    status = 1;
-  }
-  if (opt.wav && !write_wav(opt.wav, sound)) {
-    fprintf(stderr, "vantor-headless: cannot write %s\n", opt.wav);
-    status = 1;
-  }
+  if (opt.png && !write_png(opt.png, pixels.data(), kRowPixels, snes->ppu->extra_left)) status = 1;
+  if (opt.wav && !write_wav(opt.wav, sound)) status = 1;
+  // What earlier runs killed while they wrote the state left beside it.
+  if (opt.state) file_remove_stale_temporaries(opt.state);
   if (opt.state && !savestate_save_file(opt.state)) {
     fprintf(stderr, "vantor-headless: cannot write %s\n", opt.state);
     status = 1;

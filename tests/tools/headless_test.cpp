@@ -6,22 +6,21 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "console/file_atomic.h"
 #include "console/types.h"
 #include "runtime/frame_driver.h"
+#include "support/file_helpers.h"
 #include "support/msu_pack.h"
 #include "support/sound_rom.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-void write_file(const std::string& path, const std::vector<u8>& bytes) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::string read_bytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -105,6 +104,52 @@ TEST(HeadlessFiles, FailuresLeaveNoPartialFileBehind) {
   EXPECT_EQ(WEXITSTATUS(run_headless("--frames 1 " + pipe)), 1);
 }
 
+// The runner's status and all it printed, with a timeout's 124 for a hang.
+struct Printed {
+  int status = -1;
+  std::string text;
+};
+Printed run_printing(const std::string& folder, const std::string& args) {
+  const std::string log = folder + "/printed.txt";
+  const std::string command = "timeout 120 " + std::string(VANTOR_HEADLESS) + " " + args + " >'" + log + "' 2>&1";
+  const int status = std::system(command.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_bytes(log)};
+}
+
+// A symbolic link, a FIFO or a second name of a user's file at the picture's
+// or the sound's name: the runner neither waits nor writes into it, says
+// which file and why, and fails.
+TEST(HeadlessFiles, LinksAndFifosAtThePictureOrSoundAreRefused) {
+  TempDir dir;
+  const std::string rom = dir.path() + "/tone.sfc";
+  write_file(rom, sound_program_rom());
+  const std::string precious = dir.path() + "/precious.txt";
+  write_file(precious, std::string("a user's"));
+  struct Case {
+    const char* kind;
+    const char* reason;
+  };
+  for (const char* option : {"--png", "--wav"}) {
+    for (const Case& c : {Case{"link", "it is a symbolic link"}, Case{"fifo", "it is not a regular file"},
+                          Case{"hard", "it is a hard link to another file"}}) {
+      const std::string name = dir.path() + "/" + c.kind + "." + (option + 2);
+      SCOPED_TRACE(name);
+      const int made = c.kind[0] == 'l'   ? symlink(precious.c_str(), name.c_str())
+                       : c.kind[0] == 'f' ? mkfifo(name.c_str(), 0666)
+                                          : link(precious.c_str(), name.c_str());
+      ASSERT_EQ(made, 0);
+      const Printed p = run_printing(dir.path(), rom + " --frames 2 " + option + " " + name);
+      EXPECT_EQ(p.status, 1) << p.text;
+      EXPECT_NE(p.text.find("vantor-headless: cannot write " + name + ": " + c.reason + "\n"), std::string::npos)
+          << p.text;
+      EXPECT_EQ(read_bytes(precious), "a user's");
+      struct stat st;
+      ASSERT_EQ(lstat(name.c_str(), &st), 0);
+      EXPECT_TRUE(c.kind[0] == 'l' ? S_ISLNK(st.st_mode) : c.kind[0] == 'f' ? S_ISFIFO(st.st_mode) : st.st_nlink > 1);
+    }
+  }
+}
+
 // A pack given as its folder: the runner's sound is the MSU-1 track alone (the
 // game leaves the S-DSP silent), resampled to 48 kHz through its loops.
 TEST(HeadlessWav, MsuPackFolderPlaysItsTrack) {
@@ -168,7 +213,7 @@ TEST(HeadlessState, PublishesTheProgramsStateWholeOrNotAtAll) {
   }
 
   const std::string kept = dir.path() + "/kept.txt";
-  write_file(kept, {'k', 'e', 'e', 'p'});
+  write_file(kept, std::string("keep"));
   const std::string link = dir.path() + "/link.state";
   ASSERT_EQ(symlink(kept.c_str(), link.c_str()), 0);
   const std::string fifo = dir.path() + "/fifo.state";
@@ -187,6 +232,46 @@ TEST(HeadlessState, PublishesTheProgramsStateWholeOrNotAtAll) {
     }
     EXPECT_EQ(read_bytes(kept), "keep");
   }
+}
+
+// What runs killed while they wrote the state left beside it goes at the
+// next run once it has stood a few minutes: only the state's own leftovers,
+// never a fresh one (another run's write in flight), a second name of a
+// user's file or any other file.
+TEST(HeadlessState, LeftoversOfKilledRunsAreRemovedOnceOld) {
+  TempDir dir;
+  const std::string rom = dir.path() + "/tone.sfc";
+  write_file(rom, sound_program_rom());
+  const std::string state = dir.path() + "/game.state";
+  ASSERT_EQ(run_headless(rom + " --frames 2 --state " + state), 0);
+  const std::string killed = std::string("sh -c \"ulimit -f 64; exec ") + VANTOR_HEADLESS + " " + rom +
+                             " --frames 2 --state " + state + "\" >/dev/null 2>&1";
+  std::system(killed.c_str());
+  auto leftovers = [&] {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      if (e.path().filename().string().rfind("game.state.tmp-", 0) == 0) found.push_back(e.path().string());
+    return found;
+  };
+  const std::vector<std::string> cut = leftovers();
+  ASSERT_EQ(cut.size(), 1u) << "the killed run's temporary file";
+  const long old = kStaleTemporarySeconds + 60;
+  ASSERT_TRUE(age_entry(cut[0], old));
+  const std::string fresh = state + ".tmp-f1f1f1", hard = state + ".tmp-hhhhhh";
+  const std::string users = dir.path() + "/users.txt", other = dir.path() + "/notes.txt.tmp-abc123";
+  write_file(fresh, std::string("f"));
+  write_file(users, std::string("u"));
+  write_file(other, std::string("o"));
+  ASSERT_EQ(link(users.c_str(), hard.c_str()), 0);
+  ASSERT_TRUE(age_entry(users, old));
+  ASSERT_TRUE(age_entry(other, old));
+
+  ASSERT_EQ(run_headless(rom + " --frames 2 --state " + state), 0);
+  const std::vector<std::string> left = leftovers();
+  std::vector<std::string> want = {fresh, hard};
+  EXPECT_EQ(std::set<std::string>(left.begin(), left.end()), std::set<std::string>(want.begin(), want.end()));
+  EXPECT_EQ(read_bytes(users), "u");
+  EXPECT_EQ(read_bytes(other), "o");
 }
 
 }  // namespace
