@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "console/file_atomic.h"
 #include "host/util.h"
@@ -136,12 +137,14 @@ void keybinds_init(const char* program_path) {
             dangling ? "it is a link to a missing file" : strerror(error));
 }
 
-bool keybinds_read(const char* path) {
+bool keybinds_read(const char* path, bool report) {
   FILE* f = path ? util_open_text_file(path) : nullptr;
   if (!f) return false;
   char line[kKeybindLineSize];
   int player = 0;  // 0 outside a player's section
+  int line_no = 0;
   while (fgets(line, sizeof line, f)) {
+    line_no++;
     // Only the first 255 characters of a line count: the rest of a longer
     // line must not be read as a line of its own.
     size_t length = strlen(line);
@@ -161,9 +164,27 @@ bool keybinds_read(const char* path) {
     char* name = keybinds_trim(line);
     char* key = keybinds_trim(eq + 1);
     int button = button_index(name);
-    if (button < 0) continue;
-    // An unknown key, "None" included, leaves the button unbound.
-    g_keybinds.keys[player - 1][button] = (u16)lmk_key_from_name(key);
+    if (button < 0) {
+      if (report)
+        fprintf(stderr, "[Keybinds] %s:%d: Unknown button '%s' in [player%d]; line ignored\n", path, line_no, name,
+              player);
+      continue;
+    }
+    u16& bound = g_keybinds.keys[player - 1][button];
+    // "None", or nothing at all, leaves the button unbound on purpose.
+    if (!*key || strcasecmp(key, "None") == 0) {
+      bound = 0;
+      continue;
+    }
+    const int code = lmk_key_from_name(key);
+    if (code) {
+      bound = (u16)code;
+      continue;
+    }
+    // A name no key has is a typo: the button keeps the key it had.
+    if (report)
+      fprintf(stderr, "[Keybinds] %s:%d: Unknown key '%s' for %s in [player%d]; keeping %s\n", path, line_no, key,
+            kKeybindButtonNames[button], player, lmk_key_display_name(bound));
   }
   fclose(f);
   printf("[Keybinds] Loaded %s\n", path);

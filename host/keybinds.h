@@ -34,7 +34,9 @@ const char* keybinds_path();
 void keybinds_path_for(const char* program_path, char* out, u32 size);
 void keybinds_reset_defaults();
 // False (table untouched, nothing printed) when the file cannot be read.
-bool keybinds_read(const char* path);
+// A key name no key has leaves the button's key as it was and, with
+// report, is named on standard error with the file and line.
+bool keybinds_read(const char* path, bool report = true);
 // Replaces the file whole through a temporary file, or leaves the previous
 // one and says why on standard error.
 void keybinds_write(const char* path);

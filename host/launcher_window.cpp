@@ -1203,7 +1203,7 @@ void launcher_describe_controls(const char* keybinds_file, LauncherControls* out
   // table the game reads them into later.
   SnesKeybinds kept = g_keybinds;
   keybinds_reset_defaults();
-  if (keybinds_file) keybinds_read(keybinds_file);
+  if (keybinds_file) keybinds_read(keybinds_file, false);  // start-up reports the file's typos
   auto key = [](int button) {
     const u16 code = g_keybinds.keys[0][button];
     const char* name = code ? SDL_GetScancodeName((SDL_Scancode)code) : nullptr;

@@ -106,21 +106,30 @@ TEST(KeybindsFile, SectionsNamesAndKeys) {
     int player;  // 1-8
     int button;
     u16 key;
+    const char* message;  // on standard error after the file's path, "" for none
   };
   const Case cases[] = {
-      {"None unbinds", "[player1]\nstart = None\n", 1, kBindStart, 0},
-      {"unknown key unbinds", "[player1]\na = NoSuchKey\n", 1, kBindA, 0},
-      {"names are case-insensitive", "[player1]\n  START =  Space  \n", 1, kBindStart, SDL_SCANCODE_SPACE},
-      {"sections are matched exactly", "[Player1]\na = Q\n", 1, kBindA, SDL_SCANCODE_X},
-      {"other sections are skipped", "[other]\na = Q\n[player2]\nb = W\n", 1, kBindA, SDL_SCANCODE_X},
-      {"a later section applies", "[other]\na = Q\n[player2]\nb = W\n", 2, kBindB, SDL_SCANCODE_W},
-      {"text after the bracket is ignored", "[player3] keys\nl = 1\n", 3, kBindL, SDL_SCANCODE_1},
-      {"comments", "[player1]\n# a = Q\n; b = Q\n", 1, kBindA, SDL_SCANCODE_X},
-      {"unknown button name", "[player1]\nturbo = Q\na=Q\n", 1, kBindA, SDL_SCANCODE_Q},
-      {"alias esc", "[player1]\nselect = esc\n", 1, kBindSelect, SDL_SCANCODE_ESCAPE},
-      {"alias lshift", "[player1]\nselect = LShift\n", 1, kBindSelect, SDL_SCANCODE_LSHIFT},
-      {"alias enter", "[player2]\nstart = enter\n", 2, kBindStart, SDL_SCANCODE_RETURN},
-      {"SDL's own name", "[player1]\nup = Keypad 8\n", 1, kBindUp, SDL_SCANCODE_KP_8},
+      {"None unbinds", "[player1]\nstart = None\n", 1, kBindStart, 0, ""},
+      {"nothing unbinds", "[player1]\nstart =\n", 1, kBindStart, 0, ""},
+      // A typo keeps the key the button had: its default, or an earlier line's.
+      {"unknown key keeps the default", "[player1]\na = Banana\n", 1, kBindA, SDL_SCANCODE_X,
+       ":2: Unknown key 'Banana' for a in [player1]; keeping X\n"},
+      {"unknown key keeps the earlier line's", "[player2]\nb = Q\n\nb = Bananas\n", 2, kBindB, SDL_SCANCODE_Q,
+       ":4: Unknown key 'Bananas' for b in [player2]; keeping Q\n"},
+      {"an extra player's typo stays unbound", "[player4]\nr = Banana\n", 4, kBindR, 0,
+       ":2: Unknown key 'Banana' for r in [player4]; keeping None\n"},
+      {"names are case-insensitive", "[player1]\n  START =  Space  \n", 1, kBindStart, SDL_SCANCODE_SPACE, ""},
+      {"sections are matched exactly", "[Player1]\na = Q\n", 1, kBindA, SDL_SCANCODE_X, ""},
+      {"other sections are skipped", "[other]\na = Q\n[player2]\nb = W\n", 1, kBindA, SDL_SCANCODE_X, ""},
+      {"a later section applies", "[other]\na = Q\n[player2]\nb = W\n", 2, kBindB, SDL_SCANCODE_W, ""},
+      {"text after the bracket is ignored", "[player3] keys\nl = 1\n", 3, kBindL, SDL_SCANCODE_1, ""},
+      {"comments", "[player1]\n# a = Q\n; b = Q\n", 1, kBindA, SDL_SCANCODE_X, ""},
+      {"unknown button name", "[player1]\nturbo = Q\na=Q\n", 1, kBindA, SDL_SCANCODE_Q,
+       ":2: Unknown button 'turbo' in [player1]; line ignored\n"},
+      {"alias esc", "[player1]\nselect = esc\n", 1, kBindSelect, SDL_SCANCODE_ESCAPE, ""},
+      {"alias lshift", "[player1]\nselect = LShift\n", 1, kBindSelect, SDL_SCANCODE_LSHIFT, ""},
+      {"alias enter", "[player2]\nstart = enter\n", 2, kBindStart, SDL_SCANCODE_RETURN, ""},
+      {"SDL's own name", "[player1]\nup = Keypad 8\n", 1, kBindUp, SDL_SCANCODE_KP_8, ""},
   };
   // The tail of an over-long line is not a line of its own.
   std::string long_comment = "[player1]\n#" + std::string(254, '-') + " a = W\n";
@@ -130,9 +139,18 @@ TEST(KeybindsFile, SectionsNamesAndKeys) {
     spit(path, c.text);
     keybinds_reset_defaults();
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_TRUE(keybinds_read(path.c_str()));
+    const std::string err = testing::internal::GetCapturedStderr();
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(g_keybinds.keys[c.player - 1][c.button], c.key) << c.name;
+    EXPECT_EQ(err, *c.message ? "[Keybinds] " + path + c.message : "") << c.name;
+    // The launcher's look at the file says nothing.
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    keybinds_read(path.c_str(), false);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
+    testing::internal::GetCapturedStdout();
   }
   spit(path, long_comment);
   keybinds_reset_defaults();
