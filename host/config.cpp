@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "console/file_atomic.h"
 #include "host/config_internal.h"
@@ -17,7 +19,8 @@
 #include "services/runahead.h"
 
 Config g_config = {};
-ConfigReaderState g_config_reader = {2, false, false, false, nullptr, {}, false, false, {}, 0, kConfigAllSections};
+ConfigReaderState g_config_reader = {2, false, false, false, nullptr, {}, false, false, {}, 0, kConfigAllSections,
+                                     nullptr, 0, {}, {}};
 
 namespace {
 
@@ -93,15 +96,42 @@ bool section_selected(Section s) {
   }
 }
 
+// What a refused value leaves the key at, for the line's message; empty
+// when the key itself was refused.
+char g_kept[96];
+
+// A value that does not parse: the line is refused and the key keeps what
+// it had, its default unless an earlier line set it.
+bool refuse_value(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+bool refuse_value(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  vsnprintf(g_kept, sizeof g_kept, fmt, args);
+  va_end(args);
+  return false;
+}
+
 bool parse_bool_u8(const char* value, u8* out) {
   bool b;
-  if (!util_parse_bool(value, &b)) return false;
+  if (!util_parse_bool(value, &b)) return refuse_value("%d", *out);
   *out = b ? 1 : 0;
   return true;
 }
 
-// Decimal with an optional sign; trailing text is ignored.
-long long parse_int(const char* value) { return strtoll(value, nullptr, 10); }
+// Decimal with an optional sign; trailing text is ignored. A value without
+// a number ("loud") is no integer.
+bool parse_int(const char* value, long long* out) {
+  char* end = nullptr;
+  *out = strtoll(value, &end, 10);
+  return end != value;
+}
+
+// An integer key's line: false (keeping `current`) when the value has no
+// number.
+bool int_value(const char* value, long long current, long long* out) {
+  if (parse_int(value, out)) return true;
+  return refuse_value("%lld", current);
+}
 
 void copy_text(char* dst, size_t size, const char* value) {
   size_t n = strlen(value);
@@ -119,6 +149,11 @@ u16 narrow_audio_freq(long long v) { return v < 11025 || v > 48000 ? 44100 : (u1
 u8 narrow_audio_channels(long long v) { return v < 0 || v > 255 ? 2 : (u8)v; }
 u16 narrow_audio_samples(long long v) { return v < 0 || v > 65535 ? 2048 : (u16)v; }
 
+bool refuse_window_size() {
+  if (!g_config.window_width || !g_config.window_height) return refuse_value("Auto");
+  return refuse_value("%dx%d", g_config.window_width, g_config.window_height);
+}
+
 bool parse_window_size(const char* value) {
   if (util_str_iequal(value, "Auto")) {
     g_config.window_width = g_config.window_height = 0;
@@ -126,16 +161,16 @@ bool parse_window_size(const char* value) {
   }
   char* end = nullptr;
   long width = strtol(value, &end, 10);
-  if (end == value) return false;
+  if (end == value) return refuse_window_size();
   const char* p = end;
   while (*p == ' ' || *p == '\t') p++;
-  if (*p != 'x') return false;
+  if (*p != 'x') return refuse_window_size();
   p++;
   long height = strtol(p, &end, 10);
-  if (end == p) return false;
+  if (end == p) return refuse_window_size();
   // Both numbers or neither: a later line replaces the whole size.
   if (width < 1 || height < 1) {
-    fprintf(stderr, "Warning: WindowSize %s is not a window size; using Auto\n", value);
+    config_note("Warning: WindowSize %s is not a window size; using Auto\n", value);
     width = height = 0;
   }
   g_config.window_width = (i32)(width > kMaxWindowSide ? kMaxWindowSide : width);
@@ -156,7 +191,18 @@ bool parse_display_aspect(const char* value) {
         g_config.DisplayAspect = (u8)aspect;
         return true;
       }
-  return false;
+  return refuse_value("%s", names[g_config.DisplayAspect < 4 ? g_config.DisplayAspect : 0][0]);
+}
+
+const char* output_method_name(u8 method) { return method == 2 ? "OpenGL" : method == 1 ? "SDL-Software" : "SDL"; }
+
+bool parse_output_method(const char* value) {
+  for (u8 method = 0; method < 3; method++)
+    if (util_str_iequal(value, output_method_name(method))) {
+      g_config.OutputMethod = method;
+      return true;
+    }
+  return refuse_value("%s", output_method_name(g_config.OutputMethod));
 }
 
 // "<prefix><digit 1-8>": the player index 0-7, or -1 when the key is not
@@ -181,18 +227,18 @@ bool handle_graphics(const char* key, const char* value) {
   if (util_str_iequal(key, "Widescreen")) return parse_bool_u8(value, &g_config.Widescreen);
   if (util_str_iequal(key, "LinearFiltering")) return parse_bool_u8(value, &g_config.LinearFiltering);
   if (util_str_iequal(key, "DisplayAspect")) return parse_display_aspect(value);
+  long long v;
   if (util_str_iequal(key, "Fullscreen")) {
-    g_config.Fullscreen = narrow_fullscreen(parse_int(value));
+    if (!int_value(value, g_config.Fullscreen, &v)) return false;
+    g_config.Fullscreen = narrow_fullscreen(v);
     return true;
   }
   if (util_str_iequal(key, "WindowScale")) {
-    g_config.WindowScale = narrow_window_scale(parse_int(value));
+    if (!int_value(value, g_config.WindowScale, &v)) return false;
+    g_config.WindowScale = narrow_window_scale(v);
     return true;
   }
-  if (util_str_iequal(key, "OutputMethod")) {
-    g_config.OutputMethod = util_str_iequal(value, "SDL-Software") ? 1 : util_str_iequal(value, "OpenGL") ? 2 : 0;
-    return true;
-  }
+  if (util_str_iequal(key, "OutputMethod")) return parse_output_method(value);
   if (util_str_iequal(key, "Shader")) {
     g_config.Shader = *value ? value : nullptr;
     return true;
@@ -201,22 +247,26 @@ bool handle_graphics(const char* key, const char* value) {
 }
 
 bool handle_sound(const char* key, const char* value) {
+  long long v;
   if (util_str_iequal(key, "Volume")) {
-    long long v = parse_int(value);
+    if (!int_value(value, g_config.Volume, &v)) return false;
     g_config.Volume = v < 0 ? 0 : v > 100 ? 100 : (i32)v;
     return true;
   }
   if (util_str_iequal(key, "EnableAudio")) return parse_bool_u8(value, &g_config.EnableAudio);
   if (util_str_iequal(key, "AudioFreq")) {
-    g_config.AudioFreq = narrow_audio_freq(parse_int(value));
+    if (!int_value(value, g_config.AudioFreq, &v)) return false;
+    g_config.AudioFreq = narrow_audio_freq(v);
     return true;
   }
   if (util_str_iequal(key, "AudioChannels")) {
-    g_config.AudioChannels = narrow_audio_channels(parse_int(value));
+    if (!int_value(value, g_config.AudioChannels, &v)) return false;
+    g_config.AudioChannels = narrow_audio_channels(v);
     return true;
   }
   if (util_str_iequal(key, "AudioSamples")) {
-    g_config.AudioSamples = narrow_audio_samples(parse_int(value));
+    if (!int_value(value, g_config.AudioSamples, &v)) return false;
+    g_config.AudioSamples = narrow_audio_samples(v);
     return true;
   }
   return false;
@@ -228,13 +278,19 @@ i32 clamp_run_ahead(long long frames) {
   return (i32)(frames < 0 ? 0 : frames > kRunaheadMaxFrames ? kRunaheadMaxFrames : frames);
 }
 
+bool run_ahead_value(const char* value) {
+  long long v;
+  if (!int_value(value, g_config.RunAhead, &v)) return false;
+  g_config.RunAhead = clamp_run_ahead(v);
+  return true;
+}
+
 bool handle_general(const char* key, const char* value) {
-  if (util_str_iequal(key, "RunAhead")) {
-    g_config.RunAhead = clamp_run_ahead(parse_int(value));
-    return true;
-  }
+  if (util_str_iequal(key, "RunAhead")) return run_ahead_value(value);
   if (util_str_iequal(key, "Autosave")) {
-    g_config.Autosave = parse_int(value) != 0;
+    long long v;
+    if (!int_value(value, g_config.Autosave, &v)) return false;
+    g_config.Autosave = v != 0;
     return true;
   }
   if (util_str_iequal(key, "DisplayPerfInTitle")) return parse_bool_u8(value, &g_config.DisplayPerfInTitle);
@@ -248,7 +304,8 @@ bool handle_gamepad_map(const char* key, const char* value) {
   int player = player_suffix(key, "EnableGamepad");
   if (player >= 0) return parse_bool_u8(value, &g_config.EnableGamepad[player]);
   if (util_str_iequal(key, "GamepadDeadzone")) {
-    long long v = parse_int(value);
+    long long v;
+    if (!int_value(value, g_config.GamepadDeadzone, &v)) return false;
     // 10000 was the former default (30%); it now means the new one (10%).
     if (v == 10000) {
       v = 3277;
@@ -274,8 +331,8 @@ bool handle_controller(const char* key, const char* value) {
   }
   int player = player_suffix(key, "SourceP");
   if (player >= 0) {
-    long long v = parse_int(value);
-    if (v < 0 || v > 2) return false;
+    long long v;
+    if (!parse_int(value, &v) || v < 0 || v > 2) return refuse_value("%d", g_config.SourceP[player]);
     g_config.SourceP[player] = (i32)v;
     g_config_reader.source_given[player] = true;
   }
@@ -290,35 +347,38 @@ bool handle_video(const char* key, const char* value) {
     return true;
   }
   if (util_str_iequal(key, "LinearFilter")) return parse_bool_u8(value, &g_config.LinearFiltering);
-  if (util_str_iequal(key, "RunAhead")) {
-    g_config.RunAhead = clamp_run_ahead(parse_int(value));
-    return true;
-  }
+  if (util_str_iequal(key, "RunAhead")) return run_ahead_value(value);
   return true;
 }
 
 bool handle_rewind(const char* key, const char* value) {
   if (util_str_iequal(key, "Enabled")) return parse_bool_u8(value, &g_config.rewind_enabled);
+  long long v;
   if (util_str_iequal(key, "Depth")) {
-    g_config.rewind_depth = (i32)parse_int(value);
+    if (!int_value(value, g_config.rewind_depth, &v)) return false;
+    g_config.rewind_depth = (i32)v;
     return true;
   }
   if (util_str_iequal(key, "Interval")) {
-    g_config.rewind_interval = (i32)parse_int(value);
+    if (!int_value(value, g_config.rewind_interval, &v)) return false;
+    g_config.rewind_interval = (i32)v;
     return true;
   }
   return true;
 }
 
 bool handle_diagnostics(const char* key, const char* value) {
-  u8 flag;
-  if (!parse_bool_u8(value, &flag)) return false;
+  bool flag;
   if (util_str_iequal(key, "ExposeCoverageMod")) {
-    g_config.ExposeCoverageMod = flag;
+    if (!util_parse_bool(value, &flag)) return refuse_value("%d", g_config.ExposeCoverageMod);
+    g_config.ExposeCoverageMod = flag ? 1 : 0;
     return true;
   }
   if (util_str_iequal(key, "CoverageCapture")) {
-    g_config.CoverageCapture = flag;
+    // -1 (not set) is written as nothing: the key is left to the command line.
+    if (!util_parse_bool(value, &flag))
+      return g_config.CoverageCapture < 0 ? refuse_value("it unset") : refuse_value("%d", g_config.CoverageCapture);
+    g_config.CoverageCapture = flag ? 1 : 0;
     return true;
   }
   return false;
@@ -430,17 +490,52 @@ void read_with_local(const char* path) {
   read_local();
 }
 
+// The header a section is named by in messages.
+const char* section_header(Section s) {
+  for (const SectionName& n : kSections)
+    if (n.section == s) return n.header;
+  return "[Controller.*]";
+}
+
+// A key line of a file, for the report of a key given twice in a section.
+struct SeenKey {
+  Section section;
+  const char* key;  // points into the kept text
+  int line;
+};
+
+// Says when a key already stood in this section of the file, and which line
+// counts: the lines are applied in order, so the later value replaces the
+// earlier one, while a binding row's lines add their keys up.
+void note_repeated_key(std::vector<SeenKey>* seen, Section section, const char* key, int line) {
+  if (section == kSectionControllerSub) return;  // every key there is ignored
+  for (const SeenKey& k : *seen) {
+    if (k.section != section || !util_str_iequal(k.key, key)) continue;
+    const bool row = section == kSectionKeyMap || (section == kSectionGamepadMap && config_find_row(key) >= 0);
+    config_note("%s given again in %s (first on line %d); %s\n", key, section_header(section), k.line,
+                row ? "the keys of both lines are bound" : "this later line's value is used");
+    return;
+  }
+  seen->push_back({section, key, line});
+}
+
 bool parse_file(const char* path, int depth) {
   u64 length = 0;
   char* text = util_read_text_file(path, &length);
   if (!text) return false;
   keep_text(text);
 
+  // An include reads its own file; the includer's place comes back after it.
+  const char* outer_file = g_config_reader.file;
+  const int outer_line = g_config_reader.line;
+  std::vector<SeenKey> seen;
   Section section = kSectionNone;
   int line_no = 0;
   char* cursor = text;
   while (char* line = util_next_line(&cursor)) {
     line_no++;
+    g_config_reader.file = path;
+    g_config_reader.line = line_no;
     if (!*line) continue;
     if (line[0] == '[') {
       section = section_of_header(line);
@@ -464,13 +559,29 @@ bool parse_file(const char* path, int depth) {
       continue;
     }
     if (skipped_by_filter(section, line)) continue;
-    if (!handle_key_in(section, line, value) && report)
+    if (report) note_repeated_key(&seen, section, line, line_no);
+    g_kept[0] = 0;
+    if (handle_key_in(section, line, value) || !report) continue;
+    if (g_kept[0])
+      fprintf(stderr, "%s:%d: Can't parse %s = %s; keeping %s\n", path, line_no, line, value, g_kept);
+    else
       fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, line_no, line);
   }
+  g_config_reader.file = outer_file;
+  g_config_reader.line = outer_line;
   return true;
 }
 
 }  // namespace
+
+void config_note(const char* fmt, ...) {
+  if (g_config_reader.filter != kConfigAllSections) return;
+  if (g_config_reader.file) fprintf(stderr, "%s:%d: ", g_config_reader.file, g_config_reader.line);
+  va_list args;
+  va_start(args, fmt);
+  vfprintf(stderr, fmt, args);
+  va_end(args);
+}
 
 void config_release_texts() {
   while (KeptText* k = g_kept_texts) {

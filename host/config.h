@@ -87,6 +87,7 @@ enum : u16 {
   kCmdToggleRunAhead = 155,
 };
 
+constexpr u16 kConfigCommandCount = 156;  // commands 0..155
 constexpr u16 kSaveSlotCount = 20;
 constexpr u16 kButtonsPerPlayer = 12;
 

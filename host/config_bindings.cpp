@@ -147,13 +147,60 @@ int default_keys_for(int row, DefaultKey* out) {
   return found->count;
 }
 
+// The row a [KeyMap] or [GamepadMap] value binds, -1 when none has these
+// commands.
+int row_of(u16 first, u16 count) {
+  for (int i = 0; i < kConfigCommandRowCount; i++)
+    if (kConfigCommandRows[i].first == first && kConfigCommandRows[i].count == count) return i;
+  return -1;
+}
+
+// The default keys of the n-th command of a row (n from 0): the n-th
+// default key of a row of several commands, every default key of a single
+// command. Count 0 = none.
+int command_default_keys(int row, u32 n, DefaultKey* out) {
+  DefaultKey keys[12];
+  int count = row >= 0 ? default_keys_for(row, keys) : 0;
+  if (kConfigCommandRows[row < 0 ? 0 : row].count == 1) {
+    memcpy(out, keys, sizeof keys);
+    return count;
+  }
+  if (n >= (u32)count) return 0;
+  out[0] = keys[n];
+  return 1;
+}
+
+void append_key_name(char* out, u32 size, SDL_Keycode key, u16 modifiers) {
+  u32 used = (u32)strlen(out);
+  if (used >= size) return;
+  snprintf(out + used, size - used, "%s%s%s%s%s", used ? " / " : "", (modifiers & kKeyCtrl) ? "Ctrl+" : "",
+           (modifiers & kKeyShift) ? "Shift+" : "", (modifiers & kKeyAlt) ? "Alt+" : "", SDL_GetKeyName(key));
+}
+
+// What a command of a row keeps when a field names no key: its default
+// key, or nothing.
+void keep_default_key(int row, u32 n, u16 command, const char* field) {
+  DefaultKey keys[12];
+  int count = command_default_keys(row, n, keys);
+  const char* name = row >= 0 ? kConfigCommandRows[row].name : "?";
+  if (count == 0 || command >= kConfigCommandCount) {
+    config_note("Unknown key: '%s' in %s; it stays unbound\n", field, name);
+    return;
+  }
+  g_config_reader.key_default_wanted[command] = true;
+  char names[96] = "";
+  for (int i = 0; i < count; i++) append_key_name(names, sizeof names, keys[i].key, keys[i].modifiers);
+  config_note("Unknown key: '%s' in %s; keeping its default, %s\n", field, name, names);
+}
+
 const char* skip_blanks(const char* p) {
   while (*p == ' ' || *p == '\t') p++;
   return p;
 }
 
-// Binds one field of a [KeyMap] value; `command` is what the field binds.
-void bind_key_field(const char* field, u16 command) {
+// Binds one field of a [KeyMap] value; `command` is what the field binds,
+// the n-th (from 0) of the row.
+void bind_key_field(const char* field, u16 command, int row, u32 n) {
   const char* name = field;
   u16 modifiers = 0;
   for (;;) {
@@ -172,7 +219,7 @@ void bind_key_field(const char* field, u16 command) {
   }
   SDL_Keycode key = SDL_GetKeyFromName(name);
   if (key == SDLK_UNKNOWN) {
-    fprintf(stderr, "Unknown key: '%s'\n", field);
+    keep_default_key(row, n, command, field);
     return;
   }
   if (g_config_reader.alternate_layout && modifiers == 0) {
@@ -186,7 +233,7 @@ void bind_key_field(const char* field, u16 command) {
     modifiers = 0;
     g_config_reader.volume_keys_migrated = true;
   }
-  if (!config_add_key_binding(key_code_of(key, modifiers), command)) fprintf(stderr, "Duplicate key: '%s'\n", field);
+  if (!config_add_key_binding(key_code_of(key, modifiers), command)) config_note("Duplicate key: '%s'\n", field);
 }
 
 struct PadName {
@@ -230,6 +277,31 @@ bool parse_pad_field(const char* field, u8* button, i32* modifiers) {
 }
 
 int popcount(i32 mask) { return __builtin_popcount((u32)mask); }
+
+// Player buttons' default pad buttons, in the order of a Controls row.
+constexpr u8 kDefaultPadButtons[kButtonsPerPlayer] = {kPadDpadUp, kPadDpadDown, kPadDpadLeft, kPadDpadRight,
+                                                      kPadBack,   kPadStart,    kPadB,        kPadA,
+                                                      kPadY,      kPadX,        kPadL1,       kPadR1};
+
+const char* pad_button_name(u8 button) {
+  for (const PadName& n : kPadNames)
+    if (n.button == button) return n.name;
+  return "?";
+}
+
+// What a command keeps when a [GamepadMap] field names no button: a player
+// button of a player that gets default pad bindings keeps its default one.
+void keep_default_button(int player, u32 n, u16 command, const char* field, const char* row) {
+  const bool controls = strncmp(row, "Controls", 8) == 0;
+  if (!controls || player >= g_config_reader.player_count || n >= kButtonsPerPlayer ||
+      command >= kConfigCommandCount) {
+    config_note("Unknown gamepad button: '%s' in %s; it stays unbound\n", field, row);
+    return;
+  }
+  g_config_reader.pad_default_wanted[command] = true;
+  config_note("Unknown gamepad button: '%s' in %s; keeping its default, %s\n", field, row,
+              pad_button_name(kDefaultPadButtons[n]));
+}
 
 }  // namespace
 
@@ -307,6 +379,7 @@ void config_key_binding_names(u16 command, char* out, u32 size) {
 }
 
 void config_parse_keys(const char* value, u16 first, u16 count) {
+  const int row = row_of(first, count);
   char* text = strdup(value ? value : "");
   if (!text) host_fatal("malloc failed");
   char* cursor = text;
@@ -321,7 +394,7 @@ void config_parse_keys(const char* value, u16 first, u16 count) {
     size_t len = strlen(field);
     while (len && (field[len - 1] == ' ' || field[len - 1] == '\t')) field[--len] = 0;
     if (!*field || util_str_iequal(field, "None") || util_str_iequal(field, "(unbound)")) continue;
-    bind_key_field(field, command);
+    bind_key_field(field, command, row, n - 1);
   }
   free(text);
 }
@@ -377,7 +450,7 @@ void config_parse_pad_row(int row, const char* value) {
     u8 button;
     i32 modifiers;
     if (!parse_pad_field(field, &button, &modifiers)) {
-      fprintf(stderr, "Unknown gamepad button: '%s'\n", field);
+      keep_default_button(player, n - 1, command, field, r.name);
       continue;
     }
     config_add_pad_binding((u16)(player * kPadButtonCount + button), modifiers, command);
@@ -386,25 +459,26 @@ void config_parse_pad_row(int row, const char* value) {
 }
 
 void config_default_pad_bindings() {
-  static const u8 buttons[kButtonsPerPlayer] = {kPadDpadUp, kPadDpadDown, kPadDpadLeft, kPadDpadRight,
-                                                kPadBack,   kPadStart,    kPadB,        kPadA,
-                                                kPadY,      kPadX,        kPadL1,       kPadR1};
   for (int p = 0; p < g_config_reader.player_count && p < kPadPlayers; p++) {
-    if (g_config_reader.pad_players_given & (1u << p)) continue;
+    const bool given = g_config_reader.pad_players_given & (1u << p);
     u16 first = config_player_first_command(p);
+    // A given row keeps the defaults only of the buttons its fields missed.
     for (int i = 0; i < kButtonsPerPlayer; i++)
-      config_add_pad_binding((u16)(p * kPadButtonCount + buttons[i]), 0, (u16)(first + i));
+      if (!given || g_config_reader.pad_default_wanted[first + i])
+        config_add_pad_binding((u16)(p * kPadButtonCount + kDefaultPadButtons[i]), 0, (u16)(first + i));
   }
 }
 
 void config_default_key_bindings() {
   for (int row = 1; row < kConfigCommandRowCount; row++) {
-    if (g_config_reader.row_given[row]) continue;
     DefaultKey keys[12];
     int count = default_keys_for(row, keys);
     const ConfigCommandRow& r = kConfigCommandRows[row];
     for (int i = 0; i < count; i++) {
       u16 command = r.count > 1 ? (u16)(r.first + i) : r.first;
+      // A given row keeps the defaults only of the commands whose field
+      // named no key.
+      if (g_config_reader.row_given[row] && !g_config_reader.key_default_wanted[command]) continue;
       config_add_key_binding(key_code_of(keys[i].key, keys[i].modifiers), command);
     }
   }
@@ -416,6 +490,7 @@ void config_clear_key_bindings() {
   g_bind.key_count = g_bind.key_capacity = 0;
   memset(g_bind.key_buckets, 0, sizeof g_bind.key_buckets);
   memset(g_config_reader.row_given, 0, sizeof g_config_reader.row_given);
+  memset(g_config_reader.key_default_wanted, 0, sizeof g_config_reader.key_default_wanted);
 }
 
 void config_clear_pad_bindings() {
@@ -424,4 +499,5 @@ void config_clear_pad_bindings() {
   g_bind.pad_count = g_bind.pad_capacity = 0;
   memset(g_bind.pad_heads, 0, sizeof g_bind.pad_heads);
   g_config_reader.pad_players_given = 0;
+  memset(g_config_reader.pad_default_wanted, 0, sizeof g_config_reader.pad_default_wanted);
 }

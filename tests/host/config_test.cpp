@@ -58,6 +58,7 @@ long gamepad3() { return g_config.EnableGamepad[2]; }
 long audio_freq() { return g_config.AudioFreq; }
 long window_scale() { return g_config.WindowScale; }
 long audio_channels() { return g_config.AudioChannels; }
+long skip_launcher() { return g_config.SkipLauncher; }
 
 TEST_F(ConfigTest, SectionsAndKeys) {
   const LineCase cases[] = {
@@ -82,23 +83,26 @@ TEST_F(ConfigTest, SectionsAndKeys) {
       {"[Sound]\nVolume = 80   # loud enough\n", volume, 80, ""},
       {"[Graphics]\nDisplayAspect = Deck\n", aspect, 2, ""},
       {"[Graphics]\nDisplayAspect = estirado\n", aspect, 3, ""},
-      {"[Graphics]\nDisplayAspect = 4:3 classic\n", aspect, 0, "config.ini:2: Can't parse 'DisplayAspect'\n"},
+      {"[Graphics]\nDisplayAspect = 4:3 classic\n", aspect, 0,
+       "config.ini:2: Can't parse DisplayAspect = 4:3 classic; keeping 4:3\n"},
       {"[Graphics]\nVSync = adaptive\n", vsync, 2, ""},
       {"[Graphics]\nVSync = 2\n", vsync, 2, ""},
-      {"[Graphics]\nVSync = sometimes\n", vsync, 1, "config.ini:2: Can't parse 'VSync'\n"},
+      {"[Graphics]\nVSync = sometimes\n", vsync, 1, "config.ini:2: Can't parse VSync = sometimes; keeping 1\n"},
       {"[Graphics]\nOutputMethod = opengl\n", output_method, 2, ""},
-      {"[Graphics]\nOutputMethod = Vulkan\n", output_method, 0, ""},
+      {"[Graphics]\nOutputMethod = sdl\n", output_method, 0, ""},
       {"[Controller]\nSourceP2 = 2\n", source_p2, 2, ""},
-      {"[Controller]\nSourceP3 = 3\n", source_p3, 0, "config.ini:2: Can't parse 'SourceP3'\n"},
+      {"[Controller]\nSourceP3 = 3\n", source_p3, 0, "config.ini:2: Can't parse SourceP3 = 3; keeping 0\n"},
       {"[Controller]\nSourceP9 = 7\nSourceP = 1\nOther = x\n", source_p3, 0, ""},
       {"[GamepadMap]\nGamepadDeadzone = 10000\n", deadzone, 3277, ""},
       {"[GamepadMap]\nGamepadDeadzone = 5000\n", deadzone, 5000, ""},
       {"[GamepadMap]\nEnableGamepad3 = true\n", gamepad3, 1, ""},
       {"[GamepadMap]\nEnableGamepad9 = true\n", gamepad3, 0, "config.ini:2: Can't parse 'EnableGamepad9'\n"},
       {"[General]\nAutosave = 5\n", autosave, 1, ""},
-      {"[General]\nSkipLauncher = perhaps\n", autosave, 0, "config.ini:2: Can't parse 'SkipLauncher'\n"},
+      {"[General]\nSkipLauncher = perhaps\n", autosave, 0,
+       "config.ini:2: Can't parse SkipLauncher = perhaps; keeping 0\n"},
       {"[Diagnostics]\nCoverageCapture = yes\n", coverage, 1, ""},
-      {"[Diagnostics]\nCoverageCapture = 5\n", coverage, -1, "config.ini:2: Can't parse 'CoverageCapture'\n"},
+      {"[Diagnostics]\nCoverageCapture = 5\n", coverage, -1,
+       "config.ini:2: Can't parse CoverageCapture = 5; keeping it unset\n"},
       {"[Diagnostics]\nVerbose = 1\n", coverage, -1, "config.ini:2: Can't parse 'Verbose'\n"},
       {"[Rewind]\nDepth = 30\nSpeed = 9\n", rewind_depth, 30, ""},
       {"[Netplay]\nNickname = x\n", fullscreen, 0, "config.ini:2: Can't parse 'Nickname'\n"},
@@ -147,6 +151,9 @@ TEST_F(ConfigTest, TextValues) {
   EXPECT_EQ(g_config.Shader, nullptr);
 }
 
+const char* const kSizeAgain =
+    "config.ini:3: WindowSize given again in [Graphics] (first on line 2); this later line's value is used\n";
+
 TEST_F(ConfigTest, WindowSizeLinesReplaceBothNumbers) {
   parse("[Graphics]\nWindowSize = 1280x720\n");
   EXPECT_EQ(g_config.window_width, 1280);
@@ -159,7 +166,7 @@ TEST_F(ConfigTest, WindowSizeLinesReplaceBothNumbers) {
   remove("config.local.ini");
   // A refused one-number value leaves the size alone.
   std::string err = parse("[Graphics]\nWindowSize = 1280x720\nWindowSize = 640\n");
-  EXPECT_EQ(err, "config.ini:3: Can't parse 'WindowSize'\n");
+  EXPECT_EQ(err, std::string(kSizeAgain) + "config.ini:3: Can't parse WindowSize = 640; keeping 1280x720\n");
   EXPECT_EQ(g_config.window_width, 1280);
   EXPECT_EQ(g_config.window_height, 720);
   parse("[Graphics]\nWindowSize = 1280x720\nWindowSize = auto\n");
@@ -184,8 +191,9 @@ TEST_F(ConfigTest, WindowSizeIsKeptWithinBounds) {
     std::string err = parse(std::string("[Graphics]\nWindowSize = 1280x720\nWindowSize = ") + c.value + "\n");
     EXPECT_EQ(g_config.window_width, c.width) << c.value;
     EXPECT_EQ(g_config.window_height, c.height) << c.value;
-    EXPECT_EQ(err, c.warned ? std::string("Warning: WindowSize ") + c.value + " is not a window size; using Auto\n"
-                            : std::string())
+    EXPECT_EQ(err, kSizeAgain + (c.warned ? std::string("config.ini:3: Warning: WindowSize ") + c.value +
+                                                " is not a window size; using Auto\n"
+                                          : std::string()))
         << c.value;
   }
 }
@@ -310,8 +318,7 @@ TEST_F(ConfigTest, KeyListsAndConflicts) {
       {"Load = None, (unbound), F5", SDLK_F5, 0, kCmdLoad + 2, ""},
       {"Turbo = q, w", SDLK_W, 0, kCmdTurbo, ""},
       {"turbo = ctrl+SHIFT+q", SDLK_Q, SDL_KMOD_CTRL | SDL_KMOD_SHIFT, kCmdTurbo, ""},
-      {"Reset = q\nTurbo = q", SDLK_Q, 0, kCmdReset, "Duplicate key: 'q'\n"},
-      {"Turbo = NoSuchKey", SDLK_TAB, 0, 0, "Unknown key: 'NoSuchKey'\n"},
+      {"Reset = q\nTurbo = q", SDLK_Q, 0, kCmdReset, "config.ini:3: Duplicate key: 'q'\n"},
       {"Null = Tab", SDLK_TAB, 0, 0, ""},  // holds Tab against Turbo's default
       {"Controls = Up, Down", SDLK_LEFT, 0, 0, ""},
       {"Controls = Up, Down", SDLK_DOWN, 0, kCmdControlsP1 + 1, ""},
@@ -324,6 +331,100 @@ TEST_F(ConfigTest, KeyListsAndConflicts) {
     EXPECT_EQ(key(c.k, c.mods), c.command) << c.keymap;
     EXPECT_EQ(err, c.message) << c.keymap;
   }
+}
+
+// A value that does not parse is named with its file, line and key, and the
+// key keeps what it had (its default, or an earlier line's value) instead of
+// becoming 0 or unbound.
+TEST_F(ConfigTest, TyposKeepTheDefault) {
+  const LineCase cases[] = {
+      {"[Sound]\nVolume = loud\n", volume, 100, "config.ini:2: Can't parse Volume = loud; keeping 100\n"},
+      {"[Sound]\nVolume = 100%\n", volume, 100, ""},  // the number counts, the rest is ignored
+      {"[Sound]\nVolume = -\n", volume, 100, "config.ini:2: Can't parse Volume = -; keeping 100\n"},
+      {"[Graphics]\nFullscreen = yes\n", fullscreen, 0, "config.ini:2: Can't parse Fullscreen = yes; keeping 0\n"},
+      {"[Graphics]\nOutputMethod = OpenGL\nOutputMethod = Vulkan\n", output_method, 2,
+       "config.ini:3: OutputMethod given again in [Graphics] (first on line 2); this later line's value is used\n"
+       "config.ini:3: Can't parse OutputMethod = Vulkan; keeping OpenGL\n"},
+      {"[General]\nAutosave = yes\n", autosave, 0, "config.ini:2: Can't parse Autosave = yes; keeping 0\n"},
+      {"[Video]\nRunAhead = lots\n", run_ahead, 0, "config.ini:2: Can't parse RunAhead = lots; keeping 0\n"},
+      {"[GamepadMap]\nGamepadDeadzone = half\n", deadzone, 3277,
+       "config.ini:2: Can't parse GamepadDeadzone = half; keeping 3277\n"},
+      {"[Rewind]\nDepth = deep\n", rewind_depth, 60, "config.ini:2: Can't parse Depth = deep; keeping 60\n"},
+      {"[Controller]\nSourceP2 = pad\n", source_p2, 0, "config.ini:2: Can't parse SourceP2 = pad; keeping 0\n"},
+  };
+  for (const LineCase& c : cases) {
+    std::string err = parse(c.ini);
+    EXPECT_EQ(c.field(), c.expected) << c.ini;
+    EXPECT_EQ(err, c.message) << c.ini;
+  }
+  // config.local.ini is named as the file it is.
+  write_file("config.local.ini", "[Sound]\nVolume = quiet\n");
+  EXPECT_EQ(parse("[Sound]\nVolume = 40\n"), "config.local.ini:2: Can't parse Volume = quiet; keeping 40\n");
+  EXPECT_EQ(g_config.Volume, 40);
+  remove("config.local.ini");
+}
+
+// A key field that names no key keeps the command's default key.
+TEST_F(ConfigTest, KeyTyposKeepTheDefaultKey) {
+  struct Case {
+    const char* keymap;
+    SDL_Keycode k;
+    u16 mods;
+    u16 command;
+    const char* message;
+  } cases[] = {
+      {"DisplayPerf = Ctrl+Banana", SDLK_F, 0, kCmdDisplayPerf,
+       "config.ini:2: Unknown key: 'Ctrl+Banana' in DisplayPerf; keeping its default, F\n"},
+      {"Turbo = NoSuchKey", SDLK_TAB, 0, kCmdTurbo,
+       "config.ini:2: Unknown key: 'NoSuchKey' in Turbo; keeping its default, Tab\n"},
+      {"Reset = Banana", SDLK_R, SDL_KMOD_CTRL, kCmdReset,
+       "config.ini:2: Unknown key: 'Banana' in Reset; keeping its default, Ctrl+R\n"},
+      {"Load = F1, Banana, F3", SDLK_F2, 0, kCmdLoad + 1,
+       "config.ini:2: Unknown key: 'Banana' in Load; keeping its default, F2\n"},
+      {"Load = F1, Banana, F3", SDLK_F4, 0, 0, "config.ini:2: Unknown key: 'Banana' in Load; keeping its default, F2\n"},
+      {"Screenshot = Banana", SDLK_F9, 0, kCmdLoad + 8,
+       "config.ini:2: Unknown key: 'Banana' in Screenshot; it stays unbound\n"},
+      {"Turbo = q\nTurbo = e", SDLK_Q, 0, kCmdTurbo,
+       "config.ini:3: Turbo given again in [KeyMap] (first on line 2); the keys of both lines are bound\n"},
+      {"Turbo = q\nTurbo = e", SDLK_E, 0, kCmdTurbo,
+       "config.ini:3: Turbo given again in [KeyMap] (first on line 2); the keys of both lines are bound\n"},
+  };
+  for (const Case& c : cases) {
+    std::string err = parse(std::string("[KeyMap]\n") + c.keymap + "\n");
+    EXPECT_EQ(key(c.k, c.mods), c.command) << c.keymap;
+    EXPECT_EQ(err, c.message) << c.keymap;
+  }
+  // The launcher's re-read binds the same keys and says nothing again.
+  write_file("config.ini", "[KeyMap]\nDisplayPerf = Banana\nTurbo = q\nTurbo = e\n");
+  ::testing::internal::CaptureStderr();
+  config_load_keymap(nullptr);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(key(SDLK_F), kCmdDisplayPerf);
+}
+
+// A key given twice in one section of a file is named with both lines.
+TEST_F(ConfigTest, KeysGivenTwiceAreReported) {
+  const LineCase cases[] = {
+      {"[General]\nSkipLauncher = 0\nSkipLauncher = 1\n", skip_launcher, 1,
+       "config.ini:3: SkipLauncher given again in [General] (first on line 2); this later line's value is used\n"},
+      {"[General]\nskiplauncher = 1\n[Sound]\n[General]\nSkipLauncher = 0\n", skip_launcher, 0,
+       "config.ini:5: SkipLauncher given again in [General] (first on line 2); this later line's value is used\n"},
+      {"[Video]\nFrameBlend = 1\n[Emulation]\nFrameBlend = 0\n", frame_blend, 0,
+       "config.ini:4: FrameBlend given again in [Video] (first on line 2); this later line's value is used\n"},
+      // Another section, or another file, may set the same setting.
+      {"[Graphics]\nFrameBlend = 1\n[Video]\nFrameBlend = 0\n", frame_blend, 0, ""},
+      {"[Controller.Pad1]\nA = 1\nA = 2\n", frame_blend, 0, ""},
+  };
+  for (const LineCase& c : cases) {
+    std::string err = parse(c.ini);
+    EXPECT_EQ(c.field(), c.expected) << c.ini;
+    EXPECT_EQ(err, c.message) << c.ini;
+  }
+  write_file("more.ini", "[General]\nSkipLauncher = 1\n");
+  write_file("config.local.ini", "[General]\nSkipLauncher = 0\n");
+  EXPECT_EQ(parse("[General]\nSkipLauncher = 0\n!include more.ini\n"), "");
+  EXPECT_EQ(g_config.SkipLauncher, 0);
+  remove("config.local.ini");
 }
 
 TEST_F(ConfigTest, OldVolumeKeysMoveToTheKeypad) {
@@ -395,9 +496,12 @@ TEST_F(ConfigTest, PadRowsAndModifierChains) {
       "[GamepadMap]\nControls = DpadUp, dpaddown, Bogus, DpadRight\n"
       "Fullscreen = Back+Start, A\nReset = Back + Guide+Start\nPause = lb\n"
       "Turbo = Back+Starts\n");
-  EXPECT_EQ(err, "Unknown gamepad button: 'Bogus'\nUnknown gamepad button: 'Back+Starts'\n");
+  EXPECT_EQ(err,
+            "config.ini:2: Unknown gamepad button: 'Bogus' in Controls; keeping its default, DpadLeft\n"
+            "config.ini:6: Unknown gamepad button: 'Back+Starts' in Turbo; it stays unbound\n");
   EXPECT_EQ(pad(0, kPadDpadDown), kCmdControlsP1 + 1);
-  EXPECT_EQ(pad(0, kPadDpadRight), kCmdControlsP1 + 3);  // the refused field keeps its place
+  EXPECT_EQ(pad(0, kPadDpadLeft), kCmdControlsP1 + 2);   // the refused field keeps its default
+  EXPECT_EQ(pad(0, kPadDpadRight), kCmdControlsP1 + 3);  // and its place
   EXPECT_EQ(pad(0, kPadA), 0);                           // Controls given: no defaults; one field per command
   EXPECT_EQ(pad(0, kPadL1), kCmdPause);
   i32 back = 1 << kPadBack, guide = 1 << kPadGuide;

@@ -117,7 +117,7 @@ TEST_F(LauncherLines, ControlsShowTheRealKeys) {
       {"the player's own", "[player1]\nup = W\ndown = S\nleft = A\nright = D\na = K\n",
        "Fullscreen = Ctrl+f, F9\nSaveStateMenu = F7\n", "W / S / A / D", "K / Z", "Ctrl+F / F9", "F7",
        "Ctrl+F / F9"},
-      {"unbound", nullptr, "Fullscreen = Nothing\nSaveStateMenu = Nothing\n", "Up / Down / Left / Right", "X / Z",
+      {"unbound", nullptr, "Fullscreen = None\nSaveStateMenu = None\n", "Up / Down / Left / Right", "X / Z",
        "-", "-", nullptr},
   };
   for (const Case& c : cases) {
