@@ -345,6 +345,18 @@ void resolve_rom_path() {
   }
 }
 
+// The refused plan ends the program: said on standard error and, for a
+// player who started from the desktop, in the fatal-error box. Conflicts are
+// named, as nothing here highlights them.
+int refuse_mod_plan() {
+  const char* conflicts = snes_mod_runtime_conflicts_c();
+  const char* error = conflicts && *conflicts ? conflicts : snes_mod_runtime_last_error_c();
+  const std::string text = std::string("mods: plan rejected: ") + (error ? error : "(unknown)");
+  fprintf(stderr, "%s\n", text.c_str());
+  host_show_refusal(text.c_str());
+  return 1;
+}
+
 // ---- Step 12 ------------------------------------------------------------------------
 void check_debug_port() {
   const char* port = getenv("VANTOR_DEBUG_PORT");
@@ -612,11 +624,7 @@ int vantor_desktop_main(const DesktopDescriptor* d, int argc, char** argv) {
   resolve_rom_path();
   host_log("rom resolved: %s", g_host_rom_path);
   if (g_host_mods_started) {
-    if (!snes_mod_runtime_commit_c(g_host_rom_path)) {
-      const char* error = snes_mod_runtime_last_error_c();
-      fprintf(stderr, "mods: plan rejected: %s\n", error ? error : "(unknown)");
-      return 1;
-    }
+    if (!snes_mod_runtime_commit_c(g_host_rom_path)) return refuse_mod_plan();
     const char* msu1 = getenv("VANTOR_MSU1");  // what the console's MSU-1 device will read
     host_log("mods: plan committed (VANTOR_MSU1=%s)", msu1 ? msu1 : "unset");
   }

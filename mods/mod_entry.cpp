@@ -30,6 +30,11 @@ const char* snes_mod_runtime_last_error_c() {
                  [] { return mod_runtime_get().last_error.c_str(); });
 }
 
+const char* snes_mod_runtime_conflicts_c() {
+  return mod_guarded("snes_mod_runtime_conflicts_c", static_cast<const char*>(nullptr),
+                     [] { return mod_runtime_get().conflicts.c_str(); });
+}
+
 int snes_mod_runtime_commit_c(const char* rom_path) {
   return mod_guarded("snes_mod_runtime_commit_c", 0, [&] {
     return mod_commit(rom_path ? std::filesystem::path(rom_path) : std::filesystem::path(), nullptr) ? 1 : 0;

@@ -16,6 +16,9 @@ void snes_mod_runtime_set_rom_catalog_c(const RomDumpRecord* catalog, int count)
 // 1 when the mod runtime started on the folder (null means "mods").
 int snes_mod_runtime_initialize_c(const char* mods_dir, const char* game_id, const char* rom_sha256);
 const char* snes_mod_runtime_last_error_c();
+// After a commit that conflicts refused: the features and packages in
+// conflict, in words; empty otherwise.
+const char* snes_mod_runtime_conflicts_c();
 // 1 on success, also when the mod runtime is not initialised.
 int snes_mod_runtime_commit_c(const char* rom_path);
 void snes_mod_runtime_activate_plugins_c();

@@ -70,8 +70,34 @@ static std::string features_needing_the_rom(ModRuntime& rt) {
   return named;
 }
 
+static bool same_conflict(const ModDiagnostic& a, const ModDiagnostic& b) {
+  return a.package_id == b.other_package_id && a.feature_id == b.other_feature_id &&
+         a.other_package_id == b.package_id && a.other_feature_id == b.feature_id && a.key == b.key;
+}
+
+// Each feature in conflict with its package, what stands in its way, and
+// how to turn it off. Two features that claim one plugin are one sentence.
+static std::string describe_conflicts(const ModRuntime& rt) {
+  const std::vector<ModDiagnostic>& list = rt.current.diagnostics;
+  std::string text = "The enabled mod features conflict:";
+  for (size_t i = 0; i < list.size(); i++) {
+    const ModDiagnostic& d = list[i];
+    bool told = false;
+    for (size_t j = 0; j < i && !told; j++) told = same_conflict(list[j], d);
+    if (told) continue;
+    text += " Feature \"" + d.feature_id + "\" of package \"" + d.package_id + "\"";
+    if (!d.other_package_id.empty())
+      text += " and feature \"" + d.other_feature_id + "\" of package \"" + d.other_package_id + "\"";
+    text += " (" + d.key + "): " + d.message;
+    if (text.back() != '.') text += '.';
+  }
+  return text + " To play without a feature, set enabled = false in its [[feature]] block in " +
+         (rt.mods_dir / "state.toml").string() + ".";
+}
+
 bool mod_commit(const std::filesystem::path& rom_path, std::string* error) {
   ModRuntime& rt = mod_runtime_get();
+  rt.conflicts.clear();
   if (!rt.initialised) return true;  // nothing to commit
   auto fail = [&](const std::string& text) {
     rt.last_error = text;
@@ -96,7 +122,10 @@ bool mod_commit(const std::filesystem::path& rom_path, std::string* error) {
     }
   }
   rt.current = mod_resolve_features(rt);
-  if (!rt.current.ok) return fail("Resolve the highlighted mod conflicts before Play.");
+  if (!rt.current.ok) {
+    rt.conflicts = describe_conflicts(rt);
+    return fail("Resolve the highlighted mod conflicts before Play.");
+  }
   std::string message;
   if (!mod_state_write(rt, &message)) return fail(message);
   rt.committed = rt.current;

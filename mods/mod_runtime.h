@@ -59,6 +59,10 @@ struct ModRuntime {
   ModResolution current;
   ModResolution committed;
   std::string last_error;
+  // The last commit's conflicts in words, when conflicts refused it; empty
+  // otherwise. last_error says to resolve them where a launcher highlights
+  // them; a start without one names them from here.
+  std::string conflicts;
   u8 initialised = 0;
 };
 

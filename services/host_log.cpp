@@ -107,16 +107,19 @@ void host_release_termination_signals() {
   signal(SIGHUP, SIG_DFL);
 }
 
+void host_show_refusal(const char* text) {
+  if (!host_message_box_allowed()) return;
+  // SDL turns a termination request into a quit event, which nobody reads
+  // while the box waits for the player.
+  host_release_termination_signals();
+  const char* title = g_log.fatal_title[0] ? g_log.fatal_title : host_report_game();
+  host_show_message_box(SDL_MESSAGEBOX_ERROR, title, text ? text : "(null)");
+}
+
 void host_fatal(const char* text) {
   const char* shown = text ? text : "(null)";
   host_set_fatal(shown);
-  if (host_message_box_allowed()) {
-    // SDL turns a termination request into a quit event, which nobody reads
-    // while the box waits for the player.
-    host_release_termination_signals();
-    const char* title = g_log.fatal_title[0] ? g_log.fatal_title : host_report_game();
-    host_show_message_box(SDL_MESSAGEBOX_ERROR, title, shown);
-  }
+  host_show_refusal(shown);
   fprintf(stderr, "Error: %s\n", shown);
   exit(1);
 }
@@ -193,9 +196,15 @@ std::string host_message_box_text(const char* text, unsigned width) {
   return out;
 }
 
+static bool sdl_message_box(u32 flags, const char* title, const char* text) {
+  return SDL_ShowSimpleMessageBox((SDL_MessageBoxFlags)flags, title, text, nullptr);
+}
+
+HostMessageBoxFn g_host_message_box_fn = sdl_message_box;
+
 bool host_show_message_box(u32 flags, const char* title, const char* text) {
   const std::string shown = host_message_box_text(text);
-  return SDL_ShowSimpleMessageBox((SDL_MessageBoxFlags)flags, title, shown.c_str(), nullptr);
+  return g_host_message_box_fn(flags, title, shown.c_str());
 }
 
 void host_log_lock() { log_mutex().lock(); }

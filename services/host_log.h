@@ -60,6 +60,13 @@ std::string host_message_box_text(const char* text, unsigned width = kMessageBox
 // SDL's simple message box (flags as SDL_MessageBoxFlags) with the text so
 // broken; false when SDL could not show it.
 bool host_show_message_box(u32 flags, const char* title, const char* text);
+// What shows the boxes: SDL's simple message box, or a test's stand-in.
+using HostMessageBoxFn = bool (*)(u32 flags, const char* title, const char* text);
+extern HostMessageBoxFn g_host_message_box_fn;
+// A refusal that ends the program shows its text in the fatal-error box
+// (titled as host_fatal's, when a box may be shown); the caller still
+// prints its own line on standard error and returns its exit code.
+void host_show_refusal(const char* text);
 
 // Access to the ring for the crash report. Hold the lock around the reads;
 // it is recursive for its owner.

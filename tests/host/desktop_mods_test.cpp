@@ -14,6 +14,7 @@
 #include "host/desktop_main.h"
 #include "host/title_glue.h"
 #include "mods/mod_install.h"
+#include "services/host_log.h"
 #include "runtime/digest.h"
 #include "support/desktop_child.h"
 #include "support/msu_pack.h"
@@ -83,9 +84,9 @@ class DesktopMods : public testing::Test {
                                         "id = \"pack\"\npath = \"" + pack_.string() + "\"\n");
   }
 
-  RunResult run(const std::string& rom, std::vector<std::pair<std::string, std::string>> env = {}) {
-    DesktopChild how;
-    how.env = {{"VANTOR_RUN_FRAMES", "2"}};
+  RunResult run(const std::string& rom, std::vector<std::pair<std::string, std::string>> env = {},
+                DesktopChild how = {}) {
+    how.env.push_back({"VANTOR_RUN_FRAMES", "2"});
     how.env.insert(how.env.end(), env.begin(), env.end());
     ChildRun child = run_desktop_child(dir_.path(), &descriptor_,
                                        {"orvale", "--no-launcher", "--config", config_.string(), rom}, how);
@@ -142,6 +143,57 @@ TEST_F(DesktopMods, AnotherRomRunsOnlyWhileNoModNeedsIt) {
   EXPECT_EQ(r.exit_code, 1) << r.out;
   EXPECT_TRUE(has(r, "mods: plan rejected: The selected ROM does not match this mod catalog target.")) << r.out;
   EXPECT_FALSE(has(r, "entering main loop")) << r.out;
+}
+
+// A stand-in for the desktop's message box: what it would show goes to
+// standard error.
+bool box_on_stderr(u32, const char* title, const char* text) {
+  fprintf(stderr, "BOX %s: %s\n", title, text);
+  return true;
+}
+
+// As a start from the desktop would: a video driver that may show boxes.
+DesktopChild from_the_desktop() {
+  DesktopChild how;
+  how.real_video = true;
+  how.unset = {"VANTOR_NO_MESSAGE_BOX"};
+  how.in_child = [] { g_host_message_box_fn = box_on_stderr; };
+  return how;
+}
+
+// A refused plan ends the program in the fatal-error box too, with the text
+// of standard error.
+TEST_F(DesktopMods, RefusalsReachTheMessageBox) {
+  install();
+  state(true);
+  std::string other = dir_.path() + "/other.sfc";
+  std::string bytes = rom_bytes_;
+  bytes[0x100] ^= 0x55;
+  write_all(other, bytes);
+  RunResult r = run(other, {}, from_the_desktop());
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  const std::string refusal = "mods: plan rejected: The selected ROM does not match this mod catalog target.";
+  EXPECT_TRUE(has(r, "\n" + refusal)) << r.out;
+  EXPECT_TRUE(has(r, std::string("BOX ") + descriptor_.window_title + ": " + refusal.substr(0, 50))) << r.out;
+}
+
+// Outside a launcher nothing is highlighted: the refusal names the features
+// and packages in conflict.
+TEST_F(DesktopMods, AConflictingPlanNamesTheConflicts) {
+  install();
+  std::string text = manifest();
+  text.replace(text.find("required = false"), 16, "required = true");
+  write_all(mods_ / "packages/music.pack/1.0.0/manifest.toml", text);
+  write_all(mods_ / "state.toml",
+            "[[feature]]\npackage_id = \"music.pack\"\nid = \"msu1\"\nenabled = true\n");
+  RunResult r = run(rom_.string(), {}, from_the_desktop());
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  const std::string refusal = "mods: plan rejected: The enabled mod features conflict: Feature \"msu1\" of package "
+                              "\"music.pack\" (resource:pack): ";
+  EXPECT_TRUE(has(r, "\n" + refusal)) << r.out;
+  EXPECT_TRUE(has(r, "set enabled = false in its [[feature]] block in")) << r.out;
+  EXPECT_FALSE(has(r, "highlighted")) << r.out;
+  EXPECT_TRUE(has(r, "BOX ")) << r.out;
 }
 
 TEST_F(DesktopMods, ABrokenPackageLeavesTheGameRunningWithoutMods) {

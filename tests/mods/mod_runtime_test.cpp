@@ -148,6 +148,10 @@ TEST_F(Commit, AConflictRefusesThePlanButNotInitialise) {
   ASSERT_TRUE(init()) << error();
   EXPECT_EQ(snes_mod_runtime_commit_c(rom_.c_str()), 0);
   EXPECT_EQ(error(), "Resolve the highlighted mod conflicts before Play.");
+  const std::string conflicts = snes_mod_runtime_conflicts_c();
+  EXPECT_EQ(conflicts.rfind("The enabled mod features conflict: Feature \"music\" of package \"demo\" (resource:", 0),
+            0u)
+      << conflicts;
   EXPECT_FALSE(fs::exists(state()));
 }
 
