@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -585,6 +586,23 @@ TEST_F(ManifestFile, ManyRecordsKeepTheirRefusals) {
     EXPECT_TRUE(m.features[0].plugins.empty());
     for (int i = 1; i <= n; i++) ASSERT_EQ(m.features[i].plugins, std::vector<std::string>{"p"}) << i;
   }
+}
+
+// A package may carry a very large manifest: checking each feature against
+// every earlier one would take minutes here, a set takes well under a second.
+TEST_F(ManifestFile, ValidationOfManyFeaturesTakesLinearTime) {
+  const int n = 160000;
+  std::string many = kBase;
+  many.reserve(many.size() + (size_t)n * 40);
+  for (int i = 0; i < n; i++) many += "\n[[feature]]\nid = \"g" + std::to_string(i) + "\"\nname = \"G\"\n";
+  std::ofstream(path()) << many;
+  ModManifest m;
+  std::string error;
+  const std::clock_t start = std::clock();
+  ASSERT_TRUE(mod_manifest_parse(path(), &m, &error)) << error;
+  const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+  EXPECT_EQ(m.features.size(), (size_t)n + 1);
+  EXPECT_LT(seconds, 20.0) << "processor time for " << n << " features";
 }
 
 TEST_F(ManifestFile, PatchesAreAcceptedWithOneDeprecationLine) {
