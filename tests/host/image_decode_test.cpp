@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -281,6 +283,68 @@ TEST(ImageDecode, JpegColourAndGrey) {
   }
 }
 
+// A few hundred bytes whose scale chunk claims 1.5 GiB: libpng sizes the
+// chunk's buffer from that field before reading it.
+Bytes png_with_huge_scale(const Bytes& png) {
+  Bytes scale = {'1', '1', 0, '1'};
+  scale.resize(300, '1');
+  return with_chunk(png, "sCAL", scale, 1610612754u);
+}
+
+// What decoding a picture in a child process cost it: processor time and
+// how far its peak resident memory rose above where it stood.
+struct DecodeCost {
+  bool refused;
+  double seconds;
+  long peak_rise_kib;
+};
+
+long status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const size_t n = strlen(field);
+  while (std::getline(in, line))
+    if (line.compare(0, n, field) == 0) return atol(line.c_str() + n);
+  return -1;
+}
+
+DecodeCost decode_cost_in_child(const Bytes& data) {
+  DecodeCost cost = {false, -1, -1};
+  int fds[2];
+  if (pipe(fds) != 0) return cost;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    DecodeCost c;
+    const long before = status_kib("VmRSS:");
+    const std::clock_t start = std::clock();
+    Decoded d;
+    decode(data, 0, &d);
+    c.seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+    c.peak_rise_kib = status_kib("VmHWM:") - before;
+    c.refused = !d.ok;
+    _exit(write(fds[1], &c, sizeof c) == (ssize_t)sizeof c ? 0 : 1);
+  }
+  close(fds[1]);
+  if (child > 0) {
+    if (read(fds[0], &cost, sizeof cost) != (ssize_t)sizeof cost) cost = {false, -1, -1};
+    waitpid(child, nullptr, 0);
+  }
+  close(fds[0]);
+  return cost;
+}
+
+// The chunk is refused before its claimed size is allocated or filled; an
+// unbounded reader spends seconds and gigabytes on it.
+TEST(ImageDecode, AChunkClaimingGigabytesCostsNeitherTimeNorMemory) {
+  const Bytes png = png_of({PNG_COLOR_TYPE_RGB, 8, 2, 1, {1, 2, 3, 4, 5, 6}, {}, {}});
+  const DecodeCost cost = decode_cost_in_child(png_with_huge_scale(png));
+  ASSERT_GE(cost.seconds, 0) << "the child reported nothing";
+  EXPECT_TRUE(cost.refused);
+  EXPECT_LT(cost.seconds, 0.5);
+  EXPECT_LT(cost.peak_rise_kib, 64 * 1024);
+}
+
 TEST(ImageDecode, RefusesDisguisedDamagedAndOversizedPictures) {
   const Bytes png = png_of({PNG_COLOR_TYPE_RGB, 8, 2, 1, {1, 2, 3, 4, 5, 6}, {}, {}});
   const Bytes jpeg = jpeg_of(4, 4, 3, gradient_rgb());
@@ -293,11 +357,7 @@ TEST(ImageDecode, RefusesDisguisedDamagedAndOversizedPictures) {
   for (int i = 0; i < 16; i++) bad_huffman.push_back(0xFF);
   bad_huffman.insert(bad_huffman.end(), 60, 0x01);
   bad_huffman.insert(bad_huffman.end(), {0xFF, 0xD9});
-  // A few hundred bytes whose scale chunk claims 1.5 GiB: libpng sizes the
-  // chunk's buffer from that field before reading it.
-  Bytes scale = {'1', '1', 0, '1'};
-  scale.resize(300, '1');
-  const Bytes huge_scale = with_chunk(png, "sCAL", scale, 1610612754u);
+  const Bytes huge_scale = png_with_huge_scale(png);
   struct Case {
     const char* name;
     Bytes data;
