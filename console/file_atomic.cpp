@@ -165,13 +165,16 @@ void remove_keeping_errno(const char* path) {
 
 }  // namespace
 
-FilePublish file_publish(const char* path, const void* data, u64 length, bool keep_backup) {
+namespace {
+
+// Writes the new contents to a fresh temporary file beside path, synced and
+// closed; *tmp gets its name. On failure it is gone and errno says why.
+FilePublish write_temporary(const char* path, const void* data, u64 length, std::string* tmp) {
   if (!path || !path[0] || (!data && length != 0)) {
     errno = EINVAL;
     return FilePublish::open_failed;
   }
-  std::string tmp;
-  FILE* f = create_temporary(path, &tmp);
+  FILE* f = create_temporary(path, tmp);
   if (!f) return FilePublish::open_failed;
   errno = 0;
   bool ok = write_synced(f, data, length);
@@ -182,9 +185,30 @@ FilePublish file_publish(const char* path, const void* data, u64 length, bool ke
   }
   if (!ok) {
     errno = error ? error : EIO;
-    remove_keeping_errno(tmp.c_str());
+    remove_keeping_errno(tmp->c_str());
     return FilePublish::write_failed;
   }
+  return FilePublish::ok;
+}
+
+// Gives the temporary file the target's name only while nothing stands
+// there; where the file system cannot rename that way, a second name is
+// made (which fails just the same when the name is taken) and the first
+// removed.
+int rename_without_replacing(const char* from, const char* to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  if (link(from, to) != 0) return -1;
+  unlink(from);
+  return 0;
+}
+
+}  // namespace
+
+FilePublish file_publish(const char* path, const void* data, u64 length, bool keep_backup) {
+  std::string tmp;
+  const FilePublish written = write_temporary(path, data, length, &tmp);
+  if (written != FilePublish::ok) return written;
   if (keep_backup && path_exists(path)) {
     std::string backup = std::string(path) + ".bak";
     if (!keep_backup_of(path, backup.c_str())) {
@@ -193,6 +217,18 @@ FilePublish file_publish(const char* path, const void* data, u64 length, bool ke
     }
   }
   if (g_file_ops.rename(tmp.c_str(), path) != 0) {
+    remove_keeping_errno(tmp.c_str());
+    return FilePublish::rename_failed;
+  }
+  sync_parent_dir(path);
+  return FilePublish::ok;
+}
+
+FilePublish file_publish_new(const char* path, const void* data, u64 length) {
+  std::string tmp;
+  const FilePublish written = write_temporary(path, data, length, &tmp);
+  if (written != FilePublish::ok) return written;
+  if (rename_without_replacing(tmp.c_str(), path) != 0) {
     remove_keeping_errno(tmp.c_str());
     return FilePublish::rename_failed;
   }

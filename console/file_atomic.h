@@ -43,6 +43,11 @@ extern FileOps g_file_ops;
 // before the new contents replace it. On failure errno holds the reason.
 FilePublish file_publish(const char* path, const void* data, u64 length, bool keep_backup);
 
+// The same for a file that must not replace anything: the whole file gets
+// the name only while nothing (not even a link) stands there, else
+// rename_failed with EEXIST and the temporary file is gone.
+FilePublish file_publish_new(const char* path, const void* data, u64 length);
+
 // Publishes with one backup generation; on failure prints "Unable to write",
 // "Unable to rotate" or "Unable to publish" with the target and the reason on
 // standard error. Returns 1 when published, 0 otherwise.

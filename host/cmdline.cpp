@@ -238,15 +238,10 @@ int read_error(const char* path) {
   return errno ? errno : EIO;
 }
 
-// Creates a new file: an existing one is never replaced.
+// Creates a new file, whole or not at all (a kill during the write leaves
+// no cut file at the name): an existing one, or a link, is never replaced.
 bool write_text_file(const char* path, const char* text) {
-  FILE* f = fopen(path, "wbx");
-  if (!f) return false;
-  size_t n = strlen(text);
-  bool ok = fwrite(text, 1, n, f) == n;
-  if (fclose(f) != 0) ok = false;
-  if (!ok) remove(path);
-  return ok;
+  return file_publish_new(path, text, strlen(text)) == FilePublish::ok;
 }
 
 }  // namespace

@@ -318,6 +318,21 @@ TEST_F(FileWriteAtomic, StaleTemporariesOfKilledPublishesAreRemoved) {
   EXPECT_EQ(file_remove_stale_temporaries(""), 0);
 }
 
+// A file published new takes a free name only: whatever stands there (a
+// file, a link) stays, and no temporary file is left either way.
+TEST_F(FileWriteAtomic, PublishingNewNeverReplacesAnything) {
+  EXPECT_EQ(file_publish_new("config.ini", "whole", 5), FilePublish::ok);
+  EXPECT_EQ(file_text("config.ini"), "whole");
+  errno = 0;
+  EXPECT_EQ(file_publish_new("config.ini", "other", 5), FilePublish::rename_failed);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(file_text("config.ini"), "whole");
+  ASSERT_EQ(symlink("no-such-file", "dangling.ini"), 0);
+  EXPECT_EQ(file_publish_new("dangling.ini", "x", 1), FilePublish::rename_failed);
+  EXPECT_FALSE(exists("no-such-file"));
+  EXPECT_EQ(temporaries(".", "config.ini") + temporaries(".", "dangling.ini"), 0);
+}
+
 // A new version keeps the permission bits of the file it replaces, and its
 // backup copy the same; a file made new gets what the umask leaves.
 TEST_F(FileWriteAtomic, KeepsTheTargetsPermissionBits) {

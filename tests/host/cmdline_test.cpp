@@ -2,14 +2,18 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host/config.h"
+#include "support/child_process.h"
 #include "support/file_helpers.h"
 #include "support/hostile_names.h"
 #include "support/work_dir.h"
@@ -212,6 +216,44 @@ TEST_F(Anchor, GeneratesOnlyAMissingConfigFile) {
   struct stat st;
   ASSERT_EQ(stat("config.ini", &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// The generated file appears whole or not at all: a run killed while it
+// writes (here by the file-size limit) leaves no cut config.ini, so the
+// next start generates it again; and a link at the name is not written
+// through.
+TEST_F(Anchor, TheGeneratedConfigIsWholeOrMissing) {
+  const size_t length = strlen(config_default_text());
+  ASSERT_GT(length, 1024u);
+  TempDir streams;
+  const std::string here = cwd();
+  ChildRun killed = run_in_child(streams.path(), [&] {
+    if (chdir(here.c_str()) != 0) return 2;
+    struct rlimit limit = {1024, 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    config_generate_if_missing(nullptr);
+    return 0;
+  });
+  ASSERT_TRUE(killed.killed_by(SIGXFSZ)) << killed.out;
+  EXPECT_FALSE(exists("config.ini"));
+  ::testing::internal::CaptureStdout();
+  config_generate_if_missing(nullptr);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(file_text("config.ini"), config_default_text());
+
+  remove("config.ini");
+  TempDir outside;
+  const std::string missing = outside.path() + "/missing.ini";
+  ASSERT_EQ(symlink(missing.c_str(), "config.ini"), 0);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  config_generate_if_missing(nullptr);
+  ::testing::internal::GetCapturedStdout();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(exists(missing));
+  struct stat st;
+  ASSERT_EQ(lstat("config.ini", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST_F(Anchor, AnchorsToTheWritableExecutableFolder) {
