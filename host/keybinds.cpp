@@ -134,7 +134,7 @@ void keybinds_init(const char* program_path) {
   if (error == ENOENT && !dangling) keybinds_write(g_path);
   else
     fprintf(stderr, "[Keybinds] Unable to read %s (%s); using the default keys\n", g_path,
-            dangling ? "it is a link to a missing file" : strerror(error));
+            dangling ? "it is a link to a missing file" : util_read_failure(g_path, error));
 }
 
 bool keybinds_read(const char* path, bool report) {

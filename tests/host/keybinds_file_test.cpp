@@ -206,8 +206,8 @@ TEST(KeybindsFile, UnreadableFileChangesNothing) {
 }
 
 // Only a missing file is replaced by the defaults: one that is there but
-// cannot be read (a FIFO here; the same holds for a file without read
-// permission) stays on disk and never blocks start-up.
+// cannot be read (a FIFO here, said as what it is; the same holds for a
+// file without read permission) stays on disk and never blocks start-up.
 TEST(KeybindsFile, FileThatCannotBeReadIsLeftAlone) {
   TempDir dir;
   std::string program = dir.path() + "/orvale";
@@ -217,7 +217,7 @@ TEST(KeybindsFile, FileThatCannotBeReadIsLeftAlone) {
   testing::internal::CaptureStderr();
   keybinds_init(program.c_str());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "[Keybinds] Unable to read " + path + " (Invalid argument); using the default keys\n");
+            "[Keybinds] Unable to read " + path + " (it is not a regular file); using the default keys\n");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
