@@ -77,6 +77,11 @@ u8 g_port_read_value;
 u64 g_port_read_clock;  // the guest clock the read synced the sound unit to
 InterpCpu* g_core;       // the innermost run's core
 
+// The unwind a yield run armed, until a scheduled run's hand-off consumes it.
+bool g_unwind_armed;
+u32 g_unwind_pc;
+u8 g_unwind_reason;
+
 // Deferred catch-up: on boards without a clock of their own, the console
 // follows the guest only when the guest clock reaches the beam's next event
 // or an access needs the console level (anything beyond plain work RAM, ROM
@@ -403,12 +408,30 @@ using FloorCore = InterpCoreOf<FloorBus>;
 constexpr int kRunStopped = 1;
 constexpr int kRunCapped = 0;
 
+// A body came back unwinding: a scheduled run consumes the unwind and stops
+// at the armed PC; any other run passes it on.
+int take_unwind(CpuState* cpu, InterpCpu* core, bool scheduled) {
+  store_core(core, cpu);
+  interp_apu_flush(cpu);
+  if (!scheduled) {
+    floor_resume_append(g_resume_pc, g_resume_pc, cpu->S, kStopNestedHandoff, kResumeUnwindArm);
+    g_last_stop = kStopNestedHandoff;
+    return kInterpUnwind;
+  }
+  g_unwind_armed = false;
+  floor_resume_append(g_resume_pc, g_unwind_pc, cpu->S, g_unwind_reason, kResumeUnwindConsume);
+  g_resume_pc = g_unwind_pc;
+  g_last_stop = g_unwind_reason;
+  return kRunStopped;
+}
+
 // After a call or a table jump: a call whose target has a compiled body
 // (and may leave the floor) runs that body. kGoOn when the run goes on, else
 // the run's result, with the registers written back and the APU flushed. Out
 // of line: the loop's registers are better spent on the common step.
 constexpr int kGoOn = -1000;
 
+template <bool kHooked>
 [[gnu::noinline]] int after_transfer(CpuState* cpu, InterpCpu* core_ptr, FloorRun* run_ptr, u32 pc24, u8 op,
                                      u8 after, bool scheduled, u16 entry_s) {
   InterpCpu& core = *core_ptr;
@@ -420,8 +443,9 @@ constexpr int kGoOn = -1000;
     if (!aot_has_body(cpu, target)) report_gap(cpu, pc24, target, 4);
     return kGoOn;
   }
+  if (kHooked) floor_call_before_call(cpu, pc24, target, op);
   const bool body = aot_has_body(cpu, target);
-  if (!body || stays_interpreted(target, scheduled)) {
+  if (!body || stays_interpreted(target, scheduled) || (kHooked && floor_is_excluded_target(target))) {
     if (!body) report_gap(cpu, pc24, target, 3);
     floor_trace_call(&run, op, pc24, target, false, core.sp, 0, core.sp);
     return kGoOn;
@@ -444,6 +468,7 @@ constexpr int kGoOn = -1000;
     core.pc = (u16)next;
     return kGoOn;
   }
+  if (body_result == kInterpUnwind && g_unwind_armed) return take_unwind(cpu, &core, scheduled);
   if (scheduled) {
     if (body_result != 1) {
       static u32 printed;
@@ -588,32 +613,103 @@ inline u64 core_word(const InterpCpu* core, size_t at) {
 
 // How a run is driven, fixed for the run: by the caller, the switches, the
 // board and the title's fast-forwards.
+enum RunKind : u8 { kRunScheduled, kRunInterrupt, kRunYield, kRunCall };
+
 struct LoopMode {
   bool scheduled, log_state, idle_ff, vblank_ff, traced, lazy_beam, sa1, lazy_when_stopped;
+  // The hooked build: a hook table is filled, or a yield or plain call run.
+  bool hooked, yield, call, gates;
   const Gsu* gsu;
 };
 
-LoopMode loop_mode(bool scheduled) {
+LoopMode loop_mode(RunKind kind) {
+  const bool scheduled = kind == kRunScheduled;
   LoopMode m{};
   m.scheduled = scheduled;
+  m.yield = kind == kRunYield;
+  m.call = kind == kRunCall;
+  m.hooked = m.yield || m.call || floor_hooks_filled();
+  m.gates = m.yield && floor_poll_gates_on();
   m.log_state = env_present(&g_wlog_state);
   m.idle_ff = scheduled && idle_fastforward_armed();
   m.vblank_ff = scheduled && !g_deadline && vblank_fastforward_armed();
   m.traced = floor_traces().any_step;
   const u8 board = g_snes && g_snes->cart ? g_snes->cart->cart_type : 0;
-  m.lazy_beam = (board == kCartLoRom || board == kCartHiRom) && !m.idle_ff && !m.vblank_ff && !m.traced;
+  // Hooks look at the console: it stays level with the guest in their runs.
+  m.lazy_beam = (board == kCartLoRom || board == kCartHiRom) && !m.idle_ff && !m.vblank_ff && !m.traced && !m.hooked;
   m.sa1 = board == kCartSa1;
   m.gsu = board == kCartSuperFx ? g_snes->cart->gsu : nullptr;
-  m.lazy_when_stopped = m.gsu && !m.idle_ff && !m.vblank_ff && !m.traced;
+  m.lazy_when_stopped = m.gsu && !m.idle_ff && !m.vblank_ff && !m.traced && !m.hooked;
   return m;
 }
 
 // The common run is compiled on its own (kPlain): scheduled, with the beam
-// deferred (so on a plain board, with no fast-forward and nothing traced) and
-// no state logged. Every step's tests of the other modes fold away.
+// deferred (so on a plain board, with no fast-forward, nothing traced and no
+// hooks) and no state logged. Every step's tests of the other modes fold
+// away. The hooks and the yield and call runs have a build of their own
+// (kHooked), so that their tests fold away from the other runs as well.
 bool plain_mode(const LoopMode& m) { return m.scheduled && m.lazy_beam && !m.log_state; }
 
-template <bool kPlain>
+// What the hooked build keeps for the tests before each step.
+struct HookedRun {
+  u8 flag;                   // the yield flag at entry
+  u64 seen_writes, seen_changed;  // W and C when the gates last counted from
+  u64 gate_joypad, gate_volatile;  // the counts then
+};
+
+// The hooked build's tests before the instruction at pc24, in this order:
+// the yield run's flag, due interrupt, deadline and poll gates, then the stop
+// addresses and the address hook. The stop reason (the run stops at pc24), -1
+// to go on, or kRedirected when a hook moved the run elsewhere.
+constexpr int kRedirected = -2;
+
+[[gnu::noinline]] int hooked_step(HookedRun* h, const LoopMode& mode, InterpCpu* core, CpuState* cpu, u32 pc24,
+                                  u64 j, bool first) {
+  if (mode.yield) {
+    if (cpu->wram[kInterpYieldFlagAddress] != h->flag) return kStopYieldFlag;
+    if (j > 0 && !core->flag_i && game_irq_pending()) return kStopYieldUnwind;
+    if (g_deadline && cpu->master_cycles >= g_deadline) return kStopDeadlineUnwind;
+    if (mode.gates) {
+      if (g_writes != h->seen_writes || g_changed_reads != h->seen_changed) {
+        h->seen_writes = g_writes;
+        h->seen_changed = g_changed_reads;
+        h->gate_joypad = g_joypad_reads;
+        h->gate_volatile = g_volatile_reads;
+      }
+      const int gate = floor_poll_gate(g_joypad_reads - h->gate_joypad, g_volatile_reads - h->gate_volatile);
+      if (gate >= 0) return gate;
+    }
+  }
+  if (!first && floor_is_stop_address(pc24)) return kStopExternal;
+  if (const InterpAddressHook* hook = floor_address_hook(pc24)) {
+    store_core(core, cpu);
+    const u32 next = hook->fn(hook->ctx, cpu, pc24);
+    if (next == kInterpHookStop) return kStopExternal;
+    reload_core(core, cpu);
+    core->pb = (u8)(next >> 16);
+    core->pc = (u16)next;
+    if ((next & 0xFFFFFF) != pc24) return kRedirected;
+  }
+  return -1;
+}
+
+// A yield run that gives way to the frame driver: the resume PC is armed.
+void arm_unwind(u32 pc, u8 reason, u16 s) {
+  floor_resume_append(g_resume_pc, pc, s, reason, kResumeUnwindArm);
+  g_resume_pc = pc;
+  g_last_stop = reason;
+  g_unwind_armed = true;
+  g_unwind_pc = pc;
+  g_unwind_reason = reason;
+}
+
+// A yield run's stops that give way to the frame driver.
+bool unwinding_stop(u8 stop) {
+  return stop == kStopDeadlineUnwind || stop == kStopYieldUnwind || stop == kStopYieldPrimitive ||
+         stop == kStopStablePoll || stop == kStopJoypadWait;
+}
+
+template <bool kPlain, bool kHooked>
 int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
   const bool scheduled = kPlain || mode.scheduled;
   const bool log_state = !kPlain && mode.log_state;
@@ -624,8 +720,21 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
   const bool sa1 = !kPlain && mode.sa1;
   const Gsu* const gsu = kPlain ? nullptr : mode.gsu;
   const bool lazy_when_stopped = !kPlain && mode.lazy_when_stopped;
+  const bool yield = kHooked && mode.yield;
+  const bool call = kHooked && mode.call;
+  // Runs whose steps count toward the step cap only without progress.
+  const bool counts_progress = scheduled || yield;
   InterpCpu core;
   load_core(&core, cpu, entry);
+  HookedRun hooked{};
+  if (kHooked) {
+    hooked.flag = cpu->wram[kInterpYieldFlagAddress];
+    hooked.seen_writes = ~0ull;
+    if (mode.gates) {  // the controller reads are counted
+      core.read8 = floor_read8_watched;
+      core.read16_hook = floor_read16_watched;
+    }
+  }
   InterpCpu* outer_core = g_core;
   g_core = &core;
   const u64 cap = step_cap();
@@ -640,7 +749,7 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
   PortPoll poll{};
   g_port_read_seen = false;
   FloorRun run;
-  floor_run_begin(&run, cpu, entry, scheduled);
+  floor_run_begin(&run, cpu, entry, counts_progress);
   Quiescence quiet;
   if (scheduled) quiescence_clear(&quiet);
   u64 j = 0;
@@ -653,7 +762,7 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
   // looks at them (a call out, a stop, the traces); between those only the
   // core holds them, and interp_sync_regs_to_cpu_state serves a reader that
   // cannot wait.
-  const bool store_every_step = traced || log_state;
+  const bool store_every_step = traced || log_state || kHooked;
   // The refresh charge after each step leaves nothing due before the next
   // (the count stays below a line). With the beam deferred only a compiled
   // body moves the clock in between; the other modes (coprocessor catch-up,
@@ -663,6 +772,16 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
     pc24 = core_pc24(&core);
     if (!lazy_beam) runtime_apply_refresh_stall();
     if (store_every_step) store_core(&core, cpu);
+
+    if (kHooked) {
+      const int h = hooked_step(&hooked, mode, &core, cpu, pc24, j, run.steps == 0);
+      if (h == kRedirected) continue;
+      if (h >= 0) {
+        stop = (u8)h;
+        stop_pc = pc24;
+        break;
+      }
+    }
 
     if (scheduled) {
       if (j > 0 && !core.flag_i && game_irq_pending()) {
@@ -687,7 +806,7 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
         }
       }
       if (vblank_ff) vblank_fastforward(&core, cpu, pc24);
-      if (quiescence_step(&quiet, &core, (i32)j)) {
+      if (quiescence_step(&quiet, &core, (i32)j) && !(kHooked && floor_is_spin_address(pc24))) {
         stop = kStopQuiescent;
         stop_pc = pc24;
         break;
@@ -696,10 +815,12 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
 
     const GuestPage* plain_page;
     op = fetch_opcode(cpu, pc24, &plain_page);
-    const bool whole_step = plain_page && !traced && !cpu_idle_or_requested(&core);
+    // Watched reads go through the core's callbacks.
+    const bool whole_step = plain_page && !traced && !(kHooked && mode.gates) && !cpu_idle_or_requested(&core);
     floor_note_step(&run, &core, pc24, op);
     if (!whole_step) floor_note_next(&run, &core, pc24, op);
     if (log_state) store_core(&core, cpu);
+    if (kHooked) floor_call_step_hook(cpu, pc24, op);
 
     const u16 dp_before = core.dp, sp_before = core.sp;
     g_bus_master = 0;
@@ -760,7 +881,7 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
       if (poll_skips) port_poll_step(&poll, cpu, &core, pc24, &j, cap);
     }
 
-    if (scheduled && (g_writes != progress_writes || g_changed_reads != progress_changed)) {
+    if (counts_progress && (g_writes != progress_writes || g_changed_reads != progress_changed)) {
       progress_writes = g_writes;
       progress_changed = g_changed_reads;
       j = 0;
@@ -768,16 +889,23 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
 
     if (core.waiting) {
       core.waiting = 0;
-      if (scheduled) {
+      if (scheduled || yield) {
         g_wai_flag = 1;
-        stop = kStopWai;
+        stop = yield ? kStopYieldPrimitive : kStopWai;
         stop_pc = core_pc24(&core);
         break;
       }
     }
 
     const u8 after = kAfterStep[op];
-    if (!scheduled && (after & kAfterRti)) {  // RTI ends an interrupt run
+    // A return above the entry level ends a plain call run.
+    if (call && (op == 0x60 || op == 0x6B) && core.sp > entry_s) {
+      store_core(&core, cpu);
+      interp_apu_flush(cpu);
+      g_core = outer_core;
+      return kRunStopped;
+    }
+    if (!scheduled && !yield && !call && (after & kAfterRti)) {  // RTI ends an interrupt run
       store_core(&core, cpu);
       interp_apu_flush(cpu);
       g_core = outer_core;
@@ -785,7 +913,7 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
     }
 
     if (after & (kAfterTableJump | kAfterCall)) {
-      const int ended = after_transfer(cpu, &core, &run, pc24, op, after, scheduled, entry_s);
+      const int ended = after_transfer<kHooked>(cpu, &core, &run, pc24, op, after, scheduled, entry_s);
       if (ended != kGoOn) {
         g_core = outer_core;
         return ended;
@@ -796,7 +924,7 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
     if (++j >= cap) {
       floor_cap_report(&run, &core, pc24, op);
       const u32 at = core_pc24(&core);
-      if (scheduled) interp_resume_record(at, kStopStepCap, core.sp);
+      if (counts_progress) interp_resume_record(at, kStopStepCap, core.sp);
       store_core(&core, cpu);
       interp_apu_flush(cpu);
       floor_diag_line(cpu, &core, at, guest_peek8(cpu, core.pb, core.pc));
@@ -805,6 +933,13 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
     }
   }
 
+  if (yield && unwinding_stop(stop)) {
+    arm_unwind(stop_pc, stop, core.sp);
+    store_core(&core, cpu);
+    interp_apu_flush(cpu);
+    g_core = outer_core;
+    return kInterpUnwind;
+  }
   interp_resume_record(stop_pc, stop, core.sp);
   store_core(&core, cpu);
   interp_apu_flush(cpu);
@@ -812,7 +947,8 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
   return kRunStopped;
 }
 
-int bridge_enter(CpuState* cpu, u32 entry, bool scheduled) {
+int bridge_enter(CpuState* cpu, u32 entry, RunKind kind) {
+  const bool scheduled = kind == kRunScheduled;
   entry &= 0xFFFFFF;
   guest_bus_check_pages();
   u8 was_running = g_interp_running;
@@ -821,8 +957,10 @@ int bridge_enter(CpuState* cpu, u32 entry, bool scheduled) {
   ++g_depth;
   const char* previous_name = recomp_current_name();
   recomp_stack_push(floor_run_name(entry));
-  const LoopMode mode = loop_mode(scheduled);
-  int result = plain_mode(mode) ? run_loop<true>(cpu, entry, mode) : run_loop<false>(cpu, entry, mode);
+  const LoopMode mode = loop_mode(kind);
+  int result = plain_mode(mode)  ? run_loop<true, false>(cpu, entry, mode)
+               : mode.hooked     ? run_loop<false, true>(cpu, entry, mode)
+                                 : run_loop<false, false>(cpu, entry, mode);
   settle_beam();
   runtime_refresh_settle();
   g_interp_current_pc = 0;
@@ -843,8 +981,15 @@ const char* interp_stop_reason_name(int reason) {
 void interp_bridge_set_deadline(u64 master_time) { g_deadline = master_time; }
 u64 interp_bridge_deadline() { return g_deadline; }
 
-int interp_bridge_run_scheduled(CpuState* cpu, u32 pc) { return bridge_enter(cpu, pc, true); }
-int interp_bridge_run(CpuState* cpu, u32 vector) { return bridge_enter(cpu, vector, false); }
+int interp_bridge_run_scheduled(CpuState* cpu, u32 pc) { return bridge_enter(cpu, pc, kRunScheduled); }
+int interp_bridge_run(CpuState* cpu, u32 vector) { return bridge_enter(cpu, vector, kRunInterrupt); }
+int interp_bridge_run_yield(CpuState* cpu, u32 pc) { return bridge_enter(cpu, pc, kRunYield); }
+int interp_bridge_run_call(CpuState* cpu, u32 pc) { return bridge_enter(cpu, pc, kRunCall); }
+
+bool interp_bridge_unwind_armed(u32* pc) {
+  if (pc) *pc = g_unwind_armed ? g_unwind_pc : 0;
+  return g_unwind_armed;
+}
 
 u32 interp_bridge_resume_pc() { return g_resume_pc; }
 
@@ -1227,6 +1372,7 @@ void interp_bridge_reset() {
   for (ReadCacheEntry& e : g_read_cache) e = {};
   g_last_stop = -1;
   g_touch_base_clock = 0;
+  g_unwind_armed = false;
 }
 
 InterpCounters interp_counters() {

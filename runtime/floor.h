@@ -107,6 +107,67 @@ struct InterpCounters {
 };
 InterpCounters interp_counters();
 
+// ---- Further entry modes and hooks ----------------------------------------------
+// Nothing in this program enters these modes or fills these hooks; a
+// generated program's compiled bodies and developer tools may. While the
+// hooks are empty and neither mode runs, the floor runs as without them.
+
+// The yield flag: the byte at guest address 0.
+constexpr u32 kInterpYieldFlagAddress = 0x000000;
+// Result of a run that gives way to the frame driver from below a compiled
+// body: the resume PC is armed where the guest stopped, and every body and
+// floor run below passes the result on until the hand-off of a scheduled run
+// consumes it (that run then stops at the armed PC).
+constexpr int kInterpUnwind = -1;
+
+// A yield run: from pc as a scheduled run goes (the deadline and due
+// interrupts end it, every call may be handed off), until the yield flag
+// differs from its value at entry: result 1, the registers in CpuState and
+// the resume PC where the change was seen. The deadline, a due interrupt, WAI
+// and the poll gates (runtime/floor_hooks.cpp) end it with kInterpUnwind.
+int interp_bridge_run_yield(CpuState* cpu, u32 pc);
+// A plain call run, entered from a compiled body at a subroutine's address:
+// ends with result 1 after the RTS or RTL that lifts S above its value at
+// entry, the registers in CpuState (no resume write).
+int interp_bridge_run_call(CpuState* cpu, u32 pc);
+// Whether an unwind is armed, and where (for tests and diagnostics).
+bool interp_bridge_unwind_armed(u32* pc);
+
+// Answer of an address hook that stops the run ("external") at the address.
+constexpr u32 kInterpHookStop = 0xFFFFFFFF;
+struct InterpAddressHook {
+  u32 pc24;
+  // Called before the instruction at pc24 with the registers in CpuState;
+  // answers where the run goes on (pc24 itself, or another address with the
+  // registers as the hook left them in CpuState) or kInterpHookStop.
+  u32 (*fn)(void* ctx, CpuState* cpu, u32 pc24);
+  void* ctx;
+};
+struct InterpFloorHooks {
+  // Every run stops with "external" before an instruction at one of these,
+  // but for the run's first (so that a run resumed there goes on).
+  const u32* stop_addresses;
+  u32 stop_count;
+  const InterpAddressHook* address_hooks;
+  u32 address_hook_count;
+  // Before every instruction, with the registers in CpuState.
+  void (*step)(void* ctx, const CpuState* cpu, u32 pc24, u8 op);
+  // After a call instruction (the return address pushed, the target in
+  // PB:PC), before the call is handed off or interpreted.
+  void (*before_call)(void* ctx, const CpuState* cpu, u32 site, u32 target, u8 op);
+  // Call targets never handed off to a compiled body.
+  const u32* excluded_targets;
+  u32 excluded_count;
+  // Loops at these addresses that the quiescence check catches in a
+  // scheduled run are interpreted on instead of ending the run.
+  const u32* spin_addresses;
+  u32 spin_count;
+  void* ctx;
+};
+// Copies the lists (addresses cut to 24 bits); null or an all-empty record
+// empties them.
+void interp_set_floor_hooks(const InterpFloorHooks* hooks);
+
 // ---- Title-tuned waits --------------------------------------------------------
 // The title's idle loop (LDA dp; BEQ back to it) and the addresses of its
 // vertical-blank polls ($4212 reads). Values come with the title's data; a

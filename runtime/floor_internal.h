@@ -233,3 +233,23 @@ void vblank_fastforward(const InterpCpu* core, CpuState* cpu, u32 pc24);
 bool vblank_fastforward_armed();
 // The C2WATCH window of the title, for the trace.
 bool c2watch_window(u32* lo, u32* hi);
+
+// ---- Further modes and hooks (floor_hooks.cpp) --------------------------------
+bool floor_hooks_filled();
+bool floor_is_stop_address(u32 pc24);
+bool floor_is_excluded_target(u32 target);
+bool floor_is_spin_address(u32 pc24);
+const InterpAddressHook* floor_address_hook(u32 pc24);  // null: none
+void floor_call_step_hook(const CpuState* cpu, u32 pc24, u8 op);
+void floor_call_before_call(const CpuState* cpu, u32 site, u32 target, u8 op);
+
+// The yield run's poll gates: on unless VANTOR_NO_POLLGATE says otherwise;
+// the gate's stop reason for the reads since the last progress, or -1.
+constexpr u64 kPollGateReads = 8;
+bool floor_poll_gates_on();
+int floor_poll_gate(u64 joypad_reads, u64 volatile_reads);
+// Controller-register reads made through the watched callbacks, which a
+// yield run with the gates on installs in its core.
+extern u64 g_joypad_reads;
+u8 floor_read8_watched(void* ctx, u32 address);
+bool floor_read16_watched(void* ctx, u32 address, u32 address2, u16* out);
