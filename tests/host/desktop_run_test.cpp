@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -217,6 +218,57 @@ TEST_F(DesktopRun, NoRomChosenEndsWithTheLegalCopyLine) {
   EXPECT_GT(r.err.find(legal), usage) << r.err;
   EXPECT_NE(r.err.find(legal), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("SnesInit"), std::string::npos) << r.out;
+}
+
+// The open-file dialog at start-up, through a stand-in zenity on PATH that
+// counts its calls and answers each with a shell line: Cancel (an empty
+// answer) ends the program after one dialog, a missing file asks again, and
+// a termination request while the dialog is up ends the program.
+TEST_F(DesktopRun, StartUpDialogAnswers) {
+  const char* display = getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no X display (the dialog runs under Xvfb)";
+  char cfg[1024];
+  ASSERT_TRUE(exe_relative_path("rom.cfg", cfg, sizeof cfg));
+  struct Case {
+    const char* first;   // the first call's shell line
+    const char* second;  // every later call's
+    int calls;
+    int exit_code;
+    int signal;  // ends the run, when not 0
+    const char* text;
+  };
+  const std::string answer_rom = "echo '" + rom + "'";
+  const Case cases[] = {
+      {"exit 1", answer_rom.c_str(), 1, 1, 0, "[Launcher] No ROM selected - exiting.\n"},
+      {"exit 0", answer_rom.c_str(), 1, 1, 0, "[Launcher] No ROM selected - exiting.\n"},
+      {"echo /no/such/game.sfc", answer_rom.c_str(), 2, 0, 0, "exit: RUN_FRAMES reached after 2 frames"},
+      {"kill -TERM $PPID; exec sleep 5", answer_rom.c_str(), 1, -1, SIGTERM,
+       "exit: signal 15 while a file dialog was open"},
+      {"kill -INT $PPID; exec sleep 5", answer_rom.c_str(), 1, -1, SIGINT, "exit: signal 2 while a file dialog was open"},
+  };
+  const std::string bin = dir.path() + "/bin";
+  mkdir(bin.c_str(), 0700);
+  for (const Case& c : cases) {
+    remove(cfg);
+    const std::string calls = dir.path() + "/calls";
+    remove(calls.c_str());
+    std::ofstream(bin + "/zenity") << "#!/bin/sh\n"
+                                      "if [ \"$1\" = --version ]; then echo 3.44.0; exit 0; fi\n"
+                                      "n=$(( $(cat '" << calls << "' 2>/dev/null || echo 0) + 1 ))\n"
+                                      "echo $n > '" << calls << "'\n"
+                                      "if [ $n = 1 ]; then " << c.first << "; else " << c.second << "; fi\n";
+    chmod((bin + "/zenity").c_str(), 0755);
+    DesktopChild how;
+    how.real_video = true;
+    how.env = {{"PATH", bin + ":/usr/bin:/bin"}, {"SDL_FILE_DIALOG_DRIVER", "zenity"}, {"VANTOR_RUN_FRAMES", "2"}};
+    how.in_child = [] { g_in_child = true; };
+    ChildRun r = run_desktop_child(dir.path(), &g_title_descriptor, {"orvale", "--no-launcher", "--config", config}, how);
+    if (c.signal) EXPECT_TRUE(r.killed_by(c.signal)) << c.first << "\n" << r.out;
+    else EXPECT_EQ(r.exit_code(), c.exit_code) << c.first << "\n" << r.out;
+    EXPECT_EQ(read_text_file(calls), std::to_string(c.calls) + "\n") << c.first;
+    EXPECT_NE(r.out.find(c.text), std::string::npos) << c.first << "\n" << r.out;
+  }
+  remove(cfg);
 }
 
 // A battery save that cannot be written at exit is said on standard error
