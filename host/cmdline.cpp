@@ -147,14 +147,51 @@ bool cli_reject_unknown(int argc, char** argv, const char* program, const char* 
   return true;
 }
 
-bool exe_module_path(char* buffer, u32 size) {
-  if (!buffer || size == 0) return false;
+namespace {
+
+struct RecordedExePath {
+  bool recorded;
+  char path[kCliPathSize];  // empty: unknown
+};
+RecordedExePath g_exe_path;
+
+bool copy_if_fits(const char* text, char* buffer, u32 size) {
+  const size_t n = strlen(text);
+  if (n == 0 || n >= size) return false;
+  memcpy(buffer, text, n + 1);
+  return true;
+}
+
+bool read_exe_link(char* buffer, u32 size) {
   char path[1024];
   ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0 || (size_t)n >= sizeof path - 1 || (u32)n >= size) return false;
+  if (n <= 0 || (size_t)n >= sizeof path - 1) return false;
   path[n] = 0;
-  memcpy(buffer, path, (size_t)n + 1);
-  return true;
+  return copy_if_fits(path, buffer, size);
+}
+
+}  // namespace
+
+bool (*exe_link_reader)(char* buffer, u32 size) = read_exe_link;
+
+bool exe_module_path(char* buffer, u32 size) {
+  if (!buffer || size == 0) return false;
+  if (g_exe_path.recorded) return copy_if_fits(g_exe_path.path, buffer, size);
+  return exe_link_reader(buffer, size);
+}
+
+bool exe_path_from_argv0(const char* argv0, char* buffer, u32 size) {
+  if (!argv0 || !strpbrk(argv0, "/\\")) return false;
+  return path_make_absolute(argv0, buffer, size);
+}
+
+const char* exe_path_record(const char* argv0) {
+  RecordedExePath& e = g_exe_path;
+  if (!e.recorded) {
+    if (!exe_link_reader(e.path, sizeof e.path) && !exe_path_from_argv0(argv0, e.path, sizeof e.path)) e.path[0] = 0;
+    e.recorded = true;
+  }
+  return e.path[0] ? e.path : nullptr;
 }
 
 void exe_dir(char* buffer, u32 size) {

@@ -39,7 +39,20 @@ bool launcher_anchor_exe_dir();
 // The executable's file name without a final ".exe".
 bool exe_base_name(char* buffer, u32 size);
 bool exe_relative_path(const char* name, char* buffer, u32 size);
+// The full executable path: the one recorded at start-up, else the system's
+// link to the running executable.
 bool exe_module_path(char* buffer, u32 size);
+// Reads the running executable's path; the system's link by default (tests
+// name a program in a folder of their own).
+extern bool (*exe_link_reader)(char* buffer, u32 size);
+// Records the executable's absolute path once, before start-up changes
+// folder, for every file kept beside the program: the system's link to the
+// running executable, else argv[0] made absolute (exe_path_from_argv0).
+// Null when neither tells; later calls answer as the first did.
+const char* exe_path_record(const char* argv0);
+// argv[0]'s absolute form when it holds a folder; a bare name was found on
+// PATH, not in the working folder, and gives false.
+bool exe_path_from_argv0(const char* argv0, char* buffer, u32 size);
 
 // Makes the first of the current folder, its parent and its grandparent that
 // holds "config.ini" the working directory; false when none does.

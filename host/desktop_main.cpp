@@ -74,6 +74,7 @@ struct StartupOptions {
   CliOptions cli;
   int argc;
   char** argv;
+  const char* program_name;  // argv[0] as given, for the usage text
 };
 
 // ---- Step 1 -------------------------------------------------------------------------
@@ -312,7 +313,7 @@ int choose_rom(const DesktopDescriptor* d, const StartupOptions& o) {
     if (action == kLauncherPlay || action == kLauncherQuit) return code;
   }
 
-  const char* program = g_host_program_path ? g_host_program_path : "vantor";
+  const char* program = o.program_name ? o.program_name : "vantor";
   char* args[3] = {const_cast<char*>(program), const_cast<char*>(candidate), nullptr};
   RomVerifyContext context = {};
   context.expected_sha256 = g_host_rom_identity.valid ? d->rom_sha256 : nullptr;
@@ -321,7 +322,7 @@ int choose_rom(const DesktopDescriptor* d, const StartupOptions& o) {
   context.title = d->display_name;
   context.hint = d->rom_hint ? d->rom_hint : kDefaultRomHint;
   if (!launcher_select_rom(candidate ? 2 : 1, args, g_host_rom_path, sizeof g_host_rom_path, &context)) {
-    cli_print_usage(g_host_program_path, nullptr);
+    cli_print_usage(o.program_name, nullptr);
     fprintf(stderr, "\nYou must legally own a copy of %s.\n", d->display_name);
     return 1;
   }
@@ -596,16 +597,20 @@ int vantor_desktop_main(const DesktopDescriptor* d, int argc, char** argv) {
   prepare_process();
 
   StartupOptions o = {};
-  g_host_program_path = argc > 0 ? argv[0] : nullptr;
+  const char* program_name = argc > 0 ? argv[0] : nullptr;
+  o.program_name = program_name;
+  // Taken before start-up changes folder: a relative argv[0] would point
+  // elsewhere afterwards.
+  g_host_program_path = exe_path_record(program_name);
   o.argc = argc;
   o.argv = argv;
   if (!cli_parse(&o.argc, o.argv, &o.cli)) return 2;
   if (o.cli.help) {
-    cli_print_help(g_host_program_path);
+    cli_print_help(program_name);
     return 0;
   }
   record_report_identity(d);
-  if (!cli_reject_unknown(o.argc, o.argv, g_host_program_path, nullptr)) return 2;
+  if (!cli_reject_unknown(o.argc, o.argv, program_name, nullptr)) return 2;
   g_host_config_path = o.cli.config;
   // Scripted runs and frame dumps never wait on a dialog.
   if (o.cli.script || o.cli.framedump) host_set_unattended(true);

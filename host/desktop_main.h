@@ -35,7 +35,9 @@ extern char g_host_launcher_title[kHostLauncherTitleSize];
 extern f64 g_host_sim_rate;          // after the default
 extern i32 g_host_picture_width;     // the descriptor's size after the defaults
 extern i32 g_host_picture_height;
-extern const char* g_host_program_path;  // argv[0], or null
+// The executable's absolute path (exe_path_record), or null when unknown:
+// the files beside the program are found through it.
+extern const char* g_host_program_path;
 
 // Known dumps: the descriptor's extra rows plus the title's own row.
 extern RomDumpRecord* g_host_rom_catalog;

@@ -171,6 +171,33 @@ TEST(ExePaths, ExecutableFolderAndName) {
   EXPECT_STREQ(rel, "/c");
 }
 
+// Without the system's link, argv[0] stands for the executable when it names
+// a folder: made absolute against the folder the program started in.
+TEST(ExePaths, Argv0MadeAbsolute) {
+  TempDir dir;
+  WorkingDir here(dir.path());
+  const struct {
+    const char* argv0;
+    std::string path;  // empty: not found this way
+  } cases[] = {
+      {"build/release/orvale", dir.path() + "/build/release/orvale"},
+      {"./orvale", dir.path() + "/orvale"},
+      {"../x/orvale", dir.path().substr(0, dir.path().rfind('/')) + "/x/orvale"},
+      {"/opt/game/orvale", "/opt/game/orvale"},
+      {"orvale", ""},  // found on PATH: not in the working folder
+      {"", ""},
+      {nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    char out[1024];
+    const bool found = exe_path_from_argv0(c.argv0, out, sizeof out);
+    EXPECT_EQ(found, !c.path.empty()) << (c.argv0 ? c.argv0 : "(null)");
+    if (found) {
+      EXPECT_EQ(out, c.path) << c.argv0;
+    }
+  }
+}
+
 using Anchor = InTempWorkDir;
 
 TEST_F(Anchor, FindsConfigInTheTwoParentsOnly) {

@@ -68,6 +68,7 @@ class DesktopRun : public ::testing::Test {
   std::string rom = dir.path() + "/game.sfc";
   std::string config = dir.path() + "/config.ini";
   bool split_streams = false;  // standard error to RunResult::err
+  bool program_in_dir = false;  // the program's own files (keybinds.ini, rom.cfg) in dir
 
   void SetUp() override {
     RomSpec spec;
@@ -83,6 +84,7 @@ class DesktopRun : public ::testing::Test {
     DesktopChild how;
     how.env = std::move(env);
     how.options.split_streams = split_streams;
+    if (program_in_dir) how.exe_path = dir.path() + "/orvale";
     how.in_child = [] { g_in_child = true; };
     ChildRun child = run_desktop_child(dir.path(), descriptor, std::move(args), how);
     RunResult r;
@@ -94,6 +96,7 @@ class DesktopRun : public ::testing::Test {
 };
 
 TEST_F(DesktopRun, RunsFramesAndStopsAtTheFrameLimit) {
+  program_in_dir = true;
   RunResult r = run({"orvale", "--no-launcher", "--config", config, rom}, &g_title_descriptor,
                     {{"VANTOR_RUN_FRAMES", "5"}});
   EXPECT_EQ(r.exit_code, 0) << r.out;
@@ -922,6 +925,7 @@ TEST_F(ScriptRun, UnusableScriptOrDumpFolderEndsTheRun) {
 // FIFOs in place of every file start-up reads, neither hang nor crash the
 // program, and the user's files are left as they were.
 TEST_F(DesktopRun, HostileFilesNeitherHangNorGetReplaced) {
+  program_in_dir = true;
   RomSpec spec;
   spec.code = {0x78, 0xE6, 0x10, 0x80, 0xFC};
   spec.cart_type = 0x02;  // ROM, RAM and battery
@@ -962,6 +966,7 @@ TEST_F(DesktopRun, HostileFilesNeitherHangNorGetReplaced) {
 // ".tmp-", with no second name, and never what a link of that name points
 // at. The user's own files go nowhere, whatever their names.
 TEST_F(DesktopRun, StartUpRemovesOnlyStaleTemporariesOfItsOwnFiles) {
+  program_in_dir = true;  // keybinds.ini's folder is dir
   TempDir outside;
   const std::string precious = outside.path() + "/precious";
   std::ofstream(precious) << "precious";

@@ -226,4 +226,25 @@ TEST_F(BuiltIdentity, TheWrongRomStopsOnlyWhenAFeatureNeedsTheGame) {
   }
 }
 
+// Started by a relative path from another folder, the program reads the
+// keybinds.ini beside itself, though start-up has changed folder to its own
+// by then. (The program is linked into a folder of the test's, so that what
+// it keeps beside itself stays there.)
+TEST_F(BuiltIdentity, StartedByARelativePathReadsTheKeysBesideIt) {
+  const fs::path bin = fs::path(dir_.path()) / "build/release";
+  fs::create_directories(bin);
+  std::error_code linked;
+  fs::create_hard_link(ORVALE_IDENTITY_PROGRAM, bin / "orvale", linked);
+  if (linked) fs::copy_file(ORVALE_IDENTITY_PROGRAM, bin / "orvale");
+  const std::string keys = "[player1]\na = Q\n";
+  write_all(bin / "keybinds.ini", keys);
+  ChildRun r = run_program(dir_.path(), "build/release/orvale", {"build/release/orvale", "--no-launcher", rom_.string()},
+                           {{"VANTOR_RUN_FRAMES", "2"}});
+  ASSERT_EQ(r.exit_code(), 0) << r.out;
+  EXPECT_TRUE(has(r, "[Launcher] Config/saves anchored to '" + bin.string() + "/'.")) << r.out;
+  EXPECT_TRUE(has(r, "[Keybinds] Loaded " + bin.string() + "/keybinds.ini\n")) << r.out;
+  EXPECT_FALSE(has(r, "[Keybinds] Unable to write")) << r.out;
+  EXPECT_EQ(read_text_file(bin / "keybinds.ini"), keys);
+}
+
 }  // namespace
