@@ -124,8 +124,10 @@ bool skipped_driver(const char* name) {
          strcmp(name, "opengles") == 0;
 }
 
+// "auto" (which the launcher writes) leaves the choice to OutputMethod, as
+// an empty name does.
 const char* wanted_renderer_name() {
-  if (g_config.Renderer[0]) return g_config.Renderer;
+  if (g_config.Renderer[0] && strcmp(g_config.Renderer, "auto") != 0) return g_config.Renderer;
   if (g_config.OutputMethod == 2) return "opengl";
   if (g_config.OutputMethod == 1) return "software";
   return "auto";

@@ -156,11 +156,19 @@ TEST(RendererList, AutoAndOpenGlFirstThenSdlDriversWithoutGl) {
 
 TEST(RendererList, ChoiceAndSelection) {
   Config saved = g_config;
-  g_config.Renderer[0] = 0;
-  g_config.OutputMethod = 2;
-  EXPECT_EQ(renderer_choice_index(), 1);  // OpenGL output without a name
-  g_config.OutputMethod = 0;
-  EXPECT_EQ(renderer_choice_index(), 0);
+  // Without a name, and with the launcher's "auto", OutputMethod chooses.
+  for (const char* name : {"", "auto"}) {
+    snprintf(g_config.Renderer, sizeof g_config.Renderer, "%s", name);
+    g_config.OutputMethod = 2;
+    EXPECT_EQ(renderer_choice_index(), 1) << name;
+    g_config.OutputMethod = 0;
+    EXPECT_EQ(renderer_choice_index(), 0) << name;
+    const int software = index_of("software");
+    g_config.OutputMethod = 1;
+    if (software >= 0) {
+      EXPECT_EQ(renderer_choice_index(), software) << name;
+    }
+  }
 
   // A driver this build lacks: warned about, Auto chosen, nothing changed yet.
   snprintf(g_config.Renderer, sizeof g_config.Renderer, "%s", "direct3d12");

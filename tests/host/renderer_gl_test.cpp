@@ -560,17 +560,23 @@ TEST(OpenGlProgram, RunsWithTheBundledPresetAndExitsCleanly) {
   spec.code = {0x78, 0xE6, 0x10, 0x80, 0xFC};  // SEI; loop: INC $10; BRA loop
   std::vector<u8> bytes = build_rom(spec);
   std::ofstream(rom, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
-  std::ofstream(config) << "[Graphics]\nOutputMethod = OpenGL\nShader = assets/shaders/crt-soft.glslp\n";
-  DesktopChild how;
-  how.real_video = true;
-  how.env = {{"VANTOR_RUN_FRAMES", "30"}};
-  ChildRun child = run_desktop_child(dir.path(), &g_title_descriptor, {"orvale", "--no-launcher", "--config", config, rom}, how);
-  const std::string& out = child.out;
-  ASSERT_TRUE(child.exited()) << out;
-  EXPECT_EQ(child.exit_code(), 0) << out;
-  EXPECT_NE(out.find("renderer initialized: opengl"), std::string::npos) << out;
-  for (const char* message : {"Unable to read", "Couldn't read", "compiling", "linking", "Shaders are supported"})
-    EXPECT_EQ(out.find(message), std::string::npos) << message << "\n" << out;
+  // The launcher's saved settings carry "Renderer = auto", which leaves the
+  // choice to OutputMethod.
+  for (const char* renderer : {"", "Renderer = auto\n"}) {
+    std::ofstream(config) << "[Graphics]\nOutputMethod = OpenGL\n" << renderer
+                          << "Shader = assets/shaders/crt-soft.glslp\n";
+    DesktopChild how;
+    how.real_video = true;
+    how.env = {{"VANTOR_RUN_FRAMES", "30"}};
+    ChildRun child =
+        run_desktop_child(dir.path(), &g_title_descriptor, {"orvale", "--no-launcher", "--config", config, rom}, how);
+    const std::string& out = child.out;
+    ASSERT_TRUE(child.exited()) << out;
+    EXPECT_EQ(child.exit_code(), 0) << renderer << out;
+    EXPECT_NE(out.find("renderer initialized: opengl"), std::string::npos) << renderer << out;
+    for (const char* message : {"Unable to read", "Couldn't read", "compiling", "linking", "Shaders are supported"})
+      EXPECT_EQ(out.find(message), std::string::npos) << message << "\n" << out;
+  }
 }
 
 }  // namespace
