@@ -56,6 +56,11 @@ struct ModRuntime {
   ModPackageMap packages;
   std::map<std::string, ModPackageSelection> selection;
   std::map<std::string, std::string> shared_resources;  // shared key -> path text
+  // A second selection that the state writer puts out in place of selection
+  // while write_alternate_selection is 1, each of its features carrying the
+  // resource paths of the same feature in selection (mod_state_write).
+  // Nothing in the program fills it or sets the flag.
+  std::map<std::string, ModPackageSelection> alternate_selection;
   ModResolution current;
   ModResolution committed;
   std::string last_error;
@@ -64,6 +69,7 @@ struct ModRuntime {
   // them; a start without one names them from here.
   std::string conflicts;
   u8 initialised = 0;
+  u8 write_alternate_selection = 0;
 };
 
 // Created on first use and never destroyed, so at-exit handlers that run

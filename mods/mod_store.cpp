@@ -5,6 +5,16 @@
 // [[package]], [[feature]] (with its [feature.values]), [[resource]] and
 // [[shared_resource]] blocks; everything else is skipped, so a damaged file
 // loses only what cannot be read.
+//
+// The writer's second mode (write_alternate_selection = 1) writes
+// alternate_selection in place of selection: its packages, versions,
+// features, enabled flags and option values, in the same layout. The
+// resource paths of each of its features are copied over from selection:
+// where selection holds the same package and feature, that entry's whole
+// resource map replaces the feature's own (an id that selection lacks is not
+// kept); a feature that selection does not hold keeps its own paths. Shared
+// resources are written from shared_resources in both modes. The copy is
+// made for the file only: neither map is changed by a write.
 #include "mods/mod_store.h"
 
 #include <algorithm>
@@ -135,14 +145,16 @@ std::string mod_toml_quote(const std::string& text) {
 
 std::string mod_state_strip_comment(const std::string& line) { return mod_toml_strip_comment(line); }
 
-static std::string state_text(const ModRuntime& runtime) {
+using ModSelectionMap = std::map<std::string, ModPackageSelection>;
+
+static std::string state_text(const ModRuntime& runtime, const ModSelectionMap& selection) {
   const auto Q = mod_toml_quote;
   std::string t = "format_version = 1\n";
   for (const auto& [key, path] : runtime.shared_resources)
     t += "\n[[shared_resource]]\nid = " + Q(key) + "\npath = " + Q(path) + "\n";
-  for (const auto& [id, pkg] : runtime.selection)
+  for (const auto& [id, pkg] : selection)
     t += "\n[[package]]\nid = " + Q(id) + "\nversion = " + Q(pkg.version) + "\n";
-  for (const auto& [id, pkg] : runtime.selection) {
+  for (const auto& [id, pkg] : selection) {
     for (const auto& [fid, f] : pkg.features) {
       t += "\n[[feature]]\npackage_id = " + Q(id) + "\nid = " + Q(fid) + "\nenabled = " +
            (f.enabled ? "true" : "false") + "\n";
@@ -160,10 +172,27 @@ static std::string state_text(const ModRuntime& runtime) {
   return t;
 }
 
+// The alternate selection with each feature's resource paths taken from the
+// same feature of selection, where selection holds it.
+static ModSelectionMap alternate_with_resources(const ModRuntime& runtime) {
+  ModSelectionMap out = runtime.alternate_selection;
+  for (auto& [id, pkg] : out) {
+    auto from = runtime.selection.find(id);
+    if (from == runtime.selection.end()) continue;
+    for (auto& [fid, f] : pkg.features) {
+      auto feature = from->second.features.find(fid);
+      if (feature != from->second.features.end()) f.resources = feature->second.resources;
+    }
+  }
+  return out;
+}
+
 bool mod_state_write(ModRuntime& runtime, std::string* error) {
   std::error_code ec;
   fs::create_directories(runtime.mods_dir, ec);  // a failure shows when the file is opened
-  std::string text = state_text(runtime);
+  std::string text = runtime.write_alternate_selection
+                         ? state_text(runtime, alternate_with_resources(runtime))
+                         : state_text(runtime, runtime.selection);
   std::string target = (runtime.mods_dir / "state.toml").string();
   // The new file is synced and renamed over the old one in one step, so a
   // failure or a crash leaves the previous selection in place.

@@ -42,7 +42,9 @@ std::string mod_toml_quote(const std::string& text);
 std::string mod_state_strip_comment(const std::string& line);
 
 // Writes selection and shared resources to "state.toml" through
-// "state.toml.tmp"; the previous file stays whole when anything fails.
+// "state.toml.tmp"; the previous file stays whole when anything fails. With
+// write_alternate_selection set, alternate_selection is written in place of
+// selection, its features' resource paths taken from selection.
 bool mod_state_write(ModRuntime& runtime, std::string* error);
 // Replaces selection and shared resources with "state.toml" (missing = empty).
 // The reader is tolerant: it fails only when the file cannot be opened;

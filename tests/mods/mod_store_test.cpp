@@ -148,6 +148,56 @@ TEST_F(Store, TheStateFileIsWrittenInItsFixedLayout) {
   EXPECT_FALSE(fs::exists(rt_.mods_dir / "state.toml.tmp"));
 }
 
+TEST_F(Store, TheSecondModeWritesTheAlternateSelectionWithTheSelectionsPaths) {
+  rt_.shared_resources["stock-rom"] = "/roms/game.sfc";
+  ModPackageSelection& chosen = rt_.selection["demo"];
+  chosen.version = "1.0.0";
+  chosen.features["music"].enabled = 1;
+  chosen.features["music"].values["volume"] = "5";
+  chosen.features["music"].resources["pack"] = "/msu/chosen";
+  chosen.features["music"].resources["blank"] = "";
+  rt_.selection["only-chosen"].version = "3.0.0";
+
+  ModPackageSelection& other = rt_.alternate_selection["demo"];
+  other.version = "2.0.0";
+  ModFeatureSelection& music = other.features["music"];
+  music.enabled = 0;
+  music.values["volume"] = "9";
+  music.resources["pack"] = "/msu/other";
+  music.resources["own"] = "/only/here";  // replaced with the selection's whole map
+  other.features["extra"].resources["pack"] = "/extra/own";  // not in selection: kept
+  rt_.alternate_selection["only-other"].features["f"].enabled = 1;
+
+  // Clear, the alternate map changes nothing in the file.
+  std::string error;
+  ModRuntime plain = rt_;
+  plain.alternate_selection.clear();
+  ASSERT_TRUE(mod_state_write(plain, &error)) << error;
+  const std::string today = file_or_empty(state());
+  ASSERT_TRUE(mod_state_write(rt_, &error)) << error;
+  EXPECT_EQ(file_or_empty(state()), today);
+
+  rt_.write_alternate_selection = 1;
+  const ModRuntime before = rt_;
+  ASSERT_TRUE(mod_state_write(rt_, &error)) << error;
+  EXPECT_EQ(file_or_empty(state()),
+            "format_version = 1\n"
+            "\n[[shared_resource]]\nid = \"stock-rom\"\npath = \"/roms/game.sfc\"\n"
+            "\n[[package]]\nid = \"demo\"\nversion = \"2.0.0\"\n"
+            "\n[[package]]\nid = \"only-other\"\nversion = \"\"\n"
+            "\n[[feature]]\npackage_id = \"demo\"\nid = \"extra\"\nenabled = false\n"
+            "\n[[resource]]\npackage_id = \"demo\"\nfeature_id = \"extra\"\nid = \"pack\"\npath = \"/extra/own\"\n"
+            "\n[[feature]]\npackage_id = \"demo\"\nid = \"music\"\nenabled = false\n"
+            "\n[feature.values]\nvolume = \"9\"\n"
+            "\n[[resource]]\npackage_id = \"demo\"\nfeature_id = \"music\"\nid = \"pack\"\npath = \"/msu/chosen\"\n"
+            "\n[[feature]]\npackage_id = \"only-other\"\nid = \"f\"\nenabled = true\n");
+  // The copy is the file's: neither map is changed by writing.
+  EXPECT_EQ(rt_.alternate_selection["demo"].features["music"].resources,
+            before.alternate_selection.at("demo").features.at("music").resources);
+  EXPECT_EQ(rt_.selection.size(), before.selection.size());
+  EXPECT_EQ(rt_.alternate_selection.size(), before.alternate_selection.size());
+}
+
 TEST_F(Store, RandomTextsSurviveAWriteAndARead) {
   std::mt19937 rng(1234);
   const char* const pieces[] = {"\"", "\\", "\n", "\r", "\t", "#", "=", "[", "]", ".", " ", "a", "Z",
