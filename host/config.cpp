@@ -456,25 +456,34 @@ void read_include(const char* including_path, char* spec, int depth) {
   free(path);
 }
 
-void set_reader_defaults() {
-  g_config = Config{};
-  g_config.EnableAudio = 1;
-  g_config.VSync = 1;
-  g_config.rewind_enabled = 1;
-  g_config.CoverageCapture = -1;
-  g_config.AudioFreq = 32040;
-  g_config.Volume = 100;
-  g_config.AudioChannels = 2;
-  g_config.AudioSamples = 2048;
+Config make_defaults() {
+  Config c = {};
+  c.EnableAudio = 1;
+  c.VSync = 1;
+  c.rewind_enabled = 1;
+  c.CoverageCapture = -1;
+  // As the generated config.ini says.
+  c.WindowScale = 3;
+  c.NewRenderer = 1;
+  c.NoSpriteLimits = 1;
+  c.AudioFreq = 32000;
+  c.Volume = 100;
+  c.AudioChannels = 2;
+  c.AudioSamples = 2048;
   static const u8 gamepads[8] = {1, 1, 0, 0, 0, 0, 0, 0};
-  memcpy(g_config.EnableGamepad, gamepads, sizeof gamepads);
-  g_config.SourceP[0] = 1;
-  g_config.GamepadDeadzone = 3277;
-  g_config.DisplayAspect = 0;
-  g_config.SkipLauncher = 0;
-  g_config.rewind_depth = 60;
-  g_config.rewind_interval = 6;
-  g_config.EnableSnes9xOracle = 1;
+  memcpy(c.EnableGamepad, gamepads, sizeof gamepads);
+  c.SourceP[0] = 1;
+  c.GamepadDeadzone = 3277;
+  c.DisplayAspect = 0;
+  c.SkipLauncher = 0;
+  c.rewind_depth = 60;
+  c.rewind_interval = 6;
+  c.EnableSnes9xOracle = 1;
+  return c;
+}
+
+void set_reader_defaults() {
+  g_config = config_defaults();
   memset(g_config_reader.source_given, 0, sizeof g_config_reader.source_given);
   g_config_reader.volume_keys_migrated = false;
   g_config_reader.deadzone_migrated = false;
@@ -610,6 +619,11 @@ bool config_parse_ini(const char* path, int depth) {
   if (depth == 0) g_files_read_count = 0;
   if (!path || !claim_file(path)) return false;
   return parse_file(path, depth);
+}
+
+const Config& config_defaults() {
+  static const Config defaults = make_defaults();
+  return defaults;
 }
 
 void config_parse(const char* path) {

@@ -57,6 +57,13 @@ struct Config {
 
 extern Config g_config;
 
+// The settings a start begins with before any file is read: a missing
+// configuration file (a --config path that is not there) leaves them as
+// they are, and the generated config.ini holds the same values, so a start
+// is the same whichever way the file is missing. The launcher's own
+// defaults come from here too.
+const Config& config_defaults();
+
 // Commands bound to keys and pad buttons. Player buttons come in the order
 // Up, Down, Left, Right, Select, Start, A, B, X, Y, L, R.
 enum : u16 {

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/config_internal.h"
 #include "support/file_helpers.h"
@@ -125,7 +127,7 @@ TEST_F(ConfigTest, DefaultsBeforeReading) {
   std::string err = parse("");
   EXPECT_EQ(err, "");
   EXPECT_EQ(g_config.EnableAudio, 1);
-  EXPECT_EQ(g_config.AudioFreq, 32040);
+  EXPECT_EQ(g_config.AudioFreq, 32000);
   EXPECT_EQ(g_config.AudioSamples, 2048);
   EXPECT_EQ(g_config.Volume, 100);
   EXPECT_EQ(g_config.CoverageCapture, -1);
@@ -268,6 +270,63 @@ TEST_F(ConfigTest, LeadingByteOrderMarkIsSkipped) {
   EXPECT_EQ(g_config.Volume, 40);
   // Only at the start: elsewhere the bytes are part of the text.
   EXPECT_EQ(parse("[Sound]\n\xEF\xBB\xBFVolume = 40\n"), "config.ini:2: Can't parse '\xEF\xBB\xBFVolume'\n");
+}
+
+// Every setting and every binding a start begins with.
+struct StartingSettings {
+  Config config;
+  std::vector<std::string> keys;  // the keys of each command
+  std::vector<u16> pads;          // the command of each pad button, alone
+};
+
+StartingSettings starting_settings() {
+  StartingSettings s = {g_config, {}, {}};
+  s.config.kept_text = nullptr;
+  for (u16 command = 1; command < kConfigCommandCount; command++) {
+    char names[256];
+    config_key_binding_names(command, names, sizeof names);
+    s.keys.push_back(names);
+  }
+  for (u16 code = 0; code < 8 * kPadButtonCount; code++) s.pads.push_back(config_pad_binding_lookup(code, 0));
+  return s;
+}
+
+void expect_same_start(const StartingSettings& a, const StartingSettings& b, const char* how) {
+  const Config &x = a.config, &y = b.config;
+#define SAME(field) EXPECT_EQ(x.field, y.field) << how << ": " #field
+#define SAME_BYTES(field) EXPECT_EQ(memcmp(x.field, y.field, sizeof x.field), 0) << how << ": " #field
+  SAME(window_width); SAME(window_height); SAME(NewRenderer); SAME(IgnoreAspectRatio); SAME(DisplayAspect);
+  SAME(Fullscreen); SAME(WindowScale); SAME(EnableAudio); SAME(LinearFiltering); SAME(OutputMethod);
+  SAME(AudioFreq); SAME(AudioChannels); SAME(AudioSamples); SAME(Autosave); SAME(NoSpriteLimits);
+  SAME(Widescreen); SAME(DisplayPerfInTitle); SAME(DisableFrameDelay); SAME(SkipLauncher);
+  SAME(ExposeCoverageMod); SAME(CoverageCapture); SAME_BYTES(PlayerName); SAME_BYTES(RewindGesture);
+  SAME_BYTES(LauncherGesture); SAME(FrameBlend); SAME(VSync); SAME(rewind_enabled); SAME(rewind_depth);
+  SAME(rewind_interval); SAME(RunAhead); SAME_BYTES(Renderer); SAME(Volume); SAME(EnableSnes9xOracle);
+  SAME(Shader); SAME_BYTES(EnableGamepad); SAME_BYTES(SourceP); SAME(GamepadDeadzone); SAME(dirty);
+#undef SAME
+#undef SAME_BYTES
+  for (size_t i = 0; i < a.keys.size(); i++)
+    EXPECT_EQ(a.keys[i], b.keys[i]) << how << ": keys of command " << i + 1;
+  EXPECT_EQ(a.pads, b.pads) << how;
+}
+
+// A start without a configuration file (a --config path that is not
+// there) begins with what the generated config.ini says, in both layouts;
+// and the shared defaults are what the reader starts from.
+TEST_F(ConfigTest, AMissingFileStartsAsTheGeneratedOne) {
+  for (bool alternate : {false, true}) {
+    g_config_reader.alternate_layout = alternate;
+    const char* how = alternate ? "alternate layout" : "standard layout";
+    ::testing::internal::CaptureStderr();
+    config_parse("nowhere.ini");
+    ::testing::internal::GetCapturedStderr();
+    const StartingSettings missing = starting_settings();
+    EXPECT_EQ(parse(config_default_text()), "") << how;
+    expect_same_start(missing, starting_settings(), how);
+  }
+  EXPECT_EQ(config_defaults().WindowScale, 3);
+  EXPECT_EQ(config_defaults().AudioFreq, 32000);
+  EXPECT_EQ(g_config.AudioFreq, config_defaults().AudioFreq);
 }
 
 TEST_F(ConfigTest, UnreadableFileKeepsDefaults) {

@@ -25,7 +25,7 @@ namespace {
 const std::string kGraphics =
     "WindowScale = 3\nFullscreen = 0\nDisplayAspect = 4:3\nOutputMethod = SDL\nLinearFiltering = 0\n"
     "Shader = \nWidescreen = 0\nFrameBlend = 0\nVSync = 1\nRenderer = auto\n";
-const std::string kSound = "EnableAudio = 1\nAudioFreq = 32040\nVolume = 100\n";
+const std::string kSound = "EnableAudio = 1\nAudioFreq = 32000\nVolume = 100\n";
 const std::string kGamepadMap = "EnableGamepad1 = true\nEnableGamepad2 = true\nGamepadDeadzone = 3277\n";
 const std::string kGeneral = "SkipLauncher = 0\nRunAhead = 0\n";
 const std::string kNetplay = "PlayerName = \n";
@@ -97,10 +97,10 @@ TEST_F(ConfigWriteTest, GoldenMerges) {
        "[graphics]\n# before\nVSync = adaptive\n# after\n" + without(kGraphics, "VSync") + appended({"Graphics"})},
       {"retired keys leave [Sound] only",
        "[Sound]\nMsu1Enabled = 1\n  # Msu1Dir = x\nVolume = 50\n[General]\nMsu1Dir = keep\n", [] {},
-       "[Sound]\nVolume = 100\nEnableAudio = 1\nAudioFreq = 32040\n[General]\nMsu1Dir = keep\n" + kGeneral +
+       "[Sound]\nVolume = 100\nEnableAudio = 1\nAudioFreq = 32000\n[General]\nMsu1Dir = keep\n" + kGeneral +
            appended({"Sound", "General"})},
       {"carriage returns dropped", "[Sound]\r\nVolume = 1\r\nfoo = bar\r\n", [] {},
-       "[Sound]\nVolume = 100\nfoo = bar\nEnableAudio = 1\nAudioFreq = 32040\n" + appended({"Sound"})},
+       "[Sound]\nVolume = 100\nfoo = bar\nEnableAudio = 1\nAudioFreq = 32000\n" + appended({"Sound"})},
       {"two players add no rows of player 3", "[GamepadMap]\nEnableGamepad3 = true\n[Controller]\nSourceP3 = 2\n",
        [] {},
        "[GamepadMap]\nEnableGamepad3 = true\n" + kGamepadMap + "[Controller]\nSourceP3 = 2\n" + kController +

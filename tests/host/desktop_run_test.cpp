@@ -345,6 +345,29 @@ TEST_F(DesktopRun, WindowSizeFromScaleAndWindowSize) {
   }
 }
 
+// A --config file that is not there is not made, and the start is the one
+// a generated config.ini gives: the same window, the same sound rate.
+TEST_F(DesktopRun, AMissingConfigStartsAsTheGeneratedOne) {
+  const std::string absent = dir.path() + "/absent.ini";
+  RunResult missing = run({"orvale", "--no-launcher", "--config", absent, rom}, &g_title_descriptor,
+                          {{"VANTOR_RUN_FRAMES", "1"}});
+  EXPECT_EQ(missing.exit_code, 0) << missing.out;
+  EXPECT_NE(access(absent.c_str(), F_OK), 0);
+  EXPECT_EQ(missing.out.find("Generated"), std::string::npos) << missing.out;
+
+  remove(config.c_str());
+  program_in_dir = true;
+  RunResult generated = run({"orvale", "--no-launcher", rom}, &g_title_descriptor, {{"VANTOR_RUN_FRAMES", "1"}});
+  EXPECT_EQ(generated.exit_code, 0) << generated.out;
+  EXPECT_NE(generated.out.find("[config.ini] Generated config.ini"), std::string::npos) << generated.out;
+  EXPECT_EQ(access(config.c_str(), F_OK), 0);
+  for (const RunResult* r : {&missing, &generated}) {
+    EXPECT_NE(r->out.find("window created: 960x720 "), std::string::npos) << r->out;
+    EXPECT_NE(r->out.find("(want 32000)"), std::string::npos) << r->out;
+    EXPECT_NE(r->out.find("config parsed: output=0 new_renderer=1 scale=3 "), std::string::npos) << r->out;
+  }
+}
+
 // Pushes a quit event from another thread while the loop sits paused, again
 // every interval: start-up drops quit events that come before its window.
 Uint32 push_quit(void*, SDL_TimerID, Uint32 interval) {
@@ -486,7 +509,7 @@ TEST_F(DesktopRun, LauncherPlayStartsTheGame) {
     if (found != std::string::npos) at = found;
   }
   for (const char* line : {"\nDisplayAspect = 4:3\n", "\nFullscreen = 1\n", "\nWindowScale = 2\n",
-                           "\nAudioFreq = 32040\n", "GamepadDeadzone = 3277\n", "\n[Netplay]\nPlayerName = \n"})
+                           "\nAudioFreq = 32000\n", "GamepadDeadzone = 3277\n", "\n[Netplay]\nPlayerName = \n"})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 

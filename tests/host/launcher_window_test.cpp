@@ -271,7 +271,7 @@ class LauncherBridge : public InTempWorkDir {
 };
 
 TEST_F(LauncherBridge, BuildAndApplyEdgeCases) {
-  parse("[GamepadMap]\nGamepadDeadzone = 3277\nEnableGamepad2 = false\n[Graphics]\nVSync = 0\n");
+  parse("[GamepadMap]\nGamepadDeadzone = 3277\nEnableGamepad2 = false\n[Graphics]\nVSync = 0\nWindowScale = 0\n");
   build();
   EXPECT_EQ(s.deadzone_percent[0], 10);
   EXPECT_EQ(s.deadzone_percent[7], 10);
