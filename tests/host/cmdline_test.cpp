@@ -146,9 +146,16 @@ TEST(CliUsage, NamesTheProgram) {
   std::string text = usage_text();
   EXPECT_EQ(text.rfind("usage: prog [options] [<rom>]\n\n  <rom>                 ROM to run.", 0), 0u);
   EXPECT_NE(text.find("\n  --help, -h            this message.\n"), std::string::npos);
-  // The dump option says what it writes, and that pictures need the variable.
-  EXPECT_NE(text.find("work RAM (frame_N_wram.bin)"), std::string::npos) << text;
-  EXPECT_NE(text.find("VANTOR_FRAMEDUMP_PIXELS=1 adds its picture"), std::string::npos) << text;
+  // What a new user looks for: the dump files under their real names, that
+  // pictures need the variable, what skips the launcher, what --config does
+  // with a missing file, and how to quit.
+  for (const char* line : {
+           "(frame_NNNNNN_wram.bin) and a summary\n                        (frame_NNNNNN.json)",
+           "VANTOR_FRAMEDUMP_PIXELS=1\n                        adds its picture (.bmp)",
+           "  --paused              start paused (p resumes); skips the launcher.\n",
+           "a missing file\n                        is not created",
+           "\nTo quit, close the game window (or press Ctrl+C in the terminal);\nno key quits.\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   ::testing::internal::CaptureStderr();
   cli_print_usage("", nullptr);
   EXPECT_EQ(::testing::internal::GetCapturedStderr().rfind("usage: <game> [options]", 0), 0u);
