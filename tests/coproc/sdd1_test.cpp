@@ -67,6 +67,18 @@ TEST(Sdd1Decoder, HandTracedStreams) {
   EXPECT_EQ(end, 1u);
   EXPECT_LE(c0.highest_read, end + 1);
 
+  // $C8 $80: bits 0 to 3 as above, the fourth codeword ending on the
+  // header's last bit, so bit 4 reads the next byte from its first bit.
+  //  bit 4 (context 0, state 26, code 1): codeword $80 is an escape, run
+  //        table[2] = 1 MPS then an LPS; the MPS gives 1.
+  //  bit 5 (context 16, state 26, MPS 0): that run's LPS -> 1.
+  //  bit 6 (context 0, code 1): codeword 0 (bits 2 and 3), a run of 2 -> 1.
+  //  bit 7 (context 16, state 2, code 0): a run of one MPS -> 0.
+  // Bits 0, 2, 4, 5 and 6 are set: $75.
+  Source boundary{{0xC8, 0x80}};
+  EXPECT_EQ(decode(&boundary, 1, &end), std::vector<u8>({0x75}));
+  EXPECT_EQ(end, 1u);
+
   // $08 $00: type $00 alternates planes 0 and 1 into r1 and r2 from bit 7
   // down, with the same code bits: plane 0 gives 1, 0, 1, 0 ... and plane 1
   // stays 0.
