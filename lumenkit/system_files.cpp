@@ -298,7 +298,10 @@ void lmk_commit_selection(LmkLauncher* l) {
   std::string disc_text = game ? game : "";
   if (discs >= 2) {
     std::string joined;
-    for (int i = 0; i < discs; i++) joined += (i ? "\n" : "") + std::string(disc_path(l, i));
+    for (int i = 0; i < discs; i++) {
+      if (i) joined += '\n';
+      joined += disc_path(l, i);
+    }
     if (joined.size() < 4160 && lmk_discs_present(l) >= 1) disc_text = joined;
   }
   if (!l->do_not_persist) {
