@@ -62,6 +62,7 @@ constexpr u32 kStartWait = 12;
 constexpr u32 kByteWait = 8;
 constexpr u32 kChannelEndWait = 8;
 constexpr u32 kStepMostWait = kByteWait + kChannelEndWait;
+static_assert(kDmaLongestTransfer == kStartWait + 8 * (kByteWait * 0x10000ull + kChannelEndWait));
 
 void hdma_fetch_entry(Dma* d, DmaChannel* c) {
   Snes* s = d->snes;

@@ -96,6 +96,9 @@ void dma_run(Dma* dma, u64 cycles);
 // beam at (line, dot) takes: 12, and 8 per byte and 8 per channel, but a
 // channel whose HDMA runs before its last byte ends there.
 u64 dma_transfer_cycles(const Dma* dma, u8 mdmaen, u16 line, u16 dot);
+// The longest of them: all eight channels with 64 KiB each (a size of 0),
+// 4,194,380 master cycles, under twelve frames.
+constexpr u64 kDmaLongestTransfer = 12 + 8 * (8 * 0x10000ull + 8);
 
 // Frame-start HDMA set-up (line 0); it also starts the frame's record.
 void dma_hdma_init_frame(Dma* dma);

@@ -311,20 +311,29 @@ bool file_readable(const char* path) {
   return true;
 }
 
-u8* file_read_whole(const char* path, u64 max_length, u64* length) {
+u8* file_read_whole(const char* path, u64 max_length, u64* length, const char** why) {
+  const char* reason = nullptr;
   FILE* f = file_open_read(path);
-  if (!f) return nullptr;
+  if (!f) reason = file_write_failure(errno);  // a folder, not a regular file, or the system's text
   long size = -1;
-  if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
-  if (size <= 0 || u64(size) > max_length || fseek(f, 0, SEEK_SET) != 0) {
-    fclose(f);
-    return nullptr;
+  if (f && fseek(f, 0, SEEK_END) == 0) size = ftell(f);
+  if (f && size == 0) reason = "it is empty";
+  if (f && size > 0 && u64(size) > max_length) {
+    static char too_long[64];
+    snprintf(too_long, sizeof too_long, "it is larger than %llu bytes", (unsigned long long)max_length);
+    reason = too_long;
   }
-  u8* data = static_cast<u8*>(malloc(size_t(size)));
-  bool ok = data && fread(data, 1, size_t(size), f) == size_t(size);
-  ok = fclose(f) == 0 && ok;
-  if (!ok) {
+  if (f && !reason && (size < 0 || fseek(f, 0, SEEK_SET) != 0)) reason = strerror(errno ? errno : EIO);
+  u8* data = nullptr;
+  if (f && !reason) {
+    data = static_cast<u8*>(malloc(size_t(size)));
+    if (!data) reason = "there is not enough memory to read it";
+    else if (fread(data, 1, size_t(size), f) != size_t(size)) reason = ferror(f) ? strerror(errno ? errno : EIO) : "it was cut short while it was read";
+  }
+  if (f && fclose(f) != 0 && !reason) reason = strerror(errno ? errno : EIO);
+  if (reason) {
     free(data);
+    if (why) *why = reason;
     return nullptr;
   }
   *length = u64(size);

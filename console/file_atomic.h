@@ -77,5 +77,8 @@ int file_remove_stale_temporaries(const char* path);
 bool file_readable(const char* path);
 
 // Reads a whole file of 1 to max_length bytes into a malloc'd buffer; null
-// when it is missing, empty, too long, or any read or close fails.
-u8* file_read_whole(const char* path, u64 max_length, u64* length);
+// when it is missing, empty, too long, or any read or close fails, with the
+// reason in words in *why when given ("it is empty", "it is a folder", "it is
+// not a regular file", "it is larger than 16777216 bytes", or the system's
+// text).
+u8* file_read_whole(const char* path, u64 max_length, u64* length, const char** why = nullptr);

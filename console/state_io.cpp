@@ -1,7 +1,20 @@
 // console/state_io.cpp — file, memory and skip state handlers.
 #include "console/state_io.h"
 
+#include <cstdio>
 #include <cstring>
+
+namespace {
+char g_refusal[192];
+bool g_refused;
+}  // namespace
+
+void state_set_refusal(const char* why) {
+  g_refused = why != nullptr;
+  snprintf(g_refusal, sizeof g_refusal, "%s", why ? why : "");
+}
+
+const char* state_refusal() { return g_refused ? g_refusal : nullptr; }
 
 void state_file_transfer(StateHandler* sh, void* data, u64 length) {
   if (sh->error) return;

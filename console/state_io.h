@@ -40,6 +40,14 @@ StateHandler state_mem_handler(u8* buffer, u64 capacity, bool writing);
 // Walks an image in memory without copying anything (dry runs).
 StateHandler state_skip_handler(const u8* buffer, u64 capacity);
 
+// Why an image is refused, in words for a message ("it is cut short"): a
+// state routine or a title's state check that refuses one says so here, and
+// the loader passes it on. The text is copied (cut to 191 bytes); null
+// clears it. Main thread only.
+void state_set_refusal(const char* why);
+// The last text set, or null when none was set since the last clear.
+const char* state_refusal();
+
 // Convenience for state routines: one field at a time.
 template <typename T>
 inline void state_field(StateHandler* sh, T* field) {

@@ -585,7 +585,7 @@ void load_saves(const StartupOptions& o) {
       host_log("resume state %s: %s", "loaded", resume);
       platform_delete_file(resume);
     } else {
-      host_log("resume state %s: %s", "FAILED to load (kept)", resume);
+      host_log("resume state %s: %s: %s", "FAILED to load (kept)", resume, savestate_load_failure());
     }
   }
 }

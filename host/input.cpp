@@ -15,6 +15,7 @@
 #include "host/host_services.h"
 #include "host/main_loop.h"
 #include "runtime/runtime.h"
+#include "services/osd.h"
 #include "services/runahead.h"
 #include "services/slot.h"
 
@@ -77,8 +78,18 @@ void toggle_pause(bool dimmed) {
 // Commands that act on press only.
 void run_command(u16 command) {
   if (command >= kCmdLoad && command < kCmdLoad + kSaveSlotCount) {
-    // A slot that is empty (or did not load) changed nothing.
-    if (savestate_slot_do(kSlotOpLoad, command - kCmdLoad)) host_after_state_load();
+    // A slot that is empty (or did not load) changed nothing; one that did
+    // not load says why on the screen too.
+    const int slot = command - kCmdLoad;
+    if (savestate_slot_do(kSlotOpLoad, slot)) {
+      host_after_state_load();
+    } else if (const char* why = savestate_slot_load_failure(); why[0]) {
+      char label[32], text[kOsdTextMax + 1];
+      savestate_slot_label(slot, label, sizeof label);
+      snprintf(text, sizeof text, "%s did not load: %s", label, why);
+      if (text[0] >= 'a' && text[0] <= 'z') text[0] = (char)(text[0] - 'a' + 'A');
+      osd_toast(text, kOsdDefaultToastMs);
+    }
     return;
   }
   if (command >= kCmdSave && command < kCmdSave + kSaveSlotCount) {

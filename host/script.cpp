@@ -63,9 +63,19 @@ const char* where() {
 }
 
 // ---- The desktop's operations -------------------------------------------------------
-void desktop_load_slot(int slot) {
-  savestate_slot_do(kSlotOpLoad, slot);
+int desktop_load_slot(int slot, char* why, u32 why_size) {
+  const bool loaded = savestate_slot_do(kSlotOpLoad, slot);
   host_after_state_load();
+  if (loaded) return 0;
+  const char* failure = savestate_slot_load_failure();
+  if (failure[0]) {
+    snprintf(why, why_size, "%s", failure);
+  } else {
+    char label[32];
+    savestate_slot_label(slot, label, sizeof label);
+    snprintf(why, why_size, "nothing is saved in %s", label);
+  }
+  return -1;
 }
 
 int desktop_dump(const char* name, u32 frame, char* why, u32 why_size) {
@@ -362,7 +372,15 @@ void add_forced_poke(const ScriptEntry& e) {
 // One frame of an entry that acts over frames; its buttons for a press.
 u32 act(const ScriptEntry& e) {
   if (e.kind & kScriptLoadState) {
-    if (g_ops.load_slot) g_ops.load_slot((int)(e.kind & 15));
+    // A slot that did not load is said with its reason; the run goes on.
+    if (g_ops.load_slot) {
+      char why[256] = "";
+      const int slot = (int)(e.kind & 15);
+      if (g_ops.load_slot(slot, why, sizeof why) == 0)
+        fprintf(stderr, "script f=%u loadstate %d ok\n", frame_number(), slot);
+      else
+        fprintf(stderr, "script f=%u loadstate %d failed: %s\n", frame_number(), slot, why[0] ? why : "unknown reason");
+    }
   } else if (e.kind & kScriptReset) {
     if (g_ops.reset) g_ops.reset();
   } else if (e.kind & kScriptPoke) {

@@ -50,7 +50,9 @@ struct ScriptEntry {
 // What the steps that reach beyond work RAM do. Unset entries do nothing
 // (tests count them with stubs).
 struct ScriptHostOps {
-  void (*load_slot)(int slot);  // load, then the steps that follow a state load
+  // Load, then the steps that follow a state load; 0 when the slot loaded,
+  // else -1 with the reason in why.
+  int (*load_slot)(int slot, char* why, u32 why_size);
   void (*reset)();
   // 0 when every file was written, else -1 with the reason in why.
   int (*dump)(const char* name, u32 frame, char* why, u32 why_size);

@@ -118,7 +118,7 @@ const GameInfo g_title_game_info = {
     nullptr,           // reserved
     "save",            // save-file prefix
     game_write_state, game_read_state,  // extra state: where the guest stands
-    nullptr,           // after load
+    game_after_state_load,              // after load: no owed halt without the block
     title_reset,       // reset notification
     nullptr,           // after console reset
     0, 0,              // capture by default, minimum accepted state version

@@ -24,8 +24,7 @@
 #include "runtime/runtime.h"
 
 const char kStateWithoutRecord[] =
-    "[savestate] refused: the state holds no record of where the game stands, so it would boot from reset "
-    "instead of resuming\n";
+    "it holds no record of where the game stands, so the game would boot from reset instead of resuming";
 
 namespace {
 
@@ -267,6 +266,72 @@ u32 record_payload(const u8* p) {
   return payload >= kGuestPayloadNoStall && payload <= kGuestPayloadMax ? payload : 0;
 }
 
+// The record is the image's last block: the offset of the one that ends the
+// image, or kNoRecord. The check before a load and the reader both find it
+// here; the reader then asks that it start where the console's blocks end.
+constexpr u64 kNoRecord = ~0ull;
+u64 find_record(const u8* image, u64 length) {
+  if (!image) return kNoRecord;
+  for (u64 payload = kGuestPayloadNoStall; payload <= kGuestPayloadMax && 8 + payload <= length; ++payload) {
+    const u64 at = length - 8 - payload;
+    if (record_payload(image + at) == payload) return at;
+  }
+  return kNoRecord;
+}
+
+// The most a frame end can leave owed: the longest general DMA and the
+// refresh that the cut charges to it (at most the lines one charge takes
+// before it counts the interval as a jump of the clock). A record owing more
+// would hold the CPU for good.
+constexpr u64 kMostOwedHalt = kDmaLongestTransfer + kRefreshCyclesPerLine * kRefreshForgiveLines;
+// The guest time a saved guest can have left to charge the refresh for:
+// the time since its last charge, at most a whole owed halt and the frame
+// it ends in.
+constexpr u64 kMostRefreshPending = kMostOwedHalt + kMasterPerFrame;
+
+struct GuestRecord {
+  u32 resume_pc;
+  u8 waiting;
+  u8 regs[5 * 2 + 3];
+  u8 flags[9];
+  u8 open_bus;
+  bool has_stall, has_refresh;
+  u64 stall_owed, refresh_pending;
+};
+
+// Decodes the record at p; false with the reason when a field steering the
+// guest's time or its program counter holds what no console can.
+bool decode_record(const u8* p, GuestRecord* g, char* why, size_t why_size) {
+  const u32 payload = record_payload(p);
+  BlockReader r = {p + 8};
+  g->resume_pc = r.u32v();
+  g->waiting = r.u8v();
+  for (u8& b : g->regs) b = r.u8v();
+  for (u8& b : g->flags) b = r.u8v();
+  g->open_bus = r.u8v();
+  g->has_stall = payload >= kGuestPayloadNoRefresh;
+  g->has_refresh = payload >= kGuestPayload;
+  g->stall_owed = g->has_stall ? r.u64v() : 0;
+  g->refresh_pending = g->has_refresh ? r.u64v() : 0;
+  const char* bad = nullptr;
+  u64 value = 0, most = 0;
+  if (g->resume_pc > 0xFFFFFF) bad = "a resume point", value = g->resume_pc, most = 0xFFFFFF;
+  else if (g->waiting > 1) bad = "a waiting flag", value = g->waiting, most = 1;
+  else if (g->stall_owed > kMostOwedHalt) bad = "a DMA halt still owed", value = g->stall_owed, most = kMostOwedHalt;
+  else if (g->refresh_pending > kMostRefreshPending)
+    bad = "a refresh time still to charge", value = g->refresh_pending, most = kMostRefreshPending;
+  for (u8 f : g->flags)
+    if (!bad && f > 1) bad = "a processor flag", value = f, most = 1;
+  if (!bad) return true;
+  snprintf(why, why_size,
+           "it is damaged: its record of where the game stands holds %s of %llu, beyond the most a console can "
+           "hold (%llu)",
+           bad, (unsigned long long)value, (unsigned long long)most);
+  return false;
+}
+
+bool g_record_loaded;  // the load under way set the guest from its record
+
 }  // namespace
 
 void game_write_state(StateHandler* sh) {
@@ -285,29 +350,46 @@ void game_write_state(StateHandler* sh) {
   sh->transfer(sh, block, sizeof block);
 }
 
-// A block that is missing, cut short or not ours leaves the guest where it
-// stands, as states written before the block existed do.
+// Called only when bytes follow the console's blocks: they must be the
+// record, whole, ending the image, with fields a console can hold; anything
+// else is refused by the dry run (the skip handler), before the live
+// machine changes.
 void game_read_state(StateHandler* sh, u32) {
+  const u64 at = sh->buffer ? find_record(sh->buffer, sh->capacity) : kNoRecord;
+  char why[192];
+  GuestRecord g;
+  bool ok = at != kNoRecord && at == sh->position;
+  if (!ok) {
+    if (at == kNoRecord)
+      snprintf(why, sizeof why, "it is damaged: the %llu bytes after the console's blocks are not a record of where "
+               "the game stands", (unsigned long long)(sh->capacity > sh->position ? sh->capacity - sh->position : 0));
+    else
+      snprintf(why, sizeof why, "it is damaged: %lld bytes stand between the console's blocks and the record of "
+               "where the game stands", (long long)(at - sh->position));
+  } else {
+    ok = decode_record(sh->buffer + at, &g, why, sizeof why);
+  }
+  if (!ok) {
+    state_set_refusal(why);
+    sh->error = 1;
+    return;
+  }
   u8 block[8 + kGuestPayloadMax];
-  if (!sh->peek || !sh->peek(sh, 0, block, 8)) return;
-  const u32 payload = record_payload(block);
-  if (payload == 0 || !sh->peek(sh, 0, block, 8 + payload)) return;
-  sh->transfer(sh, block, 8 + payload);
-  if (sh->error) return;
-  BlockReader r = {block + 8};
-  const u32 resume_pc = r.u32v();
-  const u8 waiting = r.u8v();
+  sh->transfer(sh, block, sh->capacity - sh->position);  // at most that: the record ends the image
+  if (state_skipping(sh) || sh->error) return;
+  BlockReader r = {g.regs};
   CpuState& cpu = g_cpu;
   for (u16* v : {&cpu.A, &cpu.X, &cpu.Y, &cpu.S, &cpu.D}) *v = r.u16v();
   for (u8* v : {&cpu.DB, &cpu.PB, &cpu.P}) *v = r.u8v();
-  for (u8* v : {&cpu.m, &cpu.x, &cpu.e, &cpu.n, &cpu.v, &cpu.z, &cpu.c, &cpu.i, &cpu.d}) *v = r.u8v() & 1;
-  cpu.open_bus = r.u8v();
+  u8* const flags[] = {&cpu.m, &cpu.x, &cpu.e, &cpu.n, &cpu.v, &cpu.z, &cpu.c, &cpu.i, &cpu.d};
+  for (int k = 0; k < 9; ++k) *flags[k] = g.flags[k];
+  cpu.open_bus = g.open_bus;
   // The halt the live machine still owed belongs to the frames the load
   // replaces: the loaded one owes what was saved, nothing when the record
   // is older than the field.
-  g_stall_owed = payload >= kGuestPayloadNoRefresh ? r.u64v() : 0;
-  if (payload >= kGuestPayload) runtime_refresh_resume(r.u64v());
-  game_set_resume_state(resume_pc, waiting != 0);
+  g_stall_owed = g.stall_owed;
+  if (g.has_refresh) runtime_refresh_resume(g.refresh_pending);
+  game_set_resume_state(g.resume_pc, g.waiting != 0);
   // The floor answers an interrupt's return with its own resume point: it
   // must stand there too, or the next NMI would send the guest back to where
   // it stood before the load.
@@ -316,24 +398,28 @@ void game_read_state(StateHandler* sh, u32) {
   bridge.resume_pc = g_resume_pc;
   bridge.wai_flag = 0;
   interp_bridge_load_state(&bridge);
+  g_record_loaded = true;
 }
 
-// The record is the image's last block: it ends where the image ends.
-bool game_state_has_record(const u8* image, u64 length) {
-  if (!image) return false;
-  for (u64 payload = kGuestPayloadNoStall; payload <= kGuestPayloadMax && 8 + payload <= length; ++payload) {
-    if (record_payload(image + length - 8 - payload) == payload) return true;
-  }
-  return false;
-}
+bool game_state_has_record(const u8* image, u64 length) { return find_record(image, length) != kNoRecord; }
 
 // Before the guest's first frame (at start-up, after a reset) there is no
 // place of its own to go on from: a state without the record would run its
-// memory from the reset vector, a fresh boot over a loaded game.
+// memory from the reset vector, a fresh boot over a loaded game. The loader
+// asks this after its walk of the whole image, so an image cut short is
+// refused as such first.
 bool game_validate_state(const u8* image, u64 length) {
+  g_record_loaded = false;
   if (g_resume_pc != 0 || game_state_has_record(image, length)) return true;
-  fputs(kStateWithoutRecord, stderr);
+  state_set_refusal(kStateWithoutRecord);
   return false;
+}
+
+// A state without the record (one written before it existed) leaves the
+// guest where it stands, but not the halt the replaced frames owed.
+void game_after_state_load(u32) {
+  if (!g_record_loaded) g_stall_owed = 0;
+  g_record_loaded = false;
 }
 
 u32 game_resume_pc() { return g_resume_pc; }

@@ -22,17 +22,24 @@ void game_dma_stall(u64 cycles);
 // Where the guest stands (the resume point, the waiting flag, its registers,
 // the DMA halt it still owes and its refresh phase), as a title's extra block
 // of a save state: a state loaded at any frame, the first included, resumes
-// the guest where it was saved. Reading ignores a block that is missing or
-// not this one's.
+// the guest where it was saved. The block ends the image and starts where
+// the console's blocks end; reading refuses (through the handler's error,
+// with the reason for state_refusal) bytes there that are not the block,
+// bytes between, and a block whose resume point, waiting flag, processor
+// flags, owed halt or refresh time no console can hold. Called with the skip
+// handler (the loader's dry run) it only checks.
 void game_write_state(StateHandler* sh);
 void game_read_state(StateHandler* sh, u32 version);
 // Whether the image ends with that block.
 bool game_state_has_record(const u8* image, u64 length);
 // The title's state check: before the guest has run a frame an image without
-// the block is refused, with kStateWithoutRecord on standard error, since
+// the block is refused, with kStateWithoutRecord as the reason, since
 // nothing would resume it.
 bool game_validate_state(const u8* image, u64 length);
 extern const char kStateWithoutRecord[];
+// The title's after-load hook: a state without the block leaves the guest
+// where it stands but owes none of the live machine's DMA halt.
+void game_after_state_load(u32 version);
 
 // Frame-driver state, for tests and diagnostics.
 u32 game_resume_pc();

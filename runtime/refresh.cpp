@@ -7,11 +7,6 @@ RefreshClock g_refresh_clock;
 
 namespace {
 
-constexpr u64 kRefreshCyclesPerLine = 40;
-// A longer interval is a jump of the clock (a state change, a skipped wait),
-// not guest time, and is forgiven.
-constexpr u64 kRefreshForgiveLines = 4096;
-
 // After any change of the mark or the accumulator: where the next whole line
 // falls due (at once when no mark is set or a line is already owed).
 void update_due(RefreshClock& r) {

@@ -76,6 +76,10 @@ void runtime_beam_position_cb(i16* line, u16* dot, u8 value, u64 sequence);
 void runtime_exit_checkpoint();
 
 // ---- DRAM refresh -----------------------------------------------------------
+constexpr u64 kRefreshCyclesPerLine = 40;
+// A longer interval is a jump of the clock (a state change, a skipped wait),
+// not guest time, and is forgiven.
+constexpr u64 kRefreshForgiveLines = 4096;
 // Charges 40 master cycles per whole scan line of guest time since the last
 // call; called before and after every interpreted instruction, so the check
 // that nothing is due is inline and the charge itself is not. Until a line

@@ -5,6 +5,7 @@
 // console. Only then is the live console loaded, under the emulation lock.
 #include "services/savestate.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,20 @@ constexpr u8 kMagicDsp1[4] = {'S', 'L', 'P', '1'};
 constexpr u8 kPpuHeader[8] = {'P', 'P', 'U', '0', 0x60, 0x04, 0x01, 0x00};  // "PPU0", 0x10460
 
 u32 get_u32(const u8* p) { return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24; }
+
+char g_load_failure[256];
+
+// Every refusal of a load says why; the callers name the file.
+bool refuse(const char* why) {
+  snprintf(g_load_failure, sizeof g_load_failure, "%s", why);
+  return false;
+}
+
+// The refusal a state routine or the title gave, else the loader's own words.
+bool refuse_with_refusal(const char* otherwise) {
+  const char* why = state_refusal();
+  return refuse(why ? why : otherwise);
+}
 
 const GameInfo* info() { return g_game_info; }
 
@@ -91,10 +106,22 @@ bool dry_run(const u8* image, u64 length, u32 version) {
     ok = !sh.error;
   }
   if (ok) ok = peek_ppu_header(&sh, 0);
-  if (ok) {
+  if (!ok) {
+    const bool cut = sh.error || sh.position > length || length - sh.position < sizeof kPpuHeader;
+    refuse(cut ? "it is cut short" : "it is damaged: the picture unit's block is not where it belongs");
+  } else {
     sh.position = kStateHeaderSize;
     snes_handle_state(&scratch, &sh);
     ok = !sh.error;
+    if (!ok) refuse_with_refusal("it is cut short");
+  }
+  // The title's block is walked too, so a block it refuses leaves the live
+  // console as it was; its routine changes nothing while the handler skips.
+  const GameInfo* gi = info();
+  if (ok && gi && gi->read_extra_state && sh.position < length) {
+    gi->read_extra_state(&sh, version);
+    ok = !sh.error;
+    if (!ok) refuse_with_refusal("the game's own block in it is cut short or damaged");
   }
   snes_set_state_version(remembered);
   return ok;
@@ -136,36 +163,74 @@ bool savestate_save_file(const char* path) {
   u64 size = savestate_save_memory(nullptr, 0);
   u8* image = size ? static_cast<u8*>(malloc(size)) : nullptr;
   u64 written = image ? savestate_save_memory(image, size) : 0;
+  const bool made = written == size && written != 0;
   FilePublish result = FilePublish::write_failed;
-  if (written == size && written != 0) result = file_publish(path, image, written, false);
+  errno = 0;
+  if (made) result = file_publish(path, image, written, false);
+  const int error = errno;
+  const bool allocated = image != nullptr || size == 0;
   free(image);
   if (result == FilePublish::ok) return true;
   if (!quiet) {
+    // The reason: a folder or a FIFO at the name, a folder that is missing
+    // or not writable, a full disk.
+    const char* why = !made ? (allocated ? "the state could not be made" : "there is not enough memory for it")
+                            : file_write_failure(error);
     if (result == FilePublish::open_failed)
-      printf("Failed fopen for save: %s\n", path);
+      printf("Failed fopen for save: %s: %s\n", path, why);
     else
-      printf("Save write error: %s\n", path);
+      printf("Save write error: %s: %s\n", path, why);
   }
   return false;
 }
 
 bool savestate_load_memory(const u8* data, u64 length) {
-  if (!data || length > kStateMaxImage || !g_snes) return false;
-  if (!save_load_allowed()) return false;
+  state_set_refusal(nullptr);
+  g_load_failure[0] = 0;
+  if (!g_snes) return refuse("no game is running");
+  if (!data) return refuse("it holds nothing");
+  if (length > kStateMaxImage) return refuse("it is larger than a save state can be (16 MiB)");
+  if (!save_load_allowed()) return refuse("the game allows no state to be loaded now");
   const u8* image = nullptr;
   u64 image_length = 0;
-  if (!rsguard_unwrap(data, length, integrity_identity(), &image, &image_length)) return false;
-  if (!image || image_length < kStateHeaderSize) return false;
-  if (memcmp(image, magic_for_cartridge(), 4) != 0) return false;
+  const char* identity = integrity_identity();
+  if (!rsguard_unwrap(data, length, identity, &image, &image_length))
+    return refuse(identity ? "its integrity check failed: it is damaged or belongs to another game"
+                           : "it is sealed for another game");
+  if (!image || image_length < kStateHeaderSize) {
+    if (image_length > 0 && memcmp(image, magic_for_cartridge(), image_length < 4 ? image_length : 4) == 0)
+      return refuse("it is cut short");
+    return refuse("it is not a save state");
+  }
+  if (memcmp(image, magic_for_cartridge(), 4) != 0) {
+    const u8* other = magic_for_cartridge() == kMagicDsp1 ? kMagicPlain : kMagicDsp1;
+    if (memcmp(image, other, 4) == 0)
+      return refuse(other == kMagicDsp1 ? "it was saved with a DSP-1 cartridge, which this one is not"
+                                        : "it was saved without the DSP-1 chip this cartridge has");
+    return refuse("it is not a save state");
+  }
+  char why[128];
   u32 version = get_u32(image + 4);
-  if (version < kStateOldestVersion || version > kStateVersion) return false;
+  if (version < kStateOldestVersion || version > kStateVersion) {
+    snprintf(why, sizeof why, "its format version %u is not one this program reads (%u to %u)", version,
+             kStateOldestVersion, kStateVersion);
+    return refuse(why);
+  }
   const GameInfo* gi = info();
-  if (gi && version < gi->min_state_version) return false;
-  if (gi && gi->validate_state && !gi->validate_state(image, image_length)) return false;
+  if (gi && version < gi->min_state_version) {
+    snprintf(why, sizeof why, "its format version %u is older than the game accepts (%u)", version,
+             gi->min_state_version);
+    return refuse(why);
+  }
 
+  // The image is walked whole before the title's check, so an image cut
+  // short is refused as such, not for what the cut took away.
   host_audio_lock();
   u32 remembered = snes_state_version();
-  if (!dry_run(image, image_length, version)) {
+  bool ok = dry_run(image, image_length, version);
+  if (ok && gi && gi->validate_state && !gi->validate_state(image, image_length))
+    ok = refuse_with_refusal("the game refused it");
+  if (!ok) {
     snes_set_state_version(remembered);
     host_audio_unlock();
     return false;
@@ -186,9 +251,10 @@ bool savestate_load_memory(const u8* data, u64 length) {
   else if (!sh.error)
     audio_resampler_reprime();
   host_audio_unlock();
-  // A failure here can only come from the title's extra block, which the dry
-  // run does not walk; the console is then partly loaded.
-  if (sh.error) return false;
+  // The dry run walked every block the real load reads, so this is only a
+  // title block that reads differently than it walks; the console is then
+  // partly loaded.
+  if (sh.error) return refuse_with_refusal("the game's own block in it could not be read");
 
   g_snes->master = g_cpu.master_cycles;
   if (!keep_audio) sfx_clear_voices();
@@ -203,11 +269,15 @@ bool savestate_load_memory(const u8* data, u64 length) {
 }
 
 bool savestate_load_file(const char* path) {
-  if (!save_load_allowed()) return false;
+  g_load_failure[0] = 0;
+  if (!save_load_allowed()) return refuse("the game allows no state to be loaded now");
   u64 length = 0;
-  u8* data = file_read_whole(path, kStateMaxImage, &length);
-  if (!data) return false;
+  const char* why = nullptr;
+  u8* data = file_read_whole(path, kStateMaxImage, &length, &why);
+  if (!data) return refuse(why ? why : "it could not be read");
   bool loaded = savestate_load_memory(data, length);
   free(data);
   return loaded;
 }
+
+const char* savestate_load_failure() { return g_load_failure; }

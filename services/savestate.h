@@ -20,9 +20,15 @@ u64 savestate_save_memory(u8* buffer, u64 capacity);
 bool savestate_save_file(const char* path);
 
 // Checks and loads an image (or its container). Every refusal is silent and
-// leaves the console as it was; callers report.
+// leaves the console as it was; callers report, with the reason below. The
+// title's extra block is walked by the dry run too (its read routine is
+// called with the skip handler and must change nothing then).
 bool savestate_load_memory(const u8* data, u64 length);
 bool savestate_load_file(const char* path);
+// Why the last load refused, in words that follow the file's name in a
+// message ("it is cut short", "it is a folder"); empty after a load that
+// went through.
+const char* savestate_load_failure();
 
 // Set by run-ahead around its rollback loads: the loader then keeps the
 // sound output ring, the resampler and the sample voices as they are.

@@ -69,7 +69,12 @@ void savestate_slot_label(int slot, char* buffer, size_t size) {
   else snprintf(buffer, size, "slot %02d", slot + 1);
 }
 
+namespace {
+bool g_slot_load_failed;  // the last slot load found a file that did not load
+}  // namespace
+
 bool savestate_slot_do(int operation, int slot) {
+  g_slot_load_failed = false;
   savestate_make_dirs();
   char path[128];
   savestate_slot_path(slot, path, sizeof path);
@@ -85,13 +90,19 @@ bool savestate_slot_do(int operation, int slot) {
   printf("*** %s %s: %s\n", saving ? "Saving" : "Loading", label, path);
   host_log("savestate %s: %s", saving ? "save" : "load", path);
   if (saving) return savestate_save_file(path);
-  if (g_game_info && g_game_info->allow_save_load && !g_game_info->allow_save_load()) return false;
-  u64 length = 0;
-  u8* data = file_read_whole(path, kStateMaxImage, &length);
-  if (!data) return false;
-  bool loaded = savestate_load_memory(data, length);
-  free(data);
-  return loaded;
+  if (savestate_load_file(path)) return true;
+  g_slot_load_failed = true;
+  savestate_report_load_failure(label, path);
+  return false;
+}
+
+const char* savestate_slot_load_failure() { return g_slot_load_failed ? savestate_load_failure() : ""; }
+
+void savestate_report_load_failure(const char* what, const char* path) {
+  const char* why = savestate_load_failure();
+  if (!why[0]) why = "it could not be loaded";
+  printf("*** Loading %s failed: %s: %s\n", what, path, why);
+  host_log("savestate load failed: %s: %s", path, why);
 }
 
 void slot_thumbnail_path(const char* slot_path, char* buffer, size_t size) {

@@ -31,7 +31,15 @@ void savestate_slot_label(int slot, char* buffer, size_t size);
 // Saves (operation 1) or loads the slot; true when the image was written or
 // loaded. Prints the slot line ("*** Loading slot 04: saves/save3.sav") and
 // logs before the attempt; loading an empty slot says so.
+// A load that fails then says so with the file and the reason
+// ("*** Loading slot 01 failed: saves/save0.sav: it is cut short").
 bool savestate_slot_do(int operation, int slot);
+// Why the last savestate_slot_do load failed, for the on-screen line; empty
+// when it loaded, when the slot was empty, or after a save.
+const char* savestate_slot_load_failure();
+// "*** Loading <what> failed: <path>: <reason>" on standard output and in
+// the host log, with the reason of the last load (savestate_load_failure).
+void savestate_report_load_failure(const char* what, const char* path);
 
 // Thumbnail file "<slot file>.thumb", little-endian: "STHB", u32 width 128,
 // u32 height 112, then the pixels top row first as 0xAARRGGBB.

@@ -160,6 +160,9 @@ void statemenu_act(bool save) {
     else osd_toast_slot_loaded(n);
     return;
   }
+  char label[32];
+  savestate_slot_label(slot, label, sizeof label);
+  savestate_report_load_failure(label, path);
   if (quick) {
     set_status("QUICK LOAD FAILED");
   } else {

@@ -63,6 +63,7 @@ const GameInfo kHeadlessGame = [] {
   info.write_extra_state = g_title_game_info.write_extra_state;
   info.read_extra_state = g_title_game_info.read_extra_state;
   info.validate_state = g_title_game_info.validate_state;
+  info.after_load = g_title_game_info.after_load;
   return info;
 }();
 

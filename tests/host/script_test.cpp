@@ -25,9 +25,12 @@ struct Counts {
 Counts g_counts;
 
 const ScriptHostOps kStubs = {
-    [](int slot) {
+    [](int slot, char* why, u32 why_size) {
       g_counts.loads++;
       g_counts.last_slot = slot;
+      if (slot != 9) return 0;
+      snprintf(why, why_size, "it is cut short");
+      return -1;
     },
     [] { g_counts.resets++; },
     [](const char* name, u32, char*, u32) {
