@@ -969,7 +969,10 @@ TEST_F(DesktopRun, HostileFilesNeitherHangNorGetReplaced) {
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_LT(seconds, 10.0) << r.out;
   EXPECT_EQ(read_text_file(config), loop);
-  EXPECT_NE(r.out.find("resume state FAILED to load (kept): " + resume), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("resume state FAILED to load (kept): " + resume + ": it is not a regular file"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("*** Loading slot 01 failed: saves/save0.sav: it is not a regular file"), std::string::npos)
+      << r.out;
   struct stat st;
   ASSERT_EQ(stat((dir.path() + "/keybinds.ini").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));

@@ -4,7 +4,10 @@
 
 #include <SDL3/SDL_keycode.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <string>
 #include <vector>
@@ -13,6 +16,8 @@
 #include "host/config.h"
 #include "host/input.h"
 #include "host/main_loop.h"
+#include "services/gfx.h"
+#include "services/osd.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -138,6 +143,42 @@ TEST(InputCommands, LoadingAnEmptySlotChangesNothing) {
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("*** Nothing is saved in slot 05: it is empty\n"), std::string::npos) << out;
   EXPECT_FALSE(g_host_loop.resync_request) << "no state was loaded";
+  ASSERT_EQ(chdir(previous), 0);
+}
+
+// A slot that does not load says which and why, on the terminal and on the
+// screen's message line, and the game stays as it is.
+TEST(InputCommands, SlotThatDoesNotLoadSaysWhyOnScreen) {
+  CommandRig rig;
+  TempDir dir;
+  char previous[1024];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  static u32 now_ms = 1000;
+  static const OsdClock clock = {[] { return now_ms; }, [] { return u64(0); }, [] { return u64(1); }};
+  osd_set_clock(&clock);
+  osd_reset();
+  ASSERT_EQ(mkdir("saves", 0777), 0);
+  ASSERT_EQ(mkfifo("saves/save4.sav", 0666), 0);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  input_handle_command(kCmdLoad + 4, true);
+  std::string out = testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  EXPECT_NE(out.find("*** Loading slot 05 failed: saves/save4.sav: it is not a regular file\n"), std::string::npos)
+      << out;
+  EXPECT_FALSE(g_host_loop.resync_request) << "no state was loaded";
+  const char* text = "Slot 05 did not load: it is not a regular file";
+  const u32* pixels = nullptr;
+  i32 w = 0, h = 0;
+  ASSERT_TRUE(osd_get_strip(&pixels, &w, &h));
+  std::vector<u32> expected((size_t)w * h);
+  gfx_fill_rect(expected.data(), w, h, 0, 0, w, h, 0xFF202020);
+  osd_draw_text(expected.data(), w, h, 2, 2, text, 0xFFFFFFFF);
+  ASSERT_EQ(w, 8 + 16 * (i32)strlen(text));
+  EXPECT_EQ(memcmp(pixels, expected.data(), expected.size() * 4), 0);
+  osd_reset();
+  osd_set_clock(nullptr);
   ASSERT_EQ(chdir(previous), 0);
 }
 

@@ -376,6 +376,20 @@ TEST_F(Script, SlotLoadsResetsAndPokesOverWorkRam) {
   EXPECT_EQ(g_counts.resets, 1);
 }
 
+// A slot that does not load is said with its reason, and the run goes on.
+TEST_F(Script, LoadstateSaysOkOrFailedWithTheReason) {
+  load("loadstate 9\nloadstate 2\npoke 0400 7F\n");
+  std::string messages;
+  step(&messages);
+  EXPECT_EQ(messages, "script f=1 loadstate 9 failed: it is cut short\n");
+  messages.clear();
+  for (int k = 0; k < 4; k++) step(&messages);
+  EXPECT_EQ(messages, "script f=3 loadstate 2 ok\n");
+  EXPECT_EQ(g_counts.loads, 2);
+  EXPECT_EQ(g_wram[0x400], 0x7F);
+  EXPECT_FALSE(script_has_quit());
+}
+
 TEST_F(Script, UntilWaitsForItsValueOrGivesUp) {
   load("until 0100 == 5\nuntil16 0200 != 1234 3\n");
   g_wram[0x200] = 0x34;

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -214,14 +217,17 @@ TEST_F(SaveState, MeasureMatchesWrite) {
   g_hooks.extra_word = 0;
   ASSERT_TRUE(load(with_extra));
   EXPECT_EQ(g_hooks.extra_word, 0xA1B2C3D4u);
-  // The dry run does not walk the title's block: its failure is only seen
-  // after the real load, which then reports the refusal.
+  // The dry run walks the title's block too: a block that reads more than
+  // it holds is refused before the console changes.
   g_hooks.read_too_much = true;
   u64 loads = runtime_state_load_count();
   g_hooks.after_load_version = 0;
+  run_frames(1);
+  const Bytes before = save();
   EXPECT_FALSE(load(with_extra));
   EXPECT_EQ(runtime_state_load_count(), loads);
   EXPECT_EQ(g_hooks.after_load_version, 0u);
+  EXPECT_TRUE(save() == before) << "the console changed";
   g_hooks.read_too_much = false;
 
   g_hooks.use_extra = false;
@@ -493,8 +499,78 @@ TEST_F(SaveStateFiles, FailedSlotSaveKeepsThePreviousState) {
   testing::internal::CaptureStdout();
   EXPECT_FALSE(savestate_slot_do(kSlotOpSave, 4));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "*** Saving slot 05: saves/save4.sav\nFailed fopen for save: saves/save4.sav\n");
+            "*** Saving slot 05: saves/save4.sav\nFailed fopen for save: saves/save4.sav: Permission denied\n");
   EXPECT_EQ(file_text("saves/save4.sav"), good);
+}
+
+// A state file that cannot be written says which and why.
+TEST_F(SaveStateFiles, FailedWritesNameTheFileAndTheReason) {
+  ASSERT_EQ(mkdir("st.dir", 0777), 0);
+  ASSERT_EQ(mkdir("st.dir/inside", 0777), 0);  // a folder that is not empty
+  const struct {
+    const char* path;
+    const char* printed;
+  } cases[] = {
+      {"st.dir", "Save write error: st.dir: it is a folder\n"},
+      {"no-such-folder/x.sav", "Failed fopen for save: no-such-folder/x.sav: No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(savestate_save_file(c.path));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+  }
+}
+
+// A slot or state file that does not load says which and why, and the
+// machine stays as it was.
+TEST_F(SaveStateFiles, FailedLoadsNameTheFileAndTheRealReason) {
+  savestate_make_dirs();
+  const Bytes image = save();
+  std::mt19937 rng(7);
+  std::string noise(1000, 0);
+  for (char& c : noise) c = char(rng());
+  noise[0] = 'x';  // never the magic by chance
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    const char* reason;
+  } cases[] = {
+      {"1,000 random bytes", [&] { write_file("saves/save0.sav", noise); }, "it is not a save state"},
+      {"a FIFO", [] { ASSERT_EQ(mkfifo("saves/save0.sav", 0666), 0); }, "it is not a regular file"},
+      {"a folder", [] { ASSERT_EQ(mkdir("saves/save0.sav", 0777), 0); }, "it is a folder"},
+      {"an empty file", [] { write_file("saves/save0.sav", ""); }, "it is empty"},
+      {"a state cut short", [&] { write_file("saves/save0.sav", std::string(image.begin(), image.begin() + 5000)); },
+       "it is cut short"},
+      {"another cartridge's state", [&] {
+         Bytes other = image;
+         memcpy(other.data(), "SLP1", 4);
+         write_file("saves/save0.sav", other);
+       }, "it was saved with a DSP-1 cartridge"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all("saves/save0.sav");
+    c.make();
+    run_frames(1);
+    const Bytes before = save();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(savestate_slot_do(0, 0));
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string line = std::string("*** Loading slot 01 failed: saves/save0.sav: ") + c.reason;
+    EXPECT_NE(out.find("*** Loading slot 01: saves/save0.sav\n" + line), std::string::npos) << out;
+    EXPECT_NE(log.find(std::string("savestate load failed: saves/save0.sav: ") + c.reason), std::string::npos) << log;
+    EXPECT_NE(std::string(savestate_slot_load_failure()).find(c.reason), std::string::npos);
+    EXPECT_FALSE(savestate_load_file("saves/save0.sav"));
+    EXPECT_NE(std::string(savestate_load_failure()).find(c.reason), std::string::npos) << savestate_load_failure();
+    EXPECT_TRUE(save() == before);
+  }
+  std::filesystem::remove_all("saves/save0.sav");
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(savestate_slot_do(0, 0));
+  testing::internal::GetCapturedStdout();
+  EXPECT_STREQ(savestate_slot_load_failure(), "") << "an empty slot is no failed load";
 }
 
 TEST_F(SaveStateFiles, SlotSaveLeavesTheOldTemporaryNameAlone) {

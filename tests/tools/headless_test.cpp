@@ -232,6 +232,22 @@ TEST(HeadlessState, PublishesTheProgramsStateWholeOrNotAtAll) {
     }
     EXPECT_EQ(read_bytes(kept), "keep");
   }
+
+  // A folder at the name, or a folder that is not there: the runner says
+  // which file and why.
+  const std::string folder = dir.path() + "/st.dir";
+  ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((folder + "/inside").c_str(), 0777), 0);
+  const std::string missing = dir.path() + "/no-such-folder/game.state";
+  for (const auto& [name, printed] : {std::pair{folder, "Save write error: " + folder + ": it is a folder"},
+                                      std::pair{missing, "Failed fopen for save: " + missing + ": No such file or directory"}}) {
+    const std::string out = dir.path() + "/out.txt";
+    const int status = std::system((std::string(VANTOR_HEADLESS) + " " + rom + " --frames 1 --state " + name + " >" + out +
+                                    " 2>&1").c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+    const std::string said = read_bytes(out);
+    EXPECT_NE(said.find(printed), std::string::npos) << said;
+  }
 }
 
 // What runs killed while they wrote the state left beside it goes at the
