@@ -225,8 +225,23 @@ TEST_F(ResumeRun, HeadlessStateResumesInTheProgramAndOneWithoutTheRecordIsRefuse
   write_all(state, image.substr(0, record));
   r = play(1, false, {"--resume-state", state}, dir.path() + "/bare");
   ASSERT_EQ(r.exit_code(), 0) << r.out;
-  EXPECT_NE(r.out.find(kStateWithoutRecord), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("resume state FAILED to load (kept): " + state), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("resume state FAILED to load (kept): " + state + ": " + kStateWithoutRecord), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("resume state loaded"), std::string::npos) << r.out;
+  EXPECT_TRUE(exists(state)) << "a refused state is kept";
+
+  // A record that owes a DMA halt no console can owe would keep the game
+  // black for good: refused with the reason, and kept.
+  std::string owing = image;
+  for (int i = 0; i < 8; i++) owing[record + 8 + 28 + i] = '\xFF';
+  write_all(state, owing);
+  r = play(1, false, {"--resume-state", state}, dir.path() + "/owing");
+  ASSERT_EQ(r.exit_code(), 0) << r.out;
+  EXPECT_NE(r.out.find("resume state FAILED to load (kept): " + state +
+                       ": it is damaged: its record of where the game stands holds a DMA halt still owed of "
+                       "18446744073709551615"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(r.out.find("resume state loaded"), std::string::npos) << r.out;
   EXPECT_TRUE(exists(state)) << "a refused state is kept";
 }

@@ -99,8 +99,9 @@ std::vector<u8> fixture_rom() {
 
 class SaveState : public ::testing::Test {
  protected:
+  // The fixture's own console, whatever an earlier test left loaded: the
+  // block places above and the battery RAM are this cartridge's.
   static void SetUpTestSuite() {
-    if (g_snes) return;
     static std::vector<u8> rom = fixture_rom();
     runtime_set_game_info(&g_info);
     ASSERT_NE(runtime_init(rom.data(), i32(rom.size())), nullptr);
