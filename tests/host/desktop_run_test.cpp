@@ -917,6 +917,25 @@ TEST_F(ScriptRun, AFailedDumpIsReportedAndTheRunGoesOn) {
   EXPECT_NE(r.out.find("exit: script quit after "), std::string::npos) << r.out;
 }
 
+// A damaged slot under loadstate: the slot line, then the failure with the
+// file and the reason, the step said to have failed, and the run goes on.
+TEST_F(ScriptRun, AFailedLoadstateIsReportedAndTheRunGoesOn) {
+  ASSERT_EQ(mkdir((dir.path() + "/saves").c_str(), 0777), 0);
+  std::string noise(1000, 'x');
+  u32 seed = 12345;
+  for (char& c : noise) c = char((seed = seed * 1103515245 + 12345) >> 16);
+  noise[0] = 'x';
+  write_all(dir.path() + "/saves/save0.sav", std::vector<u8>(noise.begin(), noise.end()));
+  RunResult r = run_script("loadstate 0\nuntil 0010 == 3C\nquit\n");
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("*** Loading slot 01: saves/save0.sav\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("*** Loading slot 01 failed: saves/save0.sav: it is not a save state\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(" loadstate 0 failed: it is not a save state\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("until 00010 ok after "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("exit: script quit after "), std::string::npos) << r.out;
+}
+
 // An unattended run ends at once, with exit code 2 and the reason, when its
 // script cannot be opened or its dump folder cannot be written; a refused
 // script line ends it with a reason that names the line.
