@@ -381,7 +381,7 @@ void derive_settings(const DesktopDescriptor* d) {
   g_host_window_flags = SDL_WINDOW_RESIZABLE;
   if (c.Fullscreen == 1 || c.Fullscreen == 2) g_host_window_flags |= SDL_WINDOW_FULLSCREEN;
   g_host_window_scale = c.WindowScale == 0 ? 2 : c.WindowScale > 10 ? 10 : c.WindowScale;
-  if (c.AudioFreq < 11025 || c.AudioFreq > 48000) c.AudioFreq = 44100;
+  c.AudioFreq = (u16)host_audio_output_rate(c.AudioFreq);
   if (c.AudioChannels != 1 && c.AudioChannels != 2) c.AudioChannels = 2;
   if (!power_of_two(c.AudioSamples)) c.AudioSamples = 2048;
 }

@@ -72,6 +72,9 @@ extern i16* g_host_audio_block;      // frames_per_block x channels samples
 extern bool g_host_audio_running;
 extern void* g_host_audio_player;    // from the descriptor's factory, or null
 
+// The rate the sound stream opens at for an AudioFreq value: values outside
+// 11025..48000 Hz give 44100.
+i32 host_audio_output_rate(i32 configured);
 // Frames per block of the sound unit's output at an output rate: 534 S-DSP
 // frames per emulated frame at 32040 Hz, rounded (800 at 48000, 735 at 44100).
 i32 host_audio_frames_per_block(i32 rate);

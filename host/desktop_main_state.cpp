@@ -33,6 +33,8 @@ i16* g_host_audio_block = nullptr;
 bool g_host_audio_running = false;
 void* g_host_audio_player = nullptr;
 
+i32 host_audio_output_rate(i32 configured) { return configured < 11025 || configured > 48000 ? 44100 : configured; }
+
 i32 host_audio_frames_per_block(i32 rate) { return (i32)(((i64)rate * 534 + 16020) / 32040); }
 
 u32 host_audio_block_bytes(i32 frames_per_block, i32 channels) {

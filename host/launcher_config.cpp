@@ -1,4 +1,5 @@
-// host/launcher_config.cpp — the launcher's fixed configuration template.
+// host/launcher_config.cpp — the rows the launcher window's choices set in
+// "config.ini".
 #include "host/launcher_config.h"
 
 #include <cstdio>
@@ -35,73 +36,26 @@ const char* aspect_text(int aspect) {
 
 void launcher_config_text(UtilBuf* out, int fullscreen, int window_scale, int aspect, int filter, int vsync,
                           int volume, const char* shader) {
-  put(out,
-      "[General]\n"
-      "Autosave = 0\n"
-      "DisableFrameDelay = 0\n"
-      "SkipLauncher = 0\n"
-      "RunAhead = 0\n"
-      "\n"
-      "[Graphics]\n");
+  put(out, "[Graphics]\n");
   put_text(out, "DisplayAspect", aspect_text(aspect));
   put_int(out, "Widescreen", aspect == 1 || aspect == 2 ? 1 : 0);
   put_int(out, "IgnoreAspectRatio", aspect == 3 ? 1 : 0);
   put_int(out, "Fullscreen", fullscreen ? 1 : 0);
   put_int(out, "WindowScale", window_scale);
-  put(out, "NewRenderer = 0\n");
   put_int(out, "LinearFiltering", filter == 1 ? 1 : 0);
-  put_text(out, "Shader", filter == 2 ? kLauncherCrtShader : shader ? shader : "");
-  put(out,
-      "NoSpriteLimits = 1\n"
-      "OutputMethod = OpenGL\n"
-      "FrameBlend = 0\n");
+  const char* preset = filter == 2 ? kLauncherCrtShader : shader ? shader : "";
+  put_text(out, "Shader", preset);
   put_int(out, "VSync", vsync ? 1 : 0);
-  put(out,
-      "Renderer = opengl\n"
-      "\n"
-      "[Sound]\n"
-      "EnableAudio = 1\n");
+  // A shader preset shows only through the OpenGL output, which the
+  // renderer choice selects.
+  if (*preset) put(out, "OutputMethod = OpenGL\nRenderer = opengl\n");
+  put(out, "\n[Sound]\n");
   put_int(out, "Volume", volume);
-  put(out,
-      "AudioFreq = 48000\n"
-      "AudioChannels = 2\n"
-      "AudioSamples = 2048\n"
-      "\n"
-      "[KeyMap]\n"
-      "Fullscreen = Alt+Return\n"
-      "Turbo = Tab\n"
-      "Reset = Ctrl+r\n"
-      "Pause = Shift+p\n"
-      "ToggleWidescreen = Alt+w\n"
-      "SaveStateMenu = F11\n"
-      "Rewind = F12\n"
-      "\n"
-      "[GamepadMap]\n"
-      "EnableGamepad1 = true\n"
-      "EnableGamepad2 = false\n"
-      "Controls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb\n");
 }
 
 namespace {
 
-// The keys the window's choices set. Every other line of the file (the
-// user's comments, key bindings, other sections) is left as it is.
-const char* const kLauncherKeys[][2] = {
-    {"Graphics", "DisplayAspect"}, {"Graphics", "Widescreen"},      {"Graphics", "IgnoreAspectRatio"},
-    {"Graphics", "Fullscreen"},    {"Graphics", "WindowScale"},     {"Graphics", "LinearFiltering"},
-    {"Graphics", "Shader"},        {"Graphics", "VSync"},           {"Sound", "Volume"},
-};
-constexpr int kLauncherKeyCount = (int)(sizeof kLauncherKeys / sizeof kLauncherKeys[0]);
-constexpr int kMaxLauncherRows = kLauncherKeyCount + 2;
-
-bool launcher_owns(const char* section, const char* key, bool shader_chosen) {
-  for (const auto& k : kLauncherKeys)
-    if (strcmp(k[0], section) == 0 && strcmp(k[1], key) == 0) return true;
-  // A shader preset shows only through the OpenGL output, which the
-  // renderer choice selects.
-  return shader_chosen && strcmp(section, "Graphics") == 0 &&
-         (strcmp(key, "OutputMethod") == 0 || strcmp(key, "Renderer") == 0);
-}
+constexpr int kMaxLauncherRows = 12;
 
 }  // namespace
 
@@ -111,8 +65,6 @@ void launcher_write_config(const char* path, int fullscreen, int window_scale, i
   launcher_config_text(&out, fullscreen, window_scale, aspect, filter, vsync, volume, shader);
   const char nul = 0;
   util_buf_append(&out, &nul, 1);
-  // The owned keys' lines of the template, with the template's values.
-  const bool shader_chosen = filter == 2 || (shader && *shader);
   ConfigRow rows[kMaxLauncherRows];
   int count = 0;
   const char* section = "";
@@ -124,10 +76,9 @@ void launcher_write_config(const char* path, int fullscreen, int window_scale, i
     if (line[0] == '[') {
       if (char* close = strchr(line, ']')) *close = 0;
       section = line + 1;
-    } else if (eq) {
+    } else if (eq && count < kMaxLauncherRows) {
       *eq = 0;
-      if (launcher_owns(section, line, shader_chosen) && count < kMaxLauncherRows)
-        rows[count++] = {section, line, eq + 3};
+      rows[count++] = {section, line, eq + 3};
     }
     line = end ? end + 1 : nullptr;
   }

@@ -172,11 +172,23 @@ struct Launcher {
   char checked_rom[kHostRomPathSize];  // the path the verdict below is for
   bool rom_verified;
   char rom_warning[kRomMessageSize];  // why it is not the dump the game needs
+  char audio_line[160];
   LauncherItem items[kLauncherMaxItems];
   int item_count;
 };
 
 bool rom_valid(const Launcher& l) { return file_exists_here(l.rom); }
+
+// Checks a ROM path once each time it changes, before anything tells the
+// player about it.
+void check_rom(Launcher& l) {
+  if (!rom_valid(l) || strcmp(l.checked_rom, l.rom) == 0) return;
+  copy_cut(l.checked_rom, sizeof l.checked_rom, l.rom);
+  l.rom_verified = launcher_rom_verified(l.rom, l.info, l.rom_warning, sizeof l.rom_warning);
+}
+
+// Another dump than the one the game needs (Play still runs it).
+bool rom_wrong(const Launcher& l) { return rom_valid(l) && !l.rom_verified && l.rom_warning[0]; }
 
 void note_item(Launcher& l, const char* id) {
   if (l.item_count >= kLauncherMaxItems) return;
@@ -708,13 +720,10 @@ void draw_page_play(Launcher& l, float panel_w) {
   ImGui::PopStyleVar();
   ImGui::PopStyleColor(2);
   if (browse) pick_into_rom(l);
-  if (rom_valid(l) && strcmp(l.checked_rom, l.rom) != 0) {
-    copy_cut(l.checked_rom, sizeof l.checked_rom, l.rom);
-    l.rom_verified = launcher_rom_verified(l.rom, l.info, l.rom_warning, sizeof l.rom_warning);
-  }
+  check_rom(l);
   if (rom_valid(l) && l.rom_verified) {
     ImGui::TextColored(ImVec4(0.2f, 0.88f, 0.45f, 1), "ROM detectada y verificada: %s [OK]", l.rom);
-  } else if (rom_valid(l) && l.rom_warning[0]) {
+  } else if (rom_wrong(l)) {
     // Another dump: what it is and which one the game needs.
     const ImVec4 amber(1, 0.65f, 0.15f, 1);
     ImGui::TextColored(amber, "Aviso: esta ROM no es la copia que necesita el juego: %s", l.rom);
@@ -878,6 +887,7 @@ void draw_page_controls(Launcher& l) {
       ImGui::TextUnformatted(r.gamepad);
     }
     ImGui::EndTable();
+    note_item(l, "KeymapTable");
   }
   ImGui::PopTextWrapPos();
   ImGui::TextColored(kHelpColour, "%s",
@@ -894,8 +904,7 @@ void draw_page_audio(Launcher& l) {
   ImGui::SetNextItemWidth(fminf(450 * s, ImGui::GetContentRegionAvail().x));
   ImGui::SliderInt("##vol_slider", &l.c.volume, 0, 100, "%d%%");
   note_item(l, "##vol_slider");
-  ImGui::TextColored(kGreyBlue, "%s",
-                     "Salida de audio: 48.000 Hz / 16-bit Est\xc3\xa9reo (SNES S-DSP + SPC700 Nativo).");
+  ImGui::TextColored(kGreyBlue, "%s", l.audio_line);
   ImGui::TextColored(kHelpColour, "%s",
                      "Mezcla y s\xc3\xadntesis de audio x64 en tiempo real con latencia m\xc3\xadnima.");
 }
@@ -1008,12 +1017,21 @@ void draw_panel(Launcher& l, float B, float W, float H) {
   ImGui::TextColored(ImVec4(1, 1, 1, 1), "%s", l.title);
   pop_bold(l);
   push_regular(l, 19);
-  if (rom_valid(l))
+  check_rom(l);
+  const ImVec4 amber(1, 0.65f, 0.15f, 1);
+  if (rom_wrong(l)) {
+    ImGui::TextColored(amber, "%s",
+                       "Aviso: esta ROM no es la copia que necesita el juego (ver Play). Jugar la abrir\xc3\xa1 "
+                       "igualmente.");
+    note_item(l, "status:wrong-dump");
+  } else if (rom_valid(l)) {
     ImGui::TextColored(ImVec4(0.2f, 0.88f, 0.45f, 1), "%s",
                        "Listo para jugar. Pulsa el bot\xc3\xb3n Jugar o la tecla Intro (Enter).");
-  else
-    ImGui::TextColored(ImVec4(1, 0.65f, 0.15f, 1), "%s",
-                       "Aviso: Selecciona tu archivo ROM (.sfc/.smc) pulsando Examinar o Jugar.");
+    note_item(l, "status:ready");
+  } else {
+    ImGui::TextColored(amber, "%s", "Aviso: Selecciona tu archivo ROM (.sfc/.smc) pulsando Examinar o Jugar.");
+    note_item(l, "status:no-rom");
+  }
   ImGui::PopTextWrapPos();
   ImGui::Dummy(ImVec2(0, 10 * s));
   draw_tabs(l, panel_w);
@@ -1060,6 +1078,59 @@ void draw_frame(Launcher& l) {
   ImGui::End();
 }
 
+// A key name's text before its trailing number, and the number (-1 when
+// it has none or names more than one key).
+int key_number(const char* name, size_t* prefix) {
+  const size_t n = strlen(name);
+  size_t i = n;
+  while (i > 0 && name[i - 1] >= '0' && name[i - 1] <= '9') i--;
+  *prefix = i;
+  if (i == n || n - i > 4 || strstr(name, " / ")) return -1;
+  return atoi(name + i);
+}
+
+// The keys of the save or load slots, in slot order, joined by ", "; three
+// or more keys that count up ("F1", "F2", "F3") read "F1-F3", the last one
+// without the modifiers the first one names ("Shift+F1-F10").
+void slot_keys(u16 first, char* out, u32 size) {
+  char names[kSaveSlotCount][48];
+  int count = 0;
+  for (u16 slot = 0; slot < kSaveSlotCount; slot++) {
+    config_key_binding_names((u16)(first + slot), names[count], sizeof names[count]);
+    if (names[count][0]) count++;
+  }
+  out[0] = 0;
+  u32 used = 0;
+  auto put = [&](const char* text) {
+    int n = snprintf(out + used, size - used, "%s", text);
+    used = n < 0 || (u32)n >= size - used ? size - 1 : used + (u32)n;
+  };
+  for (int i = 0; i < count && used + 1 < size;) {
+    size_t prefix = 0;
+    const int number = key_number(names[i], &prefix);
+    int end = i + 1;  // one past the run
+    while (number >= 0 && end < count) {
+      size_t other = 0;
+      if (key_number(names[end], &other) != number + (end - i) || other != prefix ||
+          strncmp(names[end], names[i], prefix) != 0)
+        break;
+      end++;
+    }
+    if (i) put(", ");
+    if (end - i >= 3) {
+      put(names[i]);
+      put("-");
+      const char* last = names[end - 1];
+      const char* plus = strrchr(last, '+');
+      put(plus && plus[1] ? plus + 1 : last);
+      i = end;
+    } else {
+      put(names[i]);
+      i++;
+    }
+  }
+}
+
 bool open_window(Launcher& l, const char* title) {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
@@ -1103,6 +1174,19 @@ void launcher_read_config(const char* path, LauncherChoices* c) {
   char line[256];
   while (fgets(line, sizeof line, f)) launcher_apply_config_line(line, c);
   fclose(f);
+}
+
+LauncherChoices launcher_start_choices(const LmkSettings* settings) {
+  LauncherChoices c = {1, 3, 1, 1, 1, 1, 100};
+  if (!settings) return c;
+  if (settings->window_scale >= 1) c.window_scale = settings->window_scale;
+  if (settings->aspect_choice >= 0) c.display_aspect = settings->aspect_choice;
+  if (settings->volume >= 0 && settings->volume <= 100) c.volume = settings->volume;
+  c.fullscreen = settings->fullscreen;
+  c.widescreen = c.display_aspect == 1 || c.display_aspect == 2 ? 1 : 0;
+  c.filter = strcmp(settings->shader_path, kLauncherCrtShader) == 0 ? 2 : settings->linear_filter ? 1 : 0;
+  c.vsync = settings->vsync == 2 ? 0 : 1;
+  return c;
 }
 
 int launcher_preset_card(const LauncherChoices& c) {
@@ -1218,7 +1302,21 @@ void launcher_describe_controls(const char* keybinds_file, LauncherControls* out
   g_keybinds = kept;
   // The commands as [KeyMap] binds them.
   config_key_binding_names(kCmdFullscreen, out->keyboard[5], sizeof out->keyboard[5]);
-  config_key_binding_names(kCmdSaveStateMenu, out->keyboard[6], sizeof out->keyboard[6]);
+  char save[128], load[128], menu[64];
+  slot_keys(kCmdSave, save, sizeof save);
+  slot_keys(kCmdLoad, load, sizeof load);
+  config_key_binding_names(kCmdSaveStateMenu, menu, sizeof menu);
+  u32 used = 0;
+  const struct {
+    const char* label;
+    const char* keys;
+  } parts[] = {{"Guardar", save}, {"Cargar", load}, {"Men\xc3\xba", menu}};
+  for (const auto& part : parts) {
+    if (!part.keys[0] || used >= sizeof out->keyboard[6]) continue;
+    int n = snprintf(out->keyboard[6] + used, sizeof out->keyboard[6] - used, "%s%s: %s", used ? "; " : "",
+                     part.label, part.keys);
+    used = n < 0 ? (u32)sizeof out->keyboard[6] : used + (u32)n;
+  }
   for (int row : {5, 6})
     if (!out->keyboard[row][0]) snprintf(out->keyboard[row], sizeof out->keyboard[row], "-");
   snprintf(out->keyboard[7], sizeof out->keyboard[7], "%s", "Cerrar la ventana");
@@ -1227,6 +1325,13 @@ void launcher_describe_controls(const char* keybinds_file, LauncherControls* out
     snprintf(out->hint, sizeof out->hint, "%s En el juego, pulsa %s para alternar ventana.", saved, out->keyboard[5]);
   else
     snprintf(out->hint, sizeof out->hint, "%s", saved);
+}
+
+void launcher_audio_line(const LmkSettings* settings, char* out, u32 size) {
+  if (!out || size == 0) return;
+  const i32 rate = host_audio_output_rate(settings ? settings->audio_rate : g_config.AudioFreq);
+  snprintf(out, size, "Salida de audio: %d.%03d Hz / 16-bit Est\xc3\xa9reo (SNES S-DSP + SPC700 Nativo).", rate / 1000,
+           rate % 1000);
 }
 
 bool launcher_rom_verified(const char* path, const LmkGameInfo* info, char* why, u32 why_size) {
@@ -1264,15 +1369,9 @@ int launcher_modern_main(const char* title, LmkSettings* settings, LmkGameInfo* 
   static Launcher l;
   l = Launcher{};
   // ---- Start
-  l.c.fullscreen = 1;
-  l.c.window_scale = settings && settings->window_scale >= 1 ? settings->window_scale : 3;
-  l.c.display_aspect = settings && settings->aspect_choice >= 0 ? settings->aspect_choice : 1;
-  l.c.widescreen = 1;
-  l.c.filter = 1;
-  l.c.vsync = 1;
-  l.c.volume = settings ? settings->volume : 100;
-  if (l.c.volume < 0 || l.c.volume > 100) l.c.volume = 100;
+  l.c = launcher_start_choices(settings);
   l.colours = 1;
+  launcher_audio_line(settings, l.audio_line, sizeof l.audio_line);
   const char* config_path = info && info->config_path && *info->config_path ? info->config_path : "config.ini";
   launcher_read_config(config_path, &l.c);
   l.vsync_at_start = l.c.vsync;

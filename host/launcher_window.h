@@ -57,6 +57,11 @@ struct LauncherChoices {
   int vsync;
   int volume;
 };
+// The choices before the configuration file's lines: those of the settings
+// record, which holds what the configuration reader made of the file and its
+// defaults, so that a key the file leaves out starts as the game would run
+// it. Without a record, the window's own start values.
+LauncherChoices launcher_start_choices(const LmkSettings* settings);
 // Applies the lines of a configuration file, whatever their section; the
 // last matching line decides. A missing file changes nothing.
 void launcher_read_config(const char* path, LauncherChoices* c);
@@ -70,10 +75,13 @@ int launcher_preset_card(const LauncherChoices& c);
 // keys the game answers to: player 1's buttons in keybinds_file (the
 // defaults when it cannot be read) and the [KeyMap] commands already read.
 struct LauncherControls {
-  char keyboard[8][96];  // movement, A/B, X/Y, L/R, Start/Select, full screen, save states, quit
-  char hint[256];
+  char keyboard[8][160];  // movement, A/B, X/Y, L/R, Start/Select, full screen, save and load, quit
+  char hint[320];
 };
 void launcher_describe_controls(const char* keybinds_file, LauncherControls* out);
+// The Audio page's line on the sound output, at the rate the sound stream
+// will open at for the record's AudioFreq (the configuration's without one).
+void launcher_audio_line(const LmkSettings* settings, char* out, u32 size);
 // Whether the file is the dump the game info names; false when it names
 // none (identity checks off), so the window says "verificada" only then.
 // For an existing file that is another dump, *why (when given) receives the

@@ -337,16 +337,15 @@ std::string value_of(const std::string& text, const std::string& key) {
 }
 
 TEST(LauncherTemplate, BytesOfTheTemplate) {
+  // Only the rows the window's choices set: every other key keeps the value
+  // the configuration reader gives it.
   EXPECT_EQ(template_text(1, 3, 1, 1, 1, 80, nullptr),
-            "[General]\nAutosave = 0\nDisableFrameDelay = 0\nSkipLauncher = 0\nRunAhead = 0\n\n"
             "[Graphics]\nDisplayAspect = 16:9\nWidescreen = 1\nIgnoreAspectRatio = 0\nFullscreen = 1\n"
-            "WindowScale = 3\nNewRenderer = 0\nLinearFiltering = 1\nShader = \nNoSpriteLimits = 1\n"
-            "OutputMethod = OpenGL\nFrameBlend = 0\nVSync = 1\nRenderer = opengl\n\n"
-            "[Sound]\nEnableAudio = 1\nVolume = 80\nAudioFreq = 48000\nAudioChannels = 2\nAudioSamples = 2048\n\n"
-            "[KeyMap]\nFullscreen = Alt+Return\nTurbo = Tab\nReset = Ctrl+r\nPause = Shift+p\n"
-            "ToggleWidescreen = Alt+w\nSaveStateMenu = F11\nRewind = F12\n\n"
-            "[GamepadMap]\nEnableGamepad1 = true\nEnableGamepad2 = false\n"
-            "Controls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb\n");
+            "WindowScale = 3\nLinearFiltering = 1\nShader = \nVSync = 1\n\n[Sound]\nVolume = 80\n");
+  EXPECT_EQ(template_text(0, 2, 0, 2, 0, 5, nullptr),
+            "[Graphics]\nDisplayAspect = 4:3\nWidescreen = 0\nIgnoreAspectRatio = 0\nFullscreen = 0\n"
+            "WindowScale = 2\nLinearFiltering = 0\nShader = assets/shaders/crt-soft.glslp\nVSync = 0\n"
+            "OutputMethod = OpenGL\nRenderer = opengl\n\n[Sound]\nVolume = 5\n");
   struct Case {
     int fullscreen, scale, aspect, filter, vsync;
     const char* shader;
@@ -368,7 +367,6 @@ TEST(LauncherTemplate, BytesOfTheTemplate) {
     EXPECT_EQ(value_of(t, "LinearFiltering"), c.linear);
     EXPECT_EQ(value_of(t, "Shader"), c.shader_text);
     EXPECT_EQ(value_of(t, "VSync"), c.vsync_text);
-    // The [Graphics] Fullscreen line comes before [KeyMap]'s.
     EXPECT_EQ(value_of(t, "Fullscreen"), c.full);
   }
 }

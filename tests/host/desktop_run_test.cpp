@@ -508,8 +508,11 @@ TEST_F(DesktopRun, LauncherPlayStartsTheGame) {
     EXPECT_NE(found, std::string::npos) << line << "\n" << text;
     if (found != std::string::npos) at = found;
   }
-  for (const char* line : {"\nDisplayAspect = 4:3\n", "\nFullscreen = 1\n", "\nWindowScale = 2\n",
-                           "\nAudioFreq = 32000\n", "GamepadDeadzone = 3277\n", "\n[Netplay]\nPlayerName = \n"})
+  // Keys the file leaves out keep the reader's defaults, through the
+  // launcher too.
+  for (const char* line : {"\nDisplayAspect = 4:3\n", "\nFullscreen = 0\n", "\nLinearFiltering = 0\n",
+                           "\nWindowScale = 2\n", "\nAudioFreq = 32000\n", "GamepadDeadzone = 3277\n",
+                           "\n[Netplay]\nPlayerName = \n"})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 

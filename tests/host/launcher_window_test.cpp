@@ -113,12 +113,18 @@ TEST_F(LauncherLines, ControlsShowTheRealKeys) {
     const char* moves, *ab, *fullscreen, *states, *hint_key;
   };
   const Case cases[] = {
-      {"defaults", nullptr, "", "Up / Down / Left / Right", "X / Z", "Alt+Return", "F11", "Alt+Return"},
+      {"defaults", nullptr, "", "Up / Down / Left / Right", "X / Z", "Alt+Return",
+       "Guardar: Shift+F1-F10; Cargar: F1-F10; Men\xc3\xba: F11", "Alt+Return"},
+      // F7 and F9 go to the menu and full screen: slots 7 and 9 load with no key.
       {"the player's own", "[player1]\nup = W\ndown = S\nleft = A\nright = D\na = K\n",
-       "Fullscreen = Ctrl+f, F9\nSaveStateMenu = F7\n", "W / S / A / D", "K / Z", "Ctrl+F / F9", "F7",
-       "Ctrl+F / F9"},
-      {"unbound", nullptr, "Fullscreen = None\nSaveStateMenu = None\n", "Up / Down / Left / Right", "X / Z",
-       "-", "-", nullptr},
+       "Fullscreen = Ctrl+f, F9\nSaveStateMenu = F7\nSave = Ctrl+1, Ctrl+2\n", "W / S / A / D", "K / Z",
+       "Ctrl+F / F9", "Guardar: Ctrl+1, Ctrl+2; Cargar: F1-F6, F8, F10; Men\xc3\xba: F7", "Ctrl+F / F9"},
+      {"the other layout's loads", nullptr,
+       "SaveStateMenu = F7\nRewind = F8\nLoad = F1,F2,F3,F4,F5,F6,F11,F12,F9,F10\nSave = None\n",
+       "Up / Down / Left / Right", "X / Z", "Alt+Return", "Cargar: F1-F6, F11, F12, F9, F10; Men\xc3\xba: F7",
+       "Alt+Return"},
+      {"unbound", nullptr, "Fullscreen = None\nSaveStateMenu = None\nSave = None\nLoad = None\n",
+       "Up / Down / Left / Right", "X / Z", "-", "-", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -383,6 +389,71 @@ TEST_F(LauncherBridge, GenericAspectChoice) {
   }
 }
 
+// The window starts from what the configuration reader made of the file:
+// a key the file leaves out starts at the reader's default, so the launcher
+// shows (and hands back) what the game would run with.
+TEST_F(LauncherBridge, StartChoicesAreTheReadersForKeysTheFileLeavesOut) {
+  const std::string texts[] = {
+      config_default_text(),
+      "",
+      "[Graphics]\nLinearFiltering = 1\nVSync = 0\nFullscreen = 1\nDisplayAspect = 16:10\n[Sound]\nVolume = 30\n",
+      "[Graphics]\nShader = assets/shaders/crt-soft.glslp\nVSync = adaptive\n",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    parse(text);
+    build();
+    LauncherChoices c = launcher_start_choices(&s);
+    launcher_read_config("config.ini", &c);
+    const Config& g = g_config;
+    EXPECT_EQ(c.fullscreen, g.Fullscreen);
+    EXPECT_EQ(c.window_scale, g.WindowScale == 0 ? 2 : g.WindowScale);
+    EXPECT_EQ(c.display_aspect, g.DisplayAspect);
+    EXPECT_EQ(c.widescreen, g.DisplayAspect == 1 || g.DisplayAspect == 2 ? 1 : 0);
+    EXPECT_EQ(c.filter, g.Shader ? 2 : g.LinearFiltering);
+    EXPECT_EQ(c.vsync, g.VSync ? 1 : 0);
+    EXPECT_EQ(c.volume, g.Volume);
+  }
+  // Without a record, the window's own start values.
+  const LauncherChoices alone = launcher_start_choices(nullptr);
+  EXPECT_EQ(alone.fullscreen, 1);
+  EXPECT_EQ(alone.window_scale, 3);
+  EXPECT_EQ(alone.display_aspect, 1);
+  EXPECT_EQ(alone.filter, 1);
+  EXPECT_EQ(alone.volume, 100);
+}
+
+// The Audio page names the rate the sound stream opens at.
+TEST_F(LauncherBridge, AudioLineShowsTheRateTheSoundOpensAt) {
+  struct Case {
+    const char* config;  // null: the record's rate set directly
+    int record_rate;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"[Sound]\nAudioFreq = 32000\n", 0, "32.000 Hz"},
+      {"[Sound]\nAudioFreq = 48000\n", 0, "48.000 Hz"},
+      {"[Sound]\nAudioFreq = 11025\n", 0, "11.025 Hz"},
+      {"[Sound]\nAudioFreq = 96000\n", 0, "44.100 Hz"},
+      {nullptr, 48001, "44.100 Hz"},
+      {nullptr, 11024, "44.100 Hz"},
+  };
+  for (const Case& c : cases) {
+    parse(c.config ? c.config : "");
+    build();
+    if (!c.config) s.audio_rate = c.record_rate;
+    char line[160];
+    launcher_audio_line(&s, line, sizeof line);
+    EXPECT_EQ(std::string(line),
+              std::string("Salida de audio: ") + c.shown + " / 16-bit Est\xc3\xa9reo (SNES S-DSP + SPC700 Nativo).")
+        << (c.config ? c.config : "record");
+  }
+  parse("[Sound]\nAudioFreq = 22050\n");
+  char line[160];
+  launcher_audio_line(nullptr, line, sizeof line);
+  EXPECT_NE(std::string(line).find(" 22.050 Hz "), std::string::npos) << line;
+}
+
 // ---- The real window ----------------------------------------------------------------
 
 struct Script {
@@ -473,8 +544,11 @@ class LauncherWindow : public InTempWorkDir {
     g_pick_answer.clear();
     write_file("fake.sfc", "not really a rom");
     fake_rom = full_path("fake.sfc");
+    // The record as the host builds it from a file of the window's own choices.
+    settings.fullscreen = 1;
     settings.window_scale = 3;
     settings.aspect_choice = 1;
+    settings.linear_filter = 1;
     settings.volume = 100;
     settings.vsync = 1;
     info.title = "Orvale";
@@ -608,6 +682,36 @@ TEST_F(LauncherWindow, CrtFilterReachesTheSettings) {
   snprintf(settings.shader_path, sizeof settings.shader_path, "mine.glslp");
   EXPECT_EQ(run(&script, fake_rom.c_str()), kLauncherQuit);
   EXPECT_STREQ(settings.shader_path, "mine.glslp");
+}
+
+// A ROM that is not the dump the game needs is never called ready: the
+// status line warns from the first frame on. Play still runs it, as the
+// player chose it with the warning in view.
+TEST_F(LauncherWindow, WrongDumpIsNotCalledReady) {
+  u8 other[32] = {7};
+  info.identity_valid = 1;
+  info.expected_sha256 = &other;
+  info.expected_sha256_count = 1;
+  auto has = [](const std::vector<LauncherItem>& items, const char* id) {
+    return std::any_of(items.begin(), items.end(), [&](const LauncherItem& it) { return std::string(it.id) == id; });
+  };
+  Script wrong;
+  wrong.return_at = 2;
+  EXPECT_EQ(run(&wrong, fake_rom.c_str()), kLauncherPlay);
+  EXPECT_EQ(std::string(out_rom), fake_rom);
+  EXPECT_TRUE(has(wrong.first_items, "status:wrong-dump"));
+  EXPECT_FALSE(has(wrong.first_items, "status:ready"));
+  EXPECT_FALSE(has(wrong.last_items, "status:ready"));
+
+  const std::string rom = file_text("fake.sfc");
+  u8 digest[32];
+  sha256_digest(rom.data(), rom.size(), digest);
+  info.expected_sha256 = &digest;
+  Script right;
+  right.escape_at = 1;
+  EXPECT_EQ(run(&right, fake_rom.c_str()), kLauncherQuit);
+  EXPECT_TRUE(has(right.first_items, "status:ready"));
+  EXPECT_FALSE(has(right.first_items, "status:wrong-dump"));
 }
 
 // Play over the generated file with the user's own comments and rows: only
