@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "host/config.h"
 #include "host/config_internal.h"
 #include "host/desktop_main.h"
+#include "host/imgui/item_hooks.h"
 #include "host/input.h"
 #include "host/launcher_bridge.h"
 #include "host/launcher_config.h"
@@ -712,6 +714,217 @@ TEST_F(LauncherWindow, WrongDumpIsNotCalledReady) {
   EXPECT_EQ(run(&right, fake_rom.c_str()), kLauncherQuit);
   EXPECT_TRUE(has(right.first_items, "status:ready"));
   EXPECT_FALSE(has(right.first_items, "status:wrong-dump"));
+}
+
+// ---- Layout at other window sizes ---------------------------------------------------
+
+// Every item ImGui lays out, recorded through its item hooks with the
+// windows it stands in, innermost first: what is visible of each and how
+// far each can scroll.
+struct ViewOf {
+  std::string name;
+  ImRect inner;
+  ImVec2 scroll, scroll_max;
+  bool bar_x, bar_y;
+};
+struct LaidOutItem {
+  ImGuiID id;
+  ImRect rect;
+  std::string label;
+  std::vector<ViewOf> views;
+};
+
+struct ItemRecorder {
+  std::vector<LaidOutItem> building, last;
+  static void add(void* user, ImGuiID id, const ImRect& rect, ImGuiItemFlags) {
+    // Windows and their scrollbars are no controls.
+    ImGuiWindow* here = ImGui::GetCurrentWindow();
+    if (ImGui::FindWindowByID(id) || id == ImGui::GetWindowScrollbarID(here, ImGuiAxis_X) ||
+        id == ImGui::GetWindowScrollbarID(here, ImGuiAxis_Y))
+      return;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if (w->ChildId == id) return;
+    LaidOutItem item;
+    item.id = id;
+    item.rect = rect;
+    for (ImGuiWindow* w = here; w; w = w->ParentWindow)
+      item.views.push_back({w->Name, w->InnerRect, w->Scroll, w->ScrollMax, w->ScrollbarX, w->ScrollbarY});
+    // Only the launcher's own window (not ImGui's implicit one).
+    if (item.views.back().name == "SNESLauncherMain") static_cast<ItemRecorder*>(user)->building.push_back(item);
+  }
+  static void info(void* user, ImGuiID id, const char* label, ImGuiItemStatusFlags) {
+    auto* r = static_cast<ItemRecorder*>(user);
+    if (!r->building.empty() && r->building.back().id == id && label) r->building.back().label = label;
+  }
+  // At the end of a frame: from the next one on, items are recorded.
+  void end_frame() {
+    ImGui::GetCurrentContext()->TestEngineHookItems = true;
+    g_imgui_item_sink = {add, info, this};
+    last.swap(building);
+    building.clear();
+  }
+};
+
+// Whether the item can be brought wholly into view by scrolling the windows
+// it stands in, on the axes where they show a scrollbar (without scrolling
+// anything when may_scroll is false).
+bool reachable(const LaidOutItem& item, bool may_scroll, std::string* why) {
+  constexpr float kSlack = 1.0f;
+  ImRect r = item.rect;
+  for (size_t level = 0; level < item.views.size(); level++) {
+    const ViewOf& v = item.views[level];
+    float shift[2];
+    for (int axis = 0; axis < 2; axis++) {
+      const float lo_edge = axis ? r.Min.y : r.Min.x, hi_edge = axis ? r.Max.y : r.Max.x;
+      const float view_lo = axis ? v.inner.Min.y : v.inner.Min.x, view_hi = axis ? v.inner.Max.y : v.inner.Max.x;
+      const bool bar = may_scroll && (axis ? v.bar_y : v.bar_x);
+      const float scroll = axis ? v.scroll.y : v.scroll.x, scroll_max = axis ? v.scroll_max.y : v.scroll_max.x;
+      // Scrolling by d moves the item by -d: it needs hi - d <= view_hi and
+      // lo - d >= view_lo, with scroll + d in 0..scroll_max.
+      const float need_lo = fmaxf(hi_edge - view_hi - kSlack, bar ? -scroll : 0.0f);
+      const float need_hi = fminf(lo_edge - view_lo + kSlack, bar ? scroll_max - scroll : 0.0f);
+      if (need_lo > need_hi + 0.01f) {
+        char text[300];
+        snprintf(text, sizeof text, "%s [%.1f, %.1f] out of view [%.1f, %.1f] of %s (scroll %.1f of %.1f, %s)",
+                 axis ? "rows" : "columns", lo_edge, hi_edge, view_lo, view_hi, v.name.c_str(), scroll, scroll_max,
+                 bar ? "scrollbar" : "no scrollbar");
+        *why = text;
+        return false;
+      }
+      shift[axis] = fmaxf(need_lo, fminf(0.0f, need_hi));
+    }
+    r.Min.x -= shift[0];
+    r.Max.x -= shift[0];
+    r.Min.y -= shift[1];
+    r.Max.y -= shift[1];
+  }
+  return true;
+}
+
+// One window size and the page shown there, and what the frame drew once
+// the layout settled.
+struct LayoutStep {
+  LayoutStep(int w, int h, const char* page_tab) : width(w), height(h), tab(page_tab) {}
+  int width, height;
+  const char* tab;  // null: the page stays
+  std::vector<LauncherItem> noted;
+  std::vector<LaidOutItem> laid_out;
+  int shown_width = 0, shown_height = 0;
+};
+
+struct LayoutScript {
+  std::vector<LayoutStep> steps;
+  ItemRecorder recorder;
+  float scale = 0;  // the window's interface scale, from its first height
+  static constexpr int kFramesPerStep = 12;
+};
+
+void layout_hook(const LauncherFrame* f, void* user) {
+  auto* s = static_cast<LayoutScript*>(user);
+  s->recorder.end_frame();
+  if (f->frame == 0) s->scale = std::clamp(f->height / 1080.0f, 0.8f, 2.5f);
+  const int step = f->frame / LayoutScript::kFramesPerStep, at = f->frame % LayoutScript::kFramesPerStep;
+  if (step >= (int)s->steps.size()) {
+    if (at == 0) push_key(f, SDL_SCANCODE_ESCAPE);  // once: a key left over would end the next run
+    return;
+  }
+  LayoutStep& st = s->steps[step];
+  if (at == 0) {
+    SDL_Window* w = SDL_GetWindowFromID(f->window_id);
+    SDL_SetWindowFullscreen(w, false);
+    SDL_SetWindowSize(w, st.width, st.height);
+    SDL_SyncWindow(w);
+  } else if (at == 5 && st.tab) {
+    for (int i = 0; i < f->item_count; i++)
+      if (std::string(f->items[i].id) == st.tab) push_click(f, f->items[i]);
+  } else if (at == LayoutScript::kFramesPerStep - 1) {
+    st.noted.assign(f->items, f->items + f->item_count);
+    st.laid_out = s->recorder.last;
+    st.shown_width = f->width;
+    st.shown_height = f->height;
+  }
+}
+
+class LauncherLayout : public LauncherWindow {
+ protected:
+  void TearDown() override {
+    g_imgui_item_sink = {};
+    LauncherWindow::TearDown();
+  }
+  void run_layout(LayoutScript* script) {
+    launcher_set_frame_hook(layout_hook, script);
+    EXPECT_EQ(launcher_run(nullptr, &settings, &info, ".", fake_rom.c_str(), out_rom, sizeof out_rom), kLauncherQuit);
+    for (const LayoutStep& st : script->steps) {
+      ASSERT_EQ(st.shown_width, st.width) << "the window did not take the size";
+      ASSERT_EQ(st.shown_height, st.height) << "the window did not take the size";
+      ASSERT_FALSE(st.laid_out.empty());
+    }
+  }
+};
+
+const LauncherItem* noted(const LayoutStep& st, const char* id) {
+  for (const LauncherItem& it : st.noted)
+    if (std::string(it.id) == id) return &it;
+  return nullptr;
+}
+
+// An item's name for a message: the window's own id for it, else ImGui's
+// label (which a clipped item does not report).
+std::string name_of(const LayoutStep& st, const LaidOutItem& item) {
+  for (const LauncherItem& it : st.noted)
+    if (fabsf(it.x0 - item.rect.Min.x) < 0.01f && fabsf(it.y0 - item.rect.Min.y) < 0.01f) return it.id;
+  return item.label.empty() ? "an unnamed item" : item.label;
+}
+
+// Where the four preset cards fit on one line under their width cap, the
+// fourth lies in view, inside its page and the window: the line is sized for
+// its three gaps.
+TEST_F(LauncherLayout, FourCardsOnOneLineStayInView) {
+  LayoutScript script;
+  for (int width : {1280, 1240, 1200, 1160, 1120, 1080}) script.steps.emplace_back(width, 900, nullptr);
+  run_layout(&script);
+  if (HasFatalFailure()) return;
+  int one_line = 0;
+  for (const LayoutStep& st : script.steps) {
+    SCOPED_TRACE("window " + std::to_string(st.width) + " wide");
+    const LauncherItem* cards[4];
+    for (int i = 0; i < 4; i++) {
+      cards[i] = noted(st, ("card" + std::to_string(i)).c_str());
+      ASSERT_NE(cards[i], nullptr) << i;
+    }
+    const float card_w = cards[3]->x1 - cards[3]->x0;
+    if (cards[3]->y0 != cards[0]->y0 || card_w >= 210 * script.scale - 0.5f) continue;
+    one_line++;
+    const LaidOutItem* fourth = nullptr;
+    for (const LaidOutItem& it : st.laid_out)
+      if (fabsf(it.rect.Min.x - cards[3]->x0) < 0.01f && fabsf(it.rect.Min.y - cards[3]->y0) < 0.01f) fourth = &it;
+    ASSERT_NE(fourth, nullptr);
+    std::string why;
+    EXPECT_TRUE(reachable(*fourth, false, &why)) << "fourth card " << why;
+    EXPECT_LE(cards[3]->x1, st.width);
+  }
+  EXPECT_GT(one_line, 0) << "no width put the four cards on one line under their cap";
+}
+
+// A launcher made small (800 x 560): on every page, every control lies in
+// the window or can be scrolled into view by a scrollbar of the region it
+// stands in.
+TEST_F(LauncherLayout, SmallWindowKeepsEveryControlReachable) {
+  LayoutScript script;
+  script.steps = {{800, 560, nullptr}, {800, 560, "Picture"}, {800, 560, "Controls"}, {800, 560, "Audio"}};
+  run_layout(&script);
+  if (HasFatalFailure()) return;
+  const char* const shown[] = {"card3", "Estirado Completo", "KeymapTable", "##vol_slider"};
+  for (size_t i = 0; i < script.steps.size(); i++) {
+    const LayoutStep& st = script.steps[i];
+    SCOPED_TRACE(std::string("page with ") + shown[i]);
+    EXPECT_NE(noted(st, shown[i]), nullptr) << "the page was not shown";
+    for (const char* id : {"main", "Salir", "Play", "Audio"}) EXPECT_NE(noted(st, id), nullptr) << id;
+    for (const LaidOutItem& it : st.laid_out) {
+      std::string why;
+      EXPECT_TRUE(reachable(it, true, &why)) << name_of(st, it) << ": " << why;
+    }
+  }
 }
 
 // Play over the generated file with the user's own comments and rows: only
