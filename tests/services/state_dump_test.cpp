@@ -42,11 +42,11 @@ struct Picture {
   u32 at(i32 x, i32 y) const { return words[(size_t)y * (pitch / 4) + x]; }
 };
 
-// A console with 2 KiB of battery RAM, started by the runtime.
+// A console with 2 KiB of battery RAM, started by the runtime for the suite
+// (whatever console an earlier suite left).
 class StateDump : public InTempWorkDir {
  protected:
   static void SetUpTestSuite() {
-    if (g_snes) return;
     RomSpec spec;
     spec.cart_type = 0x02;
     spec.ram_size = 1;
