@@ -8,6 +8,7 @@
 
 #include "console/cart.h"
 #include "console/console_hooks.h"
+#include "console/input.h"
 #include "console/snes.h"
 
 // The console lives for the whole process, as it does in the program; each
@@ -46,15 +47,18 @@ struct ConsoleFixture : ::testing::Test {
   }
 
   // What a console fresh from snes_new holds after its first hard reset. A
-  // hard reset keeps the cartridge, the master counter and the statistics,
-  // so a test that loads a board or counts IRQ points would otherwise leave
-  // them to the tests after it.
+  // hard reset keeps the cartridge, the master counter, the statistics and
+  // the multitaps, so a test that loads a board, counts IRQ points or loads a
+  // state that plugs a multitap in would otherwise leave them to the tests
+  // after it.
   static void power_on(Snes* s) {
     if (s->cart->cart_type != kCartNone) cart_load(s->cart, kCartNone, nullptr, 0, 0);
     s->master = 0;
     snes_clear_irq_statistics(s);
     s->cycle_hdma_off = 0;
     s->pad1 = s->pad2 = 0;
+    input_set_multitap(0, false);
+    input_set_multitap(1, false);
     snes_reset(s, true);
   }
 
