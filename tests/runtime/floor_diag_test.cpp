@@ -209,24 +209,27 @@ TEST(FloorLength, ImmediatesFollowTheRegisterWidths) {
 }
 
 TEST_F(FloorDiag, CapReportPeeksTheComparedRegister) {
+  // In a process of its own: the cap report is printed for a process's first
+  // 32 caps only.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   // 1000 NOPs fill an interrupt run's step cap, which then stops in front of
-  // CMP $4211. Reading $4211 would acknowledge the pending IRQ.
-  Asm a(0x8000);
-  a.bytes.assign(1000, 0xEA);
-  a.op_w(0xCD, 0x4211).b({0x40});
-  load(a);
-  g_cpu.i = 1;
-  g_snes->irq_flag = 1;
-  const u8 open_bus = 0xEA;  // the last fetch was a NOP
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(interp_bridge_run(&g_cpu, 0x008000), 0);
-  std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("[interp_cap] entry=$008000 last=$0083E7 op=$EA"), std::string::npos) << log;
-  EXPECT_NE(log.find("[diag] PC=$0083E8 op=$CD"), std::string::npos) << log;
-  EXPECT_NE(log.find("  -> CMP $4211 mem=$00\n"), std::string::npos) << log;
-  EXPECT_EQ(g_snes->irq_flag, 1);
-  EXPECT_EQ(g_cpu.open_bus, open_bus);
-  g_snes->irq_flag = 0;
+  // CMP $4211. Reading $4211 would acknowledge the pending IRQ; the open bus
+  // stays the last fetch's NOP.
+  EXPECT_EXIT(
+      {
+        Asm a(0x8000);
+        a.bytes.assign(1000, 0xEA);
+        a.op_w(0xCD, 0x4211).b({0x40});
+        load(a);
+        g_cpu.i = 1;
+        g_snes->irq_flag = 1;
+        const int result = interp_bridge_run(&g_cpu, 0x008000);
+        fprintf(stderr, "result=%d irq_flag=%d open_bus=$%02X\n", result, g_snes->irq_flag, g_cpu.open_bus);
+        exit(0);
+      },
+      testing::ExitedWithCode(0),
+      literal("[interp_cap] entry=$008000 last=$0083E7 op=$EA") + ".*" + literal("[diag] PC=$0083E8 op=$CD") +
+          ".*" + literal("  -> CMP $4211 mem=$00\n") + ".*" + literal("result=0 irq_flag=1 open_bus=$EA\n"));
 }
 
 // ---- Fresh processes: the rings, the name table and switches read once ------------------
