@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/config.h"
+#include "runtime/coverage.h"
 #include "support/child_process.h"
 #include "support/file_helpers.h"
 #include "support/hostile_names.h"
@@ -54,7 +55,17 @@ std::string usage_text() {
   return ::testing::internal::GetCapturedStderr();
 }
 
-TEST(CliParse, OptionsTable) {
+// A parse sets the coverage switch's launch value, and switching capture off
+// flushes through the hook an earlier test's runtime start installed (a
+// checkpoint written into the working folder): no hook while parsing, and the
+// switch as it was afterwards.
+class CliParse : public ::testing::Test {
+ protected:
+  void SetUp() override { coverage_set_flush_hook(nullptr); }
+  void TearDown() override { coverage_set_overrides(0, -1, -1); }
+};
+
+TEST_F(CliParse, OptionsTable) {
   struct Case {
     std::vector<const char*> args;
     bool ok;
@@ -90,7 +101,7 @@ TEST(CliParse, OptionsTable) {
   EXPECT_EQ(joined->left, std::vector<std::string>{"--rom=x.sfc"});
 }
 
-TEST(CliParse, RomAndPathsBecomeAbsolute) {
+TEST_F(CliParse, RomAndPathsBecomeAbsolute) {
   auto p = parse({"rom.sfc", "--paused"});
   ASSERT_TRUE(p->ok);
   EXPECT_EQ(std::string(p->options.rom), cwd() + "/rom.sfc");
@@ -107,7 +118,7 @@ TEST(CliParse, RomAndPathsBecomeAbsolute) {
   EXPECT_EQ(std::string(p->options.resume_state), cwd() + "/saves/resume.sav");
 }
 
-TEST(CliParse, FlagRomOverridesPositional) {
+TEST_F(CliParse, FlagRomOverridesPositional) {
   auto p = parse({"--rom", "a.sfc", "b.sfc"});
   EXPECT_EQ(p->err, "note: --rom a.sfc overrides the positional ROM b.sfc\n");
   EXPECT_EQ(std::string(p->options.rom), cwd() + "/a.sfc");
@@ -116,7 +127,7 @@ TEST(CliParse, FlagRomOverridesPositional) {
   EXPECT_EQ(std::string(p->options.rom), cwd() + "/a.sfc");
 }
 
-TEST(CliParse, LeftoversAndUnknownOptions) {
+TEST_F(CliParse, LeftoversAndUnknownOptions) {
   auto p = parse({"-x", "first.sfc", "second.sfc", "", "-"});
   ASSERT_TRUE(p->ok);
   EXPECT_EQ(std::string(p->options.rom), cwd() + "/first.sfc");
