@@ -67,7 +67,7 @@ class Codegen : public ::testing::Test {
   void SetUp() override {
     for (const char* v : {"VANTOR_PROJECT_ROOT", "VANTOR_BUILD_DIR", "VANTOR_FORCE_SETUP", "KELMAR_TOOLCHAIN_DIR",
                           "KELMAR_TOOLCHAIN_CACHE", "KELMAR_DATA_HOME", "LOCALAPPDATA", "XDG_DATA_HOME", "CMAKE",
-                          "PYTHON", "CC", "CXX", "SDL3_DIR", "ZLIB_ROOT"})
+                          "PYTHON", "PYTHONNOUSERSITE", "CC", "CXX", "SDL3_DIR", "ZLIB_ROOT"})
       env.clear(v);
     env.set("HOME", dir.path() + "/home");
     env.set("PATH", getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
