@@ -135,6 +135,10 @@ TEST(LauncherAssets, DamagedFontsAndPostersGiveTheDefaultFontAndTheGradient) {
   const int result = launcher_run(nullptr, &settings, &info, ".", "game.sfc", out_rom, sizeof out_rom);
   const std::string log = testing::internal::GetCapturedStderr();
   launcher_set_frame_hook(nullptr, nullptr);
+  // The launcher leaves SDL up for the game that follows it: ended here as at
+  // the program's exit, so that the children of later tests do not inherit
+  // this test's display connection.
+  SDL_Quit();
   remove(rom_cfg);
 
   EXPECT_EQ(result, kLauncherQuit);

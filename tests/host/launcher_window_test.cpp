@@ -27,6 +27,7 @@
 #include "runtime/rom_identify.h"
 #include "support/child_process.h"
 #include "support/file_helpers.h"
+#include "support/sdl_env.h"
 #include "support/work_dir.h"
 
 namespace {
@@ -558,6 +559,10 @@ class LauncherWindow : public InTempWorkDir {
   void TearDown() override {
     launcher_set_picker(nullptr);
     launcher_set_frame_hook(nullptr, nullptr);
+    // The launcher leaves SDL up for the game that follows it: ended here as
+    // at the program's exit, so that the children of later tests do not
+    // inherit this test's display connection.
+    SDL_Quit();
     remove(rom_cfg_file().c_str());
     InTempWorkDir::TearDown();
   }
@@ -956,6 +961,7 @@ TEST(LauncherNoWindow, MissingOpenGlContextGivesTwoWithTheReason) {
   remove(cfg.c_str());
   ChildRun child = run_in_child(dir.path(), [] {
     unsetenv("SDL_VIDEODRIVER");
+    if (!sdl_reread_environment()) return 125;
     if (!SDL_Init(SDL_INIT_VIDEO)) return 90;
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_DEBUG_FLAG);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_NO_ERROR, 1);
@@ -976,6 +982,7 @@ TEST(LauncherNoWindow, DummyVideoGivesTwoAndWritesNothing) {
   remove(cfg.c_str());
   ChildRun child = run_in_child(dir.path(), [] {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
+    if (!sdl_reread_environment()) return 125;
     LmkSettings s = {};
     char out[64] = {};
     return launcher_run(nullptr, &s, nullptr, ".", "/bin/sh", out, sizeof out);

@@ -25,6 +25,7 @@
 #include "support/child_process.h"
 #include "support/json_check.h"
 #include "support/rom_builder.h"
+#include "support/sdl_env.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -88,6 +89,7 @@ Child run_program(const std::string& folder, std::vector<std::string> args,
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIO_DRIVER", "dummy", 1);
     for (auto& [k, v] : env) setenv(k, v, 1);
+    if (!sdl_reread_environment()) exit(125);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

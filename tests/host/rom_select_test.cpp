@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "support/file_helpers.h"
 #include "support/hostile_names.h"
 #include "support/publish_check.h"
+#include "support/scoped_env.h"
+#include "support/sdl_env.h"
 #include "support/work_dir.h"
 
 namespace {
@@ -230,15 +233,20 @@ class RomSelect : public InTempWorkDir {
  protected:
   void SetUp() override {
     InTempWorkDir::SetUp();
-    setenv("SDL_VIDEODRIVER", "dummy", 1);  // never open a dialog or a box
+    env_.emplace();
+    env_->set("SDL_VIDEODRIVER", "dummy");  // never open a dialog or a box
+    ASSERT_TRUE(sdl_reread_environment());
     exe_relative_path("rom.cfg", cfg_, sizeof cfg_);
     had_cfg_ = read_file(cfg_, &saved_cfg_);
   }
   void TearDown() override {
     if (had_cfg_) write_file(cfg_, saved_cfg_);
     else remove(cfg_);
+    env_.reset();
+    sdl_reread_environment();  // the later tests' SDL sees their own driver
     InTempWorkDir::TearDown();
   }
+  std::optional<ScopedEnv> env_;
   char cfg_[1024];
   bool had_cfg_ = false;
   std::string saved_cfg_;

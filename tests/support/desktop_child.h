@@ -11,6 +11,7 @@
 #include "host/cmdline.h"
 #include "host/desktop_main.h"
 #include "support/child_process.h"
+#include "support/sdl_env.h"
 
 struct DesktopChild {
   std::vector<std::pair<std::string, std::string>> env;  // set after the drivers
@@ -43,6 +44,7 @@ inline ChildRun run_desktop_child(const std::string& folder, const DesktopDescri
         else setenv("SDL_VIDEODRIVER", "dummy", 1);
         setenv("SDL_AUDIO_DRIVER", "dummy", 1);
         for (auto& [name, value] : how.env) setenv(name.c_str(), value.c_str(), 1);
+        if (!sdl_reread_environment()) return 125;
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
