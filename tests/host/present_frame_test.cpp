@@ -12,6 +12,7 @@
 #include "host/main_loop.h"
 #include "host/present.h"
 #include "host/renderer.h"
+#include "host/screenshot.h"
 #include "runtime/runtime.h"
 #include "services/osd.h"
 #include "services/rewind.h"
@@ -92,6 +93,7 @@ class Presentation : public testing::Test {
     g_config = saved_config_;
     g_host_render_flags = saved_flags_;
     free(ppu_);
+    present_dump_reset();  // the dump options a present read, for the tests after
   }
 
   // What one emulated frame leaves in the picture buffer: the picture unit

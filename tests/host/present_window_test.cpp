@@ -19,6 +19,7 @@
 #include "host/present.h"
 #include "host/renderer.h"
 #include "host/renderer_sdl.h"
+#include "host/screenshot.h"
 #include "host/util.h"
 #include "runtime/frame_driver.h"
 #include "runtime/frame_runner.h"
@@ -64,6 +65,7 @@ class WindowPresentation : public testing::TestWithParam<int> {
     g_config = saved_config_;
     g_host_descriptor = saved_descriptor_;
     g_ppu = saved_ppu_;
+    present_dump_reset();  // the dump options a present read, for the tests after
   }
 
   // Resizes the window and waits until the renderer sees the new size.
