@@ -528,6 +528,10 @@ TEST_F(OpenGl, ScreenshotSavesTheWindowWithoutItsFlashOncePerHalfSecond) {
   draw(picture, 4, 2);
   std::string out = testing::internal::GetCapturedStdout();
   screenshot_set_clock(nullptr);
+  // The flash fades over real time: once it is over, a draw ends it, and the
+  // next test's pictures are drawn without it.
+  SDL_Delay(200);
+  draw(picture, 4, 2);
 
   std::vector<std::string> files;
   if (DIR* d = opendir("screenshots")) {
