@@ -56,6 +56,7 @@ class StateDump : public InTempWorkDir {
     InTempWorkDir::SetUp();
     ASSERT_NE(g_snes, nullptr);
     ASSERT_EQ(g_snes->cart->sram_size, 2048u);
+    audio_stats_clear_for_test();  // no port events of an earlier test in the dump
     testing::internal::CaptureStderr();
   }
   void TearDown() override {
