@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "console/apu_sched.h"
 #include "console/cart.h"
 #include "console/console_hooks.h"
 #include "console/input.h"
@@ -36,6 +37,10 @@ struct ConsoleFixture : ::testing::Test {
     console_hooks_reset();
     g_console_guest_clock = 0;
     g_console_open_bus = 0;
+    // The sound scheduler as at start-up: no touches still to credit, and no
+    // earlier call whose wall-clock gap would hand the sound CPU idle time.
+    g_apu_sched = ApuSchedule{};
+    g_apu_sched.touch_accounted = g_apu_touch_count;
   }
   void TearDown() override {
     g_snes = nullptr;
