@@ -63,6 +63,7 @@ int g_ticks_after_throw = 0;
 int g_filter_calls = 0;
 
 TEST(ModEntry, HooksRunInOrderAndAThrowEndsTheWalk) {
+  g_filter_calls = 0;
   EXPECT_EQ(snes_mod_runtime_filter_apu_write_c(0x2140, 1), 0);  // no filters
 
   mod_apu_write_filters().push_back([](u16, u8) { g_filter_calls++; return 0; });

@@ -287,6 +287,7 @@ int g_activated = 0;
 int g_reset = 0;
 
 TEST_F(Commit, ActivationRunsTheCommittedPlugins) {
+  g_activated = g_reset = 0;
   mod_plugin_registry()["p.one"] = {[] { g_activated++; }};
   mod_plugin_reset_hooks().push_back([] { g_reset++; });
   package("demo", true, false, "\n[[plugin]]\nfeature = \"music\"\nid = \"p.one\"\n");

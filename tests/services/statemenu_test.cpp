@@ -314,6 +314,7 @@ TEST_F(StateMenu, SaveTakesTheCallbacksPictureWhenItFits) {
   std::vector<u32> pending = test_picture(256, 224);
   statemenu_capture_thumbnail(pending.data(), 256, 224);
   statemenu_set_capture_callback(capture);
+  g_capture_calls = 0;
   g_captured = test_picture(384, 224);
   for (u32& p : g_captured) p ^= 0x00550000;
   g_captured_w = 384;
