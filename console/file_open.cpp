@@ -70,6 +70,22 @@ FILE* file_open_write(const char* path) { return open_for_writing(path, O_WRONLY
 
 FILE* file_open_append(const char* path) { return open_for_writing(path, O_RDWR | O_APPEND, "a+b", false); }
 
+bool file_close_written(FILE* f, bool ok, const char* path) {
+  int error = ok ? 0 : (errno ? errno : EIO);
+  if (fflush(f) != 0 && !error) error = errno;
+  if (ferror(f) && !error) error = EIO;
+  struct stat written;
+  const bool known = fstat(fileno(f), &written) == 0;
+  if (fclose(f) != 0 && !error) error = errno ? errno : EIO;
+  if (!error) return true;
+  struct stat there;
+  if (known && lstat(path, &there) == 0 && S_ISREG(there.st_mode) && there.st_nlink == 1 &&
+      there.st_dev == written.st_dev && there.st_ino == written.st_ino)
+    unlink(path);
+  errno = error;
+  return false;
+}
+
 const char* file_write_failure(int error) {
   switch (error) {
     case ELOOP: return "it is a symbolic link";

@@ -34,6 +34,13 @@ FILE* file_open_append(const char* path);
 // regular file", "it is a folder", or the system's text for error.
 const char* file_write_failure(int error);
 
+// Ends a file opened with file_open_write: flushes and closes it and tells
+// whether ok held and the flush and close succeeded. A file that failed is
+// removed, so no cut picture or dump is left, but only while its name still
+// stands for the very file written (a regular file of one name): a link or
+// another file put there meanwhile is left alone. errno keeps the reason.
+bool file_close_written(FILE* f, bool ok, const char* path);
+
 // The absolute form of path (from the working directory when relative),
 // with its "." and ".." components removed without touching the file
 // system. False when it does not fit size or the working directory is

@@ -45,25 +45,6 @@ void put32(u8* p, u32 v) {
   for (int i = 0; i < 4; i++) p[i] = (u8)(v >> (8 * i));
 }
 
-// Closes f and tells whether every write and the close succeeded; a
-// failed file is removed so no truncated image is left behind. errno keeps
-// the reason.
-bool finish_file(FILE* f, bool ok, const char* path) {
-  int error = ok ? 0 : errno;
-  if (fflush(f) != 0 && !error) error = errno;
-  if (ferror(f)) ok = false;
-  if (fclose(f) != 0) {
-    ok = false;
-    if (!error) error = errno;
-  }
-  if (error) ok = false;
-  if (!ok) {
-    remove(path);
-    errno = error ? error : EIO;
-  }
-  return ok;
-}
-
 // Numbers with base detection; text that is no number reads as 0.
 i64 option_number(const char* name, i64 fallback) {
   const char* text = host_env_get(name);
@@ -136,7 +117,7 @@ PpmResult write_ppm_file(const char* path, const u32* pixels, i32 pitch, i32 wid
     ok = fwrite(row, 1, (size_t)width * 3, f) == (size_t)width * 3;
   }
   free(row);
-  if (finish_file(f, ok, path)) return kPpmWritten;
+  if (file_close_written(f, ok, path)) return kPpmWritten;
   g_ppm_failure = strerror(errno ? errno : EIO);
   return kPpmCannotWrite;
 }
@@ -191,7 +172,7 @@ bool screenshot_write_bmp(const char* path, const u8* bgra, int width, int heigh
   size_t image = (size_t)width * (size_t)height * 4;
   bool ok = fwrite(header, 1, sizeof header, f) == sizeof header;
   if (ok && image) ok = fwrite(bgra, 1, image, f) == image;
-  if (!finish_file(f, ok, path)) {
+  if (!file_close_written(f, ok, path)) {
     fprintf(stderr, "Screenshot: couldn't write '%s': %s\n", path, strerror(errno ? errno : EIO));
     return false;
   }

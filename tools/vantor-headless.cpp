@@ -141,15 +141,10 @@ bool write_file(const char* path, const std::vector<u8>& bytes) {
     return false;
   }
   errno = 0;
-  bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = fflush(f) == 0 && ok;
-  const int error = errno ? errno : EIO;
-  ok = fclose(f) == 0 && ok;
-  if (!ok) {
-    fprintf(stderr, "vantor-headless: cannot write %s: %s\n", path, strerror(error));
-    remove(path);
-  }
-  return ok;
+  const bool written = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (file_close_written(f, written, path)) return true;
+  fprintf(stderr, "vantor-headless: cannot write %s: %s\n", path, strerror(errno));
+  return false;
 }
 
 void append_png(void* context, void* data, int size) {

@@ -43,6 +43,39 @@ TEST_F(FileOpenWrite, RegularFilesAreMadeEmptiedOrAppendedTo) {
   fclose(f);
 }
 
+// A file whose writing failed is removed, but only while its name still
+// stands for that file: what was put at the name meanwhile is kept.
+TEST_F(FileOpenWrite, AFailedFileIsRemovedOnlyWhileItsNameIsStillIt) {
+  struct Case {
+    const char* name;
+    bool ok;
+    int (*meanwhile)();  // done between the open and the close
+    const char* left;    // what the name holds afterwards
+  } cases[] = {
+      {"written whole", true, [] { return 0; }, "bytes"},
+      {"a failed write", false, [] { return 0; }, "<missing>"},
+      {"another file put at the name", false,
+       [] { return write_file("other", "user's"), rename("other", "member"); }, "user's"},
+      {"a link put at the name", false,
+       [] { return write_file("other", "user's"), unlink("member") | symlink("other", "member"); }, "user's"},
+      {"a second name given to it", false, [] { return link("member", "second"); }, "bytes"},
+  };
+  for (const Case& c : cases) {
+    unlink("member");
+    unlink("second");
+    FILE* f = file_open_write("member");
+    ASSERT_NE(f, nullptr) << c.name;
+    ASSERT_GE(fputs("bytes", f), 0) << c.name;
+    ASSERT_EQ(c.meanwhile(), 0) << c.name;
+    errno = ENOSPC;
+    EXPECT_EQ(file_close_written(f, c.ok, "member"), c.ok) << c.name;
+    if (!c.ok) {
+      EXPECT_EQ(errno, ENOSPC) << c.name;
+    }
+    EXPECT_EQ(file_text("member"), c.left) << c.name;
+  }
+}
+
 TEST_F(FileOpenWrite, LinksFifosAndFoldersAreRefused) {
   for (FILE* (*open)(const char*) : {file_open_write, file_open_append}) {
     expect_hostile_name_handled("member", AtTheName::refused, [&] { return write_with(open, "member", "x"); });
