@@ -10,7 +10,6 @@
 #include "host/config.h"
 #include "host/gl_functions.h"
 #include "host/glsl_preset.h"
-#include "host/platform.h"
 #include "host/screenshot.h"
 #include "services/host_log.h"
 
@@ -156,13 +155,13 @@ void take_pending_screenshot(int ow, int oh) {
   if (!pixels) return;
   g_gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
   g_gl.ReadPixels(0, 0, ow, oh, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-  if (screenshot_save_window(pixels, ow, oh)) g.flash_start = host_now_seconds();
+  if (screenshot_save_window(pixels, ow, oh)) g.flash_start = screenshot_clock_seconds();
   free(pixels);
 }
 
 void draw_flash(int ow, int oh) {
   if (g.flash_start < 0) return;
-  f64 elapsed = host_now_seconds() - g.flash_start;
+  f64 elapsed = screenshot_clock_seconds() - g.flash_start;
   g_gl.Viewport(0, 0, ow, oh);
   if (elapsed >= kFlashSeconds) {
     g.flash_start = -1;

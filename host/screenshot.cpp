@@ -131,6 +131,8 @@ void screenshot_set_clock(f64 (*now)()) {
   g_accepted_once = false;
 }
 
+f64 screenshot_clock_seconds() { return g_clock(); }
+
 void host_request_screenshot() {
   f64 now = g_clock();
   if (g_accepted_once && now - g_last_accepted < kScreenshotMinInterval) return;

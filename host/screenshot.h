@@ -15,6 +15,8 @@ void host_request_screenshot();
 // The clock the command is timed with (host_now_seconds unless a test
 // replaces it; null restores it).
 void screenshot_set_clock(f64 (*now)());
+// That clock now: the flash after a saved screenshot is timed on it too.
+f64 screenshot_clock_seconds();
 
 // The 54-byte header of a 32-bit, bottom-up BMP of width x height.
 void screenshot_bmp_header(u8 out[kBmpHeaderSize], int width, int height);

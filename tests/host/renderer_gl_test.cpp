@@ -527,11 +527,11 @@ TEST_F(OpenGl, ScreenshotSavesTheWindowWithoutItsFlashOncePerHalfSecond) {
   host_request_screenshot();
   draw(picture, 4, 2);
   std::string out = testing::internal::GetCapturedStdout();
-  screenshot_set_clock(nullptr);
-  // The flash fades over real time: once it is over, a draw ends it, and the
-  // next test's pictures are drawn without it.
-  SDL_Delay(200);
+  // The flash fades on the screenshot's clock: once it is over, a draw ends
+  // it, and the next test's pictures are drawn without it.
+  g_now = 101.0;
   draw(picture, 4, 2);
+  screenshot_set_clock(nullptr);
 
   std::vector<std::string> files;
   if (DIR* d = opendir("screenshots")) {
