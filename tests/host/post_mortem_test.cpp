@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -176,6 +177,13 @@ __attribute__((noinline)) void parked_in_known_function() {
 }
 constexpr unsigned long kParkedLine = __LINE__ - 2;  // the pause() call above
 
+// Tells start_thread that the thread has set itself up.
+void mark_ready(void* ready) {
+  auto* flag = static_cast<std::atomic<bool>*>(ready);
+  flag->store(true);
+  flag->notify_one();
+}
+
 void* parked_thread(void* ready) {
   pthread_setname_np(pthread_self(), "pm-parked");
   pthread_attr_t attr;
@@ -187,7 +195,7 @@ void* parked_thread(void* ready) {
   fprintf(stderr, "parked %ld %llu %llu\n", (long)gettid(), (unsigned long long)(uintptr_t)low,
           (unsigned long long)((uintptr_t)low + size));
   fflush(stderr);
-  *static_cast<volatile bool*>(ready) = true;
+  mark_ready(ready);
   parked_in_known_function();
   return nullptr;
 }
@@ -207,12 +215,12 @@ ParkedInfo parked_info(const std::string& out) {
 }
 
 void start_thread(void* (*body)(void*)) {
-  static volatile bool ready;
+  static std::atomic<bool> ready;
   ready = false;
   pthread_t thread;
-  pthread_create(&thread, nullptr, body, (void*)&ready);
+  pthread_create(&thread, nullptr, body, &ready);
   pthread_detach(thread);
-  while (!ready) usleep(1000);
+  ready.wait(false);
 }
 
 // ---- Exits of the whole program ------------------------------------------------------
@@ -360,7 +368,7 @@ void* deaf_thread(void* ready) {
   pthread_sigmask(SIG_BLOCK, &all, nullptr);
   fprintf(stderr, "deaf %ld\n", (long)gettid());
   fflush(stderr);
-  *static_cast<volatile bool*>(ready) = true;
+  mark_ready(ready);
   for (;;) pause();
   return nullptr;
 }
@@ -378,7 +386,7 @@ void* broken_stack_thread(void* ready) {
   char* bad_sp = static_cast<char*>(page) + 2048;
   fprintf(stderr, "broken %ld %llu\n", (long)gettid(), (unsigned long long)(uintptr_t)bad_sp);
   fflush(stderr);
-  *static_cast<volatile bool*>(ready) = true;
+  mark_ready(ready);
   // Both: with frame pointers the walk finds each frame through rbp.
   asm volatile("mov %0, %%rsp\n mov %0, %%rbp\n1: pause\n jmp 1b" : : "r"(bad_sp) : "memory");
   __builtin_unreachable();
@@ -387,7 +395,7 @@ void* broken_stack_thread(void* ready) {
 
 void* named_thread(void* ready) {
   pthread_setname_np(pthread_self(), "pm-helper");
-  *static_cast<volatile bool*>(ready) = true;
+  mark_ready(ready);
   for (;;) pause();  // a signal ends a pause
   return nullptr;
 }
@@ -413,10 +421,7 @@ TEST(PostMortemMembers, KeysComeInOrderWithTheGuestStateAndEveryThread) {
     recomp_stack_reset();
     recomp_stack_push("outer");
     recomp_stack_push("in\"ner\\");
-    static volatile bool ready = false;
-    pthread_t helper;
-    pthread_create(&helper, nullptr, named_thread, (void*)&ready);
-    while (!ready) usleep(1000);
+    start_thread(named_thread);
     post_mortem_write("atexit", nullptr);
     _exit(0);
   });
