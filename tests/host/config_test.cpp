@@ -31,6 +31,16 @@ class ConfigTest : public InTempWorkDir {
     config_parse(nullptr);
     return ::testing::internal::GetCapturedStderr();
   }
+  // Parses each case's text alone and checks the field it sets and what the
+  // reader printed.
+  template <class Cases>
+  void expect_lines(const Cases& cases) {
+    for (const auto& c : cases) {
+      std::string err = parse(c.ini);
+      EXPECT_EQ(c.field(), c.expected) << c.ini;
+      EXPECT_EQ(err, c.message) << c.ini;
+    }
+  }
 };
 
 u16 key(SDL_Keycode k, u16 mods = 0) { return config_key_binding_lookup(k, mods); }
@@ -116,11 +126,7 @@ TEST_F(ConfigTest, SectionsAndKeys) {
       {"[Graphics]\nWindowScale = 4\n", window_scale, 4, ""},
       {"[Graphics]\nFullscreen = 257\n", fullscreen, 0, ""},
   };
-  for (const LineCase& c : cases) {
-    std::string err = parse(c.ini);
-    EXPECT_EQ(c.field(), c.expected) << c.ini;
-    EXPECT_EQ(err, c.message) << c.ini;
-  }
+  expect_lines(cases);
 }
 
 TEST_F(ConfigTest, DefaultsBeforeReading) {
@@ -411,11 +417,7 @@ TEST_F(ConfigTest, TyposKeepTheDefault) {
       {"[Rewind]\nDepth = deep\n", rewind_depth, 60, "config.ini:2: Can't parse Depth = deep; keeping 60\n"},
       {"[Controller]\nSourceP2 = pad\n", source_p2, 0, "config.ini:2: Can't parse SourceP2 = pad; keeping 0\n"},
   };
-  for (const LineCase& c : cases) {
-    std::string err = parse(c.ini);
-    EXPECT_EQ(c.field(), c.expected) << c.ini;
-    EXPECT_EQ(err, c.message) << c.ini;
-  }
+  expect_lines(cases);
   // config.local.ini is named as the file it is.
   write_file("config.local.ini", "[Sound]\nVolume = quiet\n");
   EXPECT_EQ(parse("[Sound]\nVolume = 40\n"), "config.local.ini:2: Can't parse Volume = quiet; keeping 40\n");
@@ -474,11 +476,7 @@ TEST_F(ConfigTest, KeysGivenTwiceAreReported) {
       {"[Graphics]\nFrameBlend = 1\n[Video]\nFrameBlend = 0\n", frame_blend, 0, ""},
       {"[Controller.Pad1]\nA = 1\nA = 2\n", frame_blend, 0, ""},
   };
-  for (const LineCase& c : cases) {
-    std::string err = parse(c.ini);
-    EXPECT_EQ(c.field(), c.expected) << c.ini;
-    EXPECT_EQ(err, c.message) << c.ini;
-  }
+  expect_lines(cases);
   write_file("more.ini", "[General]\nSkipLauncher = 1\n");
   write_file("config.local.ini", "[General]\nSkipLauncher = 0\n");
   EXPECT_EQ(parse("[General]\nSkipLauncher = 0\n!include more.ini\n"), "");

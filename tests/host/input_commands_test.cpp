@@ -135,15 +135,12 @@ TEST(InputCommands, WidescreenKeyPointsAtTheRealSetting) {
 TEST(InputCommands, LoadingAnEmptySlotChangesNothing) {
   CommandRig rig;
   TempDir dir;
-  char previous[1024];
-  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  WorkingDir in_dir(dir.path());
   testing::internal::CaptureStdout();
   input_handle_command(kCmdLoad + 4, true);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("*** Nothing is saved in slot 05: it is empty\n"), std::string::npos) << out;
   EXPECT_FALSE(g_host_loop.resync_request) << "no state was loaded";
-  ASSERT_EQ(chdir(previous), 0);
 }
 
 // A slot that does not load says which and why, on the terminal and on the
@@ -151,9 +148,7 @@ TEST(InputCommands, LoadingAnEmptySlotChangesNothing) {
 TEST(InputCommands, SlotThatDoesNotLoadSaysWhyOnScreen) {
   CommandRig rig;
   TempDir dir;
-  char previous[1024];
-  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  WorkingDir in_dir(dir.path());
   static u32 now_ms = 1000;
   static const OsdClock clock = {[] { return now_ms; }, [] { return u64(0); }, [] { return u64(1); }};
   osd_set_clock(&clock);
@@ -179,7 +174,6 @@ TEST(InputCommands, SlotThatDoesNotLoadSaysWhyOnScreen) {
   EXPECT_EQ(memcmp(pixels, expected.data(), expected.size() * 4), 0);
   osd_reset();
   osd_set_clock(nullptr);
-  ASSERT_EQ(chdir(previous), 0);
 }
 
 TEST(InputCommands, VolumeStepsByFiveWithinRange) {
