@@ -988,19 +988,31 @@ TEST_F(DesktopRun, HostileFilesNeitherHangNorGetReplaced) {
   RunResult r = run({"orvale", "--no-launcher", "--config", config, "--resume-state", resume, rom}, &g_title_descriptor,
                     {{"VANTOR_RUN_FRAMES", "30"}});
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.exit_code, 1) << r.out;  // the battery save was not written
   EXPECT_LT(seconds, 10.0) << r.out;
   EXPECT_EQ(read_text_file(config), loop);
+  EXPECT_NE(r.out.find("battery save saves/save.srm cannot be read: it is not a regular file; this run will not "
+                       "write over it\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("battery save saves/save.srm was not written: it could not be read at start (it is not a "
+                       "regular file); this run's battery RAM is in saves/save.srm.session-1\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("resume state FAILED to load (kept): " + resume + ": it is not a regular file"), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("*** Loading slot 01 failed: saves/save0.sav: it is not a regular file"), std::string::npos)
       << r.out;
   struct stat st;
-  ASSERT_EQ(stat((dir.path() + "/keybinds.ini").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  for (const char* name : {"/keybinds.ini", "/saves/save.srm"}) {
+    ASSERT_EQ(lstat((dir.path() + name).c_str(), &st), 0) << name;
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << name;
+  }
+  EXPECT_EQ(read_text_file(dir.path() + "/saves/save.srm.session-1").size(), 8192u);
 
   // A FIFO as the configuration file itself: the defaults run.
   remove(config.c_str());
+  remove((dir.path() + "/saves/save.srm").c_str());
   ASSERT_EQ(mkfifo(config.c_str(), 0666), 0);
   r = run({"orvale", "--no-launcher", "--config", config, rom}, &g_title_descriptor, {{"VANTOR_RUN_FRAMES", "30"}});
   EXPECT_EQ(r.exit_code, 0) << r.out;
