@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 #include "console/file_open.h"  // file_open_read, which the readers below use
 #include "console/types.h"
@@ -38,10 +39,20 @@ struct FileOps {
 };
 extern FileOps g_file_ops;
 
+// Where the previous file went when its backup name was blocked.
+struct FileBackupNote {
+  int error = 0;        // why "<path>.bak" could not be made; 0 when it was
+  std::string kept_as;  // the name the previous file is kept under instead
+};
+
 // Silent core of the publishers below. With keep_backup the previous file is
 // kept as "<path>.bak" (a hard link, or a copy where links are not possible)
-// before the new contents replace it. On failure errno holds the reason.
-FilePublish file_publish(const char* path, const void* data, u64 length, bool keep_backup);
+// before the new contents replace it; when something that cannot be cleared
+// stands there (a folder), it is kept as the first free "<path>.bak-N"
+// instead, which *note tells, and only when that fails too is nothing
+// published (rotate_failed). On failure errno holds the reason.
+FilePublish file_publish(const char* path, const void* data, u64 length, bool keep_backup,
+                         FileBackupNote* note = nullptr);
 
 // The same for a file that must not replace anything: the whole file gets
 // the name only while nothing (not even a link) stands there, else
@@ -50,7 +61,8 @@ FilePublish file_publish_new(const char* path, const void* data, u64 length);
 
 // Publishes with one backup generation; on failure prints "Unable to write",
 // "Unable to rotate" or "Unable to publish" with the target and the reason on
-// standard error. Returns 1 when published, 0 otherwise.
+// standard error, and a published file whose backup went to another name
+// says that name. Returns 1 when published, 0 otherwise.
 int file_write_atomic(const char* path, const void* data, u64 length);
 
 // True when new files can be made in folder (empty: the working folder): a

@@ -114,7 +114,7 @@ TEST_F(FileWriteAtomic, RefusesBadArguments) {
 
 // Every failure leaves the previous file whole and removes the temporary.
 TEST_F(FileWriteAtomic, FailuresKeepThePreviousFile) {
-  enum Blocker { kNoTemporary, kFullDisk, kBackupFolder, kNoRename };
+  enum Blocker { kNoTemporary, kFullDisk, kNoRename };
   struct Case {
     const char* what;
     Blocker blocker;
@@ -122,17 +122,12 @@ TEST_F(FileWriteAtomic, FailuresKeepThePreviousFile) {
   } cases[] = {
       {"no temporary file can be made", kNoTemporary, "Unable to write save.srm: Permission denied\n"},
       {"disk full", kFullDisk, "Unable to write save.srm: No space left on device\n"},
-      {"backup is a folder", kBackupFolder, "Unable to rotate save.srm to save.srm.bak: File exists\n"},
       {"the rename is refused", kNoRename, "Unable to publish save.srm: Invalid cross-device link\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(publish("save.srm", "good"), 1);
     unlink("save.srm.bak");
-    if (c.blocker == kBackupFolder) {
-      ASSERT_EQ(mkdir("save.srm.bak", 0777), 0);
-      write_file("save.srm.bak/keep", "x");
-    }
     const FileOps saved = g_file_ops;
     if (c.blocker == kNoTemporary) {
       g_file_ops.create = [](const char*, int) {
@@ -156,13 +151,38 @@ TEST_F(FileWriteAtomic, FailuresKeepThePreviousFile) {
     g_file_ops = saved;
     g_failing_write = 0;
     EXPECT_EQ(file_text("save.srm"), "good");
-    if (c.blocker == kBackupFolder) {
-      EXPECT_EQ(file_text("save.srm.bak/keep"), "x");
-      ASSERT_EQ(unlink("save.srm.bak/keep"), 0);
-      ASSERT_EQ(rmdir("save.srm.bak"), 0);
-    }
     EXPECT_EQ(temporaries(".", "save.srm"), 0);
   }
+}
+
+// A folder at the backup name, even an empty one, is someone's and stays;
+// it does not stop the new contents: each publish keeps the file it
+// replaces under the first "<name>.bak-N" nothing stands at, and says so.
+TEST_F(FileWriteAtomic, ABlockedBackupNameStillPublishes) {
+  ASSERT_EQ(publish("save.srm", "first"), 1);
+  unlink("save.srm.bak");
+  ASSERT_EQ(mkdir("save.srm.bak", 0777), 0);
+  write_file("save.srm.bak-1", "the user's");
+  const struct {
+    const char* contents;
+    const char* kept_as;
+    const char* previous;
+  } rounds[] = {{"second", "save.srm.bak-2", "first"}, {"third", "save.srm.bak-3", "second"}};
+  for (const auto& r : rounds) {
+    SCOPED_TRACE(r.contents);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(publish("save.srm", r.contents), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("Unable to keep the previous save.srm as save.srm.bak: "
+                                                                  "Is a directory; it is kept as ") +
+                                                          r.kept_as + " instead\n");
+    EXPECT_EQ(file_text("save.srm"), r.contents);
+    EXPECT_EQ(file_text(r.kept_as), r.previous);
+  }
+  struct stat st;
+  ASSERT_EQ(lstat("save.srm.bak", &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(file_text("save.srm.bak-1"), "the user's");
+  EXPECT_EQ(temporaries(".", "save.srm"), 0);
 }
 
 // An older build's fixed temporary name is nobody's to open, follow or
