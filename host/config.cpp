@@ -9,7 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <string>
+#include <unordered_map>
 
 #include "console/file_atomic.h"
 #include "host/config_internal.h"
@@ -20,11 +21,13 @@
 
 Config g_config = {};
 ConfigReaderState g_config_reader = {2, false, false, false, nullptr, {}, false, false, {}, 0, kConfigAllSections,
-                                     nullptr, 0, {}, {}};
+                                     nullptr, 0, 0, {}, {}};
 
 namespace {
 
 constexpr int kMaxIncludeDepth = 10;
+// Messages printed about one file's lines; the others are counted.
+constexpr u32 kMessagesPerFile = 20;
 
 enum Section {
   kSectionNone,  // before the first header
@@ -506,38 +509,78 @@ const char* section_header(Section s) {
   return "[Controller.*]";
 }
 
-// A key line of a file, for the report of a key given twice in a section.
-struct SeenKey {
-  Section section;
-  const char* key;  // points into the kept text
-  int line;
-};
+// The key lines of one file by section and key name (folded), each with the
+// line it first stood on: one look-up per line, however many keys a file has.
+using SeenKeys = std::unordered_map<std::string, int>;
+
+std::string seen_key(Section section, const char* key) {
+  std::string k(1, (char)('A' + section));
+  for (const char* p = key; *p; p++) k += (*p >= 'A' && *p <= 'Z') ? (char)(*p + 32) : *p;
+  return k;
+}
 
 // Says when a key already stood in this section of the file, and which line
 // counts: the lines are applied in order, so the later value replaces the
 // earlier one, while a binding row's lines add their keys up.
-void note_repeated_key(std::vector<SeenKey>* seen, Section section, const char* key, int line) {
+void note_repeated_key(SeenKeys* seen, Section section, const char* key, int line) {
   if (section == kSectionControllerSub) return;  // every key there is ignored
-  for (const SeenKey& k : *seen) {
-    if (k.section != section || !util_str_iequal(k.key, key)) continue;
-    const bool row = section == kSectionKeyMap || (section == kSectionGamepadMap && config_find_row(key) >= 0);
-    config_note("%s given again in %s (first on line %d); %s\n", key, section_header(section), k.line,
-                row ? "the keys of both lines are bound" : "this later line's value is used");
-    return;
+  auto [at, first] = seen->emplace(seen_key(section, key), line);
+  if (first) return;
+  const bool row = section == kSectionKeyMap || (section == kSectionGamepadMap && config_find_row(key) >= 0);
+  config_note("%s given again in %s (first on line %d); %s\n", key, section_header(section), at->second,
+              row ? "the keys of both lines are bound" : "this later line's value is used");
+}
+
+// Why the last parse_file failed, for the message that names the file.
+char g_read_failure[160];
+
+const char* read_failed(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+const char* read_failed(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  vsnprintf(g_read_failure, sizeof g_read_failure, fmt, args);
+  va_end(args);
+  return g_read_failure;
+}
+
+// The whole text of a settings file, or null with the reason in
+// g_read_failure. The size is checked before anything is read: what is far
+// larger than any settings file is refused instead of read into memory.
+char* read_settings_text(const char* path, u64* length) {
+  struct stat st;
+  const bool sized = stat(path, &st) == 0 && S_ISREG(st.st_mode);
+  if (sized && (u64)st.st_size > kConfigMaxFileSize) {
+    read_failed("it is %llu bytes, more than a settings file can be (at most %llu)", (unsigned long long)st.st_size,
+                (unsigned long long)kConfigMaxFileSize);
+    return nullptr;
   }
-  seen->push_back({section, key, line});
+  errno = 0;
+  char* text = util_read_text_file(path, length);
+  if (!text) {
+    read_failed("%s", util_read_failure(path, errno));
+    return nullptr;
+  }
+  if (*length > kConfigMaxFileSize) {  // it grew while it was opened
+    free(text);
+    read_failed("it is more than %llu bytes, more than a settings file can be", (unsigned long long)kConfigMaxFileSize);
+    return nullptr;
+  }
+  return text;
 }
 
 bool parse_file(const char* path, int depth) {
   u64 length = 0;
-  char* text = util_read_text_file(path, &length);
+  char* text = read_settings_text(path, &length);
   if (!text) return false;
   keep_text(text);
 
-  // An include reads its own file; the includer's place comes back after it.
+  // An include reads its own file; the includer's place and its count of
+  // messages come back after it.
   const char* outer_file = g_config_reader.file;
   const int outer_line = g_config_reader.line;
-  std::vector<SeenKey> seen;
+  const u32 outer_messages = g_config_reader.messages;
+  g_config_reader.messages = 0;
+  SeenKeys seen;
   Section section = kSectionNone;
   int line_no = 0;
   char* cursor = text;
@@ -548,8 +591,7 @@ bool parse_file(const char* path, int depth) {
     if (!*line) continue;
     if (line[0] == '[') {
       section = section_of_header(line);
-      if (section == kSectionInvalid && g_config_reader.filter == kConfigAllSections)
-        fprintf(stderr, "%s:%d: Invalid .ini section %s\n", path, line_no, line);
+      if (section == kSectionInvalid) config_note("Invalid .ini section %s\n", line);
       continue;
     }
     if (const char* include = util_skip_prefix(line, "!include ")) {
@@ -557,27 +599,31 @@ bool parse_file(const char* path, int depth) {
       continue;
     }
     if (section == kSectionInvalid) continue;
-    bool report = g_config_reader.filter == kConfigAllSections;
     if (section == kSectionNone) {
-      if (report) fprintf(stderr, "%s:%d: Expecting [section]\n", path, line_no);
+      config_note("Expecting [section]\n");
       continue;
     }
     char* value = util_split_key_value(line);
     if (!value) {
-      if (report) fprintf(stderr, "%s:%d: Expecting 'key=value'\n", path, line_no);
+      config_note("Expecting 'key=value'\n");
       continue;
     }
     if (skipped_by_filter(section, line)) continue;
+    const bool report = g_config_reader.filter == kConfigAllSections;
     if (report) note_repeated_key(&seen, section, line, line_no);
     g_kept[0] = 0;
     if (handle_key_in(section, line, value) || !report) continue;
     if (g_kept[0])
-      fprintf(stderr, "%s:%d: Can't parse %s = %s; keeping %s\n", path, line_no, line, value, g_kept);
+      config_note("Can't parse %s = %s; keeping %s\n", line, value, g_kept);
     else
-      fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, line_no, line);
+      config_note("Can't parse '%s'\n", line);
   }
+  if (g_config_reader.messages > kMessagesPerFile)
+    fprintf(stderr, "%s: %u more messages about this file not shown\n", path,
+            g_config_reader.messages - kMessagesPerFile);
   g_config_reader.file = outer_file;
   g_config_reader.line = outer_line;
+  g_config_reader.messages = outer_messages;
   return true;
 }
 
@@ -585,6 +631,9 @@ bool parse_file(const char* path, int depth) {
 
 void config_note(const char* fmt, ...) {
   if (g_config_reader.filter != kConfigAllSections) return;
+  // A file's first messages are printed and the rest counted: a damaged or
+  // generated file must not bury the start in warnings.
+  if (g_config_reader.file && ++g_config_reader.messages > kMessagesPerFile) return;
   if (g_config_reader.file) fprintf(stderr, "%s:%d: ", g_config_reader.file, g_config_reader.line);
   va_list args;
   va_start(args, fmt);
@@ -617,7 +666,10 @@ bool config_handle_key(const char* section, const char* key, const char* value) 
 bool config_parse_ini(const char* path, int depth) {
   // Each top-level read starts a fresh record of the files it opened.
   if (depth == 0) g_files_read_count = 0;
-  if (!path || !claim_file(path)) return false;
+  if (!path || !claim_file(path)) {
+    read_failed("%s", path ? "it was read already" : "no file was named");
+    return false;
+  }
   return parse_file(path, depth);
 }
 
@@ -632,11 +684,7 @@ void config_parse(const char* path) {
   config_clear_pad_bindings();
   g_config_reader.filter = kConfigAllSections;
   const char* file = path ? path : "config.ini";
-  errno = 0;
-  if (!config_parse_ini(file, 0)) {
-    int error = errno;
-    fprintf(stderr, "Warning: Unable to read config file %s: %s\n", file, util_read_failure(file, error));
-  }
+  if (!config_parse_ini(file, 0)) fprintf(stderr, "Warning: Unable to read config file %s: %s\n", file, g_read_failure);
   read_local();
   config_default_key_bindings();
   config_default_pad_bindings();

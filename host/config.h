@@ -12,6 +12,12 @@
 // within the display.
 constexpr i32 kMaxWindowSide = 16384;
 
+// The largest configuration file read or rewritten: a thousand times a
+// settings file with every key and long comments. Anything larger is not a
+// settings file, and is refused with that reason instead of being read into
+// memory.
+constexpr u64 kConfigMaxFileSize = 4u << 20;
+
 // One process-wide settings record, zero-filled until config_parse sets the
 // reader defaults.
 struct Config {

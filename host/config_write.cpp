@@ -27,7 +27,6 @@ constexpr int kRowCount = 38;
 constexpr int kValueSize = 600;        // 599 characters and the NUL
 constexpr int kSectionNameSize = 64;   // 63 characters and the NUL
 constexpr u64 kLongLine = 2047;        // longer lines are carried over whole
-constexpr u64 kMaxFileSize = 64u << 20;
 
 struct Row {
   const char* section;
@@ -385,7 +384,7 @@ bool replaceable_unread(const char* path) {
 // left as it was.
 bool merge_into_file(const char* file, Rows* rows) {
   u64 length = 0;
-  u8* old_text = file_read_whole(file, kMaxFileSize, &length);
+  u8* old_text = file_read_whole(file, kConfigMaxFileSize, &length);
   if (!old_text) {
     length = 0;
     // Rewriting a file that is there but could not be read would keep only

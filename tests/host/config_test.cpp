@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "host/config_internal.h"
+#include "host/config_write.h"
 #include "support/file_helpers.h"
 #include "support/work_dir.h"
 
@@ -269,6 +272,58 @@ TEST_F(ConfigTest, FifosAreRefusedWithoutWaiting) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Warning: Unable to read config file pipe.ini: it is not a regular file\n");
   EXPECT_EQ(g_config.Volume, 100);
+}
+
+// A generated or damaged file of many lines is read in time linear in its
+// lines, and says at most a screenful about it.
+TEST_F(ConfigTest, LargeFilesAreReadInLinearTime) {
+  std::string text = "[Rewind]\n";
+  for (int i = 0; i < 100000; i++) text += "Key" + std::to_string(i) + " = 1\n";
+  const clock_t start = clock();
+  EXPECT_EQ(parse(text), "");
+  const double seconds = double(clock() - start) / CLOCKS_PER_SEC;
+  // Well under a second in a release build; a scan of the earlier keys for
+  // every key took minutes.
+  EXPECT_LT(seconds, 2.0) << "processor seconds for 100000 keys";
+
+  std::string bad = "[Graphics]\n";
+  for (int i = 0; i < 1000; i++) bad += "Bogus" + std::to_string(i) + " = 1\n";
+  const std::string err = parse(bad);
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 21) << err;
+  EXPECT_NE(err.find("config.ini:21: "), std::string::npos);
+  EXPECT_EQ(err.find("config.ini:22: "), std::string::npos);
+  EXPECT_NE(err.find("\nconfig.ini: 980 more messages about this file not shown\n"), std::string::npos) << err;
+}
+
+// A file no settings file can be is refused by its size, before any of it
+// is read, and the writer leaves it alone too.
+TEST_F(ConfigTest, FilesTooLargeForSettingsAreRefused) {
+  const struct {
+    u64 size;
+    bool refused;
+  } cases[] = {{kConfigMaxFileSize, false}, {kConfigMaxFileSize + 1, true}, {u64(1) << 30, true}};
+  for (const auto& c : cases) {
+    write_file("big.ini", "[Sound]\nVolume = 40\n");
+    ASSERT_EQ(truncate("big.ini", off_t(c.size)), 0);
+    ::testing::internal::CaptureStderr();
+    const clock_t start = clock();
+    config_parse("big.ini");
+    const double seconds = double(clock() - start) / CLOCKS_PER_SEC;
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    if (c.refused) {
+      EXPECT_EQ(err, "Warning: Unable to read config file big.ini: it is " + std::to_string(c.size) +
+                         " bytes, more than a settings file can be (at most 4194304)\n");
+      EXPECT_LT(seconds, 0.5) << c.size;
+      ::testing::internal::CaptureStderr();
+      WriteConfigFile("big.ini");
+      EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Warning: unable to write config file big.ini\n");
+      struct stat st;
+      ASSERT_EQ(stat("big.ini", &st), 0);
+      EXPECT_EQ(u64(st.st_size), c.size);
+    } else {
+      EXPECT_EQ(g_config.Volume, 40) << err;
+    }
+  }
 }
 
 TEST_F(ConfigTest, LeadingByteOrderMarkIsSkipped) {
