@@ -319,7 +319,8 @@ inline void voice_s5(Dsp* dsp, int k) {
 inline void echo_read(Dsp* dsp, int side) {
   DspState* st = &dsp->st;
   const u8 idx = st->fir_index & 7;
-  const i16 word = static_cast<i16>(ram_word(dsp, static_cast<u16>(dsp->ck.echo_addr + 2 * side)));
+  const u16 a = static_cast<u16>(dsp->ck.echo_addr + 2 * side);
+  const i16 word = static_cast<i16>(dsp->echo_ram[a] | dsp->echo_ram[static_cast<u16>(a + 1)] << 8);
   (side ? st->fir_r : st->fir_l)[idx] = static_cast<i16>(word >> 1);
 }
 
@@ -353,6 +354,21 @@ inline void master_side(Dsp* dsp, int side, i16* main, i16* echo) {
   *in = static_cast<i16>(clamp16(*in + ((fir * ck->efb) >> 7)));
 }
 
+// The voice-solo step. The copy's own solo pointer leads back to its record,
+// where it leaves each frame; the console's S-DSP, which runs each stretch of
+// the frame just after the copy, takes that frame in place of its own.
+void solo_mix(Dsp* dsp, i32* left, i32* right) {
+  DspSolo* solo = dsp->solo;
+  if (dsp == &solo->image) {
+    solo->frame[0] = static_cast<i16>(*left);
+    solo->frame[1] = static_cast<i16>(*right);
+    return;
+  }
+  if (solo->disabled) return;
+  *left = solo->frame[0];
+  *right = solo->frame[1];
+}
+
 // The frame is complete once the right side is made: into the ring with it.
 void output_frame(Dsp* dsp, i16 main_r, i16 echo_r) {
   DspState* st = &dsp->st;
@@ -368,6 +384,7 @@ void output_frame(Dsp* dsp, i16 main_r, i16 echo_r) {
   left = clamp16(left + dsp->ck.echo_out_l);
   right = clamp16(right + echo_r);
   if (st->mute) left = right = 0;
+  if (dsp->solo) solo_mix(dsp, &left, &right);
   if (dsp->output_suppressed) return;
   // The ring and the counters are the audio thread's too: this is where the
   // running sound unit needs the emulation lock.
@@ -388,8 +405,8 @@ inline void echo_write(Dsp* dsp, int side) {
   const i16 in = side ? ck->echo_in_r : ck->echo_in_l;
   if (side ? ck->echo_write_r : ck->echo_write_l) {
     const u16 a = static_cast<u16>(ck->echo_addr + 2 * side);
-    dsp->ram[a] = static_cast<u8>(in & 0xFE);
-    dsp->ram[static_cast<u16>(a + 1)] = static_cast<u8>(in >> 8);
+    dsp->echo_ram[a] = static_cast<u8>(in & 0xFE);
+    dsp->echo_ram[static_cast<u16>(a + 1)] = static_cast<u8>(in >> 8);
   }
   (side ? ck->echo_in_r : ck->echo_in_l) = 0;
 }
@@ -542,6 +559,7 @@ using FrameCycles = std::make_integer_sequence<int, 32>;
 inline i16 sign_extend15(i16 v) { return static_cast<i16>(static_cast<i16>(v << 1) >> 1); }
 
 void apply_register(Dsp* dsp, u8 reg, u8 value);
+void solo_image(Dsp* dsp);
 
 // Nothing read ahead: the latches hold what the registers hold, and the S-DSP
 // is at `clock`.
@@ -567,6 +585,7 @@ Dsp* dsp_new(u8* ram) {
   Dsp* dsp = static_cast<Dsp*>(std::calloc(1, sizeof(Dsp)));
   if (!dsp) return nullptr;
   dsp->ram = ram;
+  dsp->echo_ram = ram;
   dsp->shadow = audio_shadow_new();
   return dsp;
 }
@@ -593,11 +612,14 @@ void dsp_reset(Dsp* dsp) {
   // poll falls in the first whole one.
   restart_clock(dsp, 0);
   st->even = 1;
+  if (dsp->solo) solo_image(dsp);
 }
 
 void dsp_cycle(Dsp* dsp) { dsp_run_to(dsp, dsp->ck.clock + 32 - dsp_frame_cycle(dsp->ck.clock)); }
 
-void dsp_run_to(Dsp* dsp, u32 clock) {
+namespace {
+
+void run_to(Dsp* dsp, u32 clock) {
   DspClock* ck = &dsp->ck;
   while (static_cast<i32>(clock - ck->clock) > 0) {
     const u32 cycle = dsp_frame_cycle(ck->clock);
@@ -616,7 +638,57 @@ void dsp_run_to(Dsp* dsp, u32 clock) {
   }
 }
 
-void dsp_align_clock(Dsp* dsp, u32 clock) { restart_clock(dsp, clock - dsp_frame_cycle(clock)); }
+// The copy runs each stretch up to a frame's end just before the console's
+// S-DSP runs it, so its frame is made when the console's is.
+void run_beside_solo(Dsp* dsp, u32 clock) {
+  Dsp* copy = &dsp->solo->image;
+  while (static_cast<i32>(clock - dsp->ck.clock) > 0) {
+    const u32 frame_end = dsp->ck.clock + 32 - dsp_frame_cycle(dsp->ck.clock);
+    const u32 to = static_cast<i32>(clock - frame_end) < 0 ? clock : frame_end;
+    run_to(copy, to);
+    run_to(dsp, to);
+  }
+}
+
+// The copy hears a voice at the console's volumes, or not at all.
+void solo_volumes(Dsp* dsp) {
+  DspSolo* solo = dsp->solo;
+  for (int k = 0; k < 8; k++) {
+    const bool heard = solo->voices >> k & 1;
+    solo->image.st.voices[k].vol_l = heard ? dsp->st.voices[k].vol_l : 0;
+    solo->image.st.voices[k].vol_r = heard ? dsp->st.voices[k].vol_r : 0;
+  }
+}
+
+// The copy as the console's S-DSP stands now, echo buffer and all.
+void solo_image(Dsp* dsp) {
+  DspSolo* solo = dsp->solo;
+  Dsp* copy = &solo->image;
+  std::memcpy(solo->ram, dsp->ram, sizeof(solo->ram));
+  copy->ram = dsp->ram;
+  copy->echo_ram = solo->ram;
+  copy->output_suppressed = 1;  // it hands its frames over, never to the ring
+  copy->shadow = nullptr;
+  copy->solo = solo;
+  copy->st = dsp->st;
+  copy->ck = dsp->ck;
+  solo_volumes(dsp);
+}
+
+}  // namespace
+
+void dsp_run_to(Dsp* dsp, u32 clock) {
+  if (dsp->solo) {
+    run_beside_solo(dsp, clock);
+    return;
+  }
+  run_to(dsp, clock);
+}
+
+void dsp_align_clock(Dsp* dsp, u32 clock) {
+  restart_clock(dsp, clock - dsp_frame_cycle(clock));
+  if (dsp->solo) solo_image(dsp);
+}
 
 u8 dsp_read(const Dsp* dsp, u8 reg) {
   reg &= 0x7F;
@@ -709,6 +781,12 @@ void dsp_write(Dsp* dsp, u8 reg, u8 value) {
   audio_stats_on_dsp_event(reg, value);
   apply_register(dsp, reg, value);
   dsp->st.regs[reg] = reg == 0x7C ? 0 : value;
+  if (dsp->solo) {
+    Dsp* copy = &dsp->solo->image;
+    apply_register(copy, reg, value);
+    copy->st.regs[reg] = dsp->st.regs[reg];
+    solo_volumes(dsp);
+  }
 }
 
 void dsp_handle_state(Dsp* dsp, StateHandler* sh) {
@@ -749,6 +827,7 @@ void dsp_handle_clock_state(Dsp* dsp, StateHandler* sh) {
   sh->transfer(sh, &dsp->ck, sizeof(dsp->ck));
   // Every field is a latch of a register or a clamped sum; none steers an
   // index or an address beyond what 16 bits reach.
+  if (dsp->solo && !sh->writing && !state_skipping(sh)) solo_image(dsp);
 }
 
 u32 dsp_samples_available(const Dsp* dsp) { return dsp->st.ring_write - dsp->st.ring_read; }
@@ -793,4 +872,25 @@ void dsp_restore_ring(Dsp* dsp, const u8* block) {
 
 void dsp_set_output_suppressed(Dsp* dsp, bool flag) {
   if (dsp) dsp->output_suppressed = flag ? 1 : 0;
+}
+
+DspSolo* dsp_solo_new(Dsp* dsp, u8 voices) {
+  DspSolo* solo = static_cast<DspSolo*>(std::calloc(1, sizeof(DspSolo)));
+  if (!solo) return nullptr;
+  dsp_solo_free(dsp);
+  solo->voices = voices;
+  dsp->solo = solo;
+  solo_image(dsp);
+  return solo;
+}
+
+void dsp_solo_select(Dsp* dsp, u8 voices) {
+  if (!dsp->solo) return;
+  dsp->solo->voices = voices;
+  solo_volumes(dsp);
+}
+
+void dsp_solo_free(Dsp* dsp) {
+  std::free(dsp->solo);
+  dsp->solo = nullptr;
 }

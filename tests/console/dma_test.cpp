@@ -211,6 +211,29 @@ TEST_F(Hdma, EnablingARunningChannelKeepsItsTable) {
   EXPECT_EQ(dma->channels[0].line_counter, 0xFF);
 }
 
+TEST_F(Hdma, FirstTransferMovesAUnitAndRestoresTheChannel) {
+  struct Case {
+    const char* name;
+    std::vector<u8> table;
+    int lines;  // HDMA lines run before
+    int moved;  // the byte written, or -1 for none
+  } cases[] = {
+      {"a unit due", {0x81, 0x5A, 0x00}, 0, 0x5A},
+      {"the second line of $02 moves nothing", {0x02, 0x6B, 0x00}, 1, -1},
+      {"a terminated table moves nothing", {0x00, 0x7C}, 0, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    memcpy(wram + 0x4000, c.table.data(), c.table.size());
+    run(0x00, 0, c.lines);
+    const DmaChannel before = dma->channels[0];
+    const u32 port = snes->wram_port;
+    dma_hdma_first_transfer(dma);
+    EXPECT_EQ(snes->wram_port == port ? -1 : wram[port], c.moved);
+    EXPECT_EQ(memcmp(&before, &dma->channels[0], sizeof before), 0);
+  }
+}
+
 TEST_F(Hdma, ModeTwoWritesOneRegisterTwiceAndEndedIndirectTablesStayPut) {
   u32& frame = g_frame_counter;
   frame = 6000;
