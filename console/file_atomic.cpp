@@ -356,7 +356,7 @@ bool file_readable(const char* path) {
 u8* file_read_whole(const char* path, u64 max_length, u64* length, const char** why) {
   const char* reason = nullptr;
   FILE* f = file_open_read(path);
-  if (!f) reason = file_write_failure(errno);  // a folder, not a regular file, or the system's text
+  if (!f) reason = file_read_failure(path, errno);
   long size = -1;
   if (f && fseek(f, 0, SEEK_END) == 0) size = ftell(f);
   if (f && size == 0) reason = "it is empty";

@@ -90,7 +90,6 @@ bool file_readable(const char* path);
 
 // Reads a whole file of 1 to max_length bytes into a malloc'd buffer; null
 // when it is missing, empty, too long, or any read or close fails, with the
-// reason in words in *why when given ("it is empty", "it is a folder", "it is
-// not a regular file", "it is larger than 16777216 bytes", or the system's
-// text).
+// reason in words in *why when given ("it is empty", "it is larger than
+// 16777216 bytes", or file_read_failure's words).
 u8* file_read_whole(const char* path, u64 max_length, u64* length, const char** why = nullptr);

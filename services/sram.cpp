@@ -38,13 +38,6 @@ struct UnreadSave {
 };
 UnreadSave g_unread_save;
 
-// Why file_open_read could not open a file that stands at path, in words.
-const char* read_failure(const char* path, int error) {
-  if (error == ENOENT && name_taken(path)) return "it is a link to a file that is not there";
-  if (error == ELOOP) return "it is a symbolic link that leads round in a loop";
-  return file_write_failure(error);
-}
-
 void keep_unread(const char* path, const char* reason) {
   g_unread_save.standing = true;
   snprintf(g_unread_save.reason, sizeof g_unread_save.reason, "%s", reason);
@@ -126,7 +119,7 @@ void sram_load_buffer(u8* data, u32 size, const char* game_id) {
     // is the one case in which the battery RAM starts blank.
     const int error = errno;
     const bool none = (error == ENOENT && !name_taken(path)) || error == ENOTDIR;
-    if (!none) keep_unread(path, read_failure(path, error));
+    if (!none) keep_unread(path, file_read_failure(path, error));
     return;
   }
   struct stat st;
