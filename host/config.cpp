@@ -173,7 +173,7 @@ bool parse_window_size(const char* value) {
   if (end == p) return refuse_window_size();
   // Both numbers or neither: a later line replaces the whole size.
   if (width < 1 || height < 1) {
-    config_note("Warning: WindowSize %s is not a window size; using Auto\n", value);
+    config_note("Warning: WindowSize %s is not a window size; using Auto\n", util_shown(value).text);
     width = height = 0;
   }
   g_config.window_width = (i32)(width > kMaxWindowSide ? kMaxWindowSide : width);
@@ -454,7 +454,7 @@ void read_include(const char* including_path, char* spec, int depth) {
   char* path = name[0] == '/' ? strdup(name) : util_sibling_path(including_path, name);
   if (!path) host_fatal("malloc failed");
   if (depth >= kMaxIncludeDepth || !claim_file(path) || !parse_file(path, depth + 1)) {
-    if (g_config_reader.filter == kConfigAllSections) fprintf(stderr, "Warning: Unable to read %s\n", path);
+    if (g_config_reader.filter == kConfigAllSections) fprintf(stderr, "Warning: Unable to read %s\n", util_shown(path).text);
   }
   free(path);
 }
@@ -527,7 +527,7 @@ void note_repeated_key(SeenKeys* seen, Section section, const char* key, int lin
   auto [at, first] = seen->emplace(seen_key(section, key), line);
   if (first) return;
   const bool row = section == kSectionKeyMap || (section == kSectionGamepadMap && config_find_row(key) >= 0);
-  config_note("%s given again in %s (first on line %d); %s\n", key, section_header(section), at->second,
+  config_note("%s given again in %s (first on line %d); %s\n", util_shown(key).text, section_header(section), at->second,
               row ? "the keys of both lines are bound" : "this later line's value is used");
 }
 
@@ -591,7 +591,7 @@ bool parse_file(const char* path, int depth) {
     if (!*line) continue;
     if (line[0] == '[') {
       section = section_of_header(line);
-      if (section == kSectionInvalid) config_note("Invalid .ini section %s\n", line);
+      if (section == kSectionInvalid) config_note("Invalid .ini section %s\n", util_shown(line).text);
       continue;
     }
     if (const char* include = util_skip_prefix(line, "!include ")) {
@@ -614,12 +614,12 @@ bool parse_file(const char* path, int depth) {
     g_kept[0] = 0;
     if (handle_key_in(section, line, value) || !report) continue;
     if (g_kept[0])
-      config_note("Can't parse %s = %s; keeping %s\n", line, value, g_kept);
+      config_note("Can't parse %s = %s; keeping %s\n", util_shown(line).text, util_shown(value).text, g_kept);
     else
-      config_note("Can't parse '%s'\n", line);
+      config_note("Can't parse '%s'\n", util_shown(line).text);
   }
   if (g_config_reader.messages > kMessagesPerFile)
-    fprintf(stderr, "%s: %u more messages about this file not shown\n", path,
+    fprintf(stderr, "%s: %u more messages about this file not shown\n", util_shown(path).text,
             g_config_reader.messages - kMessagesPerFile);
   g_config_reader.file = outer_file;
   g_config_reader.line = outer_line;
@@ -634,7 +634,7 @@ void config_note(const char* fmt, ...) {
   // A file's first messages are printed and the rest counted: a damaged or
   // generated file must not bury the start in warnings.
   if (g_config_reader.file && ++g_config_reader.messages > kMessagesPerFile) return;
-  if (g_config_reader.file) fprintf(stderr, "%s:%d: ", g_config_reader.file, g_config_reader.line);
+  if (g_config_reader.file) fprintf(stderr, "%s:%d: ", util_shown(g_config_reader.file).text, g_config_reader.line);
   va_list args;
   va_start(args, fmt);
   vfprintf(stderr, fmt, args);
@@ -684,7 +684,7 @@ void config_parse(const char* path) {
   config_clear_pad_bindings();
   g_config_reader.filter = kConfigAllSections;
   const char* file = path ? path : "config.ini";
-  if (!config_parse_ini(file, 0)) fprintf(stderr, "Warning: Unable to read config file %s: %s\n", file, g_read_failure);
+  if (!config_parse_ini(file, 0)) fprintf(stderr, "Warning: Unable to read config file %s: %s\n", util_shown(file).text, g_read_failure);
   read_local();
   config_default_key_bindings();
   config_default_pad_bindings();

@@ -326,6 +326,26 @@ TEST_F(ConfigTest, FilesTooLargeForSettingsAreRefused) {
   }
 }
 
+// Bytes that steer a terminal (clear it, retitle it) are shown escaped in
+// every message that repeats a line's text.
+TEST_F(ConfigTest, ControlBytesInMessagesAreEscaped) {
+  const struct {
+    std::string ini, message;
+  } cases[] = {
+      {"[Sound]\nVolume = \x1b[2J\n", "config.ini:2: Can't parse Volume = \\x1b[2J; keeping 100\n"},
+      {"[Sound]\nVol\x1b]0;owned\x07 = 1\n", "config.ini:2: Can't parse 'Vol\\x1b]0;owned\\x07'\n"},
+      {"[\x1b[2J]\n", "config.ini:1: Invalid .ini section [\\x1b[2J]\n"},
+      {"[KeyMap]\nTurbo = \xc2\x9b" "2J\n",
+       "config.ini:2: Unknown key: '\\u009b2J' in Turbo; keeping its default, Tab\n"},
+      {"[KeyMap]\nTurbo = q\nReset = \x1bq\n", "config.ini:3: Unknown key: '\\x1bq' in Reset; keeping its default, Ctrl+R\n"},
+      {"[GamepadMap]\nTurbo = \x1b[5m\n", "config.ini:2: Unknown gamepad button: '\\x1b[5m' in Turbo; it stays unbound\n"},
+      {"[Graphics]\nWindowSize = -1x5\x1b[2J\n",
+       "config.ini:2: Warning: WindowSize -1x5\\x1b[2J is not a window size; using Auto\n"},
+      {"!include \x1b[2J.ini\n", "Warning: Unable to read \\x1b[2J.ini\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse(c.ini), c.message) << c.ini;
+}
+
 TEST_F(ConfigTest, LeadingByteOrderMarkIsSkipped) {
   EXPECT_EQ(parse("\xEF\xBB\xBF[Sound]\nVolume = 40\n"), "");
   EXPECT_EQ(g_config.Volume, 40);
