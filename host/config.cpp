@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "console/file_atomic.h"
 #include "host/config_internal.h"
@@ -28,6 +29,21 @@ namespace {
 constexpr int kMaxIncludeDepth = 10;
 // Messages printed about one file's lines; the others are counted.
 constexpr u32 kMessagesPerFile = 20;
+
+// A message about the file being read without its line (counted as
+// config_note's are).
+void config_warn(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Why the last parse_file failed, for the message that names the file.
+char g_read_failure[160];
+
+void read_failed(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void read_failed(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  vsnprintf(g_read_failure, sizeof g_read_failure, fmt, args);
+  va_end(args);
+}
 
 enum Section {
   kSectionNone,  // before the first header
@@ -431,21 +447,34 @@ bool parse_file(const char* path, int depth);
 struct FileId {
   dev_t device;
   ino_t inode;
+  bool open;  // being read: an include of it closes a loop
 };
 constexpr int kMaxFilesPerRead = 256;
 FileId g_files_read[kMaxFilesPerRead];
 int g_files_read_count = 0;
 
-// Records the file as read in this parse; false when it already was (or the
-// table is full).
-bool claim_file(const char* path) {
+// Reads a file once per top-level read; false, with the reason in
+// g_read_failure, when it cannot be read or is refused.
+bool read_once(const char* path, int depth) {
   struct stat st;
-  if (stat(path, &st) != 0) return true;  // the read itself will fail and say so
-  for (int i = 0; i < g_files_read_count; i++)
-    if (g_files_read[i].device == st.st_dev && g_files_read[i].inode == st.st_ino) return false;
-  if (g_files_read_count == kMaxFilesPerRead) return false;
-  g_files_read[g_files_read_count++] = {st.st_dev, st.st_ino};
-  return true;
+  int index = -1;
+  if (stat(path, &st) == 0) {  // else the read itself fails and says why
+    for (int i = 0; i < g_files_read_count; i++) {
+      const FileId& f = g_files_read[i];
+      if (f.device != st.st_dev || f.inode != st.st_ino) continue;
+      read_failed("%s", f.open ? "the includes make a loop: it is being read already" : "it was read already");
+      return false;
+    }
+    if (g_files_read_count == kMaxFilesPerRead) {
+      read_failed("one start reads at most %d files", kMaxFilesPerRead);
+      return false;
+    }
+    index = g_files_read_count++;
+    g_files_read[index] = {st.st_dev, st.st_ino, true};
+  }
+  const bool read = parse_file(path, depth);
+  if (index >= 0) g_files_read[index].open = false;
+  return read;
 }
 
 void read_include(const char* including_path, char* spec, int depth) {
@@ -453,9 +482,12 @@ void read_include(const char* including_path, char* spec, int depth) {
   const char* name = util_next_token(&cursor);
   char* path = name[0] == '/' ? strdup(name) : util_sibling_path(including_path, name);
   if (!path) host_fatal("malloc failed");
-  if (depth >= kMaxIncludeDepth || !claim_file(path) || !parse_file(path, depth + 1)) {
-    if (g_config_reader.filter == kConfigAllSections) fprintf(stderr, "Warning: Unable to read %s\n", util_shown(path).text);
-  }
+  bool read = false;
+  if (depth >= kMaxIncludeDepth)
+    read_failed("includes nest at most %d deep", kMaxIncludeDepth);
+  else
+    read = read_once(path, depth + 1);
+  if (!read) config_warn("Warning: Unable to read %s: %s\n", util_shown(path).text, g_read_failure);
   free(path);
 }
 
@@ -531,18 +563,6 @@ void note_repeated_key(SeenKeys* seen, Section section, const char* key, int lin
               row ? "the keys of both lines are bound" : "this later line's value is used");
 }
 
-// Why the last parse_file failed, for the message that names the file.
-char g_read_failure[160];
-
-const char* read_failed(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-const char* read_failed(const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  vsnprintf(g_read_failure, sizeof g_read_failure, fmt, args);
-  va_end(args);
-  return g_read_failure;
-}
-
 // The whole text of a settings file, or null with the reason in
 // g_read_failure. The size is checked before anything is read: what is far
 // larger than any settings file is refused instead of read into memory.
@@ -568,11 +588,32 @@ char* read_settings_text(const char* path, u64* length) {
   return text;
 }
 
+// Makes the text one of lines that end at a newline: a carriage return not
+// followed by one (as old editors end lines) becomes one. A NUL byte would
+// end the text there, so it becomes a space; the lines that held one are
+// returned in order (from 1) to be reported and skipped.
+std::vector<int> settle_line_ends(char* text, u64 length) {
+  std::vector<int> nul_lines;
+  int line = 1;
+  for (u64 i = 0; i < length; i++) {
+    if (text[i] == '\r' && (i + 1 == length || text[i + 1] != '\n')) text[i] = '\n';
+    if (text[i] == '\n') {
+      line++;
+    } else if (text[i] == 0) {
+      text[i] = ' ';
+      if (nul_lines.empty() || nul_lines.back() != line) nul_lines.push_back(line);
+    }
+  }
+  return nul_lines;
+}
+
 bool parse_file(const char* path, int depth) {
   u64 length = 0;
   char* text = read_settings_text(path, &length);
   if (!text) return false;
   keep_text(text);
+  const std::vector<int> nul_lines = settle_line_ends(text, length);
+  size_t next_nul = 0;
 
   // An include reads its own file; the includer's place and its count of
   // messages come back after it.
@@ -588,6 +629,11 @@ bool parse_file(const char* path, int depth) {
     line_no++;
     g_config_reader.file = path;
     g_config_reader.line = line_no;
+    if (next_nul < nul_lines.size() && nul_lines[next_nul] == line_no) {
+      next_nul++;
+      config_note("NUL byte in the line (a damaged file?); the line is ignored\n");
+      continue;
+    }
     if (!*line) continue;
     if (line[0] == '[') {
       section = section_of_header(line);
@@ -629,15 +675,31 @@ bool parse_file(const char* path, int depth) {
 
 }  // namespace
 
-void config_note(const char* fmt, ...) {
+namespace {
+
+void vnote(bool place, const char* fmt, va_list args) {
   if (g_config_reader.filter != kConfigAllSections) return;
   // A file's first messages are printed and the rest counted: a damaged or
   // generated file must not bury the start in warnings.
   if (g_config_reader.file && ++g_config_reader.messages > kMessagesPerFile) return;
-  if (g_config_reader.file) fprintf(stderr, "%s:%d: ", util_shown(g_config_reader.file).text, g_config_reader.line);
+  if (place && g_config_reader.file)
+    fprintf(stderr, "%s:%d: ", util_shown(g_config_reader.file).text, g_config_reader.line);
+  vfprintf(stderr, fmt, args);
+}
+
+void config_warn(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  vfprintf(stderr, fmt, args);
+  vnote(false, fmt, args);
+  va_end(args);
+}
+
+}  // namespace
+
+void config_note(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  vnote(true, fmt, args);
   va_end(args);
 }
 
@@ -666,11 +728,11 @@ bool config_handle_key(const char* section, const char* key, const char* value) 
 bool config_parse_ini(const char* path, int depth) {
   // Each top-level read starts a fresh record of the files it opened.
   if (depth == 0) g_files_read_count = 0;
-  if (!path || !claim_file(path)) {
-    read_failed("%s", path ? "it was read already" : "no file was named");
+  if (!path) {
+    read_failed("no file was named");
     return false;
   }
-  return parse_file(path, depth);
+  return read_once(path, depth);
 }
 
 const Config& config_defaults() {

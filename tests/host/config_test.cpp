@@ -228,10 +228,10 @@ TEST_F(ConfigTest, IncludesAreRelativeToTheIncludingFile) {
   EXPECT_EQ(g_config.AudioSamples, 512);
 
   std::string err = parse("!include missing.ini\n");
-  EXPECT_EQ(err, "Warning: Unable to read missing.ini\n");
+  EXPECT_EQ(err, "Warning: Unable to read missing.ini: No such file or directory\n");
   ASSERT_EQ(mkdir("folder.ini", 0777), 0);
   err = parse("!include folder.ini\n");
-  EXPECT_EQ(err, "Warning: Unable to read folder.ini\n");
+  EXPECT_EQ(err, "Warning: Unable to read folder.ini: it is a folder\n");
 }
 
 TEST_F(ConfigTest, IncludesStopTwelveFilesDeep) {
@@ -241,7 +241,7 @@ TEST_F(ConfigTest, IncludesStopTwelveFilesDeep) {
     write_file("f" + std::to_string(i) + ".ini", body);
   }
   std::string err = parse("!include f2.ini\n");
-  EXPECT_EQ(err, "Warning: Unable to read f12.ini\n");
+  EXPECT_EQ(err, "Warning: Unable to read f12.ini: includes nest at most 10 deep\n");
   EXPECT_EQ(g_config.Volume, 11);
 }
 
@@ -251,7 +251,7 @@ TEST_F(ConfigTest, IncludesOfAFileAlreadyReadAreRefused) {
   std::string err = parse(
       "[Sound]\nVolume = 40\n!include config.ini\n!include config.ini\n!include config.ini\n"
       "!include config.ini\n!include config.ini\n");
-  std::string once = "Warning: Unable to read config.ini\n";
+  std::string once = "Warning: Unable to read config.ini: the includes make a loop: it is being read already\n";
   EXPECT_EQ(err, once + once + once + once + once);
   EXPECT_EQ(g_config.Volume, 40);
 
@@ -259,14 +259,16 @@ TEST_F(ConfigTest, IncludesOfAFileAlreadyReadAreRefused) {
   write_file("b.ini", "[Sound]\nAudioSamples = 512\n!include config.ini\n");
   ASSERT_EQ(symlink("config.ini", "alias.ini"), 0);
   err = parse("!include b.ini\n!include alias.ini\n!include b.ini\n");
-  EXPECT_EQ(err, "Warning: Unable to read config.ini\nWarning: Unable to read alias.ini\n"
-                 "Warning: Unable to read b.ini\n");
+  EXPECT_EQ(err,
+            "Warning: Unable to read config.ini: the includes make a loop: it is being read already\n"
+            "Warning: Unable to read alias.ini: the includes make a loop: it is being read already\n"
+            "Warning: Unable to read b.ini: it was read already\n");
   EXPECT_EQ(g_config.AudioSamples, 512);
 }
 
 TEST_F(ConfigTest, FifosAreRefusedWithoutWaiting) {
   ASSERT_EQ(mkfifo("pipe.ini", 0666), 0);
-  EXPECT_EQ(parse("!include pipe.ini\n"), "Warning: Unable to read pipe.ini\n");
+  EXPECT_EQ(parse("!include pipe.ini\n"), "Warning: Unable to read pipe.ini: it is not a regular file\n");
   ::testing::internal::CaptureStderr();
   config_parse("pipe.ini");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
@@ -341,9 +343,35 @@ TEST_F(ConfigTest, ControlBytesInMessagesAreEscaped) {
       {"[GamepadMap]\nTurbo = \x1b[5m\n", "config.ini:2: Unknown gamepad button: '\\x1b[5m' in Turbo; it stays unbound\n"},
       {"[Graphics]\nWindowSize = -1x5\x1b[2J\n",
        "config.ini:2: Warning: WindowSize -1x5\\x1b[2J is not a window size; using Auto\n"},
-      {"!include \x1b[2J.ini\n", "Warning: Unable to read \\x1b[2J.ini\n"},
+      {"!include \x1b[2J.ini\n", "Warning: Unable to read \\x1b[2J.ini: No such file or directory\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(parse(c.ini), c.message) << c.ini;
+}
+
+// Lines end at a newline, a carriage return and a newline, or a carriage
+// return alone; a NUL byte is named and its line skipped instead of ending
+// the file there.
+TEST_F(ConfigTest, LineEndsAndNulBytes) {
+  using namespace std::string_literals;
+  const struct {
+    std::string ini;
+    int volume, samples;
+    const char* message;
+  } cases[] = {
+      {"[Sound]\rVolume = 40\rAudioSamples = 512\r", 40, 512, ""},
+      {"[Sound]\r\nVolume = 40\r\nAudioSamples = 512", 40, 512, ""},
+      {"[Sound]\rVolume = 40\r\nAudioSamples = 512\nBogus\r", 40, 512, "config.ini:4: Expecting 'key=value'\n"},
+      {"[Sound]\nVolume = 40\nAudio\0Samples = 512\nAudioSamples = 256\n"s, 40, 256,
+       "config.ini:3: NUL byte in the line (a damaged file?); the line is ignored\n"},
+      {"[Sound]\nVolume = 40\0\0\0\n\0\nAudioSamples = 512\n"s, 100, 512,
+       "config.ini:2: NUL byte in the line (a damaged file?); the line is ignored\n"
+       "config.ini:3: NUL byte in the line (a damaged file?); the line is ignored\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse(c.ini), c.message) << c.ini;
+    EXPECT_EQ(g_config.Volume, c.volume) << c.ini;
+    EXPECT_EQ(g_config.AudioSamples, c.samples) << c.ini;
+  }
 }
 
 TEST_F(ConfigTest, LeadingByteOrderMarkIsSkipped) {
