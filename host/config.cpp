@@ -152,21 +152,72 @@ bool int_value(const char* value, long long current, long long* out) {
   return refuse_value("%lld", current);
 }
 
-void copy_text(char* dst, size_t size, const char* value) {
+// A value the reader limits or replaces is named with the line, what it gave
+// and what is used, as a value that does not parse is: the program runs with
+// (and saves) what is used, not what the line says.
+void note_used(const char* key, const char* value, const char* why, const char* used) {
+  config_note("%s = %s %s; using %s\n", key, util_shown(value).text, why, used);
+}
+
+void note_used(const char* key, const char* value, const char* why, long long used) {
+  char text[32];
+  snprintf(text, sizeof text, "%lld", used);
+  note_used(key, value, why, text);
+}
+
+void copy_text(char* dst, size_t size, const char* key, const char* value) {
   size_t n = strlen(value);
-  if (n >= size) n = utf8_complete_prefix(value, size - 1);
+  const bool cut = n >= size;
+  if (cut) n = utf8_complete_prefix(value, size - 1);
   memcpy(dst, value, n);
   dst[n] = 0;
+  if (!cut) return;
+  char why[48];
+  snprintf(why, sizeof why, "is longer than %zu bytes", size - 1);
+  char used[kUtilShownSize + 2];
+  snprintf(used, sizeof used, "'%s'", util_shown(dst).text);
+  note_used(key, value, why, used);
 }
 
 // Integers stored in narrow fields are range-checked before they are
-// narrowed, so an out-of-range value means what start-up would make of it
+// narrowed, so an out-of-range value means what start-up makes of it
 // instead of wrapping into something else.
-u8 narrow_window_scale(long long v) { return v < 0 ? 0 : v > 10 ? 10 : (u8)v; }
-u8 narrow_fullscreen(long long v) { return v < 0 || v > 255 ? 0 : (u8)v; }
-u16 narrow_audio_freq(long long v) { return v < 11025 || v > 48000 ? 44100 : (u16)v; }
-u8 narrow_audio_channels(long long v) { return v < 0 || v > 255 ? 2 : (u8)v; }
-u16 narrow_audio_samples(long long v) { return v < 0 || v > 65535 ? 2048 : (u16)v; }
+u8 limit_window_scale(const char* value, long long v) {
+  if (v < 0) note_used("WindowScale", value, "is below 0", "0 (automatic)");
+  if (v > 10) note_used("WindowScale", value, "is more than 10", 10LL);
+  return v < 0 ? 0 : v > 10 ? 10 : (u8)v;
+}
+
+u8 limit_fullscreen(const char* value, long long v) {
+  if (v >= 0 && v <= 2) return (u8)v;
+  note_used("Fullscreen", value, "is not 0, 1 or 2", 0LL);
+  return 0;
+}
+
+u16 limit_audio_freq(const char* value, long long v) {
+  if (v >= 11025 && v <= 48000) return (u16)v;
+  note_used("AudioFreq", value, "is outside 11025..48000 Hz", 44100LL);
+  return 44100;
+}
+
+// The stream is always stereo; the value is kept for what it says.
+u8 limit_audio_channels(const char* value, long long v) {
+  if (v == 1 || v == 2) return (u8)v;
+  note_used("AudioChannels", value, "is neither 1 nor 2", 2LL);
+  return 2;
+}
+
+u16 limit_audio_samples(const char* value, long long v) {
+  if (v >= 1 && v <= 32768 && (v & (v - 1)) == 0) return (u16)v;
+  note_used("AudioSamples", value, "is not a power of two from 1 to 32768", 2048LL);
+  return 2048;
+}
+
+i32 limit_volume(const char* value, long long v) {
+  if (v >= 0 && v <= 100) return (i32)v;
+  note_used("Volume", value, "is outside 0..100", v < 0 ? 0LL : 100LL);
+  return v < 0 ? 0 : 100;
+}
 
 bool refuse_window_size() {
   if (!g_config.window_width || !g_config.window_height) return refuse_value("Auto");
@@ -194,6 +245,12 @@ bool parse_window_size(const char* value) {
   }
   g_config.window_width = (i32)(width > kMaxWindowSide ? kMaxWindowSide : width);
   g_config.window_height = (i32)(height > kMaxWindowSide ? kMaxWindowSide : height);
+  if (width > kMaxWindowSide || height > kMaxWindowSide) {
+    char used[32], why[48];
+    snprintf(used, sizeof used, "%dx%d", g_config.window_width, g_config.window_height);
+    snprintf(why, sizeof why, "is larger than %dx%d", kMaxWindowSide, kMaxWindowSide);
+    note_used("WindowSize", value, why, used);
+  }
   return true;
 }
 
@@ -236,7 +293,7 @@ bool handle_graphics(const char* key, const char* value) {
   if (util_str_iequal(key, "FrameBlend")) return parse_bool_u8(value, &g_config.FrameBlend);
   if (util_str_iequal(key, "VSync")) return config_parse_vsync(value, &g_config.VSync);
   if (util_str_iequal(key, "Renderer")) {
-    copy_text(g_config.Renderer, sizeof g_config.Renderer, value);
+    copy_text(g_config.Renderer, sizeof g_config.Renderer, "Renderer", value);
     return true;
   }
   if (util_str_iequal(key, "WindowSize")) return parse_window_size(value);
@@ -249,12 +306,12 @@ bool handle_graphics(const char* key, const char* value) {
   long long v;
   if (util_str_iequal(key, "Fullscreen")) {
     if (!int_value(value, g_config.Fullscreen, &v)) return false;
-    g_config.Fullscreen = narrow_fullscreen(v);
+    g_config.Fullscreen = limit_fullscreen(value, v);
     return true;
   }
   if (util_str_iequal(key, "WindowScale")) {
     if (!int_value(value, g_config.WindowScale, &v)) return false;
-    g_config.WindowScale = narrow_window_scale(v);
+    g_config.WindowScale = limit_window_scale(value, v);
     return true;
   }
   if (util_str_iequal(key, "OutputMethod")) return parse_output_method(value);
@@ -269,23 +326,23 @@ bool handle_sound(const char* key, const char* value) {
   long long v;
   if (util_str_iequal(key, "Volume")) {
     if (!int_value(value, g_config.Volume, &v)) return false;
-    g_config.Volume = v < 0 ? 0 : v > 100 ? 100 : (i32)v;
+    g_config.Volume = limit_volume(value, v);
     return true;
   }
   if (util_str_iequal(key, "EnableAudio")) return parse_bool_u8(value, &g_config.EnableAudio);
   if (util_str_iequal(key, "AudioFreq")) {
     if (!int_value(value, g_config.AudioFreq, &v)) return false;
-    g_config.AudioFreq = narrow_audio_freq(v);
+    g_config.AudioFreq = limit_audio_freq(value, v);
     return true;
   }
   if (util_str_iequal(key, "AudioChannels")) {
     if (!int_value(value, g_config.AudioChannels, &v)) return false;
-    g_config.AudioChannels = narrow_audio_channels(v);
+    g_config.AudioChannels = limit_audio_channels(value, v);
     return true;
   }
   if (util_str_iequal(key, "AudioSamples")) {
     if (!int_value(value, g_config.AudioSamples, &v)) return false;
-    g_config.AudioSamples = narrow_audio_samples(v);
+    g_config.AudioSamples = limit_audio_samples(value, v);
     return true;
   }
   return false;
@@ -293,14 +350,19 @@ bool handle_sound(const char* key, const char* value) {
 
 // The run-ahead range, whatever the file says: the toggle key counts up from
 // the stored value, which must stay far from the top of an int.
-i32 clamp_run_ahead(long long frames) {
-  return (i32)(frames < 0 ? 0 : frames > kRunaheadMaxFrames ? kRunaheadMaxFrames : frames);
+i32 limit_run_ahead(const char* value, long long frames) {
+  if (frames >= 0 && frames <= kRunaheadMaxFrames) return (i32)frames;
+  const i32 used = frames < 0 ? 0 : kRunaheadMaxFrames;
+  char why[32];
+  snprintf(why, sizeof why, "is outside 0..%d", kRunaheadMaxFrames);
+  note_used("RunAhead", value, why, (long long)used);
+  return used;
 }
 
 bool run_ahead_value(const char* value) {
   long long v;
   if (!int_value(value, g_config.RunAhead, &v)) return false;
-  g_config.RunAhead = clamp_run_ahead(v);
+  g_config.RunAhead = limit_run_ahead(value, v);
   return true;
 }
 
@@ -341,11 +403,11 @@ bool handle_gamepad_map(const char* key, const char* value) {
 
 bool handle_controller(const char* key, const char* value) {
   if (util_str_iequal(key, "RewindGesture")) {
-    copy_text(g_config.RewindGesture, sizeof g_config.RewindGesture, value);
+    copy_text(g_config.RewindGesture, sizeof g_config.RewindGesture, "RewindGesture", value);
     return true;
   }
   if (util_str_iequal(key, "LauncherGesture")) {
-    copy_text(g_config.LauncherGesture, sizeof g_config.LauncherGesture, value);
+    copy_text(g_config.LauncherGesture, sizeof g_config.LauncherGesture, "LauncherGesture", value);
     return true;
   }
   int player = player_suffix(key, "SourceP");
@@ -362,7 +424,7 @@ bool handle_video(const char* key, const char* value) {
   if (util_str_iequal(key, "FrameBlend")) return parse_bool_u8(value, &g_config.FrameBlend);
   if (util_str_iequal(key, "Vsync")) return config_parse_vsync(value, &g_config.VSync);
   if (util_str_iequal(key, "Renderer")) {
-    copy_text(g_config.Renderer, sizeof g_config.Renderer, value);
+    copy_text(g_config.Renderer, sizeof g_config.Renderer, "Renderer", value);
     return true;
   }
   if (util_str_iequal(key, "LinearFilter")) return parse_bool_u8(value, &g_config.LinearFiltering);
@@ -419,7 +481,7 @@ bool handle_key_in(Section section, const char* key, const char* value) {
     case kSectionGamepadMap: return handle_gamepad_map(key, value);
     case kSectionNetplay:
       if (!util_str_iequal(key, "PlayerName")) return false;
-      copy_text(g_config.PlayerName, sizeof g_config.PlayerName, value);
+      copy_text(g_config.PlayerName, sizeof g_config.PlayerName, "PlayerName", value);
       return true;
     case kSectionController: return handle_controller(key, value);
     case kSectionControllerSub: return true;

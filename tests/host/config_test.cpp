@@ -73,6 +73,7 @@ long gamepad3() { return g_config.EnableGamepad[2]; }
 long audio_freq() { return g_config.AudioFreq; }
 long window_scale() { return g_config.WindowScale; }
 long audio_channels() { return g_config.AudioChannels; }
+long audio_samples() { return g_config.AudioSamples; }
 long skip_launcher() { return g_config.SkipLauncher; }
 
 TEST_F(ConfigTest, SectionsAndKeys) {
@@ -90,11 +91,12 @@ TEST_F(ConfigTest, SectionsAndKeys) {
       {"[Emulation]\nVsync = off\n", vsync, 0, ""},
       {"[Emulation]\nLinearFilter = yes\n", linear, 1, ""},
       {"[Video]\nRunAhead = 2\n", run_ahead, 2, ""},
-      {"[Video]\nRunAhead = 2147483647\n", run_ahead, 4, ""},
-      {"[General]\nRunAhead = 99999999999\n", run_ahead, 4, ""},
-      {"[Video]\nRunAhead = -7\n", run_ahead, 0, ""},
-      {"[Sound]\nVolume = 250\n", volume, 100, ""},
-      {"[Sound]\nVolume = -3\n", volume, 0, ""},
+      {"[Video]\nRunAhead = 2147483647\n", run_ahead, 4, "config.ini:2: RunAhead = 2147483647 is outside 0..4; using 4\n"},
+      {"[General]\nRunAhead = 99999999999\n", run_ahead, 4,
+       "config.ini:2: RunAhead = 99999999999 is outside 0..4; using 4\n"},
+      {"[Video]\nRunAhead = -7\n", run_ahead, 0, "config.ini:2: RunAhead = -7 is outside 0..4; using 0\n"},
+      {"[Sound]\nVolume = 250\n", volume, 100, "config.ini:2: Volume = 250 is outside 0..100; using 100\n"},
+      {"[Sound]\nVolume = -3\n", volume, 0, "config.ini:2: Volume = -3 is outside 0..100; using 0\n"},
       {"[Sound]\nVolume = 80   # loud enough\n", volume, 80, ""},
       {"[Graphics]\nDisplayAspect = Deck\n", aspect, 2, ""},
       {"[Graphics]\nDisplayAspect = estirado\n", aspect, 3, ""},
@@ -122,14 +124,55 @@ TEST_F(ConfigTest, SectionsAndKeys) {
       {"[Rewind]\nDepth = 30\nSpeed = 9\n", rewind_depth, 30, ""},
       {"[Netplay]\nNickname = x\n", fullscreen, 0, "config.ini:2: Can't parse 'Nickname'\n"},
       // values that do not fit their field are range-checked before narrowing
-      {"[Sound]\nAudioFreq = 96000\n", audio_freq, 44100, ""},
+      {"[Sound]\nAudioFreq = 96000\n", audio_freq, 44100,
+       "config.ini:2: AudioFreq = 96000 is outside 11025..48000 Hz; using 44100\n"},
       {"[Sound]\nAudioFreq = 48000\n", audio_freq, 48000, ""},
-      {"[Sound]\nAudioChannels = 257\n", audio_channels, 2, ""},
-      {"[Graphics]\nWindowScale = 266\n", window_scale, 10, ""},
+      {"[Sound]\nAudioChannels = 257\n", audio_channels, 2, "config.ini:2: AudioChannels = 257 is neither 1 nor 2; using 2\n"},
+      {"[Graphics]\nWindowScale = 266\n", window_scale, 10, "config.ini:2: WindowScale = 266 is more than 10; using 10\n"},
       {"[Graphics]\nWindowScale = 4\n", window_scale, 4, ""},
-      {"[Graphics]\nFullscreen = 257\n", fullscreen, 0, ""},
+      {"[Graphics]\nFullscreen = 257\n", fullscreen, 0, "config.ini:2: Fullscreen = 257 is not 0, 1 or 2; using 0\n"},
   };
   expect_lines(cases);
+}
+
+// Every value the reader limits or replaces is named with its file and line,
+// the value given and the value used.
+TEST_F(ConfigTest, ValuesLimitedOrReplacedAreNamed) {
+  const LineCase cases[] = {
+      {"[Sound]\nVolume = 150\n", volume, 100, "config.ini:2: Volume = 150 is outside 0..100; using 100\n"},
+      {"[Sound]\nVolume = 0\n", volume, 0, ""},
+      {"[Sound]\nAudioFreq = 11024\n", audio_freq, 44100,
+       "config.ini:2: AudioFreq = 11024 is outside 11025..48000 Hz; using 44100\n"},
+      {"[Sound]\nAudioFreq = 11025\n", audio_freq, 11025, ""},
+      {"[Sound]\nAudioSamples = 1000\n", audio_samples, 2048,
+       "config.ini:2: AudioSamples = 1000 is not a power of two from 1 to 32768; using 2048\n"},
+      {"[Sound]\nAudioSamples = 0\n", audio_samples, 2048,
+       "config.ini:2: AudioSamples = 0 is not a power of two from 1 to 32768; using 2048\n"},
+      {"[Sound]\nAudioSamples = 65536\n", audio_samples, 2048,
+       "config.ini:2: AudioSamples = 65536 is not a power of two from 1 to 32768; using 2048\n"},
+      {"[Sound]\nAudioSamples = 4096\n", audio_samples, 4096, ""},
+      {"[Sound]\nAudioChannels = 1\n", audio_channels, 1, ""},
+      {"[Sound]\nAudioChannels = 0\n", audio_channels, 2, "config.ini:2: AudioChannels = 0 is neither 1 nor 2; using 2\n"},
+      {"[Graphics]\nFullscreen = 3\n", fullscreen, 0, "config.ini:2: Fullscreen = 3 is not 0, 1 or 2; using 0\n"},
+      {"[Graphics]\nFullscreen = 2\n", fullscreen, 2, ""},
+      {"[Graphics]\nWindowScale = 15\n", window_scale, 10, "config.ini:2: WindowScale = 15 is more than 10; using 10\n"},
+      {"[Graphics]\nWindowScale = -1\n", window_scale, 0,
+       "config.ini:2: WindowScale = -1 is below 0; using 0 (automatic)\n"},
+      {"[General]\nRunAhead = 5\n", run_ahead, 4, "config.ini:2: RunAhead = 5 is outside 0..4; using 4\n"},
+  };
+  expect_lines(cases);
+  // Texts longer than their field are cut at a character and named.
+  std::string err = parse("[Graphics]\nRenderer = " + std::string(40, 'r') + "\n[Netplay]\nPlayerName = " +
+                          std::string(62, 'n') + "\xc3\xa9\n");
+  EXPECT_EQ(err, "config.ini:2: Renderer = " + std::string(40, 'r') + " is longer than 31 bytes; using '" +
+                     std::string(31, 'r') + "'\nconfig.ini:4: PlayerName = " + std::string(62, 'n') +
+                     "\xc3\xa9 is longer than 63 bytes; using '" + std::string(62, 'n') + "'\n");
+  EXPECT_EQ(std::string(g_config.PlayerName), std::string(62, 'n'));
+  // config.local.ini is named as the file it is.
+  write_file("config.local.ini", "[Sound]\nAudioFreq = 96000\n");
+  EXPECT_EQ(parse("[Sound]\nAudioFreq = 22050\n"),
+            "config.local.ini:2: AudioFreq = 96000 is outside 11025..48000 Hz; using 44100\n");
+  remove("config.local.ini");
 }
 
 TEST_F(ConfigTest, DefaultsBeforeReading) {
@@ -190,22 +233,27 @@ TEST_F(ConfigTest, WindowSizeIsKeptWithinBounds) {
     const char* value;
     i32 width, height;
     bool warned;
+    const char* limited;  // what the line is limited to, or null
   } cases[] = {
-      {"100000x100000", kMaxWindowSide, kMaxWindowSide, false},
-      {"99999999999x720", kMaxWindowSide, 720, false},
-      {"-640x480", 0, 0, true},
-      {"640x-480", 0, 0, true},
-      {"0x0", 0, 0, true},
-      {"1x1", 1, 1, false},
+      {"100000x100000", kMaxWindowSide, kMaxWindowSide, false, "16384x16384"},
+      {"99999999999x720", kMaxWindowSide, 720, false, "16384x720"},
+      {"16384x16384", kMaxWindowSide, kMaxWindowSide, false, nullptr},
+      {"-640x480", 0, 0, true, nullptr},
+      {"640x-480", 0, 0, true, nullptr},
+      {"0x0", 0, 0, true, nullptr},
+      {"1x1", 1, 1, false, nullptr},
   };
   for (const Case& c : cases) {
     std::string err = parse(std::string("[Graphics]\nWindowSize = 1280x720\nWindowSize = ") + c.value + "\n");
     EXPECT_EQ(g_config.window_width, c.width) << c.value;
     EXPECT_EQ(g_config.window_height, c.height) << c.value;
-    EXPECT_EQ(err, kSizeAgain + (c.warned ? std::string("config.ini:3: Warning: WindowSize ") + c.value +
-                                                " is not a window size; using Auto\n"
-                                          : std::string()))
-        << c.value;
+    std::string note = c.warned ? std::string("config.ini:3: Warning: WindowSize ") + c.value +
+                                      " is not a window size; using Auto\n"
+                                : std::string();
+    if (c.limited)
+      note = std::string("config.ini:3: WindowSize = ") + c.value + " is larger than 16384x16384; using " + c.limited +
+             "\n";
+    EXPECT_EQ(err, kSizeAgain + note) << c.value;
   }
 }
 
