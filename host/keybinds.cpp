@@ -166,8 +166,8 @@ bool keybinds_read(const char* path, bool report) {
     int button = button_index(name);
     if (button < 0) {
       if (report)
-        fprintf(stderr, "[Keybinds] %s:%d: Unknown button '%s' in [player%d]; line ignored\n", path, line_no, name,
-              player);
+        fprintf(stderr, "[Keybinds] %s:%d: Unknown button '%s' in [player%d]; line ignored\n", util_shown(path).text,
+                line_no, util_shown(name).text, player);
       continue;
     }
     u16& bound = g_keybinds.keys[player - 1][button];
@@ -183,8 +183,8 @@ bool keybinds_read(const char* path, bool report) {
     }
     // A name no key has is a typo: the button keeps the key it had.
     if (report)
-      fprintf(stderr, "[Keybinds] %s:%d: Unknown key '%s' for %s in [player%d]; keeping %s\n", path, line_no, key,
-            kKeybindButtonNames[button], player, lmk_key_display_name(bound));
+      fprintf(stderr, "[Keybinds] %s:%d: Unknown key '%s' for %s in [player%d]; keeping %s\n", util_shown(path).text,
+              line_no, util_shown(key).text, kKeybindButtonNames[button], player, lmk_key_display_name(bound));
   }
   fclose(f);
   printf("[Keybinds] Loaded %s\n", path);

@@ -101,6 +101,9 @@ TEST_F(ConfigWriteTest, GoldenMerges) {
            appended({"Sound", "General"})},
       {"carriage returns dropped", "[Sound]\r\nVolume = 1\r\nfoo = bar\r\n", [] {},
        "[Sound]\nVolume = 100\nfoo = bar\nEnableAudio = 1\nAudioFreq = 32000\n" + appended({"Sound"})},
+      {"carriage returns alone end lines", "[Sound]\rVolume = 1\rfoo = bar\r\r\n[General]\r", [] {},
+       "[Sound]\nVolume = 100\nfoo = bar\n\nEnableAudio = 1\nAudioFreq = 32000\n[General]\n" + kGeneral +
+           appended({"Sound", "General"})},
       {"two players add no rows of player 3", "[GamepadMap]\nEnableGamepad3 = true\n[Controller]\nSourceP3 = 2\n",
        [] {},
        "[GamepadMap]\nEnableGamepad3 = true\n" + kGamepadMap + "[Controller]\nSourceP3 = 2\n" + kController +

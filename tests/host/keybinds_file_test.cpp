@@ -130,6 +130,11 @@ TEST(KeybindsFile, SectionsNamesAndKeys) {
       {"alias lshift", "[player1]\nselect = LShift\n", 1, kBindSelect, SDL_SCANCODE_LSHIFT, ""},
       {"alias enter", "[player2]\nstart = enter\n", 2, kBindStart, SDL_SCANCODE_RETURN, ""},
       {"SDL's own name", "[player1]\nup = Keypad 8\n", 1, kBindUp, SDL_SCANCODE_KP_8, ""},
+      // Bytes that steer a terminal are shown escaped.
+      {"control bytes in a key", "[player1]\na = \x1b]0;owned\x07\n", 1, kBindA, SDL_SCANCODE_X,
+       ":2: Unknown key '\\x1b]0;owned\\x07' for a in [player1]; keeping X\n"},
+      {"control bytes in a button", "[player1]\n\x1b[2Ja = Q\n", 1, kBindA, SDL_SCANCODE_X,
+       ":2: Unknown button '\\x1b[2Ja' in [player1]; line ignored\n"},
   };
   // The tail of an over-long line is not a line of its own.
   std::string long_comment = "[player1]\n#" + std::string(254, '-') + " a = W\n";
