@@ -101,10 +101,10 @@ TEST(DspClock, BulkRunsAndSingleCyclesMakeTheSameSound) {
   EXPECT_EQ(a, ring_of(single.dsp()));
 }
 
-// From silence (every voice released at level 0, pitch 0), voice 0 is set
-// up, `nops` NOPs pass, and KON voice 0 is written; the pitch stays 0, so
+// From silence (every voice released at level 0, pitch 0), the voice is set
+// up, `nops` NOPs pass, and KON for it is written; the pitch stays 0, so
 // every voice rests until the key-on is polled.
-void load_key_on_from_silence(ApuRig& rig, int nops) {
+void load_key_on_from_silence(ApuRig& rig, int nops, u8 voice = 0) {
   u8* ram = rig.apu->ram;
   const u8 directory[4] = {0x00, 0x05, 0x00, 0x05};
   for (int i = 0; i < 4; i++) ram[0x0400 + i] = directory[i];
@@ -119,11 +119,12 @@ void load_key_on_from_silence(ApuRig& rig, int nops) {
   dsp(0x5D, 0x04);  // DIR $0400
   dsp(0x0C, 0x7F);  // MVOLL
   dsp(0x1C, 0x7F);  // MVOLR
-  dsp(0x00, 0x7F);  // VOLL
-  dsp(0x01, 0x7F);  // VOLR
-  dsp(0x07, 0x7F);  // GAIN direct $7F
+  const u8 v = static_cast<u8>(voice << 4);
+  dsp(v | 0x00, 0x7F);  // VOLL
+  dsp(v | 0x01, 0x7F);  // VOLR
+  dsp(v | 0x07, 0x7F);  // GAIN direct $7F
   code.insert(code.end(), static_cast<size_t>(nops), 0x00);
-  dsp(0x4C, 0x01);                     // KON voice 0
+  dsp(0x4C, static_cast<u8>(1 << voice));  // KON
   code.insert(code.end(), {0x2F, 0xFE});  // BRA *
   rig.program(0x0200, {});
   for (size_t i = 0; i < code.size(); i++) ram[0x0200 + i] = code[i];
@@ -148,6 +149,43 @@ TEST(DspClock, KeyOnFromSilenceSoundsTheSameInBulkAsCycleByCycle) {
     EXPECT_TRUE(std::any_of(a.begin(), a.end(), [](i16 v) { return v != 0; })) << "the voice sounds";
     EXPECT_EQ(a, ring_of(single.dsp()));
   }
+}
+
+// A key-on the poll has latched for a voice whose step comes in the next
+// frame (voice 7's, at cycle 19), with its pending bit already gone (as in
+// a state image that holds only the latch): the frame that starts then must
+// run its voices, or the key-on is lost when the next poll reads nothing.
+TEST(DspClock, AKeyOnOnlyLatchedSoundsTheSameInBulkAsCycleByCycle) {
+  constexpr u8 kVoice = 7;
+  const auto to_latched_frame_start = [](ApuRig& rig) {
+    load_key_on_from_silence(rig, 0, kVoice);
+    for (int i = 0; i < 20000; i++) {
+      dsp_run_to(rig.dsp(), rig.apu->cycle_counter);
+      const DspClock& ck = rig.dsp()->ck;
+      if ((ck.kon >> kVoice & 1) && dsp_frame_cycle(ck.clock) == 0) break;
+      apu_step(rig.apu);
+    }
+    DspVoice& v = rig.dsp()->st.voices[kVoice];
+    ASSERT_TRUE(rig.dsp()->ck.kon >> kVoice & 1) << "the poll latched the key-on";
+    ASSERT_EQ(v.kon_delay, 0) << "and the voice has not taken it yet";
+    v.key_on = 0;
+  };
+  ApuRig bulk, single;
+  to_latched_frame_start(bulk);
+  to_latched_frame_start(single);
+  if (HasFatalFailure()) return;
+  const u32 written = bulk.dsp()->st.ring_write;
+  ASSERT_EQ(single.dsp()->st.ring_write, written);
+  constexpr u64 kCycles = 2000;
+  apu_run_cycles(bulk.apu, kCycles);
+  for (u64 i = 0; i < kCycles; i++) {
+    dsp_run_to(single.dsp(), single.apu->cycle_counter);
+    apu_step(single.apu);
+  }
+  const std::vector<i16> a = ring_of(bulk.dsp());
+  const std::vector<i16> after(a.begin() + 2 * written, a.end());
+  EXPECT_TRUE(std::any_of(after.begin(), after.end(), [](i16 v) { return v != 0; })) << "the voice sounds";
+  EXPECT_EQ(a, ring_of(single.dsp()));
 }
 
 TEST(DspClock, AStateTakenWithinAFrameGoesOnAsTheUnbrokenRun) {

@@ -21,6 +21,8 @@ struct Msu1Test : ::testing::Test {
   TempDir dir;
 
   void TearDown() override {
+    g_msu1.track_provider = nullptr;
+    g_msu1.track_provider_ctx = nullptr;
     unsetenv("VANTOR_MSU1");
     msu1_init_from_env();  // closes what the test opened
     audio_set_output_rate(32040);
@@ -281,6 +283,43 @@ TEST_F(Msu1Test, UpperCaseExtensionsPlay) {
   EXPECT_EQ(msu1_read(0x2000), 0x11);
   expect_near_each(mix(100, 100), msu_reference(track, false, 44100, 100), "A-1.PCM");
   EXPECT_EQ(msu1_read(0x2001), 0x42);
+}
+
+// A track provider names the files in place of "<base>-<n>.pcm": what it
+// names plays, and a track it has no file for is a track error even where
+// the pattern's file exists.
+struct ProvidedTracks {
+  std::string folder;
+  std::vector<std::pair<std::string, u16>> asked;
+};
+bool provide_track(void* ctx, const char* base, u16 track, char* path, size_t capacity) {
+  auto* p = static_cast<ProvidedTracks*>(ctx);
+  p->asked.push_back({base, track});
+  if (track == 2) return false;
+  snprintf(path, capacity, "%s/tracks/%u.raw", p->folder.c_str(), track);
+  return true;
+}
+
+TEST_F(Msu1Test, TrackProviderNamesTheTrackFiles) {
+  ASSERT_EQ(mkdir(path("tracks").c_str(), 0700), 0);
+  const MsuTrack track = msu_ramp_track(400, 0);
+  write_msu_track(path("tracks/1.raw"), track);
+  write_msu_track(path("game-2.pcm"), msu_ramp_track(400, 0));
+  audio_set_output_rate(44100);
+  enable(path("game"));
+  ProvidedTracks provided{dir.path(), {}};
+  g_msu1.track_provider = provide_track;
+  g_msu1.track_provider_ctx = &provided;
+
+  start_track(1, 0x01);
+  EXPECT_EQ(msu1_read(0x2000), 0x11);
+  expect_near_each(mix(300, 100), msu_reference(track, false, 44100, 300), "the provided track 1");
+  start_track(2, 0x01);
+  EXPECT_EQ(msu1_read(0x2000), 0x09) << "no file for track 2";
+  start_track(3, 0x01);
+  EXPECT_EQ(msu1_read(0x2000), 0x09) << "track 3's named file is missing";
+  const std::vector<std::pair<std::string, u16>> asked = {{path("game"), 1}, {path("game"), 2}, {path("game"), 3}};
+  EXPECT_EQ(provided.asked, asked);
 }
 
 }  // namespace
