@@ -234,6 +234,65 @@ TEST_F(Floor, OperandWordsReadAsTheirTwoBytes) {
   }
 }
 
+// A push or a pull costs and counts what a load or a store of its byte
+// would: 8 master cycles and a volatile read in the low work-RAM mirror, the
+// I/O space's 6 cycles and no volatile read just above it, and the page-1
+// address in emulation mode.
+TEST_F(Floor, StackBytesCostAndCountAsTheirAddresses) {
+  Asm a(0x8000);
+  a.b({0x48, 0x68});  // PHA; PLA
+  load(a);
+  struct Case {
+    const char* what;
+    u8 e;
+    u16 s;         // S before the push
+    u16 touched;   // where the push writes and the pull reads
+    u64 access;    // master cycles of that access
+    bool is_volatile;
+  } cases[] = {
+      {"native, page 1", 0, 0x01FF, 0x01FF, 8, true},
+      {"native, the mirror's last byte", 0, 0x1FFF, 0x1FFF, 8, true},
+      {"native, just above the mirror", 0, 0x2000, 0x2000, 6, false},
+      {"emulation, S outside page 1", 1, 0x05FF, 0x01FF, 8, true},
+  };
+  // PHA and PLA: the opcode (8 cycles in slow ROM), the stack byte, and one
+  // internal cycle for PHA, two for PLA.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_cpu.e = c.e;
+    g_cpu.S = c.s;
+    g_cpu.A = 0x5A;
+    if (c.touched < 0x2000) g_wram[c.touched] = 0;
+    const auto step = [&](u32 pc) {
+      interp_bridge_set_deadline(g_cpu.master_cycles + 1);
+      interp_bridge_run_scheduled(&g_cpu, pc);
+      interp_bridge_set_deadline(0);
+    };
+    const InterpCounters before = interp_counters();
+    u64 master = g_cpu.master_cycles;
+    step(0x008000);
+    EXPECT_EQ(g_cpu.master_cycles - master, 8 + c.access + 6);
+    EXPECT_EQ(interp_counters().writes - before.writes, 1u);
+    if (c.touched < 0x2000) {
+      EXPECT_EQ(g_wram[c.touched], 0x5A);
+    }
+    g_cpu.A = 0;
+    const InterpCounters pushed = interp_counters();
+    master = g_cpu.master_cycles;
+    step(0x008001);
+    EXPECT_EQ(g_cpu.master_cycles - master, 8 + c.access + 2 * 6);
+    EXPECT_EQ(g_cpu.S, c.e ? (u16)(0x0100 | (c.s & 0xFF)) : c.s);
+    const InterpCounters pulled = interp_counters();
+    EXPECT_EQ(pulled.volatile_reads - pushed.volatile_reads, c.is_volatile ? 1u : 0u);
+    EXPECT_EQ(pulled.volatile_byte_reads - pushed.volatile_byte_reads, c.is_volatile ? 1u : 0u);
+    if (c.touched < 0x2000) {
+      EXPECT_EQ(g_cpu.A & 0xFF, 0x5A);
+      EXPECT_EQ(g_cpu.open_bus, 0x5A);
+    }
+  }
+  g_cpu.e = 0;
+}
+
 TEST(FloorVolatile, AddressTable) {
   struct Case {
     u32 address;
