@@ -303,21 +303,24 @@ TEST(HeadlessState, LeftoversOfKilledRunsAreRemovedOnceOld) {
   auto leftovers = [&] {
     std::vector<std::string> found;
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-      if (e.path().filename().string().rfind("game.state.tmp-", 0) == 0) found.push_back(e.path().string());
+      if (e.path().filename().string().rfind("game.state.vantor-tmp-", 0) == 0) found.push_back(e.path().string());
     return found;
   };
   const std::vector<std::string> cut = leftovers();
   ASSERT_EQ(cut.size(), 1u) << "the killed run's temporary file";
   const long old = kStaleTemporarySeconds + 60;
   ASSERT_TRUE(age_entry(cut[0], old));
-  const std::string fresh = state + ".tmp-f1f1f1", hard = state + ".tmp-hhhhhh";
-  const std::string users = dir.path() + "/users.txt", other = dir.path() + "/notes.txt.tmp-abc123";
+  const std::string fresh = state + ".vantor-tmp-f1f1f1", hard = state + ".vantor-tmp-hhhhhh";
+  const std::string users = dir.path() + "/users.txt", other = dir.path() + "/notes.txt.vantor-tmp-abc123";
+  const std::string own = state + ".tmp-backup";  // a person's name, of the shape older builds used
   write_file(fresh, std::string("f"));
   write_file(users, std::string("u"));
   write_file(other, std::string("o"));
+  write_file(own, std::string("b"));
   ASSERT_EQ(link(users.c_str(), hard.c_str()), 0);
   ASSERT_TRUE(age_entry(users, old));
   ASSERT_TRUE(age_entry(other, old));
+  ASSERT_TRUE(age_entry(own, old));
 
   ASSERT_EQ(run_headless(rom + " --frames 2 --state " + state), 0);
   const std::vector<std::string> left = leftovers();
@@ -325,6 +328,7 @@ TEST(HeadlessState, LeftoversOfKilledRunsAreRemovedOnceOld) {
   EXPECT_EQ(std::set<std::string>(left.begin(), left.end()), std::set<std::string>(want.begin(), want.end()));
   EXPECT_EQ(read_bytes(users), "u");
   EXPECT_EQ(read_bytes(other), "o");
+  EXPECT_EQ(read_bytes(own), "b");
 }
 
 }  // namespace
