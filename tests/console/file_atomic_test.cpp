@@ -291,12 +291,13 @@ TEST_F(FileWriteAtomic, StaleTemporariesOfKilledPublishesAreRemoved) {
   write_file(precious, "precious");
   struct Entry {
     const char* name;
-    enum { kFile, kFresh, kHardLink, kLink, kFolder, kFifo } kind;
+    enum { kFile, kFresh, kMinuteOld, kHardLink, kLink, kFolder, kFifo } kind;
     bool removed;
   } entries[] = {
       {"config.ini.vantor-tmp-a1b2c3", Entry::kFile, true},
       {"config.ini.vantor-tmp-zzzzzz", Entry::kFile, true},
       {"config.ini.vantor-tmp-a1b2c4", Entry::kFresh, false},      // written just now
+      {"config.ini.vantor-tmp-a1b2c5", Entry::kMinuteOld, false},  // well inside the bound
       {"config.ini.vantor-tmp-a1b2c", Entry::kFile, false},        // five characters
       {"config.ini.vantor-tmp-a1b2c3d", Entry::kFile, false},      // seven
       {"config.ini.vantor-tmp-A1B2C3", Entry::kFile, false},       // not the publish's letters
@@ -312,14 +313,15 @@ TEST_F(FileWriteAtomic, StaleTemporariesOfKilledPublishesAreRemoved) {
       {"config.ini.vantor-tmp-pppppp", Entry::kFifo, false},
   };
   for (const Entry& e : entries) {
-    if (e.kind == Entry::kFile || e.kind == Entry::kFresh) write_file(e.name, "x");
+    if (e.kind == Entry::kFile || e.kind == Entry::kFresh || e.kind == Entry::kMinuteOld) write_file(e.name, "x");
     const int made = e.kind == Entry::kHardLink ? link(precious.c_str(), e.name)
                      : e.kind == Entry::kLink   ? symlink(precious.c_str(), e.name)
                      : e.kind == Entry::kFolder ? mkdir(e.name, 0777)
                      : e.kind == Entry::kFifo   ? mkfifo(e.name, 0600)
                                                 : 0;
     ASSERT_EQ(made, 0) << e.name;
-    const bool aged = e.kind == Entry::kFresh || age_entry(e.name, kStaleTemporarySeconds + 60);
+    const bool aged = e.kind == Entry::kFresh ||
+                      age_entry(e.name, e.kind == Entry::kMinuteOld ? 60 : kStaleTemporarySeconds + 60);
     ASSERT_TRUE(aged) << e.name;
   }
   EXPECT_EQ(file_remove_stale_temporaries("config.ini"), 2);

@@ -1025,7 +1025,9 @@ TEST_F(DesktopRun, HostileFilesNeitherHangNorGetReplaced) {
 // goes at start-up: only an old regular file of such a file's own name and
 // ".vantor-tmp-", with no second name, and never what a link of that name
 // points at. The user's own files go nowhere, whatever their names, a
-// "config.ini.tmp-backup" beside the configuration too.
+// "config.ini.tmp-backup" beside the configuration too. A leftover written a
+// minute ago may be another running copy's publish and stays; one just past
+// the bound goes.
 TEST_F(DesktopRun, StartUpRemovesOnlyStaleTemporariesOfItsOwnFiles) {
   program_in_dir = true;  // keybinds.ini's folder is dir
   TempDir outside;
@@ -1041,7 +1043,10 @@ TEST_F(DesktopRun, StartUpRemovesOnlyStaleTemporariesOfItsOwnFiles) {
                                           saves + "/save3.sav.vantor-tmp-k2k2k2",
                                           dir.path() + "/config.ini.vantor-tmp-zzzzzz",
                                           dir.path() + "/keybinds.ini.vantor-tmp-b7b7b7",
-                                          mods + "/state.toml.vantor-tmp-mmmmmm"};
+                                          mods + "/state.toml.vantor-tmp-mmmmmm",
+                                          dir.path() + "/config.ini.vantor-tmp-p0p0p0"};
+  const std::string& just_past = stale.back();
+  const std::string minute_old = dir.path() + "/config.ini.vantor-tmp-m1m1m1";
   std::vector<std::string> kept;
   for (const std::string& folder : {dir.path(), saves})
     for (const char* name : {"/thesis.tmp-backup", "/holiday.jpg.tmp-edited", "/notes.txt.tmp-2026v1",
@@ -1050,6 +1055,7 @@ TEST_F(DesktopRun, StartUpRemovesOnlyStaleTemporariesOfItsOwnFiles) {
   const std::string fresh = saves + "/save3.sav.vantor-tmp-f1f1f1", older = saves + "/save.srm.tmp";
   kept.push_back(fresh);
   kept.push_back(older);
+  kept.push_back(minute_old);
   for (const char* name : {"/config.ini.tmp-backup", "/config.ini.tmp-zzzzzz"}) kept.push_back(dir.path() + name);
   kept.push_back(saves + "/save.srm.tmp-abc123");
   for (const std::string& name : stale) std::ofstream(name) << "cut";
@@ -1061,6 +1067,8 @@ TEST_F(DesktopRun, StartUpRemovesOnlyStaleTemporariesOfItsOwnFiles) {
   for (const std::string& name : kept) ASSERT_TRUE(name == fresh || age_entry(name, old)) << name;
   ASSERT_TRUE(age_entry(link, old));
   ASSERT_TRUE(age_entry(precious, old));
+  ASSERT_TRUE(age_entry(minute_old, 60));
+  ASSERT_TRUE(age_entry(just_past, kStaleTemporarySeconds + 1));
   RunResult r = run({"orvale", "--no-launcher", "--config", config, rom}, &g_title_descriptor,
                     {{"VANTOR_RUN_FRAMES", "3"}});
   EXPECT_EQ(r.exit_code, 0) << r.out;
