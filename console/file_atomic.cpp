@@ -28,7 +28,9 @@ FileOps g_file_ops = {system_write, system_sync, system_rename, system_create};
 
 namespace {
 
-constexpr char kTemporaryInfix[] = ".tmp-";
+// The program's own mark in its temporaries' names, so that no name a
+// person gives a file ("config.ini.tmp-backup") is ever taken for one.
+constexpr char kTemporaryInfix[] = ".vantor-tmp-";
 
 bool path_exists(const char* path) {
   struct stat st;
@@ -118,7 +120,7 @@ FILE* create_temporary(const char* path, std::string* tmp) {
 }
 
 // A publish's temporary file of one target by its name alone: the stem
-// ("<name>.tmp-") and six letters or digits.
+// ("<name>.vantor-tmp-") and six letters or digits.
 bool is_temporary_of(const char* entry, const std::string& stem) {
   if (strlen(entry) != stem.size() + kFreshLength || memcmp(entry, stem.data(), stem.size()) != 0) return false;
   for (int i = 0; i < kFreshLength; i++)

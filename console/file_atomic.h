@@ -2,12 +2,12 @@
 // never leaves it missing or half written.
 //
 // The new contents go to a temporary file of a fresh name beside the target
-// ("<path>.tmp-" and six random characters), created so that it never opens
-// or follows anything already there, with the target's permission bits; they
-// are flushed and synced to the disk and then renamed over the target in one
-// step, so the target always holds either the old or the new contents.
-// Whatever stands at "<path>.tmp" (an older program's leftover, a FIFO, a
-// link) is left alone.
+// ("<path>.vantor-tmp-" and six random characters), created so that it never
+// opens or follows anything already there, with the target's permission
+// bits; they are flushed and synced to the disk and then renamed over the
+// target in one step, so the target always holds either the old or the new
+// contents. Whatever stands at "<path>.tmp" or "<path>.tmp-XXXXXX" (an older
+// program's leftover, a FIFO, a link, a person's file) is left alone.
 #pragma once
 
 #include <cstddef>
@@ -78,8 +78,8 @@ constexpr i64 kStaleTemporarySeconds = 5 * 60;
 
 // Removes what publishes of path cut short (the program killed between
 // creating the temporary file and renaming it) left beside it: regular files
-// named path's own name, ".tmp-" and six letters or digits, that have no
-// second name and were last written more than kStaleTemporarySeconds ago.
+// named path's own name, ".vantor-tmp-" and six letters or digits, that have
+// no second name and were last written more than kStaleTemporarySeconds ago.
 // Only the folder's entries are looked at and removed, never what a link
 // names; links, files with another name, folders, FIFOs, fresh files and
 // every other name are left alone. Returns how many were removed.

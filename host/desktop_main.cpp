@@ -146,8 +146,8 @@ std::vector<std::string> published_files(const DesktopDescriptor* d) {
 }
 
 // A publish killed between making its temporary file and renaming it over
-// its target leaves "<name>.tmp-XXXXXX" beside the target, and nothing else
-// would ever remove it. Once, before anything is published, the leftovers of
+// its target leaves "<name>.vantor-tmp-XXXXXX" beside the target, and
+// nothing else would ever remove it. Once, before anything is published, the leftovers of
 // every published file go, by that file's exact name; what each folder lost
 // is logged once.
 void remove_stale_temporaries(const DesktopDescriptor* d) {

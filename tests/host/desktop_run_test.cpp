@@ -1023,8 +1023,11 @@ TEST_F(DesktopRun, HostileFilesNeitherHangNorGetReplaced) {
 
 // What publishes killed midway left beside the files the program publishes
 // goes at start-up: only an old regular file of such a file's own name and
-// ".tmp-", with no second name, and never what a link of that name points
-// at. The user's own files go nowhere, whatever their names.
+// ".vantor-tmp-", with no second name, and never what a link of that name
+// points at. The user's own files go nowhere, whatever their names, a
+// "config.ini.tmp-backup" beside the configuration too. A leftover written a
+// minute ago may be another running copy's publish and stays; one just past
+// the bound goes.
 TEST_F(DesktopRun, StartUpRemovesOnlyStaleTemporariesOfItsOwnFiles) {
   program_in_dir = true;  // keybinds.ini's folder is dir
   TempDir outside;
@@ -1035,26 +1038,37 @@ TEST_F(DesktopRun, StartUpRemovesOnlyStaleTemporariesOfItsOwnFiles) {
   ASSERT_EQ(mkdir((dir.path() + "/mods").c_str(), 0777), 0);
   ASSERT_EQ(mkdir(mods.c_str(), 0777), 0);
   const long old = kStaleTemporarySeconds + 60;
-  const std::vector<std::string> stale = {saves + "/save.srm.tmp-abc123", saves + "/save0.sav.thumb.tmp-0z0z0z",
-                                          saves + "/save3.sav.tmp-k2k2k2", dir.path() + "/config.ini.tmp-zzzzzz",
-                                          dir.path() + "/keybinds.ini.tmp-b7b7b7", mods + "/state.toml.tmp-mmmmmm"};
+  const std::vector<std::string> stale = {saves + "/save.srm.vantor-tmp-abc123",
+                                          saves + "/save0.sav.thumb.vantor-tmp-0z0z0z",
+                                          saves + "/save3.sav.vantor-tmp-k2k2k2",
+                                          dir.path() + "/config.ini.vantor-tmp-zzzzzz",
+                                          dir.path() + "/keybinds.ini.vantor-tmp-b7b7b7",
+                                          mods + "/state.toml.vantor-tmp-mmmmmm",
+                                          dir.path() + "/config.ini.vantor-tmp-p0p0p0"};
+  const std::string& just_past = stale.back();
+  const std::string minute_old = dir.path() + "/config.ini.vantor-tmp-m1m1m1";
   std::vector<std::string> kept;
   for (const std::string& folder : {dir.path(), saves})
     for (const char* name : {"/thesis.tmp-backup", "/holiday.jpg.tmp-edited", "/notes.txt.tmp-2026v1",
                              "/budget.xlsx.tmp-q12026", "/photo.png.tmp-abc123"})
       kept.push_back(folder + name);
-  const std::string fresh = saves + "/save3.sav.tmp-f1f1f1", older = saves + "/save.srm.tmp";
+  const std::string fresh = saves + "/save3.sav.vantor-tmp-f1f1f1", older = saves + "/save.srm.tmp";
   kept.push_back(fresh);
   kept.push_back(older);
+  kept.push_back(minute_old);
+  for (const char* name : {"/config.ini.tmp-backup", "/config.ini.tmp-zzzzzz"}) kept.push_back(dir.path() + name);
+  kept.push_back(saves + "/save.srm.tmp-abc123");
   for (const std::string& name : stale) std::ofstream(name) << "cut";
   for (const std::string& name : kept) std::ofstream(name) << "the user's";
-  const std::string link = saves + "/save1.sav.tmp-qqqqqq", hard = dir.path() + "/config.ini.tmp-hhhhhh";
+  const std::string link = saves + "/save1.sav.vantor-tmp-qqqqqq", hard = dir.path() + "/config.ini.vantor-tmp-hhhhhh";
   ASSERT_EQ(symlink(precious.c_str(), link.c_str()), 0);
   ASSERT_EQ(::link(precious.c_str(), hard.c_str()), 0);
   for (const std::string& name : stale) ASSERT_TRUE(age_entry(name, old)) << name;
   for (const std::string& name : kept) ASSERT_TRUE(name == fresh || age_entry(name, old)) << name;
   ASSERT_TRUE(age_entry(link, old));
   ASSERT_TRUE(age_entry(precious, old));
+  ASSERT_TRUE(age_entry(minute_old, 60));
+  ASSERT_TRUE(age_entry(just_past, kStaleTemporarySeconds + 1));
   RunResult r = run({"orvale", "--no-launcher", "--config", config, rom}, &g_title_descriptor,
                     {{"VANTOR_RUN_FRAMES", "3"}});
   EXPECT_EQ(r.exit_code, 0) << r.out;
