@@ -262,8 +262,7 @@ void post_mortem_threads_within(FILE* f, const CrashException* e, u64 budget_ns)
     // entry is written, and its addresses looked up, after it goes on.
     ThreadSample sample;
     if (tid == self) {
-      post_mortem_registers(context, &sample.rip, &sample.rsp, &sample.rbp);
-      sample.count = post_mortem_stack(context, sample.pcs, kPostMortemMaxFrames);
+      post_mortem_sample_self(context, &sample);
     } else {
       ThreadAnswer answer = ThreadAnswer::kSilent;
       if (post_mortem_now_ns() < deadline) answer = post_mortem_sample_thread(tid, deadline, &sample);

@@ -69,11 +69,16 @@ void post_mortem_set_extra_members(void (*hook)(FILE* f));
 // Access kind of a SIGSEGV or SIGBUS from the fault context: "read",
 // "write" or "execute".
 const char* post_mortem_access_kind(const CrashException* exception);
-// Instruction, stack and frame pointers of the context (zeros when unknown).
+// Instruction, stack and frame pointers of the context (zeros without one).
 void post_mortem_registers(const void* context, u64* rip, u64* rsp, u64* rbp);
 // At most max return addresses of the calling thread, starting at the
 // context's instruction when it is found among them.
 int post_mortem_stack(const void* context, void** out, int max);
+// The calling thread's own picture: from the fault's context when there is
+// one; else its registers are captured now and the walk starts at the very
+// instruction they name, so rip and the first frame agree.
+struct ThreadSample;
+void post_mortem_sample_self(const void* context, ThreadSample* out);
 
 // ---- Other threads (host/post_mortem_sample.cpp) ----------------------------------
 // A still picture of another thread of this process. The reporter sends the

@@ -223,10 +223,7 @@ void post_mortem_registers(const void* context, u64* rip, u64* rsp, u64* rbp) {
     *rip = (u64)uc->uc_mcontext.gregs[REG_RIP];
     *rsp = (u64)uc->uc_mcontext.gregs[REG_RSP];
     *rbp = (u64)uc->uc_mcontext.gregs[REG_RBP];
-    return;
   }
-  ucontext_t now;
-  if (getcontext(&now) == 0) post_mortem_registers(&now, rip, rsp, rbp);
 #else
   (void)context;
 #endif
@@ -268,6 +265,27 @@ void crash_on_signal(int sig) {
   print_crash_lines();
   flush_stderr_when_free();
   _exit(128 + sig);
+}
+
+// Not inlined, so that the captured registers and the walk lie in one
+// frame: the walk's first entry is this frame's call of backtrace, which
+// the captured instruction takes the place of.
+__attribute__((noinline, noclone)) void post_mortem_sample_self(const void* context, ThreadSample* out) {
+  memset(out, 0, sizeof *out);
+  if (context) {
+    post_mortem_registers(context, &out->rip, &out->rsp, &out->rbp);
+    out->count = post_mortem_stack(context, out->pcs, kPostMortemMaxFrames);
+    return;
+  }
+  ucontext_t now;
+  if (getcontext(&now) != 0) return;
+  post_mortem_registers(&now, &out->rip, &out->rsp, &out->rbp);
+  void* walked[kPostMortemMaxFrames];
+  const int n = backtrace(walked, kPostMortemMaxFrames);
+  if (!out->rip || n <= 0) return;
+  out->pcs[0] = reinterpret_cast<void*>(out->rip);
+  out->count = 1;
+  for (int i = 1; i < n && walked[i]; i++) out->pcs[out->count++] = walked[i];
 }
 
 void post_mortem_install() {

@@ -24,6 +24,7 @@
 #include "host/title_glue.h"
 #include "runtime/cpu_state.h"
 #include "runtime/runtime.h"
+#include "services/host_log.h"
 #include "support/child_process.h"
 #include "support/json_check.h"
 #include "support/rom_builder.h"
@@ -358,6 +359,42 @@ TEST(PostMortemProgram, AnAbortEndsWith134AndASignalReport) {
   EXPECT_TRUE(has(c.report, "\"reason\": \"signal\"")) << c.report;
   EXPECT_TRUE(has(c.report, "\"seh\": null,")) << c.report;
   EXPECT_EQ(files_starting(dir.path(), "crash_report_").size(), 1u);
+}
+
+// The reporting thread's registers and its walk come from one context, so
+// its first frame is the instruction rip names, however the program ends.
+TEST(PostMortemProgram, TheReportingThreadsFirstFrameIsItsRip) {
+  struct End {
+    const char* name;
+    void (*end)();
+  } ends[] = {
+      {"exit", [] { exit(0); }},
+      {"abort", [] { abort(); }},
+      {"fatal error", [] { host_fatal("pm drill"); }},
+  };
+  for (const End& end : ends) {
+    SCOPED_TRACE(end.name);
+    TempDir dir;
+    Child c = run_child(dir.path(), [&] {
+      setenv("VANTOR_NO_MESSAGE_BOX", "1", 1);
+      post_mortem_install();
+      fprintf(stderr, "reporter %ld\n", (long)gettid());
+      fflush(stderr);
+      end.end();
+    });
+    ASSERT_TRUE(JsonCheck::valid(c.report)) << c.out << c.report;
+    long reporter = 0;
+    if (size_t at = c.out.find("reporter "); at != std::string::npos) sscanf(c.out.c_str() + at, "reporter %ld", &reporter);
+    const ThreadEntry* self = nullptr;
+    const std::vector<ThreadEntry> entries = thread_entries(c.report);
+    for (const ThreadEntry& t : entries)
+      if (t.tid == reporter) self = &t;
+    ASSERT_NE(self, nullptr) << c.out << c.report;
+    ASSERT_FALSE(self->frames.empty()) << c.report;
+    EXPECT_NE(self->rip, 0u);
+    EXPECT_EQ(self->frames[0].pc, self->rip) << c.report;
+    EXPECT_NE(frame_in(*self, "post_mortem_write("), nullptr) << c.report;
+  }
 }
 
 // ---- Crashes that must still leave their report --------------------------------------
