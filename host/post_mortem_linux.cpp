@@ -148,10 +148,13 @@ void flush_stderr_when_free() {
 }
 
 // The writer did not finish before the alarm: what is known goes out, then
-// the alarm ends the process.
+// the alarm ends the process. The terminal can block these lines too (a
+// full pipe), so a second alarm, with its default action, bounds them.
+constexpr unsigned kLinesAlarmSeconds = 2;
 void alarm_handler(int sig) {
-  print_crash_lines();
   signal(sig, SIG_DFL);
+  alarm(kLinesAlarmSeconds);
+  print_crash_lines();
   raise(sig);
 }
 
