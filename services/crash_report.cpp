@@ -10,6 +10,7 @@
 
 #include "console/file_atomic.h"
 #include "services/crash_platform.h"
+#include "services/crash_terminal.h"
 #include "services/host_log.h"
 
 namespace {
@@ -209,7 +210,13 @@ const char* crash_preserve_report(const char* report_path) {
   // program ends, where waiting would hang it.
   FILE* out = file_open_write(name);
   if (!out) {
-    fprintf(stderr, "[post_mortem] cannot write %s: %s\n", name, file_write_failure(errno));
+    CrashLine line = {};
+    crash_line_add(&line, "[post_mortem] cannot write ");
+    crash_line_add(&line, name);
+    crash_line_add(&line, ": ");
+    crash_line_add(&line, file_write_failure(errno));
+    crash_line_add(&line, "\n");
+    crash_terminal_print(&line);
     fclose(in);
     return nullptr;
   }
