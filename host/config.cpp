@@ -699,7 +699,7 @@ bool parse_file(const char* path, int depth) {
     if (!*line) continue;
     if (line[0] == '[') {
       section = section_of_header(line);
-      if (section == kSectionInvalid) config_note("Invalid .ini section %s\n", util_shown(line).text);
+      if (section == kSectionInvalid) config_note("Invalid .ini section %s; its lines are ignored\n", util_shown(line).text);
       continue;
     }
     if (const char* include = util_skip_prefix(line, "!include ")) {
@@ -724,7 +724,7 @@ bool parse_file(const char* path, int depth) {
     if (g_kept[0])
       config_note("Can't parse %s = %s; keeping %s\n", util_shown(line).text, util_shown(value).text, g_kept);
     else
-      config_note("Can't parse '%s'\n", util_shown(line).text);
+      config_note("Unknown key '%s' in %s; the line is ignored\n", util_shown(line).text, section_header(section));
   }
   if (g_config_reader.messages > kMessagesPerFile)
     fprintf(stderr, "%s: %u more messages about this file not shown\n", util_shown(path).text,

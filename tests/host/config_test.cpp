@@ -82,11 +82,12 @@ TEST_F(ConfigTest, SectionsAndKeys) {
       {"[graphics]\nFullscreen = 1\n", fullscreen, 1, ""},
       {"[GRAPHICS]   \nFullscreen=2\n", fullscreen, 2, ""},
       {"[Controller.Pad1]\nAnything = 5\n", fullscreen, 0, ""},
-      {"[Bogus]\nFullscreen = 1\n", fullscreen, 0, "config.ini:1: Invalid .ini section [Bogus]\n"},
+      {"[Bogus]\nFullscreen = 1\n", fullscreen, 0, "config.ini:1: Invalid .ini section [Bogus]; its lines are ignored\n"},
       {"Fullscreen = 1\n", fullscreen, 0, "config.ini:1: Expecting [section]\n"},
       {"[Graphics]\n\nFullscreen\n", fullscreen, 0, "config.ini:3: Expecting 'key=value'\n"},
-      {"[Graphics]\nNoSuchKey = 1\n", fullscreen, 0, "config.ini:2: Can't parse 'NoSuchKey'\n"},
-      {"[Features]\nAnything = 1\n", fullscreen, 0, "config.ini:2: Can't parse 'Anything'\n"},
+      {"[Sound]\nVolum = 50\n", volume, 100, "config.ini:2: Unknown key 'Volum' in [Sound]; the line is ignored\n"},
+      {"[Graphics]\nNoSuchKey = 1\n", fullscreen, 0, "config.ini:2: Unknown key 'NoSuchKey' in [Graphics]; the line is ignored\n"},
+      {"[Features]\nAnything = 1\n", fullscreen, 0, "config.ini:2: Unknown key 'Anything' in [Features]; the line is ignored\n"},
       {"[Video]\nFrameBlend = on\nWhatever = 3\n", frame_blend, 1, ""},
       {"[Emulation]\nVsync = off\n", vsync, 0, ""},
       {"[Emulation]\nLinearFilter = yes\n", linear, 1, ""},
@@ -113,16 +114,16 @@ TEST_F(ConfigTest, SectionsAndKeys) {
       {"[GamepadMap]\nGamepadDeadzone = 10000\n", deadzone, 3277, ""},
       {"[GamepadMap]\nGamepadDeadzone = 5000\n", deadzone, 5000, ""},
       {"[GamepadMap]\nEnableGamepad3 = true\n", gamepad3, 1, ""},
-      {"[GamepadMap]\nEnableGamepad9 = true\n", gamepad3, 0, "config.ini:2: Can't parse 'EnableGamepad9'\n"},
+      {"[GamepadMap]\nEnableGamepad9 = true\n", gamepad3, 0, "config.ini:2: Unknown key 'EnableGamepad9' in [GamepadMap]; the line is ignored\n"},
       {"[General]\nAutosave = 5\n", autosave, 1, ""},
       {"[General]\nSkipLauncher = perhaps\n", autosave, 0,
        "config.ini:2: Can't parse SkipLauncher = perhaps; keeping 0\n"},
       {"[Diagnostics]\nCoverageCapture = yes\n", coverage, 1, ""},
       {"[Diagnostics]\nCoverageCapture = 5\n", coverage, -1,
        "config.ini:2: Can't parse CoverageCapture = 5; keeping it unset\n"},
-      {"[Diagnostics]\nVerbose = 1\n", coverage, -1, "config.ini:2: Can't parse 'Verbose'\n"},
+      {"[Diagnostics]\nVerbose = 1\n", coverage, -1, "config.ini:2: Unknown key 'Verbose' in [Diagnostics]; the line is ignored\n"},
       {"[Rewind]\nDepth = 30\nSpeed = 9\n", rewind_depth, 30, ""},
-      {"[Netplay]\nNickname = x\n", fullscreen, 0, "config.ini:2: Can't parse 'Nickname'\n"},
+      {"[Netplay]\nNickname = x\n", fullscreen, 0, "config.ini:2: Unknown key 'Nickname' in [Netplay]; the line is ignored\n"},
       // values that do not fit their field are range-checked before narrowing
       {"[Sound]\nAudioFreq = 96000\n", audio_freq, 44100,
        "config.ini:2: AudioFreq = 96000 is outside 11025..48000 Hz; using 44100\n"},
@@ -383,8 +384,8 @@ TEST_F(ConfigTest, ControlBytesInMessagesAreEscaped) {
     std::string ini, message;
   } cases[] = {
       {"[Sound]\nVolume = \x1b[2J\n", "config.ini:2: Can't parse Volume = \\x1b[2J; keeping 100\n"},
-      {"[Sound]\nVol\x1b]0;owned\x07 = 1\n", "config.ini:2: Can't parse 'Vol\\x1b]0;owned\\x07'\n"},
-      {"[\x1b[2J]\n", "config.ini:1: Invalid .ini section [\\x1b[2J]\n"},
+      {"[Sound]\nVol\x1b]0;owned\x07 = 1\n", "config.ini:2: Unknown key 'Vol\\x1b]0;owned\\x07' in [Sound]; the line is ignored\n"},
+      {"[\x1b[2J]\n", "config.ini:1: Invalid .ini section [\\x1b[2J]; its lines are ignored\n"},
       {"[KeyMap]\nTurbo = \xc2\x9b" "2J\n",
        "config.ini:2: Unknown key: '\\u009b2J' in Turbo; keeping its default, Tab\n"},
       {"[KeyMap]\nTurbo = q\nReset = \x1bq\n", "config.ini:3: Unknown key: '\\x1bq' in Reset; keeping its default, Ctrl+R\n"},
@@ -426,7 +427,7 @@ TEST_F(ConfigTest, LeadingByteOrderMarkIsSkipped) {
   EXPECT_EQ(parse("\xEF\xBB\xBF[Sound]\nVolume = 40\n"), "");
   EXPECT_EQ(g_config.Volume, 40);
   // Only at the start: elsewhere the bytes are part of the text.
-  EXPECT_EQ(parse("[Sound]\n\xEF\xBB\xBFVolume = 40\n"), "config.ini:2: Can't parse '\xEF\xBB\xBFVolume'\n");
+  EXPECT_EQ(parse("[Sound]\n\xEF\xBB\xBFVolume = 40\n"), "config.ini:2: Unknown key '\xEF\xBB\xBFVolume' in [Sound]; the line is ignored\n");
 }
 
 // Every setting and every binding a start begins with.
@@ -540,7 +541,7 @@ TEST_F(ConfigTest, KeyListsAndConflicts) {
       {"Controls = Up, Down", SDLK_DOWN, 0, kCmdControlsP1 + 1, ""},
       {"ControlsP3 = i", SDLK_I, 0, kCmdControlsP3, ""},
       {"ToggleRunAhead = F9", SDLK_F9, 0, kCmdToggleRunAhead, ""},  // defaults never complain
-      {"Bogus = F9", SDLK_F9, 0, kCmdLoad + 8, "config.ini:2: Can't parse 'Bogus'\n"},
+      {"Bogus = F9", SDLK_F9, 0, kCmdLoad + 8, "config.ini:2: Unknown key 'Bogus' in [KeyMap]; the line is ignored\n"},
   };
   for (const Case& c : cases) {
     std::string err = parse(std::string("[KeyMap]\n") + c.keymap + "\n");
