@@ -270,6 +270,16 @@ bool parse_display_aspect(const char* value) {
   return refuse_value("%s", names[g_config.DisplayAspect < 4 ? g_config.DisplayAspect : 0][0]);
 }
 
+// Where the Renderer and OutputMethod lines that count stood ("file:line"),
+// empty when no file gave them.
+char g_renderer_at[kUtilShownSize + 16];
+char g_output_method_at[kUtilShownSize + 16];
+
+void remember_place(char* at) {
+  if (g_config_reader.file)
+    snprintf(at, sizeof g_renderer_at, "%s:%d", util_shown(g_config_reader.file).text, g_config_reader.line);
+}
+
 const char* output_method_name(u8 method) { return method == 2 ? "OpenGL" : method == 1 ? "SDL-Software" : "SDL"; }
 
 bool parse_output_method(const char* value) {
@@ -293,6 +303,7 @@ bool handle_graphics(const char* key, const char* value) {
   if (util_str_iequal(key, "FrameBlend")) return parse_bool_u8(value, &g_config.FrameBlend);
   if (util_str_iequal(key, "VSync")) return config_parse_vsync(value, &g_config.VSync);
   if (util_str_iequal(key, "Renderer")) {
+    remember_place(g_renderer_at);
     copy_text(g_config.Renderer, sizeof g_config.Renderer, "Renderer", value);
     return true;
   }
@@ -314,7 +325,11 @@ bool handle_graphics(const char* key, const char* value) {
     g_config.WindowScale = limit_window_scale(value, v);
     return true;
   }
-  if (util_str_iequal(key, "OutputMethod")) return parse_output_method(value);
+  if (util_str_iequal(key, "OutputMethod")) {
+    if (!parse_output_method(value)) return false;
+    remember_place(g_output_method_at);
+    return true;
+  }
   if (util_str_iequal(key, "Shader")) {
     g_config.Shader = *value ? value : nullptr;
     return true;
@@ -424,6 +439,7 @@ bool handle_video(const char* key, const char* value) {
   if (util_str_iequal(key, "FrameBlend")) return parse_bool_u8(value, &g_config.FrameBlend);
   if (util_str_iequal(key, "Vsync")) return config_parse_vsync(value, &g_config.VSync);
   if (util_str_iequal(key, "Renderer")) {
+    remember_place(g_renderer_at);
     copy_text(g_config.Renderer, sizeof g_config.Renderer, "Renderer", value);
     return true;
   }
@@ -577,6 +593,20 @@ Config make_defaults() {
   c.rewind_interval = 6;
   c.EnableSnes9xOracle = 1;
   return c;
+}
+
+// A Renderer name other than "auto" picks the output whatever OutputMethod
+// says (start-up selects by it and sets OutputMethod to match); when a file
+// gave both and they disagree, one line says which one decides.
+void note_renderer_choice() {
+  const char* name = g_config.Renderer;
+  if (!g_renderer_at[0] || !g_output_method_at[0] || !name[0] || strcmp(name, "auto") == 0) return;
+  const u8 named = strcmp(name, "opengl") == 0 ? 2 : strcmp(name, "software") == 0 ? 1 : 0;
+  if (named == g_config.OutputMethod) return;
+  fprintf(stderr,
+          "%s: Renderer = %s decides the output, not OutputMethod = %s (%s): a Renderer other than auto names the "
+          "output; set Renderer = auto to let OutputMethod choose\n",
+          g_renderer_at, util_shown(name).text, output_method_name(g_config.OutputMethod), g_output_method_at);
 }
 
 void set_reader_defaults() {
@@ -804,12 +834,14 @@ const Config& config_defaults() {
 
 void config_parse(const char* path) {
   set_reader_defaults();
+  g_renderer_at[0] = g_output_method_at[0] = 0;
   config_clear_key_bindings();
   config_clear_pad_bindings();
   g_config_reader.filter = kConfigAllSections;
   const char* file = path ? path : "config.ini";
   if (!config_parse_ini(file, 0)) fprintf(stderr, "Warning: Unable to read config file %s: %s\n", util_shown(file).text, g_read_failure);
   read_local();
+  note_renderer_choice();
   config_default_key_bindings();
   config_default_pad_bindings();
 }

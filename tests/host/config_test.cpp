@@ -176,6 +176,41 @@ TEST_F(ConfigTest, ValuesLimitedOrReplacedAreNamed) {
   remove("config.local.ini");
 }
 
+// A Renderer name picks the output over OutputMethod; when a file gives both
+// and they disagree, one line says which decides and why.
+TEST_F(ConfigTest, RendererAndOutputMethodThatDisagreeAreNamed) {
+  const std::string why =
+      ": a Renderer other than auto names the output; set Renderer = auto to let OutputMethod choose\n";
+  const struct {
+    const char* ini;
+    const char* local;  // config.local.ini, or null
+    std::string message;
+  } cases[] = {
+      {"[Graphics]\nOutputMethod = SDL\nRenderer = opengl\n", nullptr,
+       "config.ini:3: Renderer = opengl decides the output, not OutputMethod = SDL (config.ini:2)" + why},
+      {"[Graphics]\nRenderer = vulkan\nOutputMethod = OpenGL\n", nullptr,
+       "config.ini:2: Renderer = vulkan decides the output, not OutputMethod = OpenGL (config.ini:3)" + why},
+      {"[Video]\nRenderer = software\n[Graphics]\nOutputMethod = OpenGL\n", nullptr,
+       "config.ini:2: Renderer = software decides the output, not OutputMethod = OpenGL (config.ini:4)" + why},
+      {"[Graphics]\nRenderer = opengl\nOutputMethod = OpenGL\n", "[Graphics]\nOutputMethod = SDL-Software\n",
+       "config.ini:2: Renderer = opengl decides the output, not OutputMethod = SDL-Software (config.local.ini:2)" +
+           why},
+      // Agreeing, or one of the two not given: nothing to say.
+      {"[Graphics]\nRenderer = opengl\nOutputMethod = OpenGL\n", nullptr, ""},
+      {"[Graphics]\nRenderer = software\nOutputMethod = SDL-Software\n", nullptr, ""},
+      {"[Graphics]\nRenderer = vulkan\nOutputMethod = SDL\n", nullptr, ""},
+      {"[Graphics]\nRenderer = auto\nOutputMethod = OpenGL\n", nullptr, ""},
+      {"[Graphics]\nRenderer =\nOutputMethod = OpenGL\n", nullptr, ""},
+      {"[Graphics]\nRenderer = opengl\n", nullptr, ""},
+      {"[Graphics]\nOutputMethod = SDL\n", "[Graphics]\nRenderer = auto\n", ""},
+  };
+  for (const auto& c : cases) {
+    if (c.local) write_file("config.local.ini", c.local);
+    EXPECT_EQ(parse(c.ini), c.message) << c.ini;
+    remove("config.local.ini");
+  }
+}
+
 TEST_F(ConfigTest, DefaultsBeforeReading) {
   std::string err = parse("");
   EXPECT_EQ(err, "");
