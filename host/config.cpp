@@ -518,6 +518,7 @@ bool skipped_by_filter(Section section, const char* key) {
 }
 
 bool parse_file(const char* path, int depth);
+bool parse_text(const char* path, char* text, u64 length, int depth);
 
 // The files one top-level read has opened, by device and inode: an include of
 // any of them again is refused, so a file that includes itself (or a circle
@@ -575,11 +576,10 @@ Config make_defaults() {
   c.VSync = 1;
   c.rewind_enabled = 1;
   c.CoverageCapture = -1;
-  // As the generated config.ini says.
-  c.WindowScale = 3;
-  c.NewRenderer = 1;
-  c.NoSpriteLimits = 1;
-  c.AudioFreq = 32000;
+  // A file that leaves these out gets the reader's own values (window scale
+  // 0, the per-pixel renderer, the sprite limit, the S-DSP's own rate), not
+  // what the generated file writes for them.
+  c.AudioFreq = 32040;
   c.Volume = 100;
   c.AudioChannels = 2;
   c.AudioSamples = 2048;
@@ -607,6 +607,19 @@ void note_renderer_choice() {
           "%s: Renderer = %s decides the output, not OutputMethod = %s (%s): a Renderer other than auto names the "
           "output; set Renderer = auto to let OutputMethod choose\n",
           g_renderer_at, util_shown(name).text, output_method_name(g_config.OutputMethod), g_output_method_at);
+}
+
+// Without a file to read (a --config file that is not there, a config.ini
+// that could not be made or read) the start is the one the generated file
+// gives, its settings and its keys: the text it is generated from is read
+// in its place.
+void read_generated_text() {
+  const char* text = config_default_text();
+  const size_t length = strlen(text);
+  char* copy = static_cast<char*>(malloc(length + 1));
+  if (!copy) host_fatal("malloc failed");
+  memcpy(copy, text, length + 1);
+  parse_text("built-in config.ini", copy, length, 0);
 }
 
 void set_reader_defaults() {
@@ -703,6 +716,11 @@ bool parse_file(const char* path, int depth) {
   u64 length = 0;
   char* text = read_settings_text(path, &length);
   if (!text) return false;
+  return parse_text(path, text, length, depth);
+}
+
+// Applies a whole settings text read from path (kept for the process).
+bool parse_text(const char* path, char* text, u64 length, int depth) {
   keep_text(text);
   const std::vector<int> nul_lines = settle_line_ends(text, length);
   size_t next_nul = 0;
@@ -839,7 +857,10 @@ void config_parse(const char* path) {
   config_clear_pad_bindings();
   g_config_reader.filter = kConfigAllSections;
   const char* file = path ? path : "config.ini";
-  if (!config_parse_ini(file, 0)) fprintf(stderr, "Warning: Unable to read config file %s: %s\n", util_shown(file).text, g_read_failure);
+  if (!config_parse_ini(file, 0)) {
+    fprintf(stderr, "Warning: Unable to read config file %s: %s\n", util_shown(file).text, g_read_failure);
+    read_generated_text();
+  }
   read_local();
   note_renderer_choice();
   config_default_key_bindings();

@@ -211,11 +211,20 @@ TEST_F(ConfigTest, RendererAndOutputMethodThatDisagreeAreNamed) {
   }
 }
 
+// A present file that leaves keys out gives them the reader's own values,
+// not the generated file's: a hand-written config.ini without
+// NoSpriteLimits keeps the sprite limit, one without WindowBigger binds no
+// key to it.
 TEST_F(ConfigTest, DefaultsBeforeReading) {
   std::string err = parse("");
   EXPECT_EQ(err, "");
   EXPECT_EQ(g_config.EnableAudio, 1);
-  EXPECT_EQ(g_config.AudioFreq, 32000);
+  EXPECT_EQ(g_config.AudioFreq, 32040);
+  EXPECT_EQ(g_config.WindowScale, 0);
+  EXPECT_EQ(g_config.NewRenderer, 0);
+  EXPECT_EQ(g_config.NoSpriteLimits, 0);
+  EXPECT_EQ(key(SDLK_UP, SDL_KMOD_CTRL), 0);
+  EXPECT_EQ(key(SDLK_DOWN, SDL_KMOD_CTRL), 0);
   EXPECT_EQ(g_config.AudioSamples, 2048);
   EXPECT_EQ(g_config.Volume, 100);
   EXPECT_EQ(g_config.CoverageCapture, -1);
@@ -517,9 +526,31 @@ TEST_F(ConfigTest, AMissingFileStartsAsTheGeneratedOne) {
     EXPECT_EQ(parse(config_default_text()), "") << how;
     expect_same_start(missing, starting_settings(), how);
   }
-  EXPECT_EQ(config_defaults().WindowScale, 3);
-  EXPECT_EQ(config_defaults().AudioFreq, 32000);
-  EXPECT_EQ(g_config.AudioFreq, config_defaults().AudioFreq);
+  // Each way a file is missing starts with the generated file's values.
+  const struct {
+    const char* name;
+    void (*make)();
+  } missing_ways[] = {
+      {"nowhere.ini", [] {}},
+      {"folder.ini", [] { mkdir("folder.ini", 0777); }},
+      {"big.ini", [] {
+         write_file("big.ini", "");
+         (void)!truncate("big.ini", off_t(kConfigMaxFileSize + 1));
+       }},
+  };
+  for (const auto& way : missing_ways) {
+    way.make();
+    ::testing::internal::CaptureStderr();
+    config_parse(way.name);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_config.WindowScale, 3) << way.name;
+    EXPECT_EQ(g_config.NewRenderer, 1) << way.name;
+    EXPECT_EQ(g_config.NoSpriteLimits, 1) << way.name;
+    EXPECT_EQ(g_config.AudioFreq, 32000) << way.name;
+    EXPECT_EQ(key(SDLK_UP, SDL_KMOD_CTRL), kCmdWindowBigger) << way.name;
+  }
+  EXPECT_EQ(config_defaults().WindowScale, 0);
+  EXPECT_EQ(config_defaults().AudioFreq, 32040);
 }
 
 TEST_F(ConfigTest, UnreadableFileKeepsDefaults) {
