@@ -634,8 +634,10 @@ void read_local() {
   if (file_readable("config.local.ini")) config_parse_ini("config.local.ini", 0);
 }
 
+// The launcher's re-reads: a file that is not there gives the generated
+// file's bindings, as it did at the start.
 void read_with_local(const char* path) {
-  config_parse_ini(path, 0);
+  if (!config_parse_ini(path, 0)) read_generated_text();
   read_local();
 }
 

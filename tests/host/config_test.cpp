@@ -548,6 +548,9 @@ TEST_F(ConfigTest, AMissingFileStartsAsTheGeneratedOne) {
     EXPECT_EQ(g_config.NoSpriteLimits, 1) << way.name;
     EXPECT_EQ(g_config.AudioFreq, 32000) << way.name;
     EXPECT_EQ(key(SDLK_UP, SDL_KMOD_CTRL), kCmdWindowBigger) << way.name;
+    // The launcher's re-read of the keys binds the same.
+    config_load_keymap(way.name);
+    EXPECT_EQ(key(SDLK_UP, SDL_KMOD_CTRL), kCmdWindowBigger) << way.name;
   }
   EXPECT_EQ(config_defaults().WindowScale, 0);
   EXPECT_EQ(config_defaults().AudioFreq, 32040);
