@@ -270,6 +270,16 @@ bool parse_display_aspect(const char* value) {
   return refuse_value("%s", names[g_config.DisplayAspect < 4 ? g_config.DisplayAspect : 0][0]);
 }
 
+// Where the Renderer and OutputMethod lines that count stood ("file:line"),
+// empty when no file gave them.
+char g_renderer_at[kUtilShownSize + 16];
+char g_output_method_at[kUtilShownSize + 16];
+
+void remember_place(char* at) {
+  if (g_config_reader.file)
+    snprintf(at, sizeof g_renderer_at, "%s:%d", util_shown(g_config_reader.file).text, g_config_reader.line);
+}
+
 const char* output_method_name(u8 method) { return method == 2 ? "OpenGL" : method == 1 ? "SDL-Software" : "SDL"; }
 
 bool parse_output_method(const char* value) {
@@ -293,6 +303,7 @@ bool handle_graphics(const char* key, const char* value) {
   if (util_str_iequal(key, "FrameBlend")) return parse_bool_u8(value, &g_config.FrameBlend);
   if (util_str_iequal(key, "VSync")) return config_parse_vsync(value, &g_config.VSync);
   if (util_str_iequal(key, "Renderer")) {
+    remember_place(g_renderer_at);
     copy_text(g_config.Renderer, sizeof g_config.Renderer, "Renderer", value);
     return true;
   }
@@ -314,7 +325,11 @@ bool handle_graphics(const char* key, const char* value) {
     g_config.WindowScale = limit_window_scale(value, v);
     return true;
   }
-  if (util_str_iequal(key, "OutputMethod")) return parse_output_method(value);
+  if (util_str_iequal(key, "OutputMethod")) {
+    if (!parse_output_method(value)) return false;
+    remember_place(g_output_method_at);
+    return true;
+  }
   if (util_str_iequal(key, "Shader")) {
     g_config.Shader = *value ? value : nullptr;
     return true;
@@ -424,6 +439,7 @@ bool handle_video(const char* key, const char* value) {
   if (util_str_iequal(key, "FrameBlend")) return parse_bool_u8(value, &g_config.FrameBlend);
   if (util_str_iequal(key, "Vsync")) return config_parse_vsync(value, &g_config.VSync);
   if (util_str_iequal(key, "Renderer")) {
+    remember_place(g_renderer_at);
     copy_text(g_config.Renderer, sizeof g_config.Renderer, "Renderer", value);
     return true;
   }
@@ -502,6 +518,7 @@ bool skipped_by_filter(Section section, const char* key) {
 }
 
 bool parse_file(const char* path, int depth);
+bool parse_text(const char* path, char* text, u64 length, int depth);
 
 // The files one top-level read has opened, by device and inode: an include of
 // any of them again is refused, so a file that includes itself (or a circle
@@ -559,11 +576,10 @@ Config make_defaults() {
   c.VSync = 1;
   c.rewind_enabled = 1;
   c.CoverageCapture = -1;
-  // As the generated config.ini says.
-  c.WindowScale = 3;
-  c.NewRenderer = 1;
-  c.NoSpriteLimits = 1;
-  c.AudioFreq = 32000;
+  // A file that leaves these out gets the reader's own values (window scale
+  // 0, the per-pixel renderer, the sprite limit, the S-DSP's own rate), not
+  // what the generated file writes for them.
+  c.AudioFreq = 32040;
   c.Volume = 100;
   c.AudioChannels = 2;
   c.AudioSamples = 2048;
@@ -579,6 +595,33 @@ Config make_defaults() {
   return c;
 }
 
+// A Renderer name other than "auto" picks the output whatever OutputMethod
+// says (start-up selects by it and sets OutputMethod to match); when a file
+// gave both and they disagree, one line says which one decides.
+void note_renderer_choice() {
+  const char* name = g_config.Renderer;
+  if (!g_renderer_at[0] || !g_output_method_at[0] || !name[0] || strcmp(name, "auto") == 0) return;
+  const u8 named = strcmp(name, "opengl") == 0 ? 2 : strcmp(name, "software") == 0 ? 1 : 0;
+  if (named == g_config.OutputMethod) return;
+  fprintf(stderr,
+          "%s: Renderer = %s decides the output, not OutputMethod = %s (%s): a Renderer other than auto names the "
+          "output; set Renderer = auto to let OutputMethod choose\n",
+          g_renderer_at, util_shown(name).text, output_method_name(g_config.OutputMethod), g_output_method_at);
+}
+
+// Without a file to read (a --config file that is not there, a config.ini
+// that could not be made or read) the start is the one the generated file
+// gives, its settings and its keys: the text it is generated from is read
+// in its place.
+void read_generated_text() {
+  const char* text = config_default_text();
+  const size_t length = strlen(text);
+  char* copy = static_cast<char*>(malloc(length + 1));
+  if (!copy) host_fatal("malloc failed");
+  memcpy(copy, text, length + 1);
+  parse_text("built-in config.ini", copy, length, 0);
+}
+
 void set_reader_defaults() {
   g_config = config_defaults();
   memset(g_config_reader.source_given, 0, sizeof g_config_reader.source_given);
@@ -591,8 +634,10 @@ void read_local() {
   if (file_readable("config.local.ini")) config_parse_ini("config.local.ini", 0);
 }
 
+// The launcher's re-reads: a file that is not there gives the generated
+// file's bindings, as it did at the start.
 void read_with_local(const char* path) {
-  config_parse_ini(path, 0);
+  if (!config_parse_ini(path, 0)) read_generated_text();
   read_local();
 }
 
@@ -673,6 +718,11 @@ bool parse_file(const char* path, int depth) {
   u64 length = 0;
   char* text = read_settings_text(path, &length);
   if (!text) return false;
+  return parse_text(path, text, length, depth);
+}
+
+// Applies a whole settings text read from path (kept for the process).
+bool parse_text(const char* path, char* text, u64 length, int depth) {
   keep_text(text);
   const std::vector<int> nul_lines = settle_line_ends(text, length);
   size_t next_nul = 0;
@@ -699,7 +749,7 @@ bool parse_file(const char* path, int depth) {
     if (!*line) continue;
     if (line[0] == '[') {
       section = section_of_header(line);
-      if (section == kSectionInvalid) config_note("Invalid .ini section %s\n", util_shown(line).text);
+      if (section == kSectionInvalid) config_note("Invalid .ini section %s; its lines are ignored\n", util_shown(line).text);
       continue;
     }
     if (const char* include = util_skip_prefix(line, "!include ")) {
@@ -724,7 +774,7 @@ bool parse_file(const char* path, int depth) {
     if (g_kept[0])
       config_note("Can't parse %s = %s; keeping %s\n", util_shown(line).text, util_shown(value).text, g_kept);
     else
-      config_note("Can't parse '%s'\n", util_shown(line).text);
+      config_note("Unknown key '%s' in %s; the line is ignored\n", util_shown(line).text, section_header(section));
   }
   if (g_config_reader.messages > kMessagesPerFile)
     fprintf(stderr, "%s: %u more messages about this file not shown\n", util_shown(path).text,
@@ -804,12 +854,17 @@ const Config& config_defaults() {
 
 void config_parse(const char* path) {
   set_reader_defaults();
+  g_renderer_at[0] = g_output_method_at[0] = 0;
   config_clear_key_bindings();
   config_clear_pad_bindings();
   g_config_reader.filter = kConfigAllSections;
   const char* file = path ? path : "config.ini";
-  if (!config_parse_ini(file, 0)) fprintf(stderr, "Warning: Unable to read config file %s: %s\n", util_shown(file).text, g_read_failure);
+  if (!config_parse_ini(file, 0)) {
+    fprintf(stderr, "Warning: Unable to read config file %s: %s\n", util_shown(file).text, g_read_failure);
+    read_generated_text();
+  }
   read_local();
+  note_renderer_choice();
   config_default_key_bindings();
   config_default_pad_bindings();
 }

@@ -115,8 +115,6 @@ const DefaultRow kDefaultRows[] = {
     {"Pause", {{SDLK_P, kKeyShift}}, 1},
     {"PauseDimmed", {{SDLK_P, 0}}, 1},
     {"Turbo", {{SDLK_TAB, 0}}, 1},
-    {"WindowBigger", {{SDLK_UP, kKeyCtrl}}, 1},
-    {"WindowSmaller", {{SDLK_DOWN, kKeyCtrl}}, 1},
     {"VolumeUp", {{SDLK_KP_PLUS, 0}}, 1},
     {"VolumeDown", {{SDLK_KP_MINUS, 0}}, 1},
     {"DisplayPerf", {{SDLK_F, 0}}, 1},

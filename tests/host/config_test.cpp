@@ -82,11 +82,12 @@ TEST_F(ConfigTest, SectionsAndKeys) {
       {"[graphics]\nFullscreen = 1\n", fullscreen, 1, ""},
       {"[GRAPHICS]   \nFullscreen=2\n", fullscreen, 2, ""},
       {"[Controller.Pad1]\nAnything = 5\n", fullscreen, 0, ""},
-      {"[Bogus]\nFullscreen = 1\n", fullscreen, 0, "config.ini:1: Invalid .ini section [Bogus]\n"},
+      {"[Bogus]\nFullscreen = 1\n", fullscreen, 0, "config.ini:1: Invalid .ini section [Bogus]; its lines are ignored\n"},
       {"Fullscreen = 1\n", fullscreen, 0, "config.ini:1: Expecting [section]\n"},
       {"[Graphics]\n\nFullscreen\n", fullscreen, 0, "config.ini:3: Expecting 'key=value'\n"},
-      {"[Graphics]\nNoSuchKey = 1\n", fullscreen, 0, "config.ini:2: Can't parse 'NoSuchKey'\n"},
-      {"[Features]\nAnything = 1\n", fullscreen, 0, "config.ini:2: Can't parse 'Anything'\n"},
+      {"[Sound]\nVolum = 50\n", volume, 100, "config.ini:2: Unknown key 'Volum' in [Sound]; the line is ignored\n"},
+      {"[Graphics]\nNoSuchKey = 1\n", fullscreen, 0, "config.ini:2: Unknown key 'NoSuchKey' in [Graphics]; the line is ignored\n"},
+      {"[Features]\nAnything = 1\n", fullscreen, 0, "config.ini:2: Unknown key 'Anything' in [Features]; the line is ignored\n"},
       {"[Video]\nFrameBlend = on\nWhatever = 3\n", frame_blend, 1, ""},
       {"[Emulation]\nVsync = off\n", vsync, 0, ""},
       {"[Emulation]\nLinearFilter = yes\n", linear, 1, ""},
@@ -113,16 +114,16 @@ TEST_F(ConfigTest, SectionsAndKeys) {
       {"[GamepadMap]\nGamepadDeadzone = 10000\n", deadzone, 3277, ""},
       {"[GamepadMap]\nGamepadDeadzone = 5000\n", deadzone, 5000, ""},
       {"[GamepadMap]\nEnableGamepad3 = true\n", gamepad3, 1, ""},
-      {"[GamepadMap]\nEnableGamepad9 = true\n", gamepad3, 0, "config.ini:2: Can't parse 'EnableGamepad9'\n"},
+      {"[GamepadMap]\nEnableGamepad9 = true\n", gamepad3, 0, "config.ini:2: Unknown key 'EnableGamepad9' in [GamepadMap]; the line is ignored\n"},
       {"[General]\nAutosave = 5\n", autosave, 1, ""},
       {"[General]\nSkipLauncher = perhaps\n", autosave, 0,
        "config.ini:2: Can't parse SkipLauncher = perhaps; keeping 0\n"},
       {"[Diagnostics]\nCoverageCapture = yes\n", coverage, 1, ""},
       {"[Diagnostics]\nCoverageCapture = 5\n", coverage, -1,
        "config.ini:2: Can't parse CoverageCapture = 5; keeping it unset\n"},
-      {"[Diagnostics]\nVerbose = 1\n", coverage, -1, "config.ini:2: Can't parse 'Verbose'\n"},
+      {"[Diagnostics]\nVerbose = 1\n", coverage, -1, "config.ini:2: Unknown key 'Verbose' in [Diagnostics]; the line is ignored\n"},
       {"[Rewind]\nDepth = 30\nSpeed = 9\n", rewind_depth, 30, ""},
-      {"[Netplay]\nNickname = x\n", fullscreen, 0, "config.ini:2: Can't parse 'Nickname'\n"},
+      {"[Netplay]\nNickname = x\n", fullscreen, 0, "config.ini:2: Unknown key 'Nickname' in [Netplay]; the line is ignored\n"},
       // values that do not fit their field are range-checked before narrowing
       {"[Sound]\nAudioFreq = 96000\n", audio_freq, 44100,
        "config.ini:2: AudioFreq = 96000 is outside 11025..48000 Hz; using 44100\n"},
@@ -175,11 +176,55 @@ TEST_F(ConfigTest, ValuesLimitedOrReplacedAreNamed) {
   remove("config.local.ini");
 }
 
+// A Renderer name picks the output over OutputMethod; when a file gives both
+// and they disagree, one line says which decides and why.
+TEST_F(ConfigTest, RendererAndOutputMethodThatDisagreeAreNamed) {
+  const std::string why =
+      ": a Renderer other than auto names the output; set Renderer = auto to let OutputMethod choose\n";
+  const struct {
+    const char* ini;
+    const char* local;  // config.local.ini, or null
+    std::string message;
+  } cases[] = {
+      {"[Graphics]\nOutputMethod = SDL\nRenderer = opengl\n", nullptr,
+       "config.ini:3: Renderer = opengl decides the output, not OutputMethod = SDL (config.ini:2)" + why},
+      {"[Graphics]\nRenderer = vulkan\nOutputMethod = OpenGL\n", nullptr,
+       "config.ini:2: Renderer = vulkan decides the output, not OutputMethod = OpenGL (config.ini:3)" + why},
+      {"[Video]\nRenderer = software\n[Graphics]\nOutputMethod = OpenGL\n", nullptr,
+       "config.ini:2: Renderer = software decides the output, not OutputMethod = OpenGL (config.ini:4)" + why},
+      {"[Graphics]\nRenderer = opengl\nOutputMethod = OpenGL\n", "[Graphics]\nOutputMethod = SDL-Software\n",
+       "config.ini:2: Renderer = opengl decides the output, not OutputMethod = SDL-Software (config.local.ini:2)" +
+           why},
+      // Agreeing, or one of the two not given: nothing to say.
+      {"[Graphics]\nRenderer = opengl\nOutputMethod = OpenGL\n", nullptr, ""},
+      {"[Graphics]\nRenderer = software\nOutputMethod = SDL-Software\n", nullptr, ""},
+      {"[Graphics]\nRenderer = vulkan\nOutputMethod = SDL\n", nullptr, ""},
+      {"[Graphics]\nRenderer = auto\nOutputMethod = OpenGL\n", nullptr, ""},
+      {"[Graphics]\nRenderer =\nOutputMethod = OpenGL\n", nullptr, ""},
+      {"[Graphics]\nRenderer = opengl\n", nullptr, ""},
+      {"[Graphics]\nOutputMethod = SDL\n", "[Graphics]\nRenderer = auto\n", ""},
+  };
+  for (const auto& c : cases) {
+    if (c.local) write_file("config.local.ini", c.local);
+    EXPECT_EQ(parse(c.ini), c.message) << c.ini;
+    remove("config.local.ini");
+  }
+}
+
+// A present file that leaves keys out gives them the reader's own values,
+// not the generated file's: a hand-written config.ini without
+// NoSpriteLimits keeps the sprite limit, one without WindowBigger binds no
+// key to it.
 TEST_F(ConfigTest, DefaultsBeforeReading) {
   std::string err = parse("");
   EXPECT_EQ(err, "");
   EXPECT_EQ(g_config.EnableAudio, 1);
-  EXPECT_EQ(g_config.AudioFreq, 32000);
+  EXPECT_EQ(g_config.AudioFreq, 32040);
+  EXPECT_EQ(g_config.WindowScale, 0);
+  EXPECT_EQ(g_config.NewRenderer, 0);
+  EXPECT_EQ(g_config.NoSpriteLimits, 0);
+  EXPECT_EQ(key(SDLK_UP, SDL_KMOD_CTRL), 0);
+  EXPECT_EQ(key(SDLK_DOWN, SDL_KMOD_CTRL), 0);
   EXPECT_EQ(g_config.AudioSamples, 2048);
   EXPECT_EQ(g_config.Volume, 100);
   EXPECT_EQ(g_config.CoverageCapture, -1);
@@ -383,8 +428,8 @@ TEST_F(ConfigTest, ControlBytesInMessagesAreEscaped) {
     std::string ini, message;
   } cases[] = {
       {"[Sound]\nVolume = \x1b[2J\n", "config.ini:2: Can't parse Volume = \\x1b[2J; keeping 100\n"},
-      {"[Sound]\nVol\x1b]0;owned\x07 = 1\n", "config.ini:2: Can't parse 'Vol\\x1b]0;owned\\x07'\n"},
-      {"[\x1b[2J]\n", "config.ini:1: Invalid .ini section [\\x1b[2J]\n"},
+      {"[Sound]\nVol\x1b]0;owned\x07 = 1\n", "config.ini:2: Unknown key 'Vol\\x1b]0;owned\\x07' in [Sound]; the line is ignored\n"},
+      {"[\x1b[2J]\n", "config.ini:1: Invalid .ini section [\\x1b[2J]; its lines are ignored\n"},
       {"[KeyMap]\nTurbo = \xc2\x9b" "2J\n",
        "config.ini:2: Unknown key: '\\u009b2J' in Turbo; keeping its default, Tab\n"},
       {"[KeyMap]\nTurbo = q\nReset = \x1bq\n", "config.ini:3: Unknown key: '\\x1bq' in Reset; keeping its default, Ctrl+R\n"},
@@ -426,7 +471,7 @@ TEST_F(ConfigTest, LeadingByteOrderMarkIsSkipped) {
   EXPECT_EQ(parse("\xEF\xBB\xBF[Sound]\nVolume = 40\n"), "");
   EXPECT_EQ(g_config.Volume, 40);
   // Only at the start: elsewhere the bytes are part of the text.
-  EXPECT_EQ(parse("[Sound]\n\xEF\xBB\xBFVolume = 40\n"), "config.ini:2: Can't parse '\xEF\xBB\xBFVolume'\n");
+  EXPECT_EQ(parse("[Sound]\n\xEF\xBB\xBFVolume = 40\n"), "config.ini:2: Unknown key '\xEF\xBB\xBFVolume' in [Sound]; the line is ignored\n");
 }
 
 // Every setting and every binding a start begins with.
@@ -481,9 +526,34 @@ TEST_F(ConfigTest, AMissingFileStartsAsTheGeneratedOne) {
     EXPECT_EQ(parse(config_default_text()), "") << how;
     expect_same_start(missing, starting_settings(), how);
   }
-  EXPECT_EQ(config_defaults().WindowScale, 3);
-  EXPECT_EQ(config_defaults().AudioFreq, 32000);
-  EXPECT_EQ(g_config.AudioFreq, config_defaults().AudioFreq);
+  // Each way a file is missing starts with the generated file's values.
+  const struct {
+    const char* name;
+    void (*make)();
+  } missing_ways[] = {
+      {"nowhere.ini", [] {}},
+      {"folder.ini", [] { mkdir("folder.ini", 0777); }},
+      {"big.ini", [] {
+         write_file("big.ini", "");
+         (void)!truncate("big.ini", off_t(kConfigMaxFileSize + 1));
+       }},
+  };
+  for (const auto& way : missing_ways) {
+    way.make();
+    ::testing::internal::CaptureStderr();
+    config_parse(way.name);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_config.WindowScale, 3) << way.name;
+    EXPECT_EQ(g_config.NewRenderer, 1) << way.name;
+    EXPECT_EQ(g_config.NoSpriteLimits, 1) << way.name;
+    EXPECT_EQ(g_config.AudioFreq, 32000) << way.name;
+    EXPECT_EQ(key(SDLK_UP, SDL_KMOD_CTRL), kCmdWindowBigger) << way.name;
+    // The launcher's re-read of the keys binds the same.
+    config_load_keymap(way.name);
+    EXPECT_EQ(key(SDLK_UP, SDL_KMOD_CTRL), kCmdWindowBigger) << way.name;
+  }
+  EXPECT_EQ(config_defaults().WindowScale, 0);
+  EXPECT_EQ(config_defaults().AudioFreq, 32040);
 }
 
 TEST_F(ConfigTest, UnreadableFileKeepsDefaults) {
@@ -540,7 +610,7 @@ TEST_F(ConfigTest, KeyListsAndConflicts) {
       {"Controls = Up, Down", SDLK_DOWN, 0, kCmdControlsP1 + 1, ""},
       {"ControlsP3 = i", SDLK_I, 0, kCmdControlsP3, ""},
       {"ToggleRunAhead = F9", SDLK_F9, 0, kCmdToggleRunAhead, ""},  // defaults never complain
-      {"Bogus = F9", SDLK_F9, 0, kCmdLoad + 8, "config.ini:2: Can't parse 'Bogus'\n"},
+      {"Bogus = F9", SDLK_F9, 0, kCmdLoad + 8, "config.ini:2: Unknown key 'Bogus' in [KeyMap]; the line is ignored\n"},
   };
   for (const Case& c : cases) {
     std::string err = parse(std::string("[KeyMap]\n") + c.keymap + "\n");

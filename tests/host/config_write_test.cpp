@@ -145,6 +145,13 @@ TEST_F(ConfigWriteTest, GoldenMerges) {
       {"alias sections", "[Video]\nVsync = 0\n# FrameBlend = 1\nLinearFilter = 1\nOther = 3\n",
        [] { g_config.LinearFiltering = 0; },
        "[Video]\nVsync = 1\n# FrameBlend = 1\nLinearFilter = 0\nOther = 3\n" + appended({})},
+      // A key is matched whole, up to its "=": one whose name only begins
+      // with an owned key's is the user's, active or commented.
+      {"keys that only begin with an owned key stay",
+       "[Graphics]\nVSyncMode = 5\n# RendererHint = x\nVSync = 0\nWindowScaleX=2\nRenderer = auto\n",
+       [] { g_config.VSync = 2; },
+       "[Graphics]\nVSyncMode = 5\n# RendererHint = x\nVSync = adaptive\nWindowScaleX=2\nRenderer = auto\n" +
+           without(without(kGraphics, "VSync"), "Renderer") + appended({"Graphics"})},
       {"no newline at the end", "[Netplay]\nPlayerName = old", [] { snprintf(g_config.PlayerName, 64, "Ana"); },
        "[Netplay]\nPlayerName = Ana\n" + appended({"Netplay"})},
   };

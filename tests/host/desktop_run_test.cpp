@@ -511,7 +511,7 @@ TEST_F(DesktopRun, LauncherPlayStartsTheGame) {
   // Keys the file leaves out keep the reader's defaults, through the
   // launcher too.
   for (const char* line : {"\nDisplayAspect = 4:3\n", "\nFullscreen = 0\n", "\nLinearFiltering = 0\n",
-                           "\nWindowScale = 2\n", "\nAudioFreq = 32000\n", "GamepadDeadzone = 3277\n",
+                           "\nWindowScale = 2\n", "\nAudioFreq = 32040\n", "GamepadDeadzone = 3277\n",
                            "\n[Netplay]\nPlayerName = \n"})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
