@@ -52,7 +52,7 @@ as_root() {
 packages=(
   build-essential cmake ninja-build pkg-config dpkg-dev xz-utils ca-certificates
   libgtest-dev libgmock-dev libstb-dev zlib1g-dev libzip-dev libdw-dev
-  libpng-dev libjpeg62-turbo-dev libfreetype-dev fonts-dejavu-core
+  libpng-dev libjpeg62-turbo-dev libfreetype-dev fonts-dejavu-core fonts-lato
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxi-dev libxss-dev
   libxfixes-dev libxtst-dev libxkbcommon-dev libgl-dev libegl-dev libgl1-mesa-dev
   libasound2-dev libpulse-dev libudev-dev libdbus-1-dev
