@@ -75,7 +75,8 @@ bool launcher_font_read(const char* path, std::vector<u8>* bytes, const char** r
 int launcher_font_pick(const char* kind, const char* const* files, int count, LauncherFontUse use, void* user) {
   std::string looked;
   for (int i = 0; i < count; i++) {
-    looked += (i ? ", " : "") + std::string(files[i]);
+    if (i) looked += ", ";
+    looked += files[i];
     struct stat st;
     if (stat(files[i], &st) != 0 || S_ISDIR(st.st_mode)) continue;
     std::vector<u8> bytes;

@@ -102,8 +102,9 @@ static std::string describe_conflicts(const ModRuntime& rt) {
     }
     if (part.empty()) continue;
     if (!text.empty()) text += ' ';
-    text += plugins ? "The enabled mod features need plugins this program does not provide:" + part
-                    : "The enabled mod features conflict:" + part;
+    text += plugins ? "The enabled mod features need plugins this program does not provide:"
+                    : "The enabled mod features conflict:";
+    text += part;
   }
   return text + " To play without a feature, set enabled = false in its [[feature]] block in " +
          (rt.mods_dir / "state.toml").string() + ".";
@@ -184,7 +185,10 @@ bool mod_apply_msu1_environment(ModRuntime& rt, std::string* error) {
   }
   if (packs.size() > 1) {
     std::string unused;
-    for (size_t i = 1; i < packs.size(); i++) unused += (i > 1 ? "; " : "") + packs[i];
+    for (size_t i = 1; i < packs.size(); i++) {
+      if (i > 1) unused += "; ";
+      unused += packs[i];
+    }
     fprintf(stderr, "mods: %zu MSU-1 packs are enabled and one can play: the pack of %s is used (first by package id); "
                     "not used: %s\n",
             packs.size(), packs[0].c_str(), unused.c_str());
