@@ -122,6 +122,19 @@ TEST_F(Msu1Test, MissingPackSaysWhichFileIsMissing) {
   EXPECT_TRUE(ok);
   EXPECT_EQ(printed, "");
 
+  // A folder without numbered tracks (here a data file alone) names the
+  // files it looks for, not a data file named after the folder.
+  ASSERT_EQ(mkdir(path("only-data").c_str(), 0700), 0);
+  f = fopen(path("only-data/orvale.msu").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  enable(path("only-data"));
+  std::tie(ok, printed) = check();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(printed, "[MSU-1] no pack found in the folder '" + path("only-data") +
+                         "': it looks there for numbered tracks 'NAME-1.pcm', 'NAME-2.pcm' ... with the data file "
+                         "'NAME.msu' beside them; the game runs without MSU-1 data and music\n");
+
   unsetenv("VANTOR_MSU1");
   msu1_init_from_env();
   EXPECT_TRUE(check().first) << "nothing to check while off";
