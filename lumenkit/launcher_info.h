@@ -51,7 +51,8 @@ struct LmkRomVariant {
 };
 
 // Describes a ROM image's header for the launcher's identification text.
-using LmkIdentifyFn = void (*)(void* context, const u8* bytes, u64 size, char* out, u32 out_size);
+// Non-zero when it wrote a description into out.
+using LmkIdentifyFn = i32 (*)(void* context, const u8* bytes, u64 size, char* out, u32 out_size);
 
 struct LmkGameInfo {
   const char* title;
