@@ -563,7 +563,11 @@ bool create_window(const DesktopDescriptor* d) {
 bool open_audio(const DesktopDescriptor* d) {
   if (d->audio_player_factory) {
     g_host_audio_player = d->audio_player_factory();
-    if (g_host_audio_player) host_log("SPC player initialized");
+    if (g_host_audio_player) {
+      runtime_set_audio_player(g_host_audio_player);
+      runtime_audio_player_reset(g_host_audio_player, 0.0);
+      host_log("SPC player initialized");
+    }
   }
   return host_audio_open();
 }

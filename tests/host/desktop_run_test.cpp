@@ -22,6 +22,7 @@
 #include "host/cmdline.h"
 #include "host/desktop_main.h"
 #include "host/launcher_window.h"
+#include "runtime/frame_runner.h"
 #include "host/main_loop.h"
 #include "host/renderer.h"
 #include "host/title_glue.h"
@@ -891,6 +892,34 @@ TEST_F(ScriptRun, UntilThatNeverMatchesExitsWithThree) {
   EXPECT_EQ(r.exit_code, 3) << r.out;
   EXPECT_NE(r.out.find("until 00100 timed out after 60 frames\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("exit: script until timed out after 60 frames"), std::string::npos) << r.out;
+}
+
+// A title's sound player that says on standard output each time its reset
+// operation is called; its other two operations are never called.
+void player_reset(AudioPlayer*, f64 position) {
+  printf("player reset %g\n", position);
+  fflush(stdout);
+}
+const AudioPlayerOps kPlayerOps = {{nullptr, nullptr}, player_reset};
+AudioPlayer g_player = {&kPlayerOps};
+AudioPlayer* make_player() { return &g_player; }
+
+TEST_F(ScriptRun, TheAudioPlayerIsResetWhenMadeAndAtEveryConsoleReset) {
+  DesktopDescriptor d = g_title_descriptor;
+  d.audio_player_factory = make_player;
+  std::ofstream(script) << "wait 3\nreset\nwait 2\nreset\nquit\n";
+  RunResult r = run({"orvale", "--no-launcher", "--config", config, "--script", script, rom}, &d);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  std::vector<std::string> calls;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("player reset ", 0) == 0) calls.push_back(line);
+    for (const char* logged : {"SPC player initialized", "console reset"})
+      if (line.find(logged) != std::string::npos) calls.push_back(logged);
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"player reset 0", "SPC player initialized", "console reset",
+                                             "player reset -1", "console reset", "player reset -1"}))
+      << r.out;
 }
 
 // A dump that could not write every file says so with the first file and
