@@ -264,6 +264,7 @@ int run_launcher(const char* candidate, int* action_out) {
   char chosen[kHostRomPathSize] = {};
   int action = launcher_run(g_host_launcher_title, &settings, &info, ".", current, chosen, sizeof chosen);
   host_log("launcher: action=%d rom=%s", action, chosen[0] ? chosen : "(none)");
+  if (info.post_launcher) info.post_launcher(0);
   *action_out = action;
   if (action == kLauncherNoWindow) return kRomChosen;
   // Whatever else the window answered, the settings it edited are kept.

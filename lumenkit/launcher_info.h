@@ -91,7 +91,9 @@ struct LmkGameInfo {
   i32 rom_variant_count;
   const char* rom_hint;
   LmkIdentifyFn identify;
-  void* next;
+  // Called with 0 when the start-up launcher has returned, before its
+  // answer is acted on; null: nothing to call.
+  void (*post_launcher)(i32 code);
   // Code regeneration from a source tree, filled outside the game when the
   // program runs from inside its project (all zero otherwise).
   CodegenLauncherFields codegen;

@@ -22,6 +22,7 @@
 #include "host/cmdline.h"
 #include "host/desktop_main.h"
 #include "host/launcher_window.h"
+#include "lumenkit/launcher_info.h"
 #include "runtime/frame_runner.h"
 #include "host/main_loop.h"
 #include "host/renderer.h"
@@ -515,6 +516,36 @@ TEST_F(DesktopRun, LauncherPlayStartsTheGame) {
                            "\nWindowScale = 2\n", "\nAudioFreq = 32000\n", "GamepadDeadzone = 3277\n",
                            "\n[Netplay]\nPlayerName = \n"})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+}
+
+// The launcher record's post-launcher callback, set by the title.
+void post_launcher(i32 code) {
+  printf("post-launcher %d\n", code);
+  fflush(stdout);
+}
+void set_post_launcher(LmkGameInfo* info) { info->post_launcher = post_launcher; }
+
+// The player presses Return in the launcher: the callback comes between its
+// answer and the game's start.
+TEST_F(DesktopRun, ThePostLauncherCallbackRunsWithZeroBeforeTheAnswerIsHandled) {
+  const char* display = getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no X display (the launcher window runs under Xvfb)";
+  DesktopDescriptor d = g_title_descriptor;
+  d.amend_launcher_info = set_post_launcher;
+  launcher_set_frame_hook(press_return, nullptr);
+  RunResult r = run({"orvale", "--launcher", "--config", config, rom}, &d,
+                    {{"VANTOR_RUN_FRAMES", "2"}, {"SDL_VIDEODRIVER", "x11"}});
+  launcher_set_frame_hook(nullptr, nullptr);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  const size_t answer = r.out.find("launcher: action=0 rom=" + rom);
+  const size_t called = r.out.find("post-launcher 0\n");
+  const size_t resolved = r.out.find("rom resolved: ");
+  ASSERT_NE(answer, std::string::npos) << r.out;
+  ASSERT_NE(called, std::string::npos) << r.out;
+  EXPECT_LT(answer, called);
+  EXPECT_LT(called, resolved) << r.out;
+  EXPECT_EQ(r.out.find("post-launcher", called + 1), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("entering main loop"), std::string::npos) << r.out;
 }
 
 // Presses the screenshot key once the game has run a few frames.
