@@ -262,6 +262,7 @@ int run_launcher(const char* candidate, int* action_out) {
   char chosen[kHostRomPathSize] = {};
   int action = launcher_run(g_host_launcher_title, &settings, &info, ".", current, chosen, sizeof chosen);
   host_log("launcher: action=%d rom=%s", action, chosen[0] ? chosen : "(none)");
+  if (info.post_launcher) info.post_launcher(0);
   *action_out = action;
   if (action == kLauncherNoWindow) return kRomChosen;
   // Whatever else the window answered, the settings it edited are kept.
@@ -578,7 +579,11 @@ bool create_window(const DesktopDescriptor* d) {
 bool open_audio(const DesktopDescriptor* d) {
   if (d->audio_player_factory) {
     g_host_audio_player = d->audio_player_factory();
-    if (g_host_audio_player) host_log("SPC player initialized");
+    if (g_host_audio_player) {
+      runtime_set_audio_player(g_host_audio_player);
+      runtime_audio_player_reset(g_host_audio_player, 0.0);
+      host_log("SPC player initialized");
+    }
   }
   return host_audio_open();
 }

@@ -318,19 +318,16 @@ void set_style(float s) {
   c[ImGuiCol_HeaderActive] = ImVec4(1, 0.463f, 0, 0.6f);
 }
 
-// A PNG or JPEG file as a texture; texture 0 and *reason on failure.
+// A picture file as a texture; texture 0 and *reason on failure. Its header
+// is checked against the pixel cap and the largest texture before it is
+// decoded.
 LauncherTexture load_texture(const char* path, int tolerance, const char** reason) {
   *reason = "no file named";
   if (!path) return {};
   GLint max_size = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
   DecodedImage image = {};
-  if (!image_decode_file(path, 4, &image, reason, kLauncherMaxPixels)) return {};
-  if (max_size > 0 && (image.width > max_size || image.height > max_size)) {
-    image_free(&image);
-    *reason = "picture larger than the largest texture";
-    return {};
-  }
+  if (!image_decode_file(path, 4, &image, reason, kLauncherMaxPixels, max_size > 0 ? max_size : 0)) return {};
   u8* pixels = image.pixels;
   const int w = image.width, h = image.height;
   if (tolerance >= 0) {
@@ -412,9 +409,11 @@ bool starts_with_bm(const char* path) {
   return bm;
 }
 
+// The decoder first; a BMP it refuses is tried again through SDL.
 LauncherTexture load_poster_file(const char* path) {
   const char* reason = nullptr;
-  LauncherTexture t = starts_with_bm(path) ? load_bmp(path, &reason) : load_texture(path, -1, &reason);
+  LauncherTexture t = load_texture(path, -1, &reason);
+  if (!t.texture && starts_with_bm(path)) t = load_bmp(path, &reason);
   if (!t.texture) fprintf(stderr, "launcher: cannot use poster %s: %s\n", path, reason ? reason : "unknown");
   return t;
 }

@@ -81,14 +81,15 @@ bool read_whole_file(const char* path, u8** data, u64* size) {
 
 }  // namespace
 
-void strbuf_appendf(char* buffer, u32 size, const char* fmt, ...) {
-  if (!buffer || size == 0) return;
-  size_t used = strnlen(buffer, size);
-  if (used + 1 >= size) return;
+i32 strbuf_appendf(char* buffer, u32 size, const char* fmt, ...) {
+  if (!buffer || size == 0) return 0;
+  const size_t used = strnlen(buffer, size);
+  if (used + 1 >= size) return (i32)used;
   va_list args;
   va_start(args, fmt);
-  vsnprintf(buffer + used, size - used, fmt, args);
+  const int formatted = vsnprintf(buffer + used, size - used, fmt, args);
   va_end(args);
+  return formatted;
 }
 
 bool rom_dump_matches(const RomDumpRecord* row, const char* sha256, const char* sha1, const char* crc32) {

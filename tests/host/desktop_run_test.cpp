@@ -24,6 +24,8 @@
 #include "host/cmdline.h"
 #include "host/desktop_main.h"
 #include "host/launcher_window.h"
+#include "lumenkit/launcher_info.h"
+#include "runtime/frame_runner.h"
 #include "host/main_loop.h"
 #include "host/renderer.h"
 #include "host/title_glue.h"
@@ -687,6 +689,36 @@ TEST_F(DesktopRun, LauncherPlayStartsTheGame) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 
+// The launcher record's post-launcher callback, set by the title.
+void post_launcher(i32 code) {
+  printf("post-launcher %d\n", code);
+  fflush(stdout);
+}
+void set_post_launcher(LmkGameInfo* info) { info->post_launcher = post_launcher; }
+
+// The player presses Return in the launcher: the callback comes between its
+// answer and the game's start.
+TEST_F(DesktopRun, ThePostLauncherCallbackRunsWithZeroBeforeTheAnswerIsHandled) {
+  const char* display = getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no X display (the launcher window runs under Xvfb)";
+  DesktopDescriptor d = g_title_descriptor;
+  d.amend_launcher_info = set_post_launcher;
+  launcher_set_frame_hook(press_return, nullptr);
+  RunResult r = run({"orvale", "--launcher", "--config", config, rom}, &d,
+                    {{"VANTOR_RUN_FRAMES", "2"}, {"SDL_VIDEODRIVER", "x11"}});
+  launcher_set_frame_hook(nullptr, nullptr);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  const size_t answer = r.out.find("launcher: action=0 rom=" + rom);
+  const size_t called = r.out.find("post-launcher 0\n");
+  const size_t resolved = r.out.find("rom resolved: ");
+  ASSERT_NE(answer, std::string::npos) << r.out;
+  ASSERT_NE(called, std::string::npos) << r.out;
+  EXPECT_LT(answer, called);
+  EXPECT_LT(called, resolved) << r.out;
+  EXPECT_EQ(r.out.find("post-launcher", called + 1), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("entering main loop"), std::string::npos) << r.out;
+}
+
 // Presses the screenshot key once the game has run a few frames.
 void screenshot_hook(f64) {
   if (++g_frames_started != 20) return;
@@ -1062,6 +1094,34 @@ TEST_F(ScriptRun, UntilThatNeverMatchesExitsWithThree) {
   EXPECT_EQ(r.exit_code, 3) << r.out;
   EXPECT_NE(r.out.find("until 00100 timed out after 60 frames\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("exit: script until timed out after 60 frames"), std::string::npos) << r.out;
+}
+
+// A title's sound player that says on standard output each time its reset
+// operation is called; its other two operations are never called.
+void player_reset(AudioPlayer*, f64 position) {
+  printf("player reset %g\n", position);
+  fflush(stdout);
+}
+const AudioPlayerOps kPlayerOps = {{nullptr, nullptr}, player_reset};
+AudioPlayer g_player = {&kPlayerOps};
+AudioPlayer* make_player() { return &g_player; }
+
+TEST_F(ScriptRun, TheAudioPlayerIsResetWhenMadeAndAtEveryConsoleReset) {
+  DesktopDescriptor d = g_title_descriptor;
+  d.audio_player_factory = make_player;
+  std::ofstream(script) << "wait 3\nreset\nwait 2\nreset\nquit\n";
+  RunResult r = run({"orvale", "--no-launcher", "--config", config, "--script", script, rom}, &d);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  std::vector<std::string> calls;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("player reset ", 0) == 0) calls.push_back(line);
+    for (const char* logged : {"SPC player initialized", "console reset"})
+      if (line.find(logged) != std::string::npos) calls.push_back(logged);
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"player reset 0", "SPC player initialized", "console reset",
+                                             "player reset -1", "console reset", "player reset -1"}))
+      << r.out;
 }
 
 // A dump that could not write every file says so with the first file and

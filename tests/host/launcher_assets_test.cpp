@@ -153,9 +153,9 @@ TEST(LauncherAssets, DamagedFontsAndPostersArePassedOver) {
   write_file("assets/fonts/LatoLatin-Bold.ttf", font.empty() ? std::string("\x00\x01\x00\x00", 4) + std::string(300, 'x')
                                                              : font.substr(0, font.size() / 3));
   ASSERT_EQ(mkfifo("assets/fonts/LatoLatin-Regular.ttf", 0600), 0);
-  // A 16-bit grey PGM named as a PNG, a FIFO named as a BMP, and a JPEG
-  // whose Huffman table counts more codes than fit.
-  write_file("assets/img/poster.png", std::string("P5 2 2 65535\n") + std::string(8, '\x7F'));
+  // A 16-bit grey PGM a byte short named as a PNG, a FIFO named as a BMP,
+  // and a JPEG whose Huffman table counts more codes than fit.
+  write_file("assets/img/poster.png", std::string("P5 2 2 65535\n") + std::string(7, '\x7F'));
   ASSERT_EQ(mkfifo("assets/img/poster.bmp", 0600), 0);
   std::string jpeg = "\xFF\xD8\xFF\xC4" + std::string("\x00\x13\x00", 3) + std::string(16, '\xFF');
   jpeg += std::string(60, '\x01') + "\xFF\xD9";
@@ -202,11 +202,50 @@ TEST(LauncherAssets, DamagedFontsAndPostersArePassedOver) {
       bold_outcome,
       "launcher: cannot use font assets/fonts/LatoLatin-Regular.ttf: not a regular file\n",
       regular_outcome,
-      "launcher: cannot use poster assets/img/poster.png: not a PNG or JPEG picture\n",
+      "launcher: cannot use poster assets/img/poster.png: damaged PNM data\n",
       "launcher: cannot use poster assets/img/poster.bmp: not a regular file\n",
       "launcher: cannot use poster assets/img/poster_raw.jpg: damaged JPEG data\n",
   };
   for (const std::string& line : lines) EXPECT_NE(log.find(line), std::string::npos) << line << "\nin:\n" << log;
+}
+
+// A TGA box art, the one poster file present, fills the banner.
+TEST(LauncherAssets, ATgaBoxArtIsThePoster) {
+  const char* display = getenv("DISPLAY");
+  const char* driver = getenv("SDL_VIDEODRIVER");
+  if (!display || !*display || (driver && strcmp(driver, "dummy") == 0))
+    GTEST_SKIP() << "no X display (the window tests run under Xvfb)";
+  TempDir dir;
+  WorkingDir here(dir.path());
+  ASSERT_EQ(mkdir("assets", 0755), 0);
+  ASSERT_EQ(mkdir("assets/img", 0755), 0);
+  // 8 x 8 pixels of (200, 40, 90), uncompressed, rows from the bottom.
+  std::string tga = std::string("\0\0\x02", 3) + std::string(9, '\0') + std::string("\x08\0\x08\0\x18\0", 6);
+  for (int i = 0; i < 64; i++) tga += std::string("\x5A\x28\xC8", 3);  // blue, green, red
+  write_file("assets/img/boxart.tga", tga);
+  write_file("game.sfc", "not really a rom");
+  char rom_cfg[1024] = "rom.cfg";
+  exe_relative_path("rom.cfg", rom_cfg, sizeof rom_cfg);
+  remove(rom_cfg);
+
+  FirstFrame seen;
+  launcher_set_frame_hook(look_and_quit, &seen);
+  LmkSettings settings = {};
+  LmkGameInfo info = {};
+  info.title = "Orvale";
+  char out_rom[1024] = {};
+  testing::internal::CaptureStderr();
+  const int result = launcher_run(nullptr, &settings, &info, ".", "game.sfc", out_rom, sizeof out_rom);
+  const std::string log = testing::internal::GetCapturedStderr();
+  launcher_set_frame_hook(nullptr, nullptr);
+  SDL_Quit();
+  remove(rom_cfg);
+
+  EXPECT_EQ(result, kLauncherQuit);
+  EXPECT_EQ(log.find("cannot use poster"), std::string::npos) << log;
+  EXPECT_NEAR(seen.corner[0], 200, 3);
+  EXPECT_NEAR(seen.corner[1], 40, 3);
+  EXPECT_NEAR(seen.corner[2], 90, 3);
 }
 
 }  // namespace

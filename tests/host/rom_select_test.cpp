@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/cmdline.h"
+#include "host/host_services.h"
 #include "runtime/digest.h"
 #include "support/file_helpers.h"
 #include "support/hostile_names.h"
@@ -189,6 +190,18 @@ TEST(RomIdentify, ArchivesShortAndEmptyFiles) {
             "This is a ZIP archive: extract the ROM from it first.");
   EXPECT_EQ(identify({}, {}, expected).message, "This file is empty.");
   EXPECT_EQ(identify({}, {}, expected, nullptr).message, "Cannot read this file (it is empty).");
+}
+
+TEST(RomHeader, TheLauncherCallbackSaysWhetherItDescribedTheImage) {
+  Bytes rom = lorom_image(0x10000, "ORVALE \"ES\"", 8);
+  char text[256] = "stale";
+  EXPECT_NE(launcher_identify_rom_cb(nullptr, rom.data(), rom.size(), text, sizeof text), 0);
+  EXPECT_STREQ(text, "Its header reads \"ORVALE  ES\" v1.2 (Spain).");
+  Bytes noise(0x10000, 0x01);
+  snprintf(text, sizeof text, "stale");
+  EXPECT_EQ(launcher_identify_rom_cb(nullptr, noise.data(), noise.size(), text, sizeof text), 0);
+  EXPECT_STREQ(text, "");
+  EXPECT_EQ(launcher_identify_rom_cb(nullptr, rom.data(), rom.size(), nullptr, 0), 0);
 }
 
 TEST(RomHeader, ScoreAndDescriptions) {
@@ -488,6 +501,33 @@ TEST(StrbufAppendf, AppendsWhileRoomIsLeft) {
   EXPECT_STREQ(buf, "abcdefg");
   strbuf_appendf(buf, sizeof buf, "x");
   EXPECT_STREQ(buf, "abcdefg");
+}
+
+// The result is the formatted text's length, cut or not, or the length
+// already there when no byte was free.
+TEST(StrbufAppendf, ReturnsTheFormattedLengthOrTheCurrentOne) {
+  struct Case {
+    const char* name;
+    const char* before;
+    u32 size;
+    const char* appended;
+    i32 result;
+    const char* after;
+  } cases[] = {
+      {"fits", "ab", 8, "cd", 2, "abcd"},
+      {"cut", "ab", 8, "cdefghij", 8, "abcdefg"},
+      {"one byte left", "abcdef", 8, "xyz", 3, "abcdefx"},
+      {"full", "abcdefg", 8, "xyz", 7, "abcdefg"},
+      {"empty text", "", 8, "", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char buf[8] = {};
+    snprintf(buf, sizeof buf, "%s", c.before);
+    EXPECT_EQ(strbuf_appendf(buf, c.size, "%s", c.appended), c.result);
+    EXPECT_STREQ(buf, c.after);
+  }
+  EXPECT_EQ(strbuf_appendf(nullptr, 8, "x"), 0);
 }
 
 }  // namespace
