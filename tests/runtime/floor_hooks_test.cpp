@@ -175,6 +175,32 @@ TEST_F(FloorHooks, CallbacksSeeEveryStepAndCallAndExcludedTargetsStayInterpreted
   }
 }
 
+// The pre-call callback alone is a filled table: the run takes the hooked
+// build, and every JSR and JSL is reported before it is made.
+TEST_F(FloorHooks, APreCallCallbackAloneSeesEveryJsrAndJsl) {
+  // $8000 JSR $9000; $8003 JSL $00A000; $8007 JSR $9000; $800A WAI
+  // $9000 RTS; $A000 RTL
+  Asm a(0x8000);
+  a.op_w(0x20, 0x9000).op_l(0x22, 0x00A000).op_w(0x20, 0x9000).b({0xCB});
+  Asm sub(0x9000);
+  sub.b({0x60});
+  Asm far(0xA000);
+  far.b({0x6B});
+  load({a, sub, far});
+  Seen seen;
+  InterpFloorHooks h{};
+  h.before_call = note_call;
+  h.ctx = &seen;
+  interp_set_floor_hooks(&h);
+
+  EXPECT_EQ(interp_bridge_run_scheduled(&g_cpu, 0x008000), 1);
+  EXPECT_EQ(interp_bridge_last_stop(), kStopWai);
+  const std::vector<std::string> calls = {"008000>009000 20 S=01FD", "008003>00A000 22 S=01FC",
+                                          "008007>009000 20 S=01FD"};
+  EXPECT_EQ(seen.calls, calls);
+  EXPECT_TRUE(seen.steps.empty());
+}
+
 // ---- Spin addresses -----------------------------------------------------------------------
 
 TEST_F(FloorHooks, SpinAddressLoopIsInterpretedOnInsteadOfEndingQuiescent) {
