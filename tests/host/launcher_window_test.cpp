@@ -911,6 +911,43 @@ TEST_F(LauncherLayout, FourCardsOnOneLineStayInView) {
   EXPECT_GT(one_line, 0) << "no width put the four cards on one line under their cap";
 }
 
+// Where the cards stand two by two below their width cap, the second card
+// of each line ends inside the panel's content, as far from its right edge
+// as the first card starts from its left: each line is sized for its gap.
+TEST_F(LauncherLayout, TwoCardsOnALineStayInView) {
+  LayoutScript script;
+  for (int width : {760, 720, 680, 640}) script.steps.emplace_back(width, 900, nullptr);
+  run_layout(&script);
+  if (HasFatalFailure()) return;
+  int two_by_two = 0;
+  for (const LayoutStep& st : script.steps) {
+    SCOPED_TRACE("window " + std::to_string(st.width) + " wide");
+    const LauncherItem* cards[4];
+    for (int i = 0; i < 4; i++) {
+      cards[i] = noted(st, ("card" + std::to_string(i)).c_str());
+      ASSERT_NE(cards[i], nullptr) << i;
+    }
+    const float card_w = cards[1]->x1 - cards[1]->x0;
+    const bool paired = cards[1]->y0 == cards[0]->y0 && cards[2]->y0 > cards[0]->y0 && cards[3]->y0 == cards[2]->y0;
+    if (!paired || card_w >= 210 * script.scale - 0.5f) continue;
+    two_by_two++;
+    for (int second : {1, 3}) {
+      const LaidOutItem* card = nullptr;
+      for (const LaidOutItem& it : st.laid_out)
+        if (fabsf(it.rect.Min.x - cards[second]->x0) < 0.01f && fabsf(it.rect.Min.y - cards[second]->y0) < 0.01f)
+          card = &it;
+      ASSERT_NE(card, nullptr) << second;
+      std::string why;
+      EXPECT_TRUE(reachable(*card, true, &why)) << "card " << second << " " << why;
+      const ImRect& panel = card->views.front().inner;
+      const float padding = cards[second - 1]->x0 - panel.Min.x;
+      EXPECT_LE(cards[second]->x1, panel.Max.x - padding + 0.5f)
+          << "card " << second << " in [" << panel.Min.x << ", " << panel.Max.x << "] padded " << padding;
+    }
+  }
+  EXPECT_GT(two_by_two, 0) << "no width put the cards two by two under their cap";
+}
+
 // A launcher made small (800 x 560): on every page, every control lies in
 // the window or can be scrolled into view by a scrollbar of the region it
 // stands in.
