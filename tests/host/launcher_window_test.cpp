@@ -156,6 +156,41 @@ TEST_F(LauncherLines, ControlsShowTheRealKeys) {
   remove("keybinds.ini");
 }
 
+// The Controls page's gamepad line with two virtual pads: it names the first
+// connected, the other once the first is gone, and the keyboard without
+// any.
+TEST_F(LauncherLines, GamepadLineNamesTheFirstConnectedPad) {
+  ASSERT_TRUE(sdl_reread_environment());
+  SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy");
+  ASSERT_TRUE(SDL_Init(SDL_INIT_GAMEPAD)) << SDL_GetError();
+  const auto attach = [](const char* name) {
+    SDL_VirtualJoystickDesc desc;
+    SDL_INIT_INTERFACE(&desc);
+    desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
+    desc.naxes = 6;
+    desc.nbuttons = 15;
+    desc.name = name;
+    const SDL_JoystickID id = SDL_AttachVirtualJoystick(&desc);
+    EXPECT_NE(id, 0u) << SDL_GetError();
+    return id;
+  };
+  const std::string keyboard =
+      "Teclado activo (Conecta cualquier mando Xbox, PlayStation o Switch por USB/Bluetooth).";
+  char line[160];
+  EXPECT_FALSE(launcher_gamepad_line(line, sizeof line));
+  EXPECT_EQ(line, keyboard);
+  const SDL_JoystickID first = attach("Pad Uno"), second = attach("Pad Dos");
+  EXPECT_TRUE(launcher_gamepad_line(line, sizeof line));
+  EXPECT_STREQ(line, "Mando detectado: Pad Uno");
+  SDL_DetachVirtualJoystick(first);
+  EXPECT_TRUE(launcher_gamepad_line(line, sizeof line));
+  EXPECT_STREQ(line, "Mando detectado: Pad Dos");
+  SDL_DetachVirtualJoystick(second);
+  EXPECT_FALSE(launcher_gamepad_line(line, sizeof line));
+  EXPECT_EQ(line, keyboard);
+  SDL_Quit();
+}
+
 // "verificada" only for the dump the game info names.
 TEST_F(LauncherLines, OnlyTheNamedDumpIsVerified) {
   const std::string rom(0x8000, '\x42');
