@@ -860,14 +860,11 @@ void draw_page_controls(Launcher& l) {
   push_bold(l, 28);
   ImGui::TextColored(kHeadingColour, "Mapeo de Mandos y Teclado");
   pop_bold(l);
-  int count = 0;
-  SDL_JoystickID* pads = SDL_GetGamepads(&count);
-  const char* name = pads && count > 0 ? SDL_GetGamepadNameForID(pads[0]) : nullptr;
-  if (name && *name) ImGui::TextColored(ImVec4(0.2f, 0.88f, 0.45f, 1), "Mando detectado: %s", name);
+  char pads[160];
+  if (launcher_gamepad_line(pads, sizeof pads))
+    ImGui::TextColored(ImVec4(0.2f, 0.88f, 0.45f, 1), "%s", pads);
   else
-    ImGui::TextColored(kGreyBlue, "%s",
-                       "Teclado activo (Conecta cualquier mando Xbox, PlayStation o Switch por USB/Bluetooth).");
-  SDL_free(pads);
+    ImGui::TextColored(kGreyBlue, "%s", pads);
   // Never narrower than its two fixed columns and some room for the third:
   // a narrow page scrolls sideways instead.
   const float table_w = fmaxf(ImGui::GetContentRegionAvail().x, (240 + 300 + 200) * s);
@@ -1331,6 +1328,19 @@ void launcher_describe_controls(const char* keybinds_file, LauncherControls* out
     snprintf(out->hint, sizeof out->hint, "%s En el juego, pulsa %s para alternar ventana.", saved, out->keyboard[5]);
   else
     snprintf(out->hint, sizeof out->hint, "%s", saved);
+}
+
+bool launcher_gamepad_line(char* out, u32 size) {
+  int count = 0;
+  SDL_JoystickID* pads = SDL_GetGamepads(&count);
+  const char* name = pads && count > 0 ? SDL_GetGamepadNameForID(pads[0]) : nullptr;
+  const bool named = name && *name;
+  if (named)
+    snprintf(out, size, "Mando detectado: %s", name);
+  else
+    snprintf(out, size, "%s", "Teclado activo (Conecta cualquier mando Xbox, PlayStation o Switch por USB/Bluetooth).");
+  SDL_free(pads);
+  return named;
 }
 
 void launcher_audio_line(const LmkSettings* settings, char* out, u32 size) {
