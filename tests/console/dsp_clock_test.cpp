@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "apu_rig.h"
@@ -186,6 +187,80 @@ TEST(DspClock, AKeyOnOnlyLatchedSoundsTheSameInBulkAsCycleByCycle) {
   const std::vector<i16> after(a.begin() + 2 * written, a.end());
   EXPECT_TRUE(std::any_of(after.begin(), after.end(), [](i16 v) { return v != 0; })) << "the voice sounds";
   EXPECT_EQ(a, ring_of(single.dsp()));
+}
+
+// Voices 1 and 7 play, the others rest beside them: voice 0 (whose frame
+// straddles the frame's end) modulates voice 1, voice 1 modulates the resting
+// voice 2, and every voice feeds the echo. Voice 7 is released and stopped
+// (pitch 0) in turns, so that it comes to rest and is keyed on again.
+void load_resting_neighbours(ApuRig& rig) {
+  u8* ram = rig.apu->ram;
+  const u8 directory[4] = {0x00, 0x05, 0x00, 0x05};
+  for (int i = 0; i < 4; i++) ram[0x0400 + i] = directory[i];
+  const u8 square[9] = {0xB3, 0x77, 0x99, 0x77, 0x99, 0x77, 0x99, 0x77, 0x99};
+  for (int i = 0; i < 9; i++) ram[0x0500 + i] = square[i];
+  std::vector<u8> code;
+  auto dsp = [&code](u8 reg, u8 value) { code.insert(code.end(), {0x8F, reg, 0xF2, 0x8F, value, 0xF3}); };
+  // MOV X,#8; MOV Y,#0; DBNZ Y,*; DEC X; BNE: 8 x 256 passes, past a release.
+  auto wait = [&code] { code.insert(code.end(), {0xCD, 0x08, 0x8D, 0x00, 0xFE, 0xFE, 0x1D, 0xD0, 0xF9}); };
+  dsp(0x6C, 0x00);  // FLG: on, echo writes on
+  dsp(0x5D, 0x04);  // DIR $0400
+  dsp(0x0C, 0x7F);  // MVOLL
+  dsp(0x1C, 0x7F);  // MVOLR
+  dsp(0x4D, 0xFF);  // EON every voice
+  dsp(0x6D, 0x60);  // ESA $6000
+  dsp(0x7D, 0x01);  // EDL 1
+  dsp(0x0D, 0x40);  // EFB
+  dsp(0x7F, 0x60);  // FIR c7
+  dsp(0x2D, 0x06);  // PMON voices 1 and 2
+  dsp(0x10, 0x7F);  // voice 1: VOLL, VOLR, GAIN direct $7F, PITCHH
+  dsp(0x11, 0x7F);
+  dsp(0x17, 0x7F);
+  dsp(0x13, 0x08);
+  dsp(0x70, 0x40);  // voice 7 likewise
+  dsp(0x71, 0x60);
+  dsp(0x77, 0x7F);
+  dsp(0x4C, 0x02);  // KON voice 1
+  const u16 loop = static_cast<u16>(0x0200 + code.size());
+  dsp(0x5C, 0x00);
+  dsp(0x73, 0x04);
+  dsp(0x4C, 0x80);  // KON voice 7
+  wait();
+  dsp(0x5C, 0x80);  // KOFF voice 7
+  dsp(0x73, 0x00);  // and stopped
+  wait();
+  wait();
+  code.insert(code.end(), {0x5F, static_cast<u8>(loop), static_cast<u8>(loop >> 8)});  // JMP loop
+  rig.program(0x0200, {});
+  for (size_t i = 0; i < code.size(); i++) ram[0x0200 + i] = code[i];
+  rig.apu->op_cycles_left = 0;
+}
+
+// Whole frames leave the resting voices' steps out; a cycle at a time runs
+// every step. The sound and the whole S-DSP (registers, voices, latches) end
+// the same.
+TEST(DspClock, RestingVoicesBesidePlayingOnesEndAsIfStepped) {
+  ApuRig bulk, single;
+  load_resting_neighbours(bulk);
+  load_resting_neighbours(single);
+  constexpr u64 kCycles = 120000;
+  for (u64 done = 0, run = 1; done < kCycles; done += run, run = run * 5 % 2039 + 1) {
+    apu_run_cycles(bulk.apu, run < kCycles - done ? run : kCycles - done);
+  }
+  for (u64 i = 0; i < kCycles; i++) {
+    dsp_run_to(single.dsp(), single.apu->cycle_counter);
+    apu_step(single.apu);
+  }
+  // Both S-DSPs brought to where the sound CPUs stand.
+  dsp_run_to(bulk.dsp(), bulk.apu->cycle_counter);
+  dsp_run_to(single.dsp(), single.apu->cycle_counter);
+  const std::vector<i16> a = ring_of(bulk.dsp());
+  ASSERT_GT(a.size(), 3000u);
+  EXPECT_TRUE(std::any_of(a.begin(), a.end(), [](i16 v) { return v > 1000 || v < -1000; })) << "they play";
+  EXPECT_EQ(a, ring_of(single.dsp()));
+  EXPECT_EQ(bulk.dsp()->ck.clock, single.dsp()->ck.clock);
+  EXPECT_EQ(std::memcmp(&bulk.dsp()->st, &single.dsp()->st, sizeof(DspState)), 0);
+  EXPECT_EQ(std::memcmp(&bulk.dsp()->ck, &single.dsp()->ck, sizeof(DspClock)), 0);
 }
 
 TEST(DspClock, AStateTakenWithinAFrameGoesOnAsTheUnbrokenRun) {
