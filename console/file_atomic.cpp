@@ -150,9 +150,9 @@ bool copy_file_synced(const char* from, const char* to) {
 }
 
 // The previous file stays reachable under the backup name while the target
-// keeps existing: a link shares its contents, a copy where links fail. Only
-// a file or a link at the backup name is the previous backup; a folder
-// there is someone's and stays (the link then fails).
+// keeps existing: a link shares its contents, a copy where links fail.
+// What stands at the backup name is the previous backup and goes, except a
+// folder: that is someone's and stays (the link then fails).
 bool keep_backup_of(const char* path, const char* backup) {
   unlink(backup);
   if (link(path, backup) == 0) return true;
