@@ -393,6 +393,9 @@ TEST(PostMortemProgram, TheReportingThreadsFirstFrameIsItsRip) {
     ASSERT_FALSE(self->frames.empty()) << c.report;
     EXPECT_NE(self->rip, 0u);
     EXPECT_EQ(self->frames[0].pc, self->rip) << c.report;
+    // The captured frame appears once: the walk's own frames are not listed above it.
+    ASSERT_GE(self->frames.size(), 2u) << c.report;
+    EXPECT_NE(self->frames[1].name, self->frames[0].name) << c.report;
     EXPECT_NE(frame_in(*self, "post_mortem_write("), nullptr) << c.report;
   }
 }
