@@ -384,7 +384,8 @@ TEST(PostMortemProgram, TheReportingThreadsFirstFrameIsItsRip) {
     });
     ASSERT_TRUE(JsonCheck::valid(c.report)) << c.out << c.report;
     long reporter = 0;
-    if (size_t at = c.out.find("reporter "); at != std::string::npos) sscanf(c.out.c_str() + at, "reporter %ld", &reporter);
+    if (size_t at = c.out.find("reporter "); at != std::string::npos)
+      sscanf(c.out.c_str() + at, "reporter %ld", &reporter);
     const ThreadEntry* self = nullptr;
     const std::vector<ThreadEntry> entries = thread_entries(c.report);
     for (const ThreadEntry& t : entries)
