@@ -237,7 +237,9 @@ void print_unanswered(FILE* f, const long* tids, int count) {
 
 }  // namespace
 
-void post_mortem_threads(FILE* f, const CrashException* e) { post_mortem_threads_within(f, e, kPostMortemThreadBudgetNs); }
+void post_mortem_threads(FILE* f, const CrashException* e) {
+  post_mortem_threads_within(f, e, kPostMortemThreadBudgetNs);
+}
 
 void post_mortem_threads_within(FILE* f, const CrashException* e, u64 budget_ns) {
   DIR* tasks = opendir("/proc/self/task");

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <ucontext.h>
 #include <unistd.h>
+#include <unwind.h>
 
 #include <atomic>
 #include <cstdio>
@@ -270,10 +271,35 @@ void crash_on_signal(int sig) {
   _exit(128 + sig);
 }
 
-// Not inlined, so that the captured registers and the walk lie in one
-// frame: the walk's first entry is this frame's call of backtrace, which
-// the captured instruction takes the place of.
-__attribute__((noinline, noclone)) void post_mortem_sample_self(const void* context, ThreadSample* out) {
+namespace {
+
+// The walk from a context captured in the walking function itself: frames
+// inside the walk (the unwinder, any wrapper of it) lie below the captured
+// stack pointer and are dropped; the first frame above it is the captured
+// one, and its instruction is the captured one.
+struct SelfWalk {
+  u64 rip, rsp;
+  bool reached;
+  ThreadSample* out;
+};
+
+_Unwind_Reason_Code self_walk_step(_Unwind_Context* context, void* arg) {
+  SelfWalk* walk = static_cast<SelfWalk*>(arg);
+  ThreadSample* out = walk->out;
+  u64 pc = (u64)_Unwind_GetIP(context);
+  if (!walk->reached) {
+    if ((u64)_Unwind_GetCFA(context) <= walk->rsp) return _URC_NO_REASON;
+    walk->reached = true;
+    pc = walk->rip;
+  }
+  if (!pc) return _URC_END_OF_STACK;
+  out->pcs[out->count++] = reinterpret_cast<void*>(pc);
+  return out->count < kPostMortemMaxFrames ? _URC_NO_REASON : _URC_END_OF_STACK;
+}
+
+}  // namespace
+
+void post_mortem_sample_self(const void* context, ThreadSample* out) {
   memset(out, 0, sizeof *out);
   if (context) {
     post_mortem_registers(context, &out->rip, &out->rsp, &out->rbp);
@@ -283,12 +309,9 @@ __attribute__((noinline, noclone)) void post_mortem_sample_self(const void* cont
   ucontext_t now;
   if (getcontext(&now) != 0) return;
   post_mortem_registers(&now, &out->rip, &out->rsp, &out->rbp);
-  void* walked[kPostMortemMaxFrames];
-  const int n = backtrace(walked, kPostMortemMaxFrames);
-  if (!out->rip || n <= 0) return;
-  out->pcs[0] = reinterpret_cast<void*>(out->rip);
-  out->count = 1;
-  for (int i = 1; i < n && walked[i]; i++) out->pcs[out->count++] = walked[i];
+  if (!out->rip) return;
+  SelfWalk walk = {out->rip, out->rsp, false, out};
+  _Unwind_Backtrace(self_walk_step, &walk);
 }
 
 void post_mortem_install() {

@@ -55,14 +55,16 @@ std::atomic<int> g_signal{0};
 
 // Polls of 1 ms. A thread that is running or blocked in an interruptible
 // call answers within microseconds; the bounds only limit what one thread
-// that never answers costs the report.
+// that never answers costs the report. They count polls, not time, so a
+// loaded machine, where each poll takes longer, gives a thread more time.
 constexpr long kPollNanoseconds = 1000000;
-constexpr u64 kAnswerNanoseconds = 100000000;
+constexpr int kAnswerPolls = 100;
 // A thread that blocks the signal answers only once it unblocks it, which a
 // thread that blocks everything never does: it gets a short chance only, so
 // that a crowd of them does not spend the walk's budget.
-constexpr u64 kBlockedAnswerNanoseconds = 5000000;
-constexpr u64 kHoldNanoseconds = 2000000000;
+constexpr int kBlockedAnswerPolls = 5;
+constexpr int kHoldPolls = 2000;
+constexpr u64 kNoDeadline = ~0ull;
 
 long current_tid() { return (long)syscall(SYS_gettid); }
 
@@ -72,16 +74,15 @@ u64 now_ns() {
   return (u64)t.tv_sec * 1000000000ull + (u64)t.tv_nsec;
 }
 
-bool wait_for_state(int wanted, u64 deadline_ns) {
-  for (;;) {
+// At most polls polls, and none after deadline_ns.
+bool wait_for_state(int wanted, int polls, u64 deadline_ns) {
+  for (int i = 0;; i++) {
     if (g_slot.state.load() == wanted) return true;
-    if (now_ns() >= deadline_ns) return false;
+    if (i == polls || now_ns() >= deadline_ns) return false;
     timespec pause = {0, kPollNanoseconds};
     nanosleep(&pause, nullptr);
   }
 }
-
-u64 earlier(u64 a, u64 b) { return a < b ? a : b; }
 
 void sample_handler(int, siginfo_t* info, void* context) {
   const int saved_errno = errno;
@@ -101,7 +102,7 @@ void sample_handler(int, siginfo_t* info, void* context) {
     else s->count = 0;
     g_slot.walking.store(false);
     g_slot.state.store(kReady);
-    wait_for_state(kRelease, now_ns() + kHoldNanoseconds);
+    wait_for_state(kRelease, kHoldPolls, kNoDeadline);
     g_slot.state.store(kIdle);
   }
   errno = saved_errno;
@@ -158,21 +159,21 @@ ThreadAnswer post_mortem_sample_thread(long tid, u64 deadline_ns, ThreadSample* 
   g_slot.tid.store(tid);
   g_slot.state.store(kRequested);
   ThreadAnswer result = ThreadAnswer::kSilent;
-  const u64 window = thread_blocks(tid, g_signal.load()) ? kBlockedAnswerNanoseconds : kAnswerNanoseconds;
+  const int window = thread_blocks(tid, g_signal.load()) ? kBlockedAnswerPolls : kAnswerPolls;
   if (syscall(SYS_tgkill, (long)getpid(), tid, g_signal.load()) == 0) {
-    bool answered = wait_for_state(kReady, earlier(now_ns() + window, deadline_ns));
+    bool answered = wait_for_state(kReady, window, deadline_ns);
     int expected = kRequested;
     if (!answered && !g_slot.state.compare_exchange_strong(expected, kIdle)) {
       // It took the request after all: give its walk the time it needs,
       // as far as the budget allows.
-      answered = wait_for_state(kReady, earlier(now_ns() + kHoldNanoseconds, deadline_ns));
+      answered = wait_for_state(kReady, kHoldPolls, deadline_ns);
       if (!answered) g_slot_lost.store(true);
     }
     if (answered) {
       *out = g_slot.sample;
       int ready = kReady;
       g_slot.state.compare_exchange_strong(ready, kRelease);
-      if (!wait_for_state(kIdle, now_ns() + kHoldNanoseconds)) g_slot_lost.store(true);
+      if (!wait_for_state(kIdle, kHoldPolls, kNoDeadline)) g_slot_lost.store(true);
       result = ThreadAnswer::kAnswered;
     }
   } else {

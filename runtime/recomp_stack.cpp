@@ -109,7 +109,9 @@ void crash_print_unresolved_abandons(FILE* f) {
   if (shown > kAbandonSiteCapacity) shown = kAbandonSiteCapacity;
   for (int i = 0; i < shown; i++) {
     const AbandonSite& s = t.sites[i];
-    fprintf(f, "%s\n      {\"site\": \"0x%06X\", \"hits\": %llu, \"first_frame\": %d, \"last_frame\": %d, \"last_hrv\": %u}",
+    fprintf(f,
+            "%s\n      {\"site\": \"0x%06X\", \"hits\": %llu, \"first_frame\": %d, \"last_frame\": %d, "
+            "\"last_hrv\": %u}",
             i ? "," : "", (unsigned)s.site, (unsigned long long)s.hits, (int)s.first_frame, (int)s.last_frame,
             (unsigned)s.last_hrv);
   }

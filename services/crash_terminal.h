@@ -8,7 +8,8 @@
 // first, and from then on every line on the crash path (the handlers' own,
 // the log's, the writer's) is built in memory without the C library's
 // formatting and goes out by write(2) on descriptor 2, which takes no lock.
-// Text still in stderr's stdio buffer at that point stays there.
+// Text still in stderr's stdio buffer is flushed by the handlers last, and
+// only when no other thread holds the stream.
 #pragma once
 
 #include <cstddef>

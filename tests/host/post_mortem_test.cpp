@@ -384,7 +384,8 @@ TEST(PostMortemProgram, TheReportingThreadsFirstFrameIsItsRip) {
     });
     ASSERT_TRUE(JsonCheck::valid(c.report)) << c.out << c.report;
     long reporter = 0;
-    if (size_t at = c.out.find("reporter "); at != std::string::npos) sscanf(c.out.c_str() + at, "reporter %ld", &reporter);
+    if (size_t at = c.out.find("reporter "); at != std::string::npos)
+      sscanf(c.out.c_str() + at, "reporter %ld", &reporter);
     const ThreadEntry* self = nullptr;
     const std::vector<ThreadEntry> entries = thread_entries(c.report);
     for (const ThreadEntry& t : entries)
@@ -393,6 +394,9 @@ TEST(PostMortemProgram, TheReportingThreadsFirstFrameIsItsRip) {
     ASSERT_FALSE(self->frames.empty()) << c.report;
     EXPECT_NE(self->rip, 0u);
     EXPECT_EQ(self->frames[0].pc, self->rip) << c.report;
+    // The captured frame appears once: the walk's own frames are not listed above it.
+    ASSERT_GE(self->frames.size(), 2u) << c.report;
+    EXPECT_NE(self->frames[1].name, self->frames[0].name) << c.report;
     EXPECT_NE(frame_in(*self, "post_mortem_write("), nullptr) << c.report;
   }
 }
