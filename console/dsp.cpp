@@ -482,26 +482,41 @@ inline void misc_30(Dsp* dsp) {
 
 // One cycle of the frame. Each voice's steps 2-5 fall at fixed cycles, voice
 // 0's spread around the frame's end (it starts first, in the frame before).
+// rest: voices at rest for the whole frame (bit k for voice k), whose steps
+// are left out; only a whole frame passes one (see run_frame_resting).
 template <int kCycle, bool kVoices = true>
-inline void run_step(Dsp* dsp) {
+inline void run_step(Dsp* dsp, u8 rest = 0) {
   DspClock* ck = &dsp->ck;
   // Step 2 of voice k (PITCHL) falls at cycle 3k - 3, voice 0's at 21.
   constexpr int s2_voice = kCycle == 21 ? 0 : (kCycle % 3 == 0 && kCycle / 3 + 1 <= 7) ? kCycle / 3 + 1 : -1;
   constexpr int s3_voice = kCycle == 30 ? 0 : (kCycle % 3 == 1 && kCycle / 3 + 1 <= 7) ? kCycle / 3 + 1 : -1;
   constexpr int s4_voice = kCycle == 31 ? 0 : (kCycle % 3 == 2 && kCycle / 3 + 1 <= 7) ? kCycle / 3 + 1 : -1;
   constexpr int s5_voice = kCycle == 0 ? 0 : (kCycle % 3 == 0 && kCycle >= 3 && kCycle / 3 <= 7) ? kCycle / 3 : -1;
-  if constexpr (kVoices && s5_voice >= 0) voice_s5(dsp, s5_voice);
-  if constexpr (kVoices && s2_voice >= 0) voice_s2(dsp, s2_voice);
-  if constexpr (kVoices && s3_voice > 0) {
-    voice_s3a(dsp, s3_voice);
-    voice_s3c(dsp, s3_voice);
+  const auto runs = [rest](int k) { return !(rest >> k & 1); };
+  if constexpr (kVoices && s5_voice >= 0) {
+    if (runs(s5_voice)) voice_s5(dsp, s5_voice);
   }
-  if constexpr (kVoices && kCycle == 22) voice_s3a(dsp, 0);
+  if constexpr (kVoices && s2_voice >= 0) {
+    if (runs(s2_voice)) voice_s2(dsp, s2_voice);
+  }
+  if constexpr (kVoices && s3_voice > 0) {
+    if (runs(s3_voice)) {
+      voice_s3a(dsp, s3_voice);
+      voice_s3c(dsp, s3_voice);
+    }
+  }
+  if constexpr (kVoices && kCycle == 22) {
+    if (runs(0)) voice_s3a(dsp, 0);
+  }
   if constexpr (kCycle == 30) {
     misc_30(dsp);  // voice 0 takes the key-ons this poll reads
-    if constexpr (kVoices) voice_s3c(dsp, 0);
+    if constexpr (kVoices) {
+      if (runs(0)) voice_s3c(dsp, 0);
+    }
   }
-  if constexpr (kVoices && s4_voice >= 0) voice_s4(dsp, s4_voice);
+  if constexpr (kVoices && s4_voice >= 0) {
+    if (runs(s4_voice)) voice_s4(dsp, s4_voice);
+  }
   if constexpr (kCycle == 22) {
     echo_start(dsp);
     echo_read(dsp, 0);
@@ -533,25 +548,27 @@ inline void run_step(Dsp* dsp) {
 }
 
 template <bool kVoices, int... kCycles>
-inline void run_whole_frame(Dsp* dsp, std::integer_sequence<int, kCycles...>) {
-  (run_step<kCycles, kVoices>(dsp), ...);
+inline void run_whole_frame(Dsp* dsp, u8 rest, std::integer_sequence<int, kCycles...>) {
+  (run_step<kCycles, kVoices>(dsp, rest), ...);
 }
 
-// A frame in which every voice is at rest and none can be keyed on (a key-on
-// is pending until the poll after next) leaves every voice as it is: only
-// the echo unit and the output run.
-inline bool voices_quiet(const Dsp* dsp) {
-  for (int k = 0; k < 8; k++) {
-    if (!voice_at_rest(dsp, &dsp->st.voices[k], k)) return false;
-  }
-  return true;
+// The voices at rest as a frame begins, bit k for voice k. A voice at rest
+// that cannot be keyed on (a key-on is pending until the poll after next)
+// stays as it is through the frame, whatever the others do: nothing but its
+// own steps and a key-on moves it, and it gives the next voice's pitch
+// modulation and the mixes 0, as its steps would. Its steps can be left
+// out, its latch holding what they latch from pitch 0.
+inline u8 voices_at_rest(const Dsp* dsp) {
+  u8 rest = 0;
+  for (int k = 0; k < 8; k++) rest = static_cast<u8>(rest | voice_at_rest(dsp, &dsp->st.voices[k], k) << k);
+  return rest;
 }
 
 template <int... kCycles>
 inline void run_one_step(Dsp* dsp, int cycle, std::integer_sequence<int, kCycles...>) {
-  using Step = void (*)(Dsp*);
+  using Step = void (*)(Dsp*, u8);
   static constexpr Step kSteps[] = {&run_step<kCycles>...};
-  kSteps[cycle](dsp);
+  kSteps[cycle](dsp, 0);
 }
 
 using FrameCycles = std::make_integer_sequence<int, 32>;
@@ -624,12 +641,14 @@ void run_to(Dsp* dsp, u32 clock) {
   while (static_cast<i32>(clock - ck->clock) > 0) {
     const u32 cycle = dsp_frame_cycle(ck->clock);
     if (cycle == 0 && clock - ck->clock >= 32) {
-      if (voices_quiet(dsp)) {
-        std::memset(ck->voices, 0, sizeof(ck->voices));  // what pitch 0 would latch
-        run_whole_frame<false>(dsp, FrameCycles{});
-      } else {
-        run_whole_frame<true>(dsp, FrameCycles{});
+      const u8 rest = voices_at_rest(dsp);
+      for (int k = 0; k < 8; k++) {
+        if (rest >> k & 1) ck->voices[k] = {};  // what pitch 0 would latch
       }
+      if (rest == 0xFF)
+        run_whole_frame<false>(dsp, rest, FrameCycles{});
+      else
+        run_whole_frame<true>(dsp, rest, FrameCycles{});
       ck->clock += 32;
     } else {
       run_one_step(dsp, static_cast<int>(cycle), FrameCycles{});

@@ -176,6 +176,28 @@ void note_volatile_value(u32 address, u8 value) {
   }
 }
 
+// A read of the work RAM of a system bank (page of the map): volatile.
+[[gnu::always_inline]] inline u8 read_low_wram(CpuState* cpu, u32 address, const GuestPage& page) {
+  charge_page(page);
+  g_guest_pages_cart->cpu_address = address;
+  const u8 value = cpu->wram[page.wram + (address & kGuestPageMask)];
+  cpu->open_bus = value;
+  ++g_volatile_reads;
+  ++g_volatile_byte_reads;
+  note_volatile_value(address, value);
+  return value;
+}
+
+// A write to a work-RAM page of the map while no watch is installed.
+[[gnu::always_inline]] inline void write_wram(CpuState* cpu, u32 address, const GuestPage& page, u8 value) {
+  charge_page(page);
+  ++g_writes;
+  cpu->open_bus = value;
+  wlog_note_guest_write((u8)(address >> 16), (u16)address, value, 1);
+  g_guest_pages_cart->cpu_address = address;
+  cpu->wram[page.wram + (address & kGuestPageMask)] = value;
+}
+
 bool sa1_board() { return g_snes && g_snes->cart && g_snes->cart->cart_type == 7; }
 
 void load_core(InterpCpu* core, CpuState* cpu, u32 pc24) {
@@ -366,6 +388,8 @@ bool stays_interpreted(u32 target, bool scheduled) {
   return std::binary_search(rules.listed.begin(), rules.listed.end(), target & 0xFFFFFF);
 }
 
+constexpr u32 kLowWramEnd = 0x2000;  // the low work-RAM mirror of bank 0
+
 // An operand word that lies in one page of plain ROM or of the work RAM of
 // banks $7E-$7F: both bytes at once, with the charges and the bus state that
 // its two byte reads through interp_bus_read8 leave. False for any other,
@@ -401,6 +425,21 @@ struct FloorBus {
     return interp_bus_write16(c->mem_ctx, lo, hi, value, is_rmw);
   }
   static bool fetch16(InterpCpu* c, u32 address, u16* out) { return fetch_plain_word(c->mem_ctx, address, out); }
+  // Stack bytes lie in bank 0, nearly always in the low work-RAM mirror,
+  // which the map always holds as work RAM: the pushes and pulls take that
+  // page inline, with the charges and the counts of any other access there.
+  static u8 stack_read8(InterpCpu* c, u32 address) {
+    if (address < kLowWramEnd)
+      return read_low_wram((CpuState*)c->mem_ctx, address, g_guest_pages[address >> kGuestPageShift]);
+    return interp_bus_read8(c->mem_ctx, address);
+  }
+  static void stack_write8(InterpCpu* c, u32 address, u8 value) {
+    if (address < kLowWramEnd && !g_guest_wram_watch) {
+      write_wram((CpuState*)c->mem_ctx, address, g_guest_pages[address >> kGuestPageShift], value);
+      return;
+    }
+    interp_bus_write8(c->mem_ctx, address, value);
+  }
 };
 using FloorCore = InterpCoreOf<FloorBus>;
 
@@ -1093,14 +1132,7 @@ namespace {
 
 // Work RAM of the system banks: a volatile read.
 [[gnu::noinline]] u8 read8_low_wram(CpuState* cpu, u32 address, const GuestPage& page) {
-  charge_page(page);
-  g_guest_pages_cart->cpu_address = address;
-  const u8 value = cpu->wram[page.wram + (address & kGuestPageMask)];
-  cpu->open_bus = value;
-  ++g_volatile_reads;
-  ++g_volatile_byte_reads;
-  note_volatile_value(address, value);
-  return value;
+  return read_low_wram(cpu, address, page);
 }
 
 // Everything but plain work RAM and ROM: the full decode.
@@ -1282,12 +1314,7 @@ void interp_bus_write8(void* ctx, u32 address, u8 value) {
   }
   const GuestPage& page = g_guest_pages[address >> kGuestPageShift];
   if (page.kind == kGuestPageWram && !g_guest_wram_watch) {
-    charge_page(page);
-    ++g_writes;
-    cpu->open_bus = value;
-    wlog_note_guest_write((u8)(address >> 16), offset, value, 1);
-    g_guest_pages_cart->cpu_address = address;
-    cpu->wram[page.wram + (address & kGuestPageMask)] = value;
+    write_wram(cpu, address, page, value);
     return;
   }
   if (system_bank(address) && io_write_is_timeless(offset))

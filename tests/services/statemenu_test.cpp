@@ -439,6 +439,24 @@ TEST_F(StateMenuPanel, LayoutOfTheRows) {
   for (i32 x = 20; x < 200; x++) ASSERT_EQ(at(x, 438), 0xFF171B25u) << x;
 }
 
+// A save made with the panel open shows its picture in the slot's row at
+// once, without closing and opening the panel.
+TEST_F(StateMenuPanel, ASaveShowsItsThumbnailInItsRowAtOnce) {
+  std::vector<u32> picture = test_picture(256, 224);
+  statemenu_capture_thumbnail(picture.data(), 256, 224);
+  open();
+  grab();
+  expect_text(142, 98, "NEW", 0xFF707887, 0xFF242A35);
+  press(kMenuPadX);
+  ASSERT_STREQ(statemenu_status(), "SAVED SLOT 01");
+  grab();
+  for (i32 r : {1, 50, 98})
+    for (i32 c : {1, 60, 114})
+      EXPECT_EQ(at(108 + c, 55 + r), picture[(size_t)(224 * (r * 112 / 100) / 112) * 256 + 256 * (c * 128 / 116) / 128] |
+                                         0xFF000000u)
+          << c << "," << r;
+}
+
 TEST_F(StateMenuPanel, TheSelectionScrollsAndTheStatusShows) {
   // Slot 1 saved but without a thumbnail: "SAVED" in the picture area.
   open();

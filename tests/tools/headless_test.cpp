@@ -1,6 +1,7 @@
 // The headless runner as a program: what it writes for a ROM.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -234,19 +235,55 @@ TEST(HeadlessState, PublishesTheProgramsStateWholeOrNotAtAll) {
   }
 
   // A folder at the name, or a folder that is not there: the runner says
-  // which file and why.
+  // which file and why on standard error.
   const std::string folder = dir.path() + "/st.dir";
   ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
   ASSERT_EQ(mkdir((folder + "/inside").c_str(), 0777), 0);
   const std::string missing = dir.path() + "/no-such-folder/game.state";
-  for (const auto& [name, printed] : {std::pair{folder, "Save write error: " + folder + ": it is a folder"},
-                                      std::pair{missing, "Failed fopen for save: " + missing + ": No such file or directory"}}) {
-    const std::string out = dir.path() + "/out.txt";
+  for (const auto& [name, reason] : {std::pair{folder, "it is a folder"}, std::pair{missing, "No such file or directory"}}) {
+    const std::string out = dir.path() + "/out.txt", err = dir.path() + "/err.txt";
     const int status = std::system((std::string(VANTOR_HEADLESS) + " " + rom + " --frames 1 --state " + name + " >" + out +
-                                    " 2>&1").c_str());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
-    const std::string said = read_bytes(out);
-    EXPECT_NE(said.find(printed), std::string::npos) << said;
+                                    " 2>" + err).c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    const std::string said = read_bytes(err);
+    EXPECT_NE(said.find("vantor-headless: cannot write " + name + ": " + reason + "\n"), std::string::npos) << said;
+  }
+}
+
+// --state replaces only a regular file or a link at its name. A device node
+// (as root, "--state /dev/null" would replace /dev/null), a FIFO, a socket
+// or a folder stays as it was, and the runner fails with the reason on
+// standard error.
+TEST(HeadlessState, ReplacesOnlyAFileOrALink) {
+  TempDir dir;
+  const std::string rom = dir.path() + "/tone.sfc";
+  write_file(rom, sound_program_rom());
+  struct Case {
+    const char* name;
+    mode_t kind;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"fifo", S_IFIFO, "it is not a regular file"}, Case{"socket", S_IFSOCK, "it is not a regular file"},
+                        Case{"device", S_IFCHR, "it is not a regular file"}, Case{"folder", S_IFDIR, "it is a folder"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string name = dir.path() + "/" + c.name;
+    if (c.kind == S_IFCHR && geteuid() != 0) continue;  // only root makes device nodes
+    // The null device's numbers: what a runner as root would replace.
+    const int made = c.kind == S_IFDIR ? mkdir(name.c_str(), 0777) : mknod(name.c_str(), c.kind | 0666, makedev(1, 3));
+    ASSERT_EQ(made, 0);
+    struct stat before;
+    ASSERT_EQ(lstat(name.c_str(), &before), 0);
+    const std::string out = dir.path() + "/out.txt", err = dir.path() + "/err.txt";
+    const int status = std::system(("timeout 120 " + std::string(VANTOR_HEADLESS) + " " + rom + " --frames 1 --state " +
+                                    name + " >" + out + " 2>" + err).c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(read_bytes(err).find("vantor-headless: cannot write " + name + ": " + c.reason + "\n"), std::string::npos)
+        << read_bytes(err);
+    EXPECT_EQ(read_bytes(out).find(c.reason), std::string::npos) << read_bytes(out);
+    struct stat after;
+    ASSERT_EQ(lstat(name.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & S_IFMT, c.kind);
+    EXPECT_EQ(after.st_ino, before.st_ino);
   }
 }
 
@@ -266,21 +303,24 @@ TEST(HeadlessState, LeftoversOfKilledRunsAreRemovedOnceOld) {
   auto leftovers = [&] {
     std::vector<std::string> found;
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-      if (e.path().filename().string().rfind("game.state.tmp-", 0) == 0) found.push_back(e.path().string());
+      if (e.path().filename().string().rfind("game.state.vantor-tmp-", 0) == 0) found.push_back(e.path().string());
     return found;
   };
   const std::vector<std::string> cut = leftovers();
   ASSERT_EQ(cut.size(), 1u) << "the killed run's temporary file";
   const long old = kStaleTemporarySeconds + 60;
   ASSERT_TRUE(age_entry(cut[0], old));
-  const std::string fresh = state + ".tmp-f1f1f1", hard = state + ".tmp-hhhhhh";
-  const std::string users = dir.path() + "/users.txt", other = dir.path() + "/notes.txt.tmp-abc123";
+  const std::string fresh = state + ".vantor-tmp-f1f1f1", hard = state + ".vantor-tmp-hhhhhh";
+  const std::string users = dir.path() + "/users.txt", other = dir.path() + "/notes.txt.vantor-tmp-abc123";
+  const std::string own = state + ".tmp-backup";  // a person's name, of the shape older builds used
   write_file(fresh, std::string("f"));
   write_file(users, std::string("u"));
   write_file(other, std::string("o"));
+  write_file(own, std::string("b"));
   ASSERT_EQ(link(users.c_str(), hard.c_str()), 0);
   ASSERT_TRUE(age_entry(users, old));
   ASSERT_TRUE(age_entry(other, old));
+  ASSERT_TRUE(age_entry(own, old));
 
   ASSERT_EQ(run_headless(rom + " --frames 2 --state " + state), 0);
   const std::vector<std::string> left = leftovers();
@@ -288,6 +328,7 @@ TEST(HeadlessState, LeftoversOfKilledRunsAreRemovedOnceOld) {
   EXPECT_EQ(std::set<std::string>(left.begin(), left.end()), std::set<std::string>(want.begin(), want.end()));
   EXPECT_EQ(read_bytes(users), "u");
   EXPECT_EQ(read_bytes(other), "o");
+  EXPECT_EQ(read_bytes(own), "b");
 }
 
 }  // namespace
