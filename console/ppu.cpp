@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "console/env.h"
 #include "console/ppu_internal.h"
@@ -375,6 +376,36 @@ void ppu_handle_state(Ppu* ppu, StateHandler* sh) {
   if (memcmp(before.oam, ppu->mem.oam, sizeof before.oam) != 0 ||
       memcmp(before.oam_high, ppu->mem.oam_high, sizeof before.oam_high) != 0)
     ppu->oam_changes++;
+}
+
+void ppu_handle_port_state(Ppu* ppu, StateHandler* sh) {
+  Ppu& p = *ppu;
+  state_field(sh, &p.vram_addr);
+  state_field(sh, &p.vram_incr_high);
+  state_field(sh, &p.vram_remap);
+  state_field(sh, &p.vram_step);
+  state_field(sh, &p.vram_read_buffer);
+  for (u8* v : {&p.cgram_addr, &p.cgram_second, &p.cgram_latch, &p.oam_addr, &p.oam_high_flag, &p.oam_second,
+                &p.oam_latch, &p.obj_time_over, &p.obj_range_over, &p.scroll_latch, &p.hscroll_latch,
+                &p.mosaic_start_line, &p.m7_latch})
+    state_field(sh, v);
+  state_field(sh, &p.m7_start_x);
+  state_field(sh, &p.m7_start_y);
+  for (u8* v : {&p.interlace_field, &p.overscan, &p.interlace}) state_field(sh, v);
+  state_field(sh, &p.hcounter);
+  state_field(sh, &p.vcounter);
+  for (u8* v : {&p.hcounter_flip, &p.vcounter_flip, &p.counters_latched}) state_field(sh, v);
+  if (!state_loading(sh) || state_skipping(sh) || sh->error) return;
+  // A damaged image must not give the ports a step or a flag no write can.
+  if (p.vram_step != 1 && p.vram_step != 32 && p.vram_step != 128) p.vram_step = 1;
+  p.vram_remap &= 3;
+  for (u8* v : {&p.vram_incr_high, &p.cgram_second, &p.oam_high_flag, &p.oam_second, &p.obj_time_over,
+                &p.obj_range_over, &p.interlace_field, &p.overscan, &p.interlace, &p.hcounter_flip,
+                &p.vcounter_flip, &p.counters_latched})
+    *v = *v ? 1 : 0;
+  // The interlace and counter fields feed the cached tables' keys.
+  p.colour_cache_valid = 0;
+  p.sprite_table_valid = 0;
 }
 
 // Side block layout: 0 OAM word address, 1 high-table flag, 2 second-byte

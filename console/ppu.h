@@ -156,6 +156,13 @@ struct Ppu {
 Ppu* ppu_new(Snes* snes);
 void ppu_reset(Ppu* ppu);
 void ppu_handle_state(Ppu* ppu, StateHandler* sh);
+// The ports and latches between the registers and the memories (VRAM,
+// CGRAM and OAM addresses with their write latches, the scroll and mode-7
+// latches, the counter latches and the field): the writes a game made in
+// one frame for the next one, such as the VRAM address its next transfer
+// goes to. The TV system stays the cartridge's. Images of version 12 on.
+void ppu_handle_port_state(Ppu* ppu, StateHandler* sh);
+constexpr u32 kPpuPortBlockSize = 39;
 u8 ppu_read(Ppu* ppu, u8 reg);
 void ppu_write(Ppu* ppu, u8 reg, u8 value);
 u16 ppu_vram_remap_address(const Ppu* ppu);

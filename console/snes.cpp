@@ -495,6 +495,8 @@ void snes_handle_state(Snes* s, StateHandler* sh) {
     state_field(sh, &s->nmi_flag);
   else if (applying)
     s->nmi_flag = 0;
+  // Older images leave the ports where the running console has them.
+  if (v >= 12) ppu_handle_port_state(s->ppu, sh);
   if (!applying) return;
   if (s->cpu_regs) s->cpu_regs->e = 0;
   // The WRAM port indexes work RAM and the beam position bounds the cycle

@@ -77,7 +77,7 @@ struct Snes {
 using SnesDmaStallHook = void (*)(Snes* snes, u64 master_cycles);
 using SnesWriteObserver = void (*)(u32 wram_offset, u8 value, const char* region);
 
-constexpr u32 kSnesStateVersion = 11;
+constexpr u32 kSnesStateVersion = 12;
 constexpr u32 kSnesTimingBlockSize = 96;
 constexpr u32 kSnesTimingBlockSizeOld = 40;
 

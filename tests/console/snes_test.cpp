@@ -15,6 +15,7 @@
 #include "console/dsp.h"
 #include "console/dma.h"
 #include "console/input.h"
+#include "console/ppu.h"
 #include "console/snes.h"
 #include "console_fixture.h"
 #include "console/state_io.h"
@@ -266,7 +267,7 @@ bool load_state(Snes* s, std::vector<u8>& image) {
 }
 
 // Offsets of the console's own tail blocks, counted back from the end.
-constexpr size_t kTail = 96 + kWramSize + 4 + 7 + sizeof(InputPorts) + 1;
+constexpr size_t kTail = 96 + kWramSize + 4 + 7 + sizeof(InputPorts) + 1 + kPpuPortBlockSize;
 
 void stir(Snes* s) {
   for (u32 i = 0; i < kWramSize; i++) s->wram[i] = (u8)(i * 7 + 3);
@@ -321,8 +322,11 @@ TEST_F(SnesState, DamagedTimingPortAndInputFieldsAreClampedOnLoad) {
   u8* t = image.data() + image.size() - kTail;
   memset(t, 0xFF, 96);  // dot, line, budget (NaN), IRQ positions ...
   u8* tail = t + 96 + kWramSize;
-  memset(tail, 0xFF, 4 + 7 + sizeof(InputPorts) + 1);  // WRAM port, serial, ports
+  memset(tail, 0xFF, 4 + 7 + sizeof(InputPorts) + 1 + kPpuPortBlockSize);  // WRAM port, serial, ports
   ASSERT_TRUE(load_state(snes, image));
+  EXPECT_EQ(snes->ppu->vram_step, 1);  // no VMAIN write gives another step
+  EXPECT_LT(snes->ppu->vram_remap, 4);
+  EXPECT_EQ(snes->ppu->cgram_second, 1);
   EXPECT_LT(snes->dot, kDotsPerLine);
   EXPECT_LT(snes->line, kLinesPerFrame);
   EXPECT_LT(snes->wram_port, kWramSize);
@@ -355,7 +359,11 @@ u64 block_offset(Snes* s, const void* data, u64 length) {
 TEST_F(SnesState, OlderVersionsLoadTheirLayouts) {
   stir(snes);
   apu_run_cycles(snes->apu, 1000);
-  std::vector<u8> v11 = save_state(snes);
+  const std::vector<u8> v12 = save_state(snes);
+  // Version 11: no picture-unit ports after the NMI flag.
+  std::vector<u8> v11(v12.begin(), v12.end() - kPpuPortBlockSize);
+  snes_set_state_version(11);
+  ASSERT_TRUE(load_state(other, v11));
   // Version 10: no S-DSP clock block. The S-DSP starts the frame it was in.
   const u64 clock_at = block_offset(snes, &snes->apu->dsp->ck, sizeof(DspClock));
   ASSERT_GT(clock_at, 0u);
@@ -375,7 +383,7 @@ TEST_F(SnesState, OlderVersionsLoadTheirLayouts) {
   dma_at -= kDspClockStateSize;
 
   // Version 7 with the 216-byte DMA block and the 40-byte timing block.
-  const size_t timing_at = v10.size() - kTail;
+  const size_t timing_at = v10.size() - (kTail - kPpuPortBlockSize);
   std::vector<u8> v7(v10.begin(), v10.begin() + dma_at + 208);
   const u8* old_dma_tail = v10.data() + dma_at + 208 + 2;  // wait, busy
   v7.insert(v7.end(), old_dma_tail, old_dma_tail + 5);

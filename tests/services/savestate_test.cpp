@@ -48,7 +48,9 @@ constexpr u64 kCartAt = kPpuAt + 8 + 64 + 66592;           // 166245
 constexpr u64 kTimingAt = kCartAt + 2048;                  // 168293
 constexpr u64 kWramAt = kTimingAt + 96;                    // 168389
 constexpr u64 kPortsAt = kWramAt + 131072 + 4 + 7;         // 299472
-constexpr u64 kImageSize = kPortsAt + 58 + 1;              // 299531
+constexpr u64 kNmiFlagAt = kPortsAt + 58;                  // 299530
+constexpr u64 kPpuPortsAt = kNmiFlagAt + 1;                // 299531
+constexpr u64 kImageSize = kPpuPortsAt + kPpuPortBlockSize;  // 299570
 
 struct Hooks {
   const char* identity;
@@ -194,14 +196,14 @@ struct ConsoleSnapshot {
 TEST_F(SaveState, RoundTripIsByteExact) {
   Bytes a = save();
   ASSERT_EQ(a.size(), kImageSize);
-  EXPECT_EQ(memcmp(a.data(), "SLTR\x0B\0\0\0", 8), 0);
+  EXPECT_EQ(memcmp(a.data(), "SLTR\x0C\0\0\0", 8), 0);
   EXPECT_EQ(memcmp(a.data() + kPpuAt, "PPU0\x60\x04\x01\x00", 8), 0);
   run_frames(5);
   ASSERT_NE(save(), a);  // the console moved on
   u64 loads = runtime_state_load_count();
   ASSERT_TRUE(load(a));
   EXPECT_EQ(runtime_state_load_count(), loads + 1);
-  EXPECT_EQ(g_hooks.after_load_version, 11u);
+  EXPECT_EQ(g_hooks.after_load_version, 12u);
   EXPECT_EQ(g_snes->master, g_cpu.master_cycles);
   EXPECT_EQ(save(), a);
 }
@@ -286,9 +288,9 @@ TEST_F(SaveState, RefusalsChangeNothing) {
       {"DSP-1 magic on a plain cartridge", with([](Bytes& b) { b[2] = 'P', b[3] = '1'; }), 0, true},
       {"wrong magic", with([](Bytes& b) { b[0] = 'X'; }), 0, true},
       {"version 5", version(5), 0, true},
-      {"version 12", version(12), 0, true},
+      {"version 13", version(13), 0, true},
       {"version above u8", with([](Bytes& b) { b[5] = 1; }), 0, true},
-      {"below the title's minimum", good, 12, true},
+      {"below the title's minimum", good, 13, true},
       {"title's check refuses", good, 0, false},
       {"header only", cut(8), 0, true},
       {"seven bytes", cut(7), 0, true},
@@ -346,13 +348,54 @@ TEST_F(SaveState, OlderVersionsLoad) {
   EXPECT_TRUE(std::equal(current.begin() + kDmaAt, current.begin() + kTimingAt, again.begin() + kDmaAt));
   EXPECT_TRUE(std::equal(current.begin() + kTimingAt, current.begin() + kTimingAt + 26, again.begin() + kTimingAt));
   EXPECT_TRUE(std::equal(current.begin() + kWramAt, current.begin() + kPortsAt, again.begin() + kWramAt));
-  EXPECT_EQ(again.back(), 0);  // no NMI flag before version 10
+  EXPECT_EQ(again[kNmiFlagAt], 0);  // no NMI flag before version 10
 
   Bytes damaged = v7;
   damaged[kDspClockAt + 216] = 'Q';  // the picture unit's header after the old block
   ConsoleSnapshot before = ConsoleSnapshot::take();
   EXPECT_FALSE(load(damaged));
   EXPECT_EQ(ConsoleSnapshot::take().diff(before), "");
+}
+
+// What a game set up in the ports for its next frame (the VRAM address and
+// step of its next transfer, half of a colour, a scroll latch) comes back
+// with the image; an image from before the ports travelled leaves the
+// running console's and loads the rest as before.
+TEST_F(SaveState, PortsAndLatchesTravelWithTheImage) {
+  Ppu* ppu = g_snes->ppu;
+  auto set_ports = [&](u8 vmain, u16 vmadd, u8 cgadd, u8 half, u8 scroll) {
+    ppu_write(ppu, 0x15, vmain);
+    ppu_write(ppu, 0x16, u8(vmadd));
+    ppu_write(ppu, 0x17, u8(vmadd >> 8));
+    ppu_write(ppu, 0x21, cgadd);
+    ppu_write(ppu, 0x22, half);
+    ppu_write(ppu, 0x0D, scroll);
+  };
+  auto ports = [&] {
+    return std::vector<u32>{ppu->vram_addr,  ppu->vram_step,    ppu->vram_incr_high, ppu->vram_remap,
+                            ppu->cgram_addr, ppu->cgram_second, ppu->cgram_latch,    ppu->scroll_latch};
+  };
+  set_ports(0x81, 0x1400, 0x40, 0x1F, 0x77);
+  const std::vector<u32> saved = ports();
+  const Bytes image = save();
+  ASSERT_EQ(image.size(), kImageSize);
+  ppu_write(ppu, 0x22, 0x03);  // completes the colour: the latch toggles back
+  set_ports(0x0C, 0x0000, 0x00, 0x55, 0x11);
+  ppu_write(ppu, 0x22, 0x66);
+  const std::vector<u32> other = ports();
+  ASSERT_NE(other, saved);
+  ASSERT_TRUE(load(image));
+  EXPECT_EQ(ports(), saved);
+
+  Bytes v11(image.begin(), image.begin() + kPpuPortsAt);
+  v11[4] = 11;
+  set_ports(0x0C, 0x0000, 0x00, 0x55, 0x11);
+  ppu_write(ppu, 0x22, 0x66);
+  ASSERT_TRUE(load(v11));
+  EXPECT_EQ(g_hooks.after_load_version, 11u);
+  EXPECT_EQ(ports(), other);
+  const Bytes again = save();
+  EXPECT_TRUE(std::equal(image.begin() + 8, image.begin() + kPpuPortsAt, again.begin() + 8));
 }
 
 // The magic follows the cartridge: "SLP1" while a DSP-1 is inserted.
