@@ -3,6 +3,7 @@
 #include "runtime/rom_identify.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <cstring>
 
 #include "console/file_open.h"
+#include "console/rom_loader.h"
 #include "runtime/digest.h"
 
 namespace {
@@ -291,6 +293,19 @@ i32 rom_verify_file(const char* path, const RomDumpRecord* dumps, i32 dump_count
   }
   u8* data = nullptr;
   u64 size = 0;
+  // What no ROM image can be is judged by its size, before a byte is read.
+  struct stat st;
+  if (path && stat(path, &st) == 0 && S_ISREG(st.st_mode) && (u64)st.st_size > kRomMaxFileSize) {
+    memset(r, 0, sizeof *r);
+    r->matched_index = -1;
+    r->verdict = kRomUnknown;
+    if (message && message_size)
+      snprintf(message, message_size,
+               title ? "This file is %llu bytes, more than any ROM image can be (at most %llu bytes), so it is not one."
+                     : "Not a ROM: %llu bytes, at most %llu.",
+               (unsigned long long)st.st_size, (unsigned long long)kRomMaxFileSize);
+    return r->verdict;
+  }
   if (!path || !read_whole_file(path, &data, &size)) {
     memset(r, 0, sizeof *r);
     r->matched_index = -1;

@@ -426,6 +426,27 @@ TEST_F(RomSelect, UsableRomIsOneTheLoaderTakes) {
   EXPECT_EQ(file_text(cfg_), "good.sfc\n");
 }
 
+// The identity check too judges a file larger than any ROM by its size
+// alone: refused as no known dump, with the reason, and never read.
+TEST_F(RomSelect, VerifyFileRefusesAFileLargerThanAnyRomUnread) {
+  FILE* f = fopen("huge.sfc", "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(ftruncate(fileno(f), 1ll << 30), 0);  // sparse: no disk used
+  fclose(f);
+  const std::string expected(64, '0');
+  char message[kRomMessageSize];
+  RomCheckResult r;
+  const long before = peak_kib();
+  EXPECT_EQ(rom_verify_file("huge.sfc", nullptr, 0, expected.c_str(), "Orvale", nullptr, &r, message, sizeof message),
+            kRomUnknown);
+  EXPECT_STREQ(message,
+               "This file is 1073741824 bytes, more than any ROM image can be (at most 16777728 bytes), so it is not one.");
+  EXPECT_EQ(rom_verify_file("huge.sfc", nullptr, 0, expected.c_str(), nullptr, nullptr, &r, message, sizeof message),
+            kRomUnknown);
+  EXPECT_STREQ(message, "Not a ROM: 1073741824 bytes, at most 16777728.");
+  EXPECT_LT(peak_kib() - before, 256l << 10) << "the 1 GiB file was read";
+}
+
 // A remembered ROM that cannot be used is refused with the reason and
 // rom.cfg is named; with no dialog to ask in, the selection ends.
 TEST_F(RomSelect, RememberedRomThatCannotBeUsedNamesRomCfg) {
