@@ -89,12 +89,14 @@ void floor_trace_before(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op);
 
 // The records of one step, written after the opcode peek and before the
 // instruction runs; may end the process (bad-bank trap). Inline, as the rest
-// of the step's bookkeeping: both builds of the run loop take it in.
-inline void floor_note_step(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op) {
+// of the step's bookkeeping: both builds of the run loop take it in. traced
+// is run->traced, passed apart so that a build of the loop that never traces
+// leaves the test out.
+inline void floor_note_step(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op, bool traced) {
   g_recent[g_recent_total++ % kRecentSize] = {pc24, (i32)g_frame_counter, core->sp, op, 0};
   if (run->have_prev && pc24 != run->prev_next) floor_note_transfer(run, pc24, core->sp);
   if (run->head_count < kRunHeadSize) run->head[run->head_count++] = {pc24, op};
-  if (run->traced) floor_trace_before(run, core, pc24, op);
+  if (traced) floor_trace_before(run, core, pc24, op);
   run->have_prev = true;
   run->prev_pc = pc24;
   run->prev_op = op;
