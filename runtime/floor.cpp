@@ -784,7 +784,10 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
   u64 progress_writes = g_writes, progress_changed = g_changed_reads;
   // Port polls are skipped only where every step's effect is counted here:
   // the beam deferred, nothing traced or costed, the sound unit in use.
-  const bool poll_skips = scheduled && lazy_beam && !coverage_is_enabled() && !env_present(&g_no_apu);
+  // The coverage switch is settled before the program runs.
+  const bool costed = coverage_is_enabled();
+  Snes* const snes = g_snes;  // made once, before any program runs
+  const bool poll_skips = scheduled && lazy_beam && !costed && !env_present(&g_no_apu);
   PortPoll poll{};
   g_port_read_seen = false;
   FloorRun run;
@@ -856,7 +859,7 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
     op = fetch_opcode(cpu, pc24, &plain_page);
     // Watched reads go through the core's callbacks.
     const bool whole_step = plain_page && !traced && !(kHooked && mode.gates) && !cpu_idle_or_requested(&core);
-    floor_note_step(&run, &core, pc24, op);
+    floor_note_step(&run, &core, pc24, op, traced);
     if (!whole_step) floor_note_next(&run, &core, pc24, op);
     if (log_state) store_core(&core, cpu);
     if (kHooked) floor_call_step_hook(cpu, pc24, op);
@@ -879,7 +882,7 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
     }
     g_accounting = 0;
 
-    if (coverage_is_enabled()) {
+    if (costed) {
       coverage_record_cpu_cost(pc24, (u8)(core.flag_m << 1 | core.flag_x), core.flag_e, (u32)cycles);
       static u32 cost_steps;
       if ((++cost_steps & 16383) == 0) coverage_time_check();
@@ -892,17 +895,17 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
     cpu->master_cycles += delta;
     runtime_apply_refresh_stall();
     cpu->coproc_clock = cpu->master_cycles;
-    if (g_snes) {
+    if (snes) {
       const u64 t = cpu->master_cycles;
       const bool lazy = lazy_beam || (lazy_when_stopped && !(gsu->sfr & kSfrGo) && !gsu->rebase);
-      if (lazy && t < g_beam_event && t >= g_snes->master) {
+      if (lazy && t < g_beam_event && t >= snes->master) {
         g_beam_owed = true;
         g_beam_target = t;
       } else {
         g_beam_owed = false;
-        snes_catch_up(g_snes, t);
-        if (g_snes->cart) cart_catch_up(g_snes->cart, t);
-        g_beam_event = lazy ? snes_next_event(g_snes) : 0;
+        snes_catch_up(snes, t);
+        if (snes->cart) cart_catch_up(snes->cart, t);
+        g_beam_event = lazy ? snes_next_event(snes) : 0;
       }
       if (gsu) guest_bus_follow_superfx();
     }

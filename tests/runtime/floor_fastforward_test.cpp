@@ -236,6 +236,20 @@ TEST_F(FastForward, LoopsWithoutEffectStopAsQuiescent) {
   EXPECT_EQ(interp_bridge_last_stop(), kStopQuiescent);
   EXPECT_EQ(interp_bridge_resume_pc(), 0x008000u);
   EXPECT_EQ(g_cpu.cpu_cycles - cycles, 66u * 3u);
+
+  // NOP x4; BRA back: five steps a pass, so each history slot comes round
+  // under another program counter and leaves its old bucket behind. The
+  // $8001 state is caught at step 66 (thirteen passes of 11 cycles and a
+  // NOP); a search that gave up at a slot since moved would miss the match
+  // there and first stop three steps later, at $8004.
+  Asm five(0x8000);
+  five.b({0xEA, 0xEA, 0xEA, 0xEA, 0x80, 0xFA});
+  load(five);
+  cycles = g_cpu.cpu_cycles;
+  EXPECT_EQ(interp_bridge_run_scheduled(&g_cpu, 0x008000), 1);
+  EXPECT_EQ(interp_bridge_last_stop(), kStopQuiescent);
+  EXPECT_EQ(interp_bridge_resume_pc(), 0x008001u);
+  EXPECT_EQ(g_cpu.cpu_cycles - cycles, 13u * 11u + 2u);
 }
 
 TEST_F(FastForward, LoopsThatReadTheBeamOrWriteAreNeverQuiescent) {
