@@ -21,7 +21,8 @@
 // a FIFO or a folder at the name is refused with the reason. The last line
 // printed is
 // "frames=N seconds=S fps=F". A ROM that does not load exits with 1 after the
-// loader's message.
+// loader's message; a file larger than any ROM is refused with the loader's
+// reason before any of it is read.
 #include <sys/stat.h>
 
 #include <chrono>
@@ -40,6 +41,7 @@
 #include "console/file_open.h"
 #include "console/msu1.h"
 #include "console/ppu.h"
+#include "console/rom_loader.h"
 #include "console/snes.h"
 #include "host/title_glue.h"
 #include "host/util.h"
@@ -231,8 +233,23 @@ int main(int argc, char** argv) {
     usage();
     return 2;
   }
+  FILE* rom = file_open_read(opt.rom);
+  if (!rom) {
+    fprintf(stderr, "vantor-headless: cannot read %s\n", opt.rom);
+    return 1;
+  }
+  // Nothing larger than a ROM can be is read: the size decides first.
+  struct stat st;
+  char too_large[160];
+  if (fstat(fileno(rom), &st) == 0 && (u64)st.st_size > kRomMaxFileSize) {
+    snes_rom_size_check((u64)st.st_size, too_large, sizeof too_large);
+    fprintf(stderr, "vantor-headless: cannot load %s: %s\n", opt.rom, too_large);
+    fclose(rom);
+    return 1;
+  }
   u64 size = 0;
-  char* data = util_read_file(opt.rom, &size);
+  char* data = util_read_stream(rom, &size);
+  fclose(rom);
   if (!data) {
     fprintf(stderr, "vantor-headless: cannot read %s\n", opt.rom);
     return 1;

@@ -1,5 +1,7 @@
 // The headless runner as a program: what it writes for a ROM.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "console/file_atomic.h"
+#include "console/rom_loader.h"
 #include "console/types.h"
 #include "runtime/frame_driver.h"
 #include "support/file_helpers.h"
@@ -103,6 +106,43 @@ TEST(HeadlessFiles, FailuresLeaveNoPartialFileBehind) {
   const std::string pipe = dir.path() + "/pipe.sfc";
   ASSERT_EQ(mkfifo(pipe.c_str(), 0666), 0);
   EXPECT_EQ(WEXITSTATUS(run_headless("--frames 1 " + pipe)), 1);
+}
+
+// A file larger than any ROM is refused by its size with the loader's own
+// reason, before any of it is read: the run's peak memory stays far below
+// the gigabyte a read would fill. The files are sparse, so they cost no disk.
+TEST(HeadlessFiles, ARomFileTooLargeIsRefusedBeforeItIsRead) {
+  TempDir dir;
+  const struct {
+    u64 size;
+    const char* reason;
+  } cases[] = {
+      {kRomMaxFileSize + 1, "rom too large (16777729 bytes, at most 16777216)"},
+      {u64(1) << 30, "rom too large (1073741824 bytes, at most 16777216)"},
+  };
+  for (const auto& c : cases) {
+    const std::string rom = dir.path() + "/big-" + std::to_string(c.size) + ".sfc";
+    SCOPED_TRACE(rom);
+    const int fd = open(rom.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, (off_t)c.size), 0);
+    close(fd);
+    const std::string errors = dir.path() + "/errors.txt";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const std::string command = std::string(VANTOR_HEADLESS) + " --frames 1 " + rom + " >/dev/null 2>" + errors;
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    struct rusage usage = {};
+    ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    const std::string printed = read_bytes(errors);
+    EXPECT_EQ(printed, "vantor-headless: cannot load " + rom + ": " + c.reason + "\n");
+    EXPECT_LT(usage.ru_maxrss, 256L * 1024) << "peak memory in KiB";
+  }
 }
 
 // The runner's status and all it printed, with a timeout's 124 for a hang.
