@@ -42,6 +42,9 @@ inline u64 guest_clock() { return console_guest_clock(); }
 
 inline u64 elapsed_since(u64 clock, u64 start) { return clock > start ? clock - start : 0; }
 
+u64 sdl_ms() { return SDL_GetTicks(); }
+ApuSchedClock g_wall_ms = sdl_ms;
+
 ApuPortReadHook g_read_hooks[kApuPortReadHookMax];
 int g_read_hook_count = 0;
 
@@ -132,6 +135,8 @@ bool apu_sync_for_port_access() {
   return apu_at_cpu_time(apu, target) || port_sync_run(apu, target);
 }
 
+void apu_sched_set_clock(ApuSchedClock clock) { g_wall_ms = clock ? clock : sdl_ms; }
+
 void apu_touch_catch_up() {
   if (*g_console_hooks.interp_running) return;  // the floor flushes APU time itself
   Snes* snes = g_snes;
@@ -140,7 +145,7 @@ void apu_touch_catch_up() {
   g_apu_sched.touch_accounted = g_apu_touch_count;
   snes->apu_budget += static_cast<f64>(touches) * touch_factor() * 2.0 / 7.0;
 
-  const u64 now = SDL_GetTicks();
+  const u64 now = g_wall_ms();
   bool consuming = false;
   u64 added = 0;
   if (!(g_apu_sched.runahead_active && g_apu_sched.runahead_active())) {

@@ -80,6 +80,10 @@ bool apu_run_to_target(u64 target);
 // Credits the budget for port touches and, while the host is not pulling
 // audio, for elapsed wall-clock time.
 void apu_touch_catch_up();
+// The millisecond clock that wall-clock time is read from; null restores
+// SDL's ticks. Tests hand it a clock they move themselves.
+using ApuSchedClock = u64 (*)();
+void apu_sched_set_clock(ApuSchedClock clock);
 // APU cycles given to the last frame / 17,088 in audio-clock mode, else 1.
 f64 audio_clock_ratio();
 // At runtime start and console reset.

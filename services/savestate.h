@@ -1,10 +1,11 @@
 // services/savestate.h — the save-state image and its writers and loader.
 //
 // Image, little-endian: magic "SLTR" ("SLP1" with a DSP-1 cartridge), u32
-// format version (written as 10), the console's blocks as snes_handle_state
-// lays them out, then the title's extra block when it has one. No length,
-// checksum or end marker of its own; when the title gives an integrity
-// identity the image travels inside the integrity container (rsguard.h).
+// format version (written as kStateVersion), the console's blocks as
+// snes_handle_state lays them out, then the title's extra block when it has
+// one. No length, checksum or end marker of its own; when the title gives an
+// integrity identity the image travels inside the integrity container
+// (rsguard.h).
 #pragma once
 
 #include "console/types.h"

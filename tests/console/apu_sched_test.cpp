@@ -2,9 +2,7 @@
 // syncs, the chunked run, the budget credited for touches and idle time.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "apu_sched_rig.h"
 
@@ -146,26 +144,37 @@ TEST(ApuSchedBudget, TouchesCreditTwoSeventhsOfTheirFactor) {
   g_apu_touch_count = 0;
 }
 
+// The host's wall clock, moved by the test: how soon a busy machine runs
+// the test does not change what it sees.
+u64 g_wall_now_ms;
+u64 wall_now() { return g_wall_now_ms; }
+
 TEST(ApuSchedBudget, IdleHostAddsWallClockTimeCappedPerCall) {
   SchedRig r;
+  g_wall_now_ms = 1000;
+  apu_sched_set_clock(wall_now);
   apu_touch_catch_up();  // first call: no previous time yet
   EXPECT_EQ(r.snes->apu_budget, 0.0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(45));
+  g_wall_now_ms += 45;
   apu_touch_catch_up();
-  EXPECT_EQ(r.snes->apu_budget, 32.0 * 1024);
+  EXPECT_EQ(r.snes->apu_budget, 32.0 * 1024);  // capped at 32 ms a call
   r.snes->apu_budget = 0;
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  g_wall_now_ms += 5;
   apu_touch_catch_up();
-  EXPECT_GE(r.snes->apu_budget, 5.0 * 1024);
-  EXPECT_EQ(static_cast<u64>(r.snes->apu_budget) % 1024, 0u);
+  EXPECT_EQ(r.snes->apu_budget, 5.0 * 1024);
 
-  // A host that consumed within the last 250 ms is not idle.
+  // A host that consumed within the last 250 ms is not idle; one that last
+  // consumed 250 ms ago is again.
   r.apu()->dsp->st.ring_write = r.apu()->dsp->st.ring_read = 10;
   r.snes->apu_budget = 0;
   apu_touch_catch_up();
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  g_wall_now_ms += 249;
   apu_touch_catch_up();
   EXPECT_EQ(r.snes->apu_budget, 0.0);
+  g_wall_now_ms += 1;
+  apu_touch_catch_up();
+  EXPECT_EQ(r.snes->apu_budget, 1.0 * 1024);
+  apu_sched_set_clock(nullptr);
 }
 
 TEST(ApuSchedBudget, CatchUpRunsAtMostTenThousandCycles) {

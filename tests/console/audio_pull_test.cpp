@@ -348,9 +348,10 @@ TEST(AudioPullThreads, PortSyncsRunBesideAFreePuller) {
   });
   while (!pulling.load()) std::this_thread::yield();
   for (int f = 0; f < 12; f++) r.frame_reading_ports(357368, 357368 / 16);
-  // On a busy machine the puller may only now get to the queued frames.
+  // On a busy machine the puller may only now get to the queued frames, or
+  // seconds later; the bound only ends a puller that never reads.
   u32 read = 0;
-  for (int tries = 0; tries < 5000 && read == 0; tries++) {
+  for (int tries = 0; tries < 60000 && read == 0; tries++) {
     host_audio_lock();
     read = r.apu()->dsp->st.ring_read;
     host_audio_unlock();

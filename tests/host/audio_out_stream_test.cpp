@@ -257,6 +257,13 @@ struct DeviceRig {
     host_audio_unlock();
     return r;
   }
+  // Waits until the device has taken sound since `from`. The device's
+  // thread runs when the machine gives it time, which a busy machine may
+  // delay for seconds; the bound only ends a device that never asks.
+  bool device_read_since(u32 from) {
+    for (int i = 0; i < 6000 && ring_read() == from; i++) SDL_Delay(10);
+    return ring_read() != from;
+  }
 };
 
 TEST(AudioOutDevice, OpensAtTheAskedRateAndPlaysWithoutBeingResumed) {
@@ -275,9 +282,7 @@ TEST(AudioOutDevice, OpensAtTheAskedRateAndPlaysWithoutBeingResumed) {
     EXPECT_TRUE(g_host_audio_running);
 
     // Nothing but start-up touched the stream: it must already be pulling.
-    u32 start = rig.ring_read();
-    for (int i = 0; i < 200 && rig.ring_read() == start; i++) SDL_Delay(10);
-    EXPECT_NE(rig.ring_read(), start) << "the device never asked for sound at " << c.rate;
+    EXPECT_TRUE(rig.device_read_since(rig.ring_read())) << "the device never asked for sound at " << c.rate;
   }
 }
 
@@ -303,8 +308,9 @@ TEST(AudioOutDevice, CallbackAndFrameLoopShareTheConsole) {
   host_audio_lock();
   queue_frames(rig.dsp(), 5000, 0, 0);
   host_audio_unlock();
-  u64 until = SDL_GetTicks() + 400;
-  for (u32 step = 0; SDL_GetTicks() < until; step++) {
+  // A count of steps, not a span of time: on a busy machine the device may
+  // run seldom, and the steps still meet it on the lock when it does.
+  for (u32 step = 0; step < 400; step++) {
     host_audio_lock();
     queue_frames(rig.dsp(), 33, (i16)(step * 37), (i16)-(i16)(step * 37));
     host_audio_unlock();
@@ -314,7 +320,7 @@ TEST(AudioOutDevice, CallbackAndFrameLoopShareTheConsole) {
     SDL_Delay(1);
   }
   *audio_wait_state() = saved;
-  EXPECT_NE(rig.ring_read(), start);
+  EXPECT_TRUE(rig.device_read_since(start));
   host_audio_close();
   EXPECT_EQ(g_host_audio_stream, nullptr);
 }

@@ -486,7 +486,10 @@ TEST_F(Codegen, RebuildScriptQuotesEveryValueAndRunsTheBuild) {
   write_file(path, text);
   std::string command = "sh '" + path + "' > '" + dir.path() + "/script-out.txt' 2>&1";
   EXPECT_EQ(system(command.c_str()), 0) << read_all(dir.path() + "/script-out.txt");
-  for (int i = 0; i < 100 && !std::ifstream(dir.path() + "/exe-args.txt").good(); i++) usleep(20000);
+  // The script starts the program in the background: wait until it has
+  // written its arguments (the file may stand empty for a moment), for as long as a busy machine takes to start it
+  // (the bound only ends a start that never comes).
+  for (int i = 0; i < 3000 && read_all(dir.path() + "/exe-args.txt").empty(); i++) usleep(20000);
   EXPECT_EQ(read_all(calls), "-S " + root + " -B " + build + " -G Ninja -DCMAKE_BUILD_TYPE=Release\n--build " + build +
                                  " --parallel --target orvale\n");
   std::string log = read_all(build + "/vantor_rebuild.log");

@@ -9,7 +9,6 @@
 #include <SDL3/SDL.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -1215,12 +1214,12 @@ TEST_F(DesktopRun, HostileFilesNeitherHangNorGetReplaced) {
   for (const char* name : {"/keybinds.ini", "/config.local.ini", "/saves/save.srm", "/saves/save0.sav", "/resume.sav"})
     ASSERT_EQ(mkfifo((dir.path() + name).c_str(), 0666), 0) << name;
 
-  auto started = std::chrono::steady_clock::now();
+  // A read that waited on a FIFO would wait for ever (the test's time limit
+  // ends that); the run must get through start-up and play all its frames.
   RunResult r = run({"orvale", "--no-launcher", "--config", config, "--resume-state", resume, rom}, &g_title_descriptor,
                     {{"VANTOR_RUN_FRAMES", "30"}});
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_EQ(r.exit_code, 1) << r.out;  // the battery save was not written
-  EXPECT_LT(seconds, 10.0) << r.out;
+  EXPECT_NE(r.out.find("exit: RUN_FRAMES reached after 30 frames"), std::string::npos) << r.out;
   EXPECT_EQ(read_text_file(config), loop);
   EXPECT_NE(r.out.find("battery save saves/save.srm cannot be read: it is not a regular file; this run will not "
                        "write over it\n"),

@@ -389,14 +389,15 @@ TEST(ImageDecode, RefusesDisguisedDamagedAndOversizedPictures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     keep_for_corpus(std::string("refused-") + c.name, c.data);
-    const auto start = std::chrono::steady_clock::now();
+    const std::clock_t start = std::clock();
     Decoded d;
     decode(c.data, 0, &d, c.max_pixels);
     EXPECT_FALSE(d.ok);
     EXPECT_EQ(d.reason, c.reason);
     EXPECT_EQ(d.image.pixels, nullptr);
-    // Refused from the header, not after decoding the claimed size.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // Refused from the header, not after decoding the claimed size: counted
+    // in processor time, which a busy machine does not stretch.
+    EXPECT_LT(static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC, 2.0);
   }
   // The 4 x 4 JPEG fits a cap of exactly its size.
   Decoded fits;

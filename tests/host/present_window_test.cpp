@@ -68,11 +68,13 @@ class WindowPresentation : public testing::TestWithParam<int> {
     present_dump_reset();  // the dump options a present read, for the tests after
   }
 
-  // Resizes the window and waits until the renderer sees the new size.
+  // Resizes the window and waits until the renderer sees the new size, for
+  // as long as a busy display server takes (the bound only ends a size that
+  // never comes).
   bool resize(int w, int h) {
     SDL_SetWindowSize(window_, w, h);
     SDL_SyncWindow(window_);
-    for (int i = 0; i < 100; i++) {
+    for (int i = 0; i < 3000; i++) {
       SDL_PumpEvents();
       int ow = 0, oh = 0;
       g_renderer_ops.output_size(&ow, &oh);

@@ -25,6 +25,11 @@
 
 namespace {
 
+// A child that waits on a FIFO or a device waits for ever; this only ends
+// such a wait, with room for a sanitizer build on a busy machine. How soon a
+// child finishes is not what these tests check.
+constexpr unsigned kHangGuardSeconds = 60;
+
 enum class Plant { unreadable, fifo, folder, device };
 
 const char* plant_name(Plant p) {
@@ -182,11 +187,11 @@ TEST(HostileFiles, NothingHangsNothingIsOverwrittenAndEachFailureNamesTheFile) {
       std::string before = describe(path);
       std::set<std::string> names = entries(rig.dir.path());
       ChildRun run = run_in_child(rig.dir.path(), [&] {
-        alarm(2);
+        alarm(kHangGuardSeconds);
         if (kind == Plant::unreadable) drop_privileges(rig.dir.path(), path);
         return op.run(rig, path) ? 1 : 0;
       });
-      ASSERT_FALSE(run.killed_by(SIGALRM)) << "hangs";
+      ASSERT_FALSE(run.killed_by(SIGALRM)) << "still waiting after a minute";
       ASSERT_TRUE(run.exited()) << run.out;
       EXPECT_EQ(run.exit_code(), 0) << "reports success";
       if (geteuid() == 0) lchown(path.c_str(), 0, 0);
@@ -288,7 +293,7 @@ TEST(HostileFiles, AWriteThatFailsPartWayLeavesTheFileWhole) {
     std::set<std::string> names = entries(rig.dir.path());
     std::string path = rig.path(c.file);
     ChildRun run = run_in_child(rig.dir.path(), [&] {
-      alarm(2);
+      alarm(kHangGuardSeconds);
       signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG
       struct rlimit limit = {c.limit, c.limit};
       setrlimit(RLIMIT_FSIZE, &limit);
