@@ -4,29 +4,39 @@
 #   ./test.sh [ctest arguments...]
 set -euo pipefail
 cd "$(dirname "$0")"
+log() { printf '[test] %s\n' "$*"; }
+. scripts/progress.sh
 # Tests run from inside the build folder: hand them absolute folders.
 if [ -n "${VANTOR_TEST_ROMS:-}" ] && [ -d "$VANTOR_TEST_ROMS" ]; then
   VANTOR_TEST_ROMS=$(cd "$VANTOR_TEST_ROMS" && pwd)
   export VANTOR_TEST_ROMS
 fi
 if [ ! -f build/asan/build.ninja ]; then
-  echo "[test] first run: the set-up below, then the program and all its test programs built with the address and" \
-    "undefined-behaviour checks (build/asan, the longest step: 15 minutes or more on 4 cores), then every test;" \
-    "later runs rebuild only what changed"
+  log "first run: the set-up below, then the program and all its test programs built with the address and" \
+    "undefined-behaviour checks (build/asan, the longest step: 15 minutes or more on 4 cores, over an hour on a" \
+    "busy one), then the host tests again under the thread checks (build/tsan), then every test;" \
+    "progress is shown below; later runs rebuild only what changed"
 fi
 ./scripts/setup.sh
-# Configured every time: the tests of the test programs in VANTOR_TEST_ROMS
-# are registered when the folder is configured.
-echo "[test] configuring build/asan (up to a minute on a busy machine)"
-cmake --preset asan >/dev/null
-echo "[test] building the program and the test programs in build/asan (only what changed)"
-cmake --build --preset asan
+mkdir -p build
+# build PRESET WHAT [TARGET]: configures (every time: the tests of the test
+# programs in VANTOR_TEST_ROMS are registered when the folder is configured)
+# and builds, the output kept in build/test-PRESET-*.log.
+build() {
+  local preset=$1 what=$2; shift 2
+  log "configuring build/$preset"
+  quiet_step "configuring build/$preset" "build/test-$preset-configure.log" cmake --preset "$preset" ||
+    { loud_failure "configuring build/$preset" "build/test-$preset-configure.log"; exit 1; }
+  log "building $what in build/$preset (only what changed)"
+  quiet_step "building build/$preset" "build/test-$preset-build.log" cmake --build --preset "$preset" "$@" ||
+    { loud_failure "building build/$preset" "build/test-$preset-build.log"; exit 1; }
+  show_warnings "building build/$preset" "build/test-$preset-build.log"
+}
+build asan "the program and the test programs"
 # The audio device's thread against the running floor under ThreadSanitizer:
 # the host tests built with the tsan preset, its audio-device tests run.
-echo "[test] configuring build/tsan, then building its host tests"
-cmake --preset tsan >/dev/null
-cmake --build --preset tsan --target host_tests
-echo "[test] the audio device's tests under ThreadSanitizer"
+build tsan "the host tests" --target host_tests
+log "the audio device's tests under ThreadSanitizer"
 SDL_AUDIO_DRIVER=dummy TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/host_tests --gtest_filter='AudioOutDevice.*'
 # Window and GL tests need a display: use Xvfb when none is there.
 export SDL_AUDIO_DRIVER=${SDL_AUDIO_DRIVER:-dummy}
@@ -35,8 +45,8 @@ run=(ctest --test-dir build/asan --output-on-failure -j"$(nproc)" "$@")
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
   run=(xvfb-run -a -s "-screen 0 1280x1024x24" "${run[@]}")
 fi
-if [ $# -gt 0 ]; then echo "[test] running the tests ctest $* chooses in build/asan"
-else echo "[test] running every test in build/asan"; fi
+if [ $# -gt 0 ]; then log "running the tests ctest $* chooses in build/asan"
+else log "running every test in build/asan"; fi
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 status=0

@@ -470,6 +470,15 @@ void dma_hdma_line(Dma* d) { hdma_line(d, -1); }
 
 void dma_hdma_line_recorded(Dma* d, u16 line) { hdma_line(d, line); }
 
+void dma_hdma_first_transfer(Dma* d) {
+  for (DmaChannel& c : d->channels) {
+    if (!c.hdma_active || c.terminated || !c.do_transfer) continue;
+    const DmaChannel saved = c;
+    hdma_move_unit(d, &c, -1);
+    c = saved;
+  }
+}
+
 void dma_hdma_replay_start(Dma* d) { d->hdma_replayed = 0; }
 
 void dma_hdma_replay_to_line(Dma* d, u16 line) {

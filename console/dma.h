@@ -108,6 +108,10 @@ void dma_hdma_line(Dma* dma);
 // render instead: the channels move on in the console's time, beside the
 // general DMA, while the picture's writes wait for the line they belong to.
 void dma_hdma_line_recorded(Dma* dma, u16 line);
+// Moves the current unit of every running HDMA channel to the B bus and
+// leaves every channel register as it found it: a line's units written
+// again without stepping any table.
+void dma_hdma_first_transfer(Dma* dma);
 // The render's side: makes the recorded writes of the lines up to `line` not
 // yet made, through the B bus as HDMA writes. dma_hdma_replay_start rewinds.
 void dma_hdma_replay_start(Dma* dma);

@@ -319,7 +319,8 @@ inline void voice_s5(Dsp* dsp, int k) {
 inline void echo_read(Dsp* dsp, int side) {
   DspState* st = &dsp->st;
   const u8 idx = st->fir_index & 7;
-  const i16 word = static_cast<i16>(ram_word(dsp, static_cast<u16>(dsp->ck.echo_addr + 2 * side)));
+  const u16 a = static_cast<u16>(dsp->ck.echo_addr + 2 * side);
+  const i16 word = static_cast<i16>(dsp->echo_ram[a] | dsp->echo_ram[static_cast<u16>(a + 1)] << 8);
   (side ? st->fir_r : st->fir_l)[idx] = static_cast<i16>(word >> 1);
 }
 
@@ -353,6 +354,21 @@ inline void master_side(Dsp* dsp, int side, i16* main, i16* echo) {
   *in = static_cast<i16>(clamp16(*in + ((fir * ck->efb) >> 7)));
 }
 
+// The voice-solo step. The copy's own solo pointer leads back to its record,
+// where it leaves each frame; the console's S-DSP, which runs each stretch of
+// the frame just after the copy, takes that frame in place of its own.
+void solo_mix(Dsp* dsp, i32* left, i32* right) {
+  DspSolo* solo = dsp->solo;
+  if (dsp == &solo->image) {
+    solo->frame[0] = static_cast<i16>(*left);
+    solo->frame[1] = static_cast<i16>(*right);
+    return;
+  }
+  if (solo->disabled) return;
+  *left = solo->frame[0];
+  *right = solo->frame[1];
+}
+
 // The frame is complete once the right side is made: into the ring with it.
 void output_frame(Dsp* dsp, i16 main_r, i16 echo_r) {
   DspState* st = &dsp->st;
@@ -368,6 +384,7 @@ void output_frame(Dsp* dsp, i16 main_r, i16 echo_r) {
   left = clamp16(left + dsp->ck.echo_out_l);
   right = clamp16(right + echo_r);
   if (st->mute) left = right = 0;
+  if (dsp->solo) solo_mix(dsp, &left, &right);
   if (dsp->output_suppressed) return;
   // The ring and the counters are the audio thread's too: this is where the
   // running sound unit needs the emulation lock.
@@ -388,8 +405,8 @@ inline void echo_write(Dsp* dsp, int side) {
   const i16 in = side ? ck->echo_in_r : ck->echo_in_l;
   if (side ? ck->echo_write_r : ck->echo_write_l) {
     const u16 a = static_cast<u16>(ck->echo_addr + 2 * side);
-    dsp->ram[a] = static_cast<u8>(in & 0xFE);
-    dsp->ram[static_cast<u16>(a + 1)] = static_cast<u8>(in >> 8);
+    dsp->echo_ram[a] = static_cast<u8>(in & 0xFE);
+    dsp->echo_ram[static_cast<u16>(a + 1)] = static_cast<u8>(in >> 8);
   }
   (side ? ck->echo_in_r : ck->echo_in_l) = 0;
 }
@@ -465,26 +482,41 @@ inline void misc_30(Dsp* dsp) {
 
 // One cycle of the frame. Each voice's steps 2-5 fall at fixed cycles, voice
 // 0's spread around the frame's end (it starts first, in the frame before).
+// rest: voices at rest for the whole frame (bit k for voice k), whose steps
+// are left out; only a whole frame passes one (see run_frame_resting).
 template <int kCycle, bool kVoices = true>
-inline void run_step(Dsp* dsp) {
+inline void run_step(Dsp* dsp, u8 rest = 0) {
   DspClock* ck = &dsp->ck;
   // Step 2 of voice k (PITCHL) falls at cycle 3k - 3, voice 0's at 21.
   constexpr int s2_voice = kCycle == 21 ? 0 : (kCycle % 3 == 0 && kCycle / 3 + 1 <= 7) ? kCycle / 3 + 1 : -1;
   constexpr int s3_voice = kCycle == 30 ? 0 : (kCycle % 3 == 1 && kCycle / 3 + 1 <= 7) ? kCycle / 3 + 1 : -1;
   constexpr int s4_voice = kCycle == 31 ? 0 : (kCycle % 3 == 2 && kCycle / 3 + 1 <= 7) ? kCycle / 3 + 1 : -1;
   constexpr int s5_voice = kCycle == 0 ? 0 : (kCycle % 3 == 0 && kCycle >= 3 && kCycle / 3 <= 7) ? kCycle / 3 : -1;
-  if constexpr (kVoices && s5_voice >= 0) voice_s5(dsp, s5_voice);
-  if constexpr (kVoices && s2_voice >= 0) voice_s2(dsp, s2_voice);
-  if constexpr (kVoices && s3_voice > 0) {
-    voice_s3a(dsp, s3_voice);
-    voice_s3c(dsp, s3_voice);
+  const auto runs = [rest](int k) { return !(rest >> k & 1); };
+  if constexpr (kVoices && s5_voice >= 0) {
+    if (runs(s5_voice)) voice_s5(dsp, s5_voice);
   }
-  if constexpr (kVoices && kCycle == 22) voice_s3a(dsp, 0);
+  if constexpr (kVoices && s2_voice >= 0) {
+    if (runs(s2_voice)) voice_s2(dsp, s2_voice);
+  }
+  if constexpr (kVoices && s3_voice > 0) {
+    if (runs(s3_voice)) {
+      voice_s3a(dsp, s3_voice);
+      voice_s3c(dsp, s3_voice);
+    }
+  }
+  if constexpr (kVoices && kCycle == 22) {
+    if (runs(0)) voice_s3a(dsp, 0);
+  }
   if constexpr (kCycle == 30) {
     misc_30(dsp);  // voice 0 takes the key-ons this poll reads
-    if constexpr (kVoices) voice_s3c(dsp, 0);
+    if constexpr (kVoices) {
+      if (runs(0)) voice_s3c(dsp, 0);
+    }
   }
-  if constexpr (kVoices && s4_voice >= 0) voice_s4(dsp, s4_voice);
+  if constexpr (kVoices && s4_voice >= 0) {
+    if (runs(s4_voice)) voice_s4(dsp, s4_voice);
+  }
   if constexpr (kCycle == 22) {
     echo_start(dsp);
     echo_read(dsp, 0);
@@ -516,25 +548,27 @@ inline void run_step(Dsp* dsp) {
 }
 
 template <bool kVoices, int... kCycles>
-inline void run_whole_frame(Dsp* dsp, std::integer_sequence<int, kCycles...>) {
-  (run_step<kCycles, kVoices>(dsp), ...);
+inline void run_whole_frame(Dsp* dsp, u8 rest, std::integer_sequence<int, kCycles...>) {
+  (run_step<kCycles, kVoices>(dsp, rest), ...);
 }
 
-// A frame in which every voice is at rest and none can be keyed on (a key-on
-// is pending until the poll after next) leaves every voice as it is: only
-// the echo unit and the output run.
-inline bool voices_quiet(const Dsp* dsp) {
-  for (int k = 0; k < 8; k++) {
-    if (!voice_at_rest(dsp, &dsp->st.voices[k], k)) return false;
-  }
-  return true;
+// The voices at rest as a frame begins, bit k for voice k. A voice at rest
+// that cannot be keyed on (a key-on is pending until the poll after next)
+// stays as it is through the frame, whatever the others do: nothing but its
+// own steps and a key-on moves it, and it gives the next voice's pitch
+// modulation and the mixes 0, as its steps would. Its steps can be left
+// out, its latch holding what they latch from pitch 0.
+inline u8 voices_at_rest(const Dsp* dsp) {
+  u8 rest = 0;
+  for (int k = 0; k < 8; k++) rest = static_cast<u8>(rest | voice_at_rest(dsp, &dsp->st.voices[k], k) << k);
+  return rest;
 }
 
 template <int... kCycles>
 inline void run_one_step(Dsp* dsp, int cycle, std::integer_sequence<int, kCycles...>) {
-  using Step = void (*)(Dsp*);
+  using Step = void (*)(Dsp*, u8);
   static constexpr Step kSteps[] = {&run_step<kCycles>...};
-  kSteps[cycle](dsp);
+  kSteps[cycle](dsp, 0);
 }
 
 using FrameCycles = std::make_integer_sequence<int, 32>;
@@ -542,6 +576,7 @@ using FrameCycles = std::make_integer_sequence<int, 32>;
 inline i16 sign_extend15(i16 v) { return static_cast<i16>(static_cast<i16>(v << 1) >> 1); }
 
 void apply_register(Dsp* dsp, u8 reg, u8 value);
+void solo_image(Dsp* dsp);
 
 // Nothing read ahead: the latches hold what the registers hold, and the S-DSP
 // is at `clock`.
@@ -567,6 +602,7 @@ Dsp* dsp_new(u8* ram) {
   Dsp* dsp = static_cast<Dsp*>(std::calloc(1, sizeof(Dsp)));
   if (!dsp) return nullptr;
   dsp->ram = ram;
+  dsp->echo_ram = ram;
   dsp->shadow = audio_shadow_new();
   return dsp;
 }
@@ -593,21 +629,26 @@ void dsp_reset(Dsp* dsp) {
   // poll falls in the first whole one.
   restart_clock(dsp, 0);
   st->even = 1;
+  if (dsp->solo) solo_image(dsp);
 }
 
 void dsp_cycle(Dsp* dsp) { dsp_run_to(dsp, dsp->ck.clock + 32 - dsp_frame_cycle(dsp->ck.clock)); }
 
-void dsp_run_to(Dsp* dsp, u32 clock) {
+namespace {
+
+void run_to(Dsp* dsp, u32 clock) {
   DspClock* ck = &dsp->ck;
   while (static_cast<i32>(clock - ck->clock) > 0) {
     const u32 cycle = dsp_frame_cycle(ck->clock);
     if (cycle == 0 && clock - ck->clock >= 32) {
-      if (voices_quiet(dsp)) {
-        std::memset(ck->voices, 0, sizeof(ck->voices));  // what pitch 0 would latch
-        run_whole_frame<false>(dsp, FrameCycles{});
-      } else {
-        run_whole_frame<true>(dsp, FrameCycles{});
+      const u8 rest = voices_at_rest(dsp);
+      for (int k = 0; k < 8; k++) {
+        if (rest >> k & 1) ck->voices[k] = {};  // what pitch 0 would latch
       }
+      if (rest == 0xFF)
+        run_whole_frame<false>(dsp, rest, FrameCycles{});
+      else
+        run_whole_frame<true>(dsp, rest, FrameCycles{});
       ck->clock += 32;
     } else {
       run_one_step(dsp, static_cast<int>(cycle), FrameCycles{});
@@ -616,7 +657,57 @@ void dsp_run_to(Dsp* dsp, u32 clock) {
   }
 }
 
-void dsp_align_clock(Dsp* dsp, u32 clock) { restart_clock(dsp, clock - dsp_frame_cycle(clock)); }
+// The copy runs each stretch up to a frame's end just before the console's
+// S-DSP runs it, so its frame is made when the console's is.
+void run_beside_solo(Dsp* dsp, u32 clock) {
+  Dsp* copy = &dsp->solo->image;
+  while (static_cast<i32>(clock - dsp->ck.clock) > 0) {
+    const u32 frame_end = dsp->ck.clock + 32 - dsp_frame_cycle(dsp->ck.clock);
+    const u32 to = static_cast<i32>(clock - frame_end) < 0 ? clock : frame_end;
+    run_to(copy, to);
+    run_to(dsp, to);
+  }
+}
+
+// The copy hears a voice at the console's volumes, or not at all.
+void solo_volumes(Dsp* dsp) {
+  DspSolo* solo = dsp->solo;
+  for (int k = 0; k < 8; k++) {
+    const bool heard = solo->voices >> k & 1;
+    solo->image.st.voices[k].vol_l = heard ? dsp->st.voices[k].vol_l : 0;
+    solo->image.st.voices[k].vol_r = heard ? dsp->st.voices[k].vol_r : 0;
+  }
+}
+
+// The copy as the console's S-DSP stands now, echo buffer and all.
+void solo_image(Dsp* dsp) {
+  DspSolo* solo = dsp->solo;
+  Dsp* copy = &solo->image;
+  std::memcpy(solo->ram, dsp->ram, sizeof(solo->ram));
+  copy->ram = dsp->ram;
+  copy->echo_ram = solo->ram;
+  copy->output_suppressed = 1;  // it hands its frames over, never to the ring
+  copy->shadow = nullptr;
+  copy->solo = solo;
+  copy->st = dsp->st;
+  copy->ck = dsp->ck;
+  solo_volumes(dsp);
+}
+
+}  // namespace
+
+void dsp_run_to(Dsp* dsp, u32 clock) {
+  if (dsp->solo) {
+    run_beside_solo(dsp, clock);
+    return;
+  }
+  run_to(dsp, clock);
+}
+
+void dsp_align_clock(Dsp* dsp, u32 clock) {
+  restart_clock(dsp, clock - dsp_frame_cycle(clock));
+  if (dsp->solo) solo_image(dsp);
+}
 
 u8 dsp_read(const Dsp* dsp, u8 reg) {
   reg &= 0x7F;
@@ -709,6 +800,12 @@ void dsp_write(Dsp* dsp, u8 reg, u8 value) {
   audio_stats_on_dsp_event(reg, value);
   apply_register(dsp, reg, value);
   dsp->st.regs[reg] = reg == 0x7C ? 0 : value;
+  if (dsp->solo) {
+    Dsp* copy = &dsp->solo->image;
+    apply_register(copy, reg, value);
+    copy->st.regs[reg] = dsp->st.regs[reg];
+    solo_volumes(dsp);
+  }
 }
 
 void dsp_handle_state(Dsp* dsp, StateHandler* sh) {
@@ -749,6 +846,7 @@ void dsp_handle_clock_state(Dsp* dsp, StateHandler* sh) {
   sh->transfer(sh, &dsp->ck, sizeof(dsp->ck));
   // Every field is a latch of a register or a clamped sum; none steers an
   // index or an address beyond what 16 bits reach.
+  if (dsp->solo && !sh->writing && !state_skipping(sh)) solo_image(dsp);
 }
 
 u32 dsp_samples_available(const Dsp* dsp) { return dsp->st.ring_write - dsp->st.ring_read; }
@@ -793,4 +891,25 @@ void dsp_restore_ring(Dsp* dsp, const u8* block) {
 
 void dsp_set_output_suppressed(Dsp* dsp, bool flag) {
   if (dsp) dsp->output_suppressed = flag ? 1 : 0;
+}
+
+DspSolo* dsp_solo_new(Dsp* dsp, u8 voices) {
+  DspSolo* solo = static_cast<DspSolo*>(std::calloc(1, sizeof(DspSolo)));
+  if (!solo) return nullptr;
+  dsp_solo_free(dsp);
+  solo->voices = voices;
+  dsp->solo = solo;
+  solo_image(dsp);
+  return solo;
+}
+
+void dsp_solo_select(Dsp* dsp, u8 voices) {
+  if (!dsp->solo) return;
+  dsp->solo->voices = voices;
+  solo_volumes(dsp);
+}
+
+void dsp_solo_free(Dsp* dsp) {
+  std::free(dsp->solo);
+  dsp->solo = nullptr;
 }

@@ -149,13 +149,31 @@ struct DspClock {
 constexpr u32 kDspClockStateSize = 72;
 static_assert(sizeof(DspClock) == kDspClockStateSize, "the clock block is serialised whole");
 
+struct DspSolo;
+
 struct Dsp {
   u8* ram;                 // the audio unit's 64 KiB
+  u8* echo_ram;            // where the echo unit reads and writes: ram, or a voice-solo copy's own
   u8 output_suppressed;    // set while run-ahead computes speculative frames
   AudioShadow* shadow;     // null unless the shadow mixer is switched on
-  void* solo;              // voice-solo copy; never created here
+  DspSolo* solo;           // the voice-solo copy, null unless dsp_solo_new made one
   DspState st;
   DspClock ck;
+};
+
+// The voice-solo copy: a second S-DSP that runs beside the console's on the
+// same register writes, with the voices outside its mask held at volume 0.
+// While it exists and is not disabled, the ring takes its frames in place of
+// the full mix, so it holds the selected voices alone, their echo included.
+// The copy plays the samples from audio RAM but echoes into its own 64 KiB
+// (audio RAM as it stood when the copy was made), so that its echo never
+// lands in the sound program's memory.
+struct DspSolo {
+  Dsp image;
+  u8 ram[0x10000];
+  u8 voices;     // bit k: voice k is heard
+  u8 disabled;   // nonzero: the ring takes the full mix
+  i16 frame[2];  // the copy's latest frame, left and right
 };
 
 Dsp* dsp_new(u8* ram);
@@ -183,6 +201,16 @@ void dsp_set_ring_write_pos(Dsp* dsp, u32 count);
 void dsp_save_ring(const Dsp* dsp, u8* block);
 void dsp_restore_ring(Dsp* dsp, const u8* block);
 void dsp_set_output_suppressed(Dsp* dsp, bool flag);
+
+// Makes the voice-solo copy from the S-DSP as it stands (replacing any
+// earlier copy), hearing the voices whose bits are set; null, with nothing
+// changed, when there is no memory for it. A reset or a state load makes it
+// afresh from the console's S-DSP.
+DspSolo* dsp_solo_new(Dsp* dsp, u8 voices);
+// Hears the voices whose bits are set from the next frame on.
+void dsp_solo_select(Dsp* dsp, u8 voices);
+// Frees the copy; the ring takes the full mix again.
+void dsp_solo_free(Dsp* dsp);
 
 // The published S-DSP tables.
 extern const i16 kDspGauss[512];

@@ -28,7 +28,9 @@ FileOps g_file_ops = {system_write, system_sync, system_rename, system_create};
 
 namespace {
 
-constexpr char kTemporaryInfix[] = ".tmp-";
+// The program's own mark in its temporaries' names, so that no name a
+// person gives a file ("config.ini.tmp-backup") is ever taken for one.
+constexpr char kTemporaryInfix[] = ".vantor-tmp-";
 
 bool path_exists(const char* path) {
   struct stat st;
@@ -118,7 +120,7 @@ FILE* create_temporary(const char* path, std::string* tmp) {
 }
 
 // A publish's temporary file of one target by its name alone: the stem
-// ("<name>.tmp-") and six letters or digits.
+// ("<name>.vantor-tmp-") and six letters or digits.
 bool is_temporary_of(const char* entry, const std::string& stem) {
   if (strlen(entry) != stem.size() + kFreshLength || memcmp(entry, stem.data(), stem.size()) != 0) return false;
   for (int i = 0; i < kFreshLength; i++)
@@ -149,10 +151,32 @@ bool copy_file_synced(const char* from, const char* to) {
 
 // The previous file stays reachable under the backup name while the target
 // keeps existing: a link shares its contents, a copy where links fail.
+// What stands at the backup name is the previous backup and goes, except a
+// folder: that is someone's and stays (the link then fails).
 bool keep_backup_of(const char* path, const char* backup) {
-  remove(backup);
+  unlink(backup);
   if (link(path, backup) == 0) return true;
   return copy_file_synced(path, backup);
+}
+
+// Where the backup name is blocked, the previous file is kept under the
+// first "<backup>-N" that nothing stands at; nothing is replaced. *kept gets
+// the name; errno says why when none could be made.
+bool keep_backup_beside(const char* path, const std::string& backup, std::string* kept) {
+  for (int n = 1; n <= 999; n++) {
+    *kept = backup + "-" + std::to_string(n);
+    if (link(path, kept->c_str()) == 0) return true;
+    if (errno == EEXIST) continue;
+    if (copy_file_synced(path, kept->c_str())) return true;
+    if (errno != EEXIST) return false;
+  }
+  errno = EEXIST;
+  return false;
+}
+
+bool is_regular_file(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Removes path and leaves errno as it was, so that the failure that made a
@@ -205,15 +229,31 @@ int rename_without_replacing(const char* from, const char* to) {
 
 }  // namespace
 
-FilePublish file_publish(const char* path, const void* data, u64 length, bool keep_backup) {
+FilePublish file_publish(const char* path, const void* data, u64 length, bool keep_backup,
+                         FileBackupNote* note) {
+  if (note) *note = FileBackupNote{};
   std::string tmp;
   const FilePublish written = write_temporary(path, data, length, &tmp);
   if (written != FilePublish::ok) return written;
   if (keep_backup && path_exists(path)) {
     std::string backup = std::string(path) + ".bak";
     if (!keep_backup_of(path, backup.c_str())) {
-      remove_keeping_errno(tmp.c_str());
-      return FilePublish::rotate_failed;
+      // A folder or anything else that cannot be cleared at the backup name
+      // must not stop the new file: the previous one is kept beside it
+      // under another name, and only when even that fails nothing changes.
+      const int failure = errno;
+      struct stat st;
+      const int error = lstat(backup.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR : failure;
+      std::string kept;
+      if (!is_regular_file(path) || !keep_backup_beside(path, backup, &kept)) {
+        errno = error;
+        remove_keeping_errno(tmp.c_str());
+        return FilePublish::rotate_failed;
+      }
+      if (note) {
+        note->error = error;
+        note->kept_as = kept;
+      }
     }
   }
   if (g_file_ops.rename(tmp.c_str(), path) != 0) {
@@ -239,10 +279,14 @@ FilePublish file_publish_new(const char* path, const void* data, u64 length) {
 int file_write_atomic(const char* path, const void* data, u64 length) {
   if (!path || !path[0] || (!data && length != 0)) return 0;
   std::string backup = std::string(path) + ".bak";
-  const FilePublish result = file_publish(path, data, length, true);
+  FileBackupNote note;
+  const FilePublish result = file_publish(path, data, length, true, &note);
   const char* reason = strerror(errno ? errno : EIO);
   switch (result) {
     case FilePublish::ok:
+      if (note.error)
+        fprintf(stderr, "Unable to keep the previous %s as %s: %s; it is kept as %s instead\n", path, backup.c_str(),
+                strerror(note.error), note.kept_as.c_str());
       return 1;
     case FilePublish::open_failed:
     case FilePublish::write_failed:
@@ -314,7 +358,7 @@ bool file_readable(const char* path) {
 u8* file_read_whole(const char* path, u64 max_length, u64* length, const char** why) {
   const char* reason = nullptr;
   FILE* f = file_open_read(path);
-  if (!f) reason = file_write_failure(errno);  // a folder, not a regular file, or the system's text
+  if (!f) reason = file_read_failure(path, errno);
   long size = -1;
   if (f && fseek(f, 0, SEEK_END) == 0) size = ftell(f);
   if (f && size == 0) reason = "it is empty";

@@ -2,16 +2,17 @@
 // never leaves it missing or half written.
 //
 // The new contents go to a temporary file of a fresh name beside the target
-// ("<path>.tmp-" and six random characters), created so that it never opens
-// or follows anything already there, with the target's permission bits; they
-// are flushed and synced to the disk and then renamed over the target in one
-// step, so the target always holds either the old or the new contents.
-// Whatever stands at "<path>.tmp" (an older program's leftover, a FIFO, a
-// link) is left alone.
+// ("<path>.vantor-tmp-" and six random characters), created so that it never
+// opens or follows anything already there, with the target's permission
+// bits; they are flushed and synced to the disk and then renamed over the
+// target in one step, so the target always holds either the old or the new
+// contents. Whatever stands at "<path>.tmp" or "<path>.tmp-XXXXXX" (an older
+// program's leftover, a FIFO, a link, a person's file) is left alone.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 #include "console/file_open.h"  // file_open_read, which the readers below use
 #include "console/types.h"
@@ -38,10 +39,20 @@ struct FileOps {
 };
 extern FileOps g_file_ops;
 
+// Where the previous file went when its backup name was blocked.
+struct FileBackupNote {
+  int error = 0;        // why "<path>.bak" could not be made; 0 when it was
+  std::string kept_as;  // the name the previous file is kept under instead
+};
+
 // Silent core of the publishers below. With keep_backup the previous file is
 // kept as "<path>.bak" (a hard link, or a copy where links are not possible)
-// before the new contents replace it. On failure errno holds the reason.
-FilePublish file_publish(const char* path, const void* data, u64 length, bool keep_backup);
+// before the new contents replace it; when something that cannot be cleared
+// stands there (a folder), it is kept as the first free "<path>.bak-N"
+// instead, which *note tells, and only when that fails too is nothing
+// published (rotate_failed). On failure errno holds the reason.
+FilePublish file_publish(const char* path, const void* data, u64 length, bool keep_backup,
+                         FileBackupNote* note = nullptr);
 
 // The same for a file that must not replace anything: the whole file gets
 // the name only while nothing (not even a link) stands there, else
@@ -50,7 +61,8 @@ FilePublish file_publish_new(const char* path, const void* data, u64 length);
 
 // Publishes with one backup generation; on failure prints "Unable to write",
 // "Unable to rotate" or "Unable to publish" with the target and the reason on
-// standard error. Returns 1 when published, 0 otherwise.
+// standard error, and a published file whose backup went to another name
+// says that name. Returns 1 when published, 0 otherwise.
 int file_write_atomic(const char* path, const void* data, u64 length);
 
 // True when new files can be made in folder (empty: the working folder): a
@@ -66,8 +78,8 @@ constexpr i64 kStaleTemporarySeconds = 5 * 60;
 
 // Removes what publishes of path cut short (the program killed between
 // creating the temporary file and renaming it) left beside it: regular files
-// named path's own name, ".tmp-" and six letters or digits, that have no
-// second name and were last written more than kStaleTemporarySeconds ago.
+// named path's own name, ".vantor-tmp-" and six letters or digits, that have
+// no second name and were last written more than kStaleTemporarySeconds ago.
 // Only the folder's entries are looked at and removed, never what a link
 // names; links, files with another name, folders, FIFOs, fresh files and
 // every other name are left alone. Returns how many were removed.
@@ -78,7 +90,6 @@ bool file_readable(const char* path);
 
 // Reads a whole file of 1 to max_length bytes into a malloc'd buffer; null
 // when it is missing, empty, too long, or any read or close fails, with the
-// reason in words in *why when given ("it is empty", "it is a folder", "it is
-// not a regular file", "it is larger than 16777216 bytes", or the system's
-// text).
+// reason in words in *why when given ("it is empty", "it is larger than
+// 16777216 bytes", or file_read_failure's words).
 u8* file_read_whole(const char* path, u64 max_length, u64* length, const char** why = nullptr);

@@ -96,6 +96,20 @@ const char* file_write_failure(int error) {
   }
 }
 
+const char* file_read_failure(const char* path, int error) {
+  struct stat st;
+  switch (error) {
+    case ENOENT:
+      if (path && lstat(path, &st) == 0) return "it is a link to a file that is not there";
+      break;
+    case ELOOP: return "it is a symbolic link that leads round in a loop";
+    case ENOTDIR: return "a name on its path is not a folder";
+    case EINVAL: return "it is not a regular file";
+    case EISDIR: return "it is a folder";
+  }
+  return strerror(error ? error : EIO);
+}
+
 namespace {
 
 // Removes "." and ".." components of an absolute path in place, as a

@@ -34,6 +34,12 @@ FILE* file_open_append(const char* path);
 // regular file", "it is a folder", or the system's text for error.
 const char* file_write_failure(int error);
 
+// Why file_open_read failed on path, in words for a message: "it is a link
+// to a file that is not there", "it is a symbolic link that leads round in
+// a loop", "a name on its path is not a folder", "it is not a regular
+// file", "it is a folder", or the system's text for error.
+const char* file_read_failure(const char* path, int error);
+
 // Ends a file opened with file_open_write: flushes and closes it and tells
 // whether ok held and the flush and close succeeded. A file that failed is
 // removed, so no cut picture or dump is left, but only while its name still

@@ -288,6 +288,17 @@ void msu1_autodetect_pack() {
 
 bool msu1_check_pack() {
   if (!msu1_is_active()) return true;
+  // A folder whose tracks were not found is still the base: the data file
+  // it would name ("<folder>.msu") means nothing to the user.
+  std::error_code ec;
+  if (!g_base_truncated && std::filesystem::is_directory(g_msu1.base, ec)) {
+    std::printf("[MSU-1] no pack found in the folder '%s': it looks there for numbered tracks 'NAME-1.pcm', "
+                "'NAME-2.pcm' ... with the data file 'NAME.msu' beside them; the game runs without MSU-1 data and "
+                "music\n",
+                g_msu1.base);
+    std::fflush(stdout);
+    return false;
+  }
   char path[kMsu1BaseSize];
   if (!pack_file_name(path, sizeof(path), ".msu", 0)) {
     std::printf("[MSU-1] the pack's name is too long: '%s'\n", g_msu1.base);

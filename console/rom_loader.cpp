@@ -11,10 +11,6 @@
 #include "console/ppu.h"
 #include "console/snes.h"
 
-// Largest image accepted: the S-DD1's bank registers reach sixteen 1 MiB
-// blocks, more than any other board addresses.
-static constexpr size_t kRomMaxSize = 16u << 20;
-
 static char g_load_error[160];
 
 // Prints why the image was refused and keeps the reason for the caller.
@@ -27,11 +23,21 @@ static bool refuse(const char* fmt, ...) {
   return false;
 }
 
-static bool refuse_too_large(size_t size) {
-  return refuse("rom too large (%zu bytes, at most %zu)", size, kRomMaxSize);
+static bool refuse_out_of_memory(size_t size) { return refuse("out of memory for %zu bytes", size); }
+
+// The reason texts are formatted in one place, for the load and for the
+// checks made before it.
+static void say(char* out, size_t out_size, const char* fmt, ...) {
+  if (!out || out_size == 0) return;
+  va_list args;
+  va_start(args, fmt);
+  vsnprintf(out, out_size, fmt, args);
+  va_end(args);
 }
 
-static bool refuse_out_of_memory(size_t size) { return refuse("out of memory for %zu bytes", size); }
+static void say_too_large(u64 size, char* out, size_t out_size) {
+  say(out, out_size, "rom too large (%llu bytes, at most %zu)", (unsigned long long)size, kRomMaxSize);
+}
 
 const char* snes_load_error() { return g_load_error; }
 
@@ -117,8 +123,8 @@ static bool title_starts_with(const CartHeader* h, const char* prefix) {
   return strncmp(h->title, prefix, strlen(prefix)) == 0;
 }
 
-// Chooses the board, or returns 0 after printing why the image is refused.
-static u8 choose_board(const CartHeader* h) {
+// Chooses the board, or returns 0 with the reason the image is refused.
+static u8 choose_board(const CartHeader* h, char* reason, size_t reason_size) {
   u8 type = h->cart_type;
   if (h->coprocessor == 1)
     type = kCartSuperFx;
@@ -134,18 +140,15 @@ static u8 choose_board(const CartHeader* h) {
                h->cart_type_byte == 0x05) {
       type = kCartDsp1HiRom;
     } else {
-      refuse("unsupported NEC DSP board (map=%x, cartridge type=%02x)", h->map_mode_byte, h->cart_type_byte);
+      say(reason, reason_size, "unsupported NEC DSP board (map=%x, cartridge type=%02x)", h->map_mode_byte,
+          h->cart_type_byte);
       return 0;
     }
   }
   if (type > 7) {
-    refuse("unsupported type (%d)", type);
+    say(reason, reason_size, "unsupported type (%d)", type);
     return 0;
   }
-  if (h->coprocessor == 0xF && h->coprocessor_subtype != 0x10)
-    printf("Warning! Unmodelled custom coprocessor ($FFBF sub-type %02x) \xE2\x80\x94 its register window is "
-           "unbacked; expect off-rails reads.\n",
-           h->coprocessor_subtype);
   if ((h->coprocessor == 4 && (h->chips == 3 || h->chips == 5) && h->maker == 0x33) ||
       title_starts_with(h, "STAR OCEAN") || title_starts_with(h, "STREET FIGHTER ALPHA2") ||
       title_starts_with(h, "STREET FIGHTER ZERO2"))
@@ -199,6 +202,64 @@ static u32 choose_sram_size(const CartHeader* h, u8 type) {
   return size;
 }
 
+bool snes_rom_size_check(u64 size, char* reason, size_t reason_size) {
+  if (size < kRomMinSize) {
+    say(reason, reason_size, "rom too small (%llu bytes, at least %u)", (unsigned long long)size, kRomMinSize);
+    return false;
+  }
+  // The upper bound also keeps every size below 4 GiB for the cartridge.
+  if (size > kRomMaxFileSize) {
+    say_too_large(size, reason, reason_size);
+    return false;
+  }
+  return true;
+}
+
+// What the load settles before it touches the cartridge: the header, whether
+// a copier header leads the image, and the board. False, with the reason,
+// for an image the load refuses.
+struct ImageChoice {
+  CartHeader header;
+  size_t skip;  // 512 with a copier header
+  u8 type;
+};
+
+static bool examine_image(const u8* data, size_t size, ImageChoice* c, char* reason, size_t reason_size) {
+  if (!snes_rom_size_check(size, reason, reason_size)) return false;
+  static const u32 kPlaces[4] = {kHeaderLoRom, kHeaderLoRomCopier, kHeaderHiRom, kHeaderHiRomCopier};
+  static const size_t kNeeded[4] = {0, 0x8200, 0x10000, 0x10200};
+  CartHeader headers[4];
+  for (int i = 0; i < 4; i++) {
+    if (size >= kNeeded[i]) {
+      snes_parse_header(data, size, kPlaces[i], &headers[i]);
+    } else {
+      memset(&headers[i], 0, sizeof headers[i]);
+      headers[i].score = -50;
+    }
+  }
+  int chosen = 0;
+  i16 best = headers[0].score > 0 ? headers[0].score : 0;
+  for (int i = 1; i < 4; i++) {
+    if (headers[i].score > best) {
+      chosen = i;
+      best = headers[i].score;
+    }
+  }
+  c->header = headers[chosen];
+  c->skip = kPlaces[chosen] == kHeaderLoRomCopier || kPlaces[chosen] == kHeaderHiRomCopier ? 512 : 0;
+  if (size - c->skip > kRomMaxSize) {
+    say_too_large(size - c->skip, reason, reason_size);
+    return false;
+  }
+  c->type = choose_board(&c->header, reason, reason_size);
+  return c->type != 0;
+}
+
+bool snes_load_check(const u8* data, size_t size, char* reason, size_t reason_size) {
+  ImageChoice choice;
+  return examine_image(data, size, &choice, reason, reason_size);
+}
+
 static size_t padded_size(size_t size) {
   size_t n = kRomMinSize;
   while (n < size) n <<= 1;
@@ -219,38 +280,17 @@ static void mirror_to_power_of_two(u8* buf, size_t size, size_t n) {
 
 bool snes_load(Snes* snes, const u8* data, size_t size) {
   g_load_error[0] = 0;
-  if (size < kRomMinSize) return refuse("rom too small (%d bytes, at least %d)", static_cast<int>(size), (int)kRomMinSize);
-  // The upper bound also keeps every size below 4 GiB for the cartridge.
-  if (size > kRomMaxSize + 512) return refuse_too_large(size);
-
-  static const u32 kPlaces[4] = {kHeaderLoRom, kHeaderLoRomCopier, kHeaderHiRom, kHeaderHiRomCopier};
-  static const size_t kNeeded[4] = {0, 0x8200, 0x10000, 0x10200};
-  CartHeader headers[4];
-  for (int i = 0; i < 4; i++) {
-    if (size >= kNeeded[i]) {
-      snes_parse_header(data, size, kPlaces[i], &headers[i]);
-    } else {
-      memset(&headers[i], 0, sizeof headers[i]);
-      headers[i].score = -50;
-    }
-  }
-  int chosen = 0;
-  i16 best = headers[0].score > 0 ? headers[0].score : 0;
-  for (int i = 1; i < 4; i++) {
-    if (headers[i].score > best) {
-      chosen = i;
-      best = headers[i].score;
-    }
-  }
-  const CartHeader* h = &headers[chosen];
-  if (kPlaces[chosen] == kHeaderLoRomCopier || kPlaces[chosen] == kHeaderHiRomCopier) {
-    data += 512;
-    size -= 512;
-  }
-  if (size > kRomMaxSize) return refuse_too_large(size);
-
-  u8 type = choose_board(h);
-  if (!type) return false;
+  ImageChoice choice;
+  char reason[sizeof g_load_error];
+  if (!examine_image(data, size, &choice, reason, sizeof reason)) return refuse("%s", reason);
+  const CartHeader* h = &choice.header;
+  const u8 type = choice.type;
+  data += choice.skip;
+  size -= choice.skip;
+  if (h->coprocessor == 0xF && h->coprocessor_subtype != 0x10)
+    printf("Warning! Unmodelled custom coprocessor ($FFBF sub-type %02x) \xE2\x80\x94 its register window is "
+           "unbacked; expect off-rails reads.\n",
+           h->coprocessor_subtype);
   printf("[snes_load] name=%s coproc=%d chips=%d maker=%02x -> cartType=%d\n", h->title, h->coprocessor,
          h->chips, h->maker, type);
 

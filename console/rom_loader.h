@@ -17,6 +17,11 @@ constexpr u32 kHeaderHiRom = 0xFFC0;
 constexpr u32 kHeaderHiRomCopier = 0x101C0;
 
 constexpr u32 kRomMinSize = 32768;
+// Largest image accepted: the S-DD1's bank registers reach sixteen 1 MiB
+// blocks, more than any other board addresses; a file may carry a 512-byte
+// copier header on top.
+constexpr size_t kRomMaxSize = 16u << 20;
+constexpr u64 kRomMaxFileSize = kRomMaxSize + 512;
 
 // One parsed candidate header.
 struct CartHeader {
@@ -54,6 +59,13 @@ void snes_parse_header(const u8* data, size_t size, u32 place, CartHeader* heade
 // A refused image prints why and returns false, leaving the previous
 // cartridge as it was.
 bool snes_load(Snes* snes, const u8* data, size_t size);
+// Whether a file of size bytes could be a ROM image at all, so that no more
+// than a ROM is ever read; on refusal *reason gets the load's own text
+// ("rom too large (...)").
+bool snes_rom_size_check(u64 size, char* reason, size_t reason_size);
+// Whether snes_load would take the image, found without printing or touching
+// any cartridge; on refusal *reason gets the text the load would give.
+bool snes_load_check(const u8* data, size_t size, char* reason, size_t reason_size);
 // Why the last snes_load refused its image ("rom too small (1000 bytes, at
 // least 32768)"); empty after a load that succeeded.
 const char* snes_load_error();

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "console/file_atomic.h"
@@ -20,11 +22,28 @@
 
 Config g_config = {};
 ConfigReaderState g_config_reader = {2, false, false, false, nullptr, {}, false, false, {}, 0, kConfigAllSections,
-                                     nullptr, 0, {}, {}};
+                                     nullptr, 0, 0, {}, {}};
 
 namespace {
 
 constexpr int kMaxIncludeDepth = 10;
+// Messages printed about one file's lines; the others are counted.
+constexpr u32 kMessagesPerFile = 20;
+
+// A message about the file being read without its line (counted as
+// config_note's are).
+void config_warn(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Why the last parse_file failed, for the message that names the file.
+char g_read_failure[160];
+
+void read_failed(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void read_failed(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  vsnprintf(g_read_failure, sizeof g_read_failure, fmt, args);
+  va_end(args);
+}
 
 enum Section {
   kSectionNone,  // before the first header
@@ -133,21 +152,72 @@ bool int_value(const char* value, long long current, long long* out) {
   return refuse_value("%lld", current);
 }
 
-void copy_text(char* dst, size_t size, const char* value) {
+// A value the reader limits or replaces is named with the line, what it gave
+// and what is used, as a value that does not parse is: the program runs with
+// (and saves) what is used, not what the line says.
+void note_used(const char* key, const char* value, const char* why, const char* used) {
+  config_note("%s = %s %s; using %s\n", key, util_shown(value).text, why, used);
+}
+
+void note_used(const char* key, const char* value, const char* why, long long used) {
+  char text[32];
+  snprintf(text, sizeof text, "%lld", used);
+  note_used(key, value, why, text);
+}
+
+void copy_text(char* dst, size_t size, const char* key, const char* value) {
   size_t n = strlen(value);
-  if (n >= size) n = utf8_complete_prefix(value, size - 1);
+  const bool cut = n >= size;
+  if (cut) n = utf8_complete_prefix(value, size - 1);
   memcpy(dst, value, n);
   dst[n] = 0;
+  if (!cut) return;
+  char why[48];
+  snprintf(why, sizeof why, "is longer than %zu bytes", size - 1);
+  char used[kUtilShownSize + 2];
+  snprintf(used, sizeof used, "'%s'", util_shown(dst).text);
+  note_used(key, value, why, used);
 }
 
 // Integers stored in narrow fields are range-checked before they are
-// narrowed, so an out-of-range value means what start-up would make of it
+// narrowed, so an out-of-range value means what start-up makes of it
 // instead of wrapping into something else.
-u8 narrow_window_scale(long long v) { return v < 0 ? 0 : v > 10 ? 10 : (u8)v; }
-u8 narrow_fullscreen(long long v) { return v < 0 || v > 255 ? 0 : (u8)v; }
-u16 narrow_audio_freq(long long v) { return v < 11025 || v > 48000 ? 44100 : (u16)v; }
-u8 narrow_audio_channels(long long v) { return v < 0 || v > 255 ? 2 : (u8)v; }
-u16 narrow_audio_samples(long long v) { return v < 0 || v > 65535 ? 2048 : (u16)v; }
+u8 limit_window_scale(const char* value, long long v) {
+  if (v < 0) note_used("WindowScale", value, "is below 0", "0 (automatic)");
+  if (v > 10) note_used("WindowScale", value, "is more than 10", 10LL);
+  return v < 0 ? 0 : v > 10 ? 10 : (u8)v;
+}
+
+u8 limit_fullscreen(const char* value, long long v) {
+  if (v >= 0 && v <= 2) return (u8)v;
+  note_used("Fullscreen", value, "is not 0, 1 or 2", 0LL);
+  return 0;
+}
+
+u16 limit_audio_freq(const char* value, long long v) {
+  if (v >= 11025 && v <= 48000) return (u16)v;
+  note_used("AudioFreq", value, "is outside 11025..48000 Hz", 44100LL);
+  return 44100;
+}
+
+// The stream is always stereo; the value is kept for what it says.
+u8 limit_audio_channels(const char* value, long long v) {
+  if (v == 1 || v == 2) return (u8)v;
+  note_used("AudioChannels", value, "is neither 1 nor 2", 2LL);
+  return 2;
+}
+
+u16 limit_audio_samples(const char* value, long long v) {
+  if (v >= 1 && v <= 32768 && (v & (v - 1)) == 0) return (u16)v;
+  note_used("AudioSamples", value, "is not a power of two from 1 to 32768", 2048LL);
+  return 2048;
+}
+
+i32 limit_volume(const char* value, long long v) {
+  if (v >= 0 && v <= 100) return (i32)v;
+  note_used("Volume", value, "is outside 0..100", v < 0 ? 0LL : 100LL);
+  return v < 0 ? 0 : 100;
+}
 
 bool refuse_window_size() {
   if (!g_config.window_width || !g_config.window_height) return refuse_value("Auto");
@@ -170,11 +240,17 @@ bool parse_window_size(const char* value) {
   if (end == p) return refuse_window_size();
   // Both numbers or neither: a later line replaces the whole size.
   if (width < 1 || height < 1) {
-    config_note("Warning: WindowSize %s is not a window size; using Auto\n", value);
+    config_note("Warning: WindowSize %s is not a window size; using Auto\n", util_shown(value).text);
     width = height = 0;
   }
   g_config.window_width = (i32)(width > kMaxWindowSide ? kMaxWindowSide : width);
   g_config.window_height = (i32)(height > kMaxWindowSide ? kMaxWindowSide : height);
+  if (width > kMaxWindowSide || height > kMaxWindowSide) {
+    char used[32], why[48];
+    snprintf(used, sizeof used, "%dx%d", g_config.window_width, g_config.window_height);
+    snprintf(why, sizeof why, "is larger than %dx%d", kMaxWindowSide, kMaxWindowSide);
+    note_used("WindowSize", value, why, used);
+  }
   return true;
 }
 
@@ -192,6 +268,16 @@ bool parse_display_aspect(const char* value) {
         return true;
       }
   return refuse_value("%s", names[g_config.DisplayAspect < 4 ? g_config.DisplayAspect : 0][0]);
+}
+
+// Where the Renderer and OutputMethod lines that count stood ("file:line"),
+// empty when no file gave them.
+char g_renderer_at[kUtilShownSize + 16];
+char g_output_method_at[kUtilShownSize + 16];
+
+void remember_place(char* at) {
+  if (g_config_reader.file)
+    snprintf(at, sizeof g_renderer_at, "%s:%d", util_shown(g_config_reader.file).text, g_config_reader.line);
 }
 
 const char* output_method_name(u8 method) { return method == 2 ? "OpenGL" : method == 1 ? "SDL-Software" : "SDL"; }
@@ -217,7 +303,8 @@ bool handle_graphics(const char* key, const char* value) {
   if (util_str_iequal(key, "FrameBlend")) return parse_bool_u8(value, &g_config.FrameBlend);
   if (util_str_iequal(key, "VSync")) return config_parse_vsync(value, &g_config.VSync);
   if (util_str_iequal(key, "Renderer")) {
-    copy_text(g_config.Renderer, sizeof g_config.Renderer, value);
+    remember_place(g_renderer_at);
+    copy_text(g_config.Renderer, sizeof g_config.Renderer, "Renderer", value);
     return true;
   }
   if (util_str_iequal(key, "WindowSize")) return parse_window_size(value);
@@ -230,15 +317,19 @@ bool handle_graphics(const char* key, const char* value) {
   long long v;
   if (util_str_iequal(key, "Fullscreen")) {
     if (!int_value(value, g_config.Fullscreen, &v)) return false;
-    g_config.Fullscreen = narrow_fullscreen(v);
+    g_config.Fullscreen = limit_fullscreen(value, v);
     return true;
   }
   if (util_str_iequal(key, "WindowScale")) {
     if (!int_value(value, g_config.WindowScale, &v)) return false;
-    g_config.WindowScale = narrow_window_scale(v);
+    g_config.WindowScale = limit_window_scale(value, v);
     return true;
   }
-  if (util_str_iequal(key, "OutputMethod")) return parse_output_method(value);
+  if (util_str_iequal(key, "OutputMethod")) {
+    if (!parse_output_method(value)) return false;
+    remember_place(g_output_method_at);
+    return true;
+  }
   if (util_str_iequal(key, "Shader")) {
     g_config.Shader = *value ? value : nullptr;
     return true;
@@ -250,23 +341,23 @@ bool handle_sound(const char* key, const char* value) {
   long long v;
   if (util_str_iequal(key, "Volume")) {
     if (!int_value(value, g_config.Volume, &v)) return false;
-    g_config.Volume = v < 0 ? 0 : v > 100 ? 100 : (i32)v;
+    g_config.Volume = limit_volume(value, v);
     return true;
   }
   if (util_str_iequal(key, "EnableAudio")) return parse_bool_u8(value, &g_config.EnableAudio);
   if (util_str_iequal(key, "AudioFreq")) {
     if (!int_value(value, g_config.AudioFreq, &v)) return false;
-    g_config.AudioFreq = narrow_audio_freq(v);
+    g_config.AudioFreq = limit_audio_freq(value, v);
     return true;
   }
   if (util_str_iequal(key, "AudioChannels")) {
     if (!int_value(value, g_config.AudioChannels, &v)) return false;
-    g_config.AudioChannels = narrow_audio_channels(v);
+    g_config.AudioChannels = limit_audio_channels(value, v);
     return true;
   }
   if (util_str_iequal(key, "AudioSamples")) {
     if (!int_value(value, g_config.AudioSamples, &v)) return false;
-    g_config.AudioSamples = narrow_audio_samples(v);
+    g_config.AudioSamples = limit_audio_samples(value, v);
     return true;
   }
   return false;
@@ -274,14 +365,19 @@ bool handle_sound(const char* key, const char* value) {
 
 // The run-ahead range, whatever the file says: the toggle key counts up from
 // the stored value, which must stay far from the top of an int.
-i32 clamp_run_ahead(long long frames) {
-  return (i32)(frames < 0 ? 0 : frames > kRunaheadMaxFrames ? kRunaheadMaxFrames : frames);
+i32 limit_run_ahead(const char* value, long long frames) {
+  if (frames >= 0 && frames <= kRunaheadMaxFrames) return (i32)frames;
+  const i32 used = frames < 0 ? 0 : kRunaheadMaxFrames;
+  char why[32];
+  snprintf(why, sizeof why, "is outside 0..%d", kRunaheadMaxFrames);
+  note_used("RunAhead", value, why, (long long)used);
+  return used;
 }
 
 bool run_ahead_value(const char* value) {
   long long v;
   if (!int_value(value, g_config.RunAhead, &v)) return false;
-  g_config.RunAhead = clamp_run_ahead(v);
+  g_config.RunAhead = limit_run_ahead(value, v);
   return true;
 }
 
@@ -322,11 +418,11 @@ bool handle_gamepad_map(const char* key, const char* value) {
 
 bool handle_controller(const char* key, const char* value) {
   if (util_str_iequal(key, "RewindGesture")) {
-    copy_text(g_config.RewindGesture, sizeof g_config.RewindGesture, value);
+    copy_text(g_config.RewindGesture, sizeof g_config.RewindGesture, "RewindGesture", value);
     return true;
   }
   if (util_str_iequal(key, "LauncherGesture")) {
-    copy_text(g_config.LauncherGesture, sizeof g_config.LauncherGesture, value);
+    copy_text(g_config.LauncherGesture, sizeof g_config.LauncherGesture, "LauncherGesture", value);
     return true;
   }
   int player = player_suffix(key, "SourceP");
@@ -343,7 +439,8 @@ bool handle_video(const char* key, const char* value) {
   if (util_str_iequal(key, "FrameBlend")) return parse_bool_u8(value, &g_config.FrameBlend);
   if (util_str_iequal(key, "Vsync")) return config_parse_vsync(value, &g_config.VSync);
   if (util_str_iequal(key, "Renderer")) {
-    copy_text(g_config.Renderer, sizeof g_config.Renderer, value);
+    remember_place(g_renderer_at);
+    copy_text(g_config.Renderer, sizeof g_config.Renderer, "Renderer", value);
     return true;
   }
   if (util_str_iequal(key, "LinearFilter")) return parse_bool_u8(value, &g_config.LinearFiltering);
@@ -400,7 +497,7 @@ bool handle_key_in(Section section, const char* key, const char* value) {
     case kSectionGamepadMap: return handle_gamepad_map(key, value);
     case kSectionNetplay:
       if (!util_str_iequal(key, "PlayerName")) return false;
-      copy_text(g_config.PlayerName, sizeof g_config.PlayerName, value);
+      copy_text(g_config.PlayerName, sizeof g_config.PlayerName, "PlayerName", value);
       return true;
     case kSectionController: return handle_controller(key, value);
     case kSectionControllerSub: return true;
@@ -421,6 +518,7 @@ bool skipped_by_filter(Section section, const char* key) {
 }
 
 bool parse_file(const char* path, int depth);
+bool parse_text(const char* path, char* text, u64 length, int depth);
 
 // The files one top-level read has opened, by device and inode: an include of
 // any of them again is refused, so a file that includes itself (or a circle
@@ -428,21 +526,34 @@ bool parse_file(const char* path, int depth);
 struct FileId {
   dev_t device;
   ino_t inode;
+  bool open;  // being read: an include of it closes a loop
 };
 constexpr int kMaxFilesPerRead = 256;
 FileId g_files_read[kMaxFilesPerRead];
 int g_files_read_count = 0;
 
-// Records the file as read in this parse; false when it already was (or the
-// table is full).
-bool claim_file(const char* path) {
+// Reads a file once per top-level read; false, with the reason in
+// g_read_failure, when it cannot be read or is refused.
+bool read_once(const char* path, int depth) {
   struct stat st;
-  if (stat(path, &st) != 0) return true;  // the read itself will fail and say so
-  for (int i = 0; i < g_files_read_count; i++)
-    if (g_files_read[i].device == st.st_dev && g_files_read[i].inode == st.st_ino) return false;
-  if (g_files_read_count == kMaxFilesPerRead) return false;
-  g_files_read[g_files_read_count++] = {st.st_dev, st.st_ino};
-  return true;
+  int index = -1;
+  if (stat(path, &st) == 0) {  // else the read itself fails and says why
+    for (int i = 0; i < g_files_read_count; i++) {
+      const FileId& f = g_files_read[i];
+      if (f.device != st.st_dev || f.inode != st.st_ino) continue;
+      read_failed("%s", f.open ? "the includes make a loop: it is being read already" : "it was read already");
+      return false;
+    }
+    if (g_files_read_count == kMaxFilesPerRead) {
+      read_failed("one start reads at most %d files", kMaxFilesPerRead);
+      return false;
+    }
+    index = g_files_read_count++;
+    g_files_read[index] = {st.st_dev, st.st_ino, true};
+  }
+  const bool read = parse_file(path, depth);
+  if (index >= 0) g_files_read[index].open = false;
+  return read;
 }
 
 void read_include(const char* including_path, char* spec, int depth) {
@@ -450,9 +561,12 @@ void read_include(const char* including_path, char* spec, int depth) {
   const char* name = util_next_token(&cursor);
   char* path = name[0] == '/' ? strdup(name) : util_sibling_path(including_path, name);
   if (!path) host_fatal("malloc failed");
-  if (depth >= kMaxIncludeDepth || !claim_file(path) || !parse_file(path, depth + 1)) {
-    if (g_config_reader.filter == kConfigAllSections) fprintf(stderr, "Warning: Unable to read %s\n", path);
-  }
+  bool read = false;
+  if (depth >= kMaxIncludeDepth)
+    read_failed("includes nest at most %d deep", kMaxIncludeDepth);
+  else
+    read = read_once(path, depth + 1);
+  if (!read) config_warn("Warning: Unable to read %s: %s\n", util_shown(path).text, g_read_failure);
   free(path);
 }
 
@@ -462,11 +576,10 @@ Config make_defaults() {
   c.VSync = 1;
   c.rewind_enabled = 1;
   c.CoverageCapture = -1;
-  // As the generated config.ini says.
-  c.WindowScale = 3;
-  c.NewRenderer = 1;
-  c.NoSpriteLimits = 1;
-  c.AudioFreq = 32000;
+  // A file that leaves these out gets the reader's own values (window scale
+  // 0, the per-pixel renderer, the sprite limit, the S-DSP's own rate), not
+  // what the generated file writes for them.
+  c.AudioFreq = 32040;
   c.Volume = 100;
   c.AudioChannels = 2;
   c.AudioSamples = 2048;
@@ -482,6 +595,33 @@ Config make_defaults() {
   return c;
 }
 
+// A Renderer name other than "auto" picks the output whatever OutputMethod
+// says (start-up selects by it and sets OutputMethod to match); when a file
+// gave both and they disagree, one line says which one decides.
+void note_renderer_choice() {
+  const char* name = g_config.Renderer;
+  if (!g_renderer_at[0] || !g_output_method_at[0] || !name[0] || strcmp(name, "auto") == 0) return;
+  const u8 named = strcmp(name, "opengl") == 0 ? 2 : strcmp(name, "software") == 0 ? 1 : 0;
+  if (named == g_config.OutputMethod) return;
+  fprintf(stderr,
+          "%s: Renderer = %s decides the output, not OutputMethod = %s (%s): a Renderer other than auto names the "
+          "output; set Renderer = auto to let OutputMethod choose\n",
+          g_renderer_at, util_shown(name).text, output_method_name(g_config.OutputMethod), g_output_method_at);
+}
+
+// Without a file to read (a --config file that is not there, a config.ini
+// that could not be made or read) the start is the one the generated file
+// gives, its settings and its keys: the text it is generated from is read
+// in its place.
+void read_generated_text() {
+  const char* text = config_default_text();
+  const size_t length = strlen(text);
+  char* copy = static_cast<char*>(malloc(length + 1));
+  if (!copy) host_fatal("malloc failed");
+  memcpy(copy, text, length + 1);
+  parse_text("built-in config.ini", copy, length, 0);
+}
+
 void set_reader_defaults() {
   g_config = config_defaults();
   memset(g_config_reader.source_given, 0, sizeof g_config_reader.source_given);
@@ -494,8 +634,10 @@ void read_local() {
   if (file_readable("config.local.ini")) config_parse_ini("config.local.ini", 0);
 }
 
+// The launcher's re-reads: a file that is not there gives the generated
+// file's bindings, as it did at the start.
 void read_with_local(const char* path) {
-  config_parse_ini(path, 0);
+  if (!config_parse_ini(path, 0)) read_generated_text();
   read_local();
 }
 
@@ -506,38 +648,92 @@ const char* section_header(Section s) {
   return "[Controller.*]";
 }
 
-// A key line of a file, for the report of a key given twice in a section.
-struct SeenKey {
-  Section section;
-  const char* key;  // points into the kept text
-  int line;
-};
+// The key lines of one file by section and key name (folded), each with the
+// line it first stood on: one look-up per line, however many keys a file has.
+using SeenKeys = std::unordered_map<std::string, int>;
+
+std::string seen_key(Section section, const char* key) {
+  std::string k(1, (char)('A' + section));
+  for (const char* p = key; *p; p++) k += (*p >= 'A' && *p <= 'Z') ? (char)(*p + 32) : *p;
+  return k;
+}
 
 // Says when a key already stood in this section of the file, and which line
 // counts: the lines are applied in order, so the later value replaces the
 // earlier one, while a binding row's lines add their keys up.
-void note_repeated_key(std::vector<SeenKey>* seen, Section section, const char* key, int line) {
+void note_repeated_key(SeenKeys* seen, Section section, const char* key, int line) {
   if (section == kSectionControllerSub) return;  // every key there is ignored
-  for (const SeenKey& k : *seen) {
-    if (k.section != section || !util_str_iequal(k.key, key)) continue;
-    const bool row = section == kSectionKeyMap || (section == kSectionGamepadMap && config_find_row(key) >= 0);
-    config_note("%s given again in %s (first on line %d); %s\n", key, section_header(section), k.line,
-                row ? "the keys of both lines are bound" : "this later line's value is used");
-    return;
+  auto [at, first] = seen->emplace(seen_key(section, key), line);
+  if (first) return;
+  const bool row = section == kSectionKeyMap || (section == kSectionGamepadMap && config_find_row(key) >= 0);
+  config_note("%s given again in %s (first on line %d); %s\n", util_shown(key).text, section_header(section), at->second,
+              row ? "the keys of both lines are bound" : "this later line's value is used");
+}
+
+// The whole text of a settings file, or null with the reason in
+// g_read_failure. The size is checked before anything is read: what is far
+// larger than any settings file is refused instead of read into memory.
+char* read_settings_text(const char* path, u64* length) {
+  struct stat st;
+  const bool sized = stat(path, &st) == 0 && S_ISREG(st.st_mode);
+  if (sized && (u64)st.st_size > kConfigMaxFileSize) {
+    read_failed("it is %llu bytes, more than a settings file can be (at most %llu)", (unsigned long long)st.st_size,
+                (unsigned long long)kConfigMaxFileSize);
+    return nullptr;
   }
-  seen->push_back({section, key, line});
+  errno = 0;
+  char* text = util_read_text_file(path, length);
+  if (!text) {
+    read_failed("%s", util_read_failure(path, errno));
+    return nullptr;
+  }
+  if (*length > kConfigMaxFileSize) {  // it grew while it was opened
+    free(text);
+    read_failed("it is more than %llu bytes, more than a settings file can be", (unsigned long long)kConfigMaxFileSize);
+    return nullptr;
+  }
+  return text;
+}
+
+// Makes the text one of lines that end at a newline: a carriage return not
+// followed by one (as old editors end lines) becomes one. A NUL byte would
+// end the text there, so it becomes a space; the lines that held one are
+// returned in order (from 1) to be reported and skipped.
+std::vector<int> settle_line_ends(char* text, u64 length) {
+  std::vector<int> nul_lines;
+  int line = 1;
+  for (u64 i = 0; i < length; i++) {
+    if (text[i] == '\r' && (i + 1 == length || text[i + 1] != '\n')) text[i] = '\n';
+    if (text[i] == '\n') {
+      line++;
+    } else if (text[i] == 0) {
+      text[i] = ' ';
+      if (nul_lines.empty() || nul_lines.back() != line) nul_lines.push_back(line);
+    }
+  }
+  return nul_lines;
 }
 
 bool parse_file(const char* path, int depth) {
   u64 length = 0;
-  char* text = util_read_text_file(path, &length);
+  char* text = read_settings_text(path, &length);
   if (!text) return false;
-  keep_text(text);
+  return parse_text(path, text, length, depth);
+}
 
-  // An include reads its own file; the includer's place comes back after it.
+// Applies a whole settings text read from path (kept for the process).
+bool parse_text(const char* path, char* text, u64 length, int depth) {
+  keep_text(text);
+  const std::vector<int> nul_lines = settle_line_ends(text, length);
+  size_t next_nul = 0;
+
+  // An include reads its own file; the includer's place and its count of
+  // messages come back after it.
   const char* outer_file = g_config_reader.file;
   const int outer_line = g_config_reader.line;
-  std::vector<SeenKey> seen;
+  const u32 outer_messages = g_config_reader.messages;
+  g_config_reader.messages = 0;
+  SeenKeys seen;
   Section section = kSectionNone;
   int line_no = 0;
   char* cursor = text;
@@ -545,11 +741,15 @@ bool parse_file(const char* path, int depth) {
     line_no++;
     g_config_reader.file = path;
     g_config_reader.line = line_no;
+    if (next_nul < nul_lines.size() && nul_lines[next_nul] == line_no) {
+      next_nul++;
+      config_note("NUL byte in the line (a damaged file?); the line is ignored\n");
+      continue;
+    }
     if (!*line) continue;
     if (line[0] == '[') {
       section = section_of_header(line);
-      if (section == kSectionInvalid && g_config_reader.filter == kConfigAllSections)
-        fprintf(stderr, "%s:%d: Invalid .ini section %s\n", path, line_no, line);
+      if (section == kSectionInvalid) config_note("Invalid .ini section %s; its lines are ignored\n", util_shown(line).text);
       continue;
     }
     if (const char* include = util_skip_prefix(line, "!include ")) {
@@ -557,38 +757,61 @@ bool parse_file(const char* path, int depth) {
       continue;
     }
     if (section == kSectionInvalid) continue;
-    bool report = g_config_reader.filter == kConfigAllSections;
     if (section == kSectionNone) {
-      if (report) fprintf(stderr, "%s:%d: Expecting [section]\n", path, line_no);
+      config_note("Expecting [section]\n");
       continue;
     }
     char* value = util_split_key_value(line);
     if (!value) {
-      if (report) fprintf(stderr, "%s:%d: Expecting 'key=value'\n", path, line_no);
+      config_note("Expecting 'key=value'\n");
       continue;
     }
     if (skipped_by_filter(section, line)) continue;
+    const bool report = g_config_reader.filter == kConfigAllSections;
     if (report) note_repeated_key(&seen, section, line, line_no);
     g_kept[0] = 0;
     if (handle_key_in(section, line, value) || !report) continue;
     if (g_kept[0])
-      fprintf(stderr, "%s:%d: Can't parse %s = %s; keeping %s\n", path, line_no, line, value, g_kept);
+      config_note("Can't parse %s = %s; keeping %s\n", util_shown(line).text, util_shown(value).text, g_kept);
     else
-      fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, line_no, line);
+      config_note("Unknown key '%s' in %s; the line is ignored\n", util_shown(line).text, section_header(section));
   }
+  if (g_config_reader.messages > kMessagesPerFile)
+    fprintf(stderr, "%s: %u more messages about this file not shown\n", util_shown(path).text,
+            g_config_reader.messages - kMessagesPerFile);
   g_config_reader.file = outer_file;
   g_config_reader.line = outer_line;
+  g_config_reader.messages = outer_messages;
   return true;
 }
 
 }  // namespace
 
-void config_note(const char* fmt, ...) {
+namespace {
+
+void vnote(bool place, const char* fmt, va_list args) {
   if (g_config_reader.filter != kConfigAllSections) return;
-  if (g_config_reader.file) fprintf(stderr, "%s:%d: ", g_config_reader.file, g_config_reader.line);
+  // A file's first messages are printed and the rest counted: a damaged or
+  // generated file must not bury the start in warnings.
+  if (g_config_reader.file && ++g_config_reader.messages > kMessagesPerFile) return;
+  if (place && g_config_reader.file)
+    fprintf(stderr, "%s:%d: ", util_shown(g_config_reader.file).text, g_config_reader.line);
+  vfprintf(stderr, fmt, args);
+}
+
+void config_warn(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  vfprintf(stderr, fmt, args);
+  vnote(false, fmt, args);
+  va_end(args);
+}
+
+}  // namespace
+
+void config_note(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  vnote(true, fmt, args);
   va_end(args);
 }
 
@@ -617,8 +840,11 @@ bool config_handle_key(const char* section, const char* key, const char* value) 
 bool config_parse_ini(const char* path, int depth) {
   // Each top-level read starts a fresh record of the files it opened.
   if (depth == 0) g_files_read_count = 0;
-  if (!path || !claim_file(path)) return false;
-  return parse_file(path, depth);
+  if (!path) {
+    read_failed("no file was named");
+    return false;
+  }
+  return read_once(path, depth);
 }
 
 const Config& config_defaults() {
@@ -628,16 +854,17 @@ const Config& config_defaults() {
 
 void config_parse(const char* path) {
   set_reader_defaults();
+  g_renderer_at[0] = g_output_method_at[0] = 0;
   config_clear_key_bindings();
   config_clear_pad_bindings();
   g_config_reader.filter = kConfigAllSections;
   const char* file = path ? path : "config.ini";
-  errno = 0;
   if (!config_parse_ini(file, 0)) {
-    int error = errno;
-    fprintf(stderr, "Warning: Unable to read config file %s: %s\n", file, util_read_failure(file, error));
+    fprintf(stderr, "Warning: Unable to read config file %s: %s\n", util_shown(file).text, g_read_failure);
+    read_generated_text();
   }
   read_local();
+  note_renderer_choice();
   config_default_key_bindings();
   config_default_pad_bindings();
 }

@@ -12,6 +12,12 @@
 // within the display.
 constexpr i32 kMaxWindowSide = 16384;
 
+// The largest configuration file read or rewritten: a thousand times a
+// settings file with every key and long comments. Anything larger is not a
+// settings file, and is refused with that reason instead of being read into
+// memory.
+constexpr u64 kConfigMaxFileSize = 4u << 20;
+
 // One process-wide settings record, zero-filled until config_parse sets the
 // reader defaults.
 struct Config {
@@ -57,11 +63,10 @@ struct Config {
 
 extern Config g_config;
 
-// The settings a start begins with before any file is read: a missing
-// configuration file (a --config path that is not there) leaves them as
-// they are, and the generated config.ini holds the same values, so a start
-// is the same whichever way the file is missing. The launcher's own
-// defaults come from here too.
+// The settings a read begins with: what a key keeps when the file leaves
+// it out. Without a file to read (a --config path that is not there, a
+// config.ini that could not be made), the generated file's text is read in
+// its place, so that such a start is the one a generated config.ini gives.
 const Config& config_defaults();
 
 // Commands bound to keys and pad buttons. Player buttons come in the order

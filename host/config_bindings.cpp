@@ -115,8 +115,6 @@ const DefaultRow kDefaultRows[] = {
     {"Pause", {{SDLK_P, kKeyShift}}, 1},
     {"PauseDimmed", {{SDLK_P, 0}}, 1},
     {"Turbo", {{SDLK_TAB, 0}}, 1},
-    {"WindowBigger", {{SDLK_UP, kKeyCtrl}}, 1},
-    {"WindowSmaller", {{SDLK_DOWN, kKeyCtrl}}, 1},
     {"VolumeUp", {{SDLK_KP_PLUS, 0}}, 1},
     {"VolumeDown", {{SDLK_KP_MINUS, 0}}, 1},
     {"DisplayPerf", {{SDLK_F, 0}}, 1},
@@ -186,13 +184,13 @@ void keep_default_key(int row, u32 n, u16 command, const char* field) {
   int count = command_default_keys(row, n, keys);
   const char* name = row >= 0 ? kConfigCommandRows[row].name : "?";
   if (count == 0 || command >= kConfigCommandCount) {
-    config_note("Unknown key: '%s' in %s; it stays unbound\n", field, name);
+    config_note("Unknown key: '%s' in %s; it stays unbound\n", util_shown(field).text, name);
     return;
   }
   g_config_reader.key_default_wanted[command] = true;
   char names[96] = "";
   for (int i = 0; i < count; i++) append_key_name(names, sizeof names, keys[i].key, keys[i].modifiers);
-  config_note("Unknown key: '%s' in %s; keeping its default, %s\n", field, name, names);
+  config_note("Unknown key: '%s' in %s; keeping its default, %s\n", util_shown(field).text, name, names);
 }
 
 const char* skip_blanks(const char* p) {
@@ -235,7 +233,7 @@ void bind_key_field(const char* field, u16 command, int row, u32 n) {
     modifiers = 0;
     g_config_reader.volume_keys_migrated = true;
   }
-  if (!config_add_key_binding(key_code_of(key, modifiers), command)) config_note("Duplicate key: '%s'\n", field);
+  if (!config_add_key_binding(key_code_of(key, modifiers), command)) config_note("Duplicate key: '%s'\n", util_shown(field).text);
 }
 
 struct PadName {
@@ -297,11 +295,11 @@ void keep_default_button(int player, u32 n, u16 command, const char* field, cons
   const bool controls = strncmp(row, "Controls", 8) == 0;
   if (!controls || player >= g_config_reader.player_count || n >= kButtonsPerPlayer ||
       command >= kConfigCommandCount) {
-    config_note("Unknown gamepad button: '%s' in %s; it stays unbound\n", field, row);
+    config_note("Unknown gamepad button: '%s' in %s; it stays unbound\n", util_shown(field).text, row);
     return;
   }
   g_config_reader.pad_default_wanted[command] = true;
-  config_note("Unknown gamepad button: '%s' in %s; keeping its default, %s\n", field, row,
+  config_note("Unknown gamepad button: '%s' in %s; keeping its default, %s\n", util_shown(field).text, row,
               pad_button_name(kDefaultPadButtons[n]));
 }
 

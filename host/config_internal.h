@@ -24,6 +24,7 @@ struct ConfigReaderState {
   // a line name them.
   const char* file;
   int line;
+  u32 messages;  // about the file being read, printed or not
   // Commands of a given row whose field named no key (or button): they keep
   // their default binding.
   bool key_default_wanted[kConfigCommandCount];

@@ -27,7 +27,6 @@ constexpr int kRowCount = 38;
 constexpr int kValueSize = 600;        // 599 characters and the NUL
 constexpr int kSectionNameSize = 64;   // 63 characters and the NUL
 constexpr u64 kLongLine = 2047;        // longer lines are carried over whole
-constexpr u64 kMaxFileSize = 64u << 20;
 
 struct Row {
   const char* section;
@@ -216,18 +215,23 @@ void emit_pending(Rows* rows, const char* section, UtilBuf* out) {
 // ---- Lines --------------------------------------------------------------------------
 
 struct Line {
-  const char* text;  // without the newline and a carriage return before it
+  const char* text;  // without its line end
   u64 length;
 };
 
-// The next line of text from *pos; false at the end.
+// The next line of text from *pos; false at the end. A line ends at a
+// newline, a carriage return and a newline, or a carriage return alone, as
+// the reader ends it.
 bool next_line(const char* text, u64 length, u64* pos, Line* line) {
   if (*pos >= length) return false;
   const char* start = text + *pos;
-  const char* nl = static_cast<const char*>(memchr(start, '\n', length - *pos));
-  u64 n = nl ? (u64)(nl - start) : length - *pos;
-  *pos += n + (nl ? 1 : 0);
-  if (n && start[n - 1] == '\r') n--;
+  const u64 rest = length - *pos;
+  u64 n = 0;
+  while (n < rest && start[n] != '\n' && start[n] != '\r') n++;
+  u64 end = n;
+  if (end < rest && start[end] == '\r') end++;
+  if (end < rest && start[end] == '\n') end++;
+  *pos += end;
   line->text = start;
   line->length = n;
   return true;
@@ -385,7 +389,7 @@ bool replaceable_unread(const char* path) {
 // left as it was.
 bool merge_into_file(const char* file, Rows* rows) {
   u64 length = 0;
-  u8* old_text = file_read_whole(file, kMaxFileSize, &length);
+  u8* old_text = file_read_whole(file, kConfigMaxFileSize, &length);
   if (!old_text) {
     length = 0;
     // Rewriting a file that is there but could not be read would keep only

@@ -11,8 +11,9 @@
 #include "host/util.h"
 
 // Merges the owned rows (from g_config) into a configuration text. The text
-// need not end with a newline; a carriage return before a newline is
-// dropped. out is appended to; the caller frees out->data.
+// need not end with a newline; lines ending in a carriage return, with or
+// without a newline, are written with a newline. out is appended to; the
+// caller frees out->data.
 void config_write_merge(const char* text, u64 length, UtilBuf* out);
 
 // Rewrites the file (null: "config.ini") in one step: a crash, a kill or a

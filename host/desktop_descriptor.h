@@ -7,6 +7,7 @@
 
 #include "console/types.h"
 
+struct AudioPlayer;
 struct GameInfo;
 struct RomDumpRecord;
 struct LmkModProvider;
@@ -43,7 +44,7 @@ struct DesktopDescriptor {
   i32 aspect_choice;
   i32 shader_editable;
 
-  void* (*audio_player_factory)();
+  AudioPlayer* (*audio_player_factory)();
   const LmkModProvider* (*mods_provider)();
   void (*pre_start)();
   void (*rom_loaded)(const u8* rom, u32 size);

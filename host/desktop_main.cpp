@@ -146,8 +146,8 @@ std::vector<std::string> published_files(const DesktopDescriptor* d) {
 }
 
 // A publish killed between making its temporary file and renaming it over
-// its target leaves "<name>.tmp-XXXXXX" beside the target, and nothing else
-// would ever remove it. Once, before anything is published, the leftovers of
+// its target leaves "<name>.vantor-tmp-XXXXXX" beside the target, and
+// nothing else would ever remove it. Once, before anything is published, the leftovers of
 // every published file go, by that file's exact name; what each folder lost
 // is logged once.
 void remove_stale_temporaries(const DesktopDescriptor* d) {
@@ -247,8 +247,6 @@ bool launcher_skipped(const CliOptions& cli) {
   return !cli.launcher && cli.rom && *cli.rom;
 }
 
-bool readable(const char* path) { return file_readable(path); }
-
 constexpr int kRomChosen = -1;
 
 // The launcher window. After play or quit: kRomChosen (the ROM path set) or
@@ -264,6 +262,7 @@ int run_launcher(const char* candidate, int* action_out) {
   char chosen[kHostRomPathSize] = {};
   int action = launcher_run(g_host_launcher_title, &settings, &info, ".", current, chosen, sizeof chosen);
   host_log("launcher: action=%d rom=%s", action, chosen[0] ? chosen : "(none)");
+  if (info.post_launcher) info.post_launcher(0);
   *action_out = action;
   if (action == kLauncherNoWindow) return kRomChosen;
   // Whatever else the window answered, the settings it edited are kept.
@@ -302,10 +301,19 @@ int choose_rom(const DesktopDescriptor* d, const StartupOptions& o) {
   if (!launcher_skipped(o.cli)) {
     if (!o.cli.launcher && g_config.SkipLauncher) {
       char cached[kHostRomPathSize];
-      if (rom_cfg_read(cached, sizeof cached) && cached[0] && readable(cached)) {
-        snprintf(g_host_rom_path, sizeof g_host_rom_path, "%s", cached);
-        host_log("launcher skipped (SkipLauncher=1, cached rom)");
-        return kRomChosen;
+      char reason[256];
+      if (rom_cfg_read(cached, sizeof cached) && cached[0]) {
+        // A remembered file the console would refuse would end every start
+        // before anything could be chosen: the launcher opens instead.
+        if (rom_file_usable(cached, reason, sizeof reason)) {
+          snprintf(g_host_rom_path, sizeof g_host_rom_path, "%s", cached);
+          host_log("launcher skipped (SkipLauncher=1, cached rom)");
+          return kRomChosen;
+        }
+        char cfg[kHostRomPathSize];
+        rom_cfg_path(cfg, sizeof cfg);
+        fprintf(stderr, "[Launcher] The ROM remembered in %s cannot be used: '%s': %s; choose one in the launcher.\n",
+                cfg, cached, reason);
       }
     }
     int action = kLauncherNoWindow;
@@ -506,6 +514,14 @@ const char* rom_read_failure(const char* path, int read_errno, bool read, u64 si
 
 void load_rom(const DesktopDescriptor* d) {
   u64 size = 0;
+  // Nothing larger than a ROM can be is read: the size decides first.
+  struct stat st;
+  char too_large[160];
+  if (stat(g_host_rom_path, &st) == 0 && S_ISREG(st.st_mode) && (u64)st.st_size > kRomMaxFileSize) {
+    snes_rom_size_check((u64)st.st_size, too_large, sizeof too_large);
+    host_log("cannot read the ROM %s: %s", g_host_rom_path, too_large);
+    rom_fatal(too_large);
+  }
   // A folder or a device would "open" and report a nonsense size.
   errno = 0;
   u8* rom = platform_is_regular_file(g_host_rom_path) ? (u8*)util_read_file(g_host_rom_path, &size) : nullptr;
@@ -563,7 +579,11 @@ bool create_window(const DesktopDescriptor* d) {
 bool open_audio(const DesktopDescriptor* d) {
   if (d->audio_player_factory) {
     g_host_audio_player = d->audio_player_factory();
-    if (g_host_audio_player) host_log("SPC player initialized");
+    if (g_host_audio_player) {
+      runtime_set_audio_player(g_host_audio_player);
+      runtime_audio_player_reset(g_host_audio_player, 0.0);
+      host_log("SPC player initialized");
+    }
   }
   return host_audio_open();
 }

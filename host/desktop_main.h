@@ -70,7 +70,7 @@ extern i32 g_host_audio_channels;    // channels the stream was opened with
 extern i32 g_host_audio_frames_per_block;
 extern i16* g_host_audio_block;      // frames_per_block x channels samples
 extern bool g_host_audio_running;
-extern void* g_host_audio_player;    // from the descriptor's factory, or null
+extern AudioPlayer* g_host_audio_player;  // from the descriptor's factory, or null
 
 // The rate the sound stream opens at for an AudioFreq value: values outside
 // 11025..48000 Hz give 44100.

@@ -31,7 +31,7 @@ i32 g_host_audio_channels = 0;
 i32 g_host_audio_frames_per_block = 0;
 i16* g_host_audio_block = nullptr;
 bool g_host_audio_running = false;
-void* g_host_audio_player = nullptr;
+AudioPlayer* g_host_audio_player = nullptr;
 
 i32 host_audio_output_rate(i32 configured) { return configured < 11025 || configured > 48000 ? 44100 : configured; }
 

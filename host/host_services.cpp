@@ -214,8 +214,10 @@ bool host_rom_variant_matches(const RomDumpRecord* row) {
   return false;
 }
 
-void launcher_identify_rom_cb(void*, const u8* bytes, u64 size, char* out, u32 out_size) {
-  if (!out || out_size == 0) return;
+i32 launcher_identify_rom_cb(void*, const u8* bytes, u64 size, char* out, u32 out_size) {
+  if (!out || out_size == 0) return 0;
   out[0] = 0;
-  if (!rom_header_describe(bytes, size, out, out_size)) out[0] = 0;
+  if (rom_header_describe(bytes, size, out, out_size)) return 1;
+  out[0] = 0;
+  return 0;
 }

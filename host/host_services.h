@@ -32,8 +32,9 @@ struct RomDumpRecord;
 // descriptor has one, else by its accepted SHA-1 list (letters A-F compare
 // without case).
 bool host_rom_variant_matches(const RomDumpRecord* row);
-// The launcher's identify callback: a ROM image's header in the long form.
-void launcher_identify_rom_cb(void* context, const u8* bytes, u64 size, char* out, u32 out_size);
+// The launcher's identify callback: a ROM image's header in the long form;
+// non-zero when it wrote one (else out is left empty).
+i32 launcher_identify_rom_cb(void* context, const u8* bytes, u64 size, char* out, u32 out_size);
 
 // After any state load: the descriptor's reset hook, the frame blender
 // reset (its kept frame and the last blended frame forgotten) and a pacer

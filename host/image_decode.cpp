@@ -1,8 +1,8 @@
 // host/image_decode.cpp — see image_decode.h.
 //
-// Both libraries report errors by longjmp. The decoding functions below keep
-// nothing with a destructor alive across their setjmp: what they allocate
-// is held in volatile plain pointers and freed on both paths.
+// libpng and libjpeg report errors by longjmp. The decoding functions below
+// keep nothing with a destructor alive across their setjmp: what they
+// allocate is held in volatile plain pointers and freed on both paths.
 #include "host/image_decode.h"
 
 #include <png.h>
@@ -18,17 +18,47 @@
 
 #include "console/file_open.h"
 
+// stb_image reads the other formats; PNG and JPEG stay with their own
+// libraries, which refuse damage stb_image would pass over. Its dimension
+// limit is the decoder's own, so that it never sizes a larger buffer even
+// where a header check could be fooled.
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_NO_PNG
+#define STBI_NO_JPEG
+#define STBI_NO_STDIO
+#define STBI_NO_FAILURE_STRINGS
+#define STBI_MAX_DIMENSIONS 8192
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#include <stb_image.h>
+#pragma GCC diagnostic pop
+
 const char kImageTooManyPixels[] = "picture has too many pixels";
+const char kImageLargerThanTexture[] = "picture larger than the largest texture";
+const char kImageUnknownFormat[] = "not a picture in a format this program reads";
 
 namespace {
 
 const char* const kTooLarge = "picture larger than 8192 x 8192 pixels";
 const char* const kNoMemory = "out of memory";
 
+// The caller's limits on a picture's size.
+struct SizeLimits {
+  u64 max_pixels;  // 0: none
+  int max_side;    // 0: none beyond kImageMaxSide
+};
+
 // The refusal of a width x height picture, or null when it may be decoded.
-const char* size_refusal(u64 width, u64 height, u64 max_pixels) {
+const char* size_refusal(u64 width, u64 height, SizeLimits limits) {
   if (width > (u64)kImageMaxSide || height > (u64)kImageMaxSide) return kTooLarge;
-  if (max_pixels && width * height > max_pixels) return kImageTooManyPixels;
+  if (limits.max_side > 0 && (width > (u64)limits.max_side || height > (u64)limits.max_side))
+    return kImageLargerThanTexture;
+  if (limits.max_pixels && width * height > limits.max_pixels) return kImageTooManyPixels;
   return nullptr;
 }
 
@@ -51,7 +81,7 @@ void png_read_bytes(png_structp png, png_bytep out, png_size_t count) {
 // palette, a chunk longer than the file); such a picture is refused.
 void png_fail(png_structp png, png_const_charp) { longjmp(png_jmpbuf(png), 1); }
 
-bool decode_png(const u8* data, size_t size, int channels, u64 max_pixels, DecodedImage* out, const char** reason) {
+bool decode_png(const u8* data, size_t size, int channels, SizeLimits limits, DecodedImage* out, const char** reason) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_fail);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
@@ -83,7 +113,7 @@ bool decode_png(const u8* data, size_t size, int channels, u64 max_pixels, Decod
   png_uint_32 width = 0, height = 0;
   int depth = 0, colour = 0, interlace = 0;
   png_get_IHDR(png, info, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
-  if (const char* refusal = size_refusal(width, height, max_pixels)) {
+  if (const char* refusal = size_refusal(width, height, limits)) {
     why = refusal;
     png_error(png, "too large");
   }
@@ -148,7 +178,7 @@ void jpeg_progress(j_common_ptr info) {
   }
 }
 
-bool decode_jpeg(const u8* data, size_t size, int channels, u64 max_pixels, DecodedImage* out,
+bool decode_jpeg(const u8* data, size_t size, int channels, SizeLimits limits, DecodedImage* out,
                  const char** reason) {
   jpeg_decompress_struct d;
   JpegErrors errors;
@@ -171,7 +201,7 @@ bool decode_jpeg(const u8* data, size_t size, int channels, u64 max_pixels, Deco
   d.progress = &progress;
   jpeg_mem_src(&d, data, (unsigned long)size);
   jpeg_read_header(&d, TRUE);
-  if (const char* refusal = size_refusal(d.image_width, d.image_height, max_pixels)) {
+  if (const char* refusal = size_refusal(d.image_width, d.image_height, limits)) {
     errors.why = refusal;
     jpeg_fail(reinterpret_cast<j_common_ptr>(&d));
   }
@@ -200,13 +230,154 @@ bool decode_jpeg(const u8* data, size_t size, int channels, u64 max_pixels, Deco
   return true;
 }
 
+// ---- The formats stb_image reads ------------------------------------------------------
+
+bool pnm_space(u8 c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// stb_image reads a PNM header's three numbers into an int with no bound, so
+// a header with a number of more than nine digits is refused unread. The
+// numbers are found as stb_image finds them: past white space and comments.
+bool pnm_numbers_fit(const u8* data, size_t size) {
+  size_t i = 2;
+  for (int number = 0; number < 3; number++) {
+    for (;;) {
+      while (i < size && pnm_space(data[i])) i++;
+      if (i >= size || data[i] != '#') break;
+      while (i < size && data[i] != '\n' && data[i] != '\r') i++;
+    }
+    size_t digits = 0;
+    for (; i < size && data[i] >= '0' && data[i] <= '9'; i++) digits++;
+    if (digits > 9) return false;
+  }
+  return true;
+}
+
+// What a format starts with; TGA has no signature and is tried last.
+struct StbFormat {
+  const char* signature;
+  size_t length;
+  const char* damaged;
+  // The channel count asked of stb_image: 0, the picture's own, but RGBA for
+  // PIC, whose reader converts the picture it failed to read (a null
+  // buffer) to any other count.
+  int decoded_channels;
+  bool (*header_fits)(const u8* data, size_t size);  // null: stb_image reads any header safely
+};
+const StbFormat kStbFormats[] = {
+    {"BM", 2, "damaged BMP data", 0, nullptr},
+    {"GIF87a", 6, "damaged GIF data", 0, nullptr},
+    {"GIF89a", 6, "damaged GIF data", 0, nullptr},
+    {"8BPS", 4, "damaged PSD data", 0, nullptr},
+    {"#?RADIANCE\n", 11, "damaged HDR data", 0, nullptr},
+    {"#?RGBE\n", 7, "damaged HDR data", 0, nullptr},
+    {"\x53\x80\xF6\x34", 4, "damaged PIC data", 4, nullptr},
+    {"P5", 2, "damaged PNM data", 0, pnm_numbers_fit},
+    {"P6", 2, "damaged PNM data", 0, pnm_numbers_fit},
+};
+const StbFormat kTga = {"", 0, "damaged TGA data", 0, nullptr};
+
+// The data as stb_image reads it, noting a read past the end: stb_image
+// reads zeros there and would show a picture cut short as if whole.
+struct StbSource {
+  const u8* data;
+  size_t size, pos;
+  bool overrun;
+};
+
+int stb_read(void* user, char* out, int count) {
+  auto* source = static_cast<StbSource*>(user);
+  const size_t left = source->size - source->pos;
+  if (left == 0) {
+    source->overrun = true;
+    return 0;
+  }
+  const size_t n = (size_t)count < left ? (size_t)count : left;
+  memcpy(out, source->data + source->pos, n);
+  source->pos += n;
+  return (int)n;
+}
+
+void stb_skip(void* user, int count) {
+  auto* source = static_cast<StbSource*>(user);
+  if (count < 0) {
+    const size_t back = (size_t)-(i64)count;
+    source->pos = back > source->pos ? 0 : source->pos - back;
+    return;
+  }
+  const size_t left = source->size - source->pos;
+  if ((size_t)count > left) source->overrun = true;
+  source->pos += (size_t)count < left ? (size_t)count : left;
+}
+
+int stb_eof(void* user) {
+  auto* source = static_cast<StbSource*>(user);
+  return source->pos >= source->size;
+}
+
+const stbi_io_callbacks kStbCallbacks = {stb_read, stb_skip, stb_eof};
+
+// Grey, grey and alpha, RGB or RGBA to RGB (alpha dropped) or RGBA
+// (opaque when there was no alpha), or RGBA to RGB.
+bool convert_channels(DecodedImage* image, int want) {
+  const size_t count = (size_t)image->width * (size_t)image->height;
+  u8* to = static_cast<u8*>(malloc(count * (size_t)want));
+  if (!to) return false;
+  const int n = image->channels;
+  const bool grey = n < 3, alpha = n == 2 || n == 4;
+  for (size_t i = 0; i < count; i++) {
+    const u8* p = image->pixels + i * (size_t)n;
+    u8* q = to + i * (size_t)want;
+    q[0] = p[0];
+    q[1] = grey ? p[0] : p[1];
+    q[2] = grey ? p[0] : p[2];
+    if (want == 4) q[3] = alpha ? p[n - 1] : 0xFF;
+  }
+  free(image->pixels);
+  image->pixels = to;
+  image->channels = want;
+  return true;
+}
+
+// The picture's size comes from its header first; only a picture within
+// the limits is decoded.
+bool decode_stb(const u8* data, size_t size, int channels, SizeLimits limits, const StbFormat& format,
+                DecodedImage* out, const char** reason) {
+  *reason = format.damaged;
+  if (size > (size_t)INT32_MAX || (format.header_fits && !format.header_fits(data, size))) return false;
+  int width = 0, height = 0, header_channels = 0;
+  if (!stbi_info_from_memory(data, (int)size, &width, &height, &header_channels) || width <= 0 || height <= 0)
+    return false;
+  if (const char* refusal = size_refusal((u64)width, (u64)height, limits)) {
+    *reason = refusal;
+    return false;
+  }
+  // Converted here rather than by stb_image, whose conversion sizes a 16-bit
+  // picture's buffer for 8-bit samples.
+  StbSource source = {data, size, 0, false};
+  int w = 0, h = 0, own = 0;
+  u8* pixels = stbi_load_from_callbacks(&kStbCallbacks, &source, &w, &h, &own, format.decoded_channels);
+  if (!pixels || source.overrun || w != width || h != height || own < 1 || own > 4) {
+    stbi_image_free(pixels);
+    return false;
+  }
+  // stb_image's buffer is released with free, as image_free does.
+  *out = {pixels, w, h, format.decoded_channels ? format.decoded_channels : own};
+  const int want = channels ? channels : own;
+  if (want != out->channels && !convert_channels(out, want)) {
+    image_free(out);
+    *reason = kNoMemory;
+    return false;
+  }
+  return true;
+}
+
 const u8 kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 const u8 kJpegSignature[3] = {0xFF, 0xD8, 0xFF};
 
 }  // namespace
 
 bool image_decode_memory(const u8* data, size_t size, int channels, DecodedImage* out, const char** reason,
-                         u64 max_pixels) {
+                         u64 max_pixels, int max_side) {
   const char* ignored = nullptr;
   if (!reason) reason = &ignored;
   if (!out) return false;
@@ -215,15 +386,26 @@ bool image_decode_memory(const u8* data, size_t size, int channels, DecodedImage
     *reason = "unsupported channel count";
     return false;
   }
-  if (data && size >= sizeof kPngSignature && memcmp(data, kPngSignature, sizeof kPngSignature) == 0)
-    return decode_png(data, size, channels, max_pixels, out, reason);
-  if (data && size >= sizeof kJpegSignature && memcmp(data, kJpegSignature, sizeof kJpegSignature) == 0)
-    return decode_jpeg(data, size, channels, max_pixels, out, reason);
-  *reason = "not a PNG or JPEG picture";
-  return false;
+  const SizeLimits limits = {max_pixels, max_side};
+  *reason = kImageUnknownFormat;
+  if (!data || size == 0) return false;
+  if (size >= sizeof kPngSignature && memcmp(data, kPngSignature, sizeof kPngSignature) == 0)
+    return decode_png(data, size, channels, limits, out, reason);
+  if (size >= sizeof kJpegSignature && memcmp(data, kJpegSignature, sizeof kJpegSignature) == 0)
+    return decode_jpeg(data, size, channels, limits, out, reason);
+  for (const StbFormat& f : kStbFormats) {
+    if (size >= f.length && memcmp(data, f.signature, f.length) == 0)
+      return decode_stb(data, size, channels, limits, f, out, reason);
+  }
+  // Anything else is a TGA or no picture at all: only a header that reads
+  // as a TGA's is taken as one.
+  int width = 0, height = 0, own = 0;
+  if (size > (size_t)INT32_MAX || !stbi_info_from_memory(data, (int)size, &width, &height, &own)) return false;
+  return decode_stb(data, size, channels, limits, kTga, out, reason);
 }
 
-bool image_decode_file(const char* path, int channels, DecodedImage* out, const char** reason, u64 max_pixels) {
+bool image_decode_file(const char* path, int channels, DecodedImage* out, const char** reason, u64 max_pixels,
+                       int max_side) {
   const char* ignored = nullptr;
   if (!reason) reason = &ignored;
   if (out) *out = {};
@@ -243,7 +425,7 @@ bool image_decode_file(const char* path, int channels, DecodedImage* out, const 
   const bool read = data && fread(data, 1, size, f) == size;
   fclose(f);
   bool ok = false;
-  if (read) ok = image_decode_memory(data, size, channels, out, reason, max_pixels);
+  if (read) ok = image_decode_memory(data, size, channels, out, reason, max_pixels, max_side);
   else *reason = data ? "cannot read the file" : kNoMemory;
   free(data);
   return ok;

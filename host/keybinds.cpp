@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,6 +85,28 @@ void write_player(FILE* f, int player) {
   fputs("\n", f);
 }
 
+// Messages printed about one file's lines; the others are counted, so a
+// damaged file cannot bury the start in warnings.
+constexpr u32 kKeybindMessagesPerFile = 20;
+
+struct KeybindsReading {
+  const char* path;
+  int line;
+  bool report;
+  u32 messages;
+};
+
+// A message about the line being read: "[Keybinds] file:line: " first.
+void note(KeybindsReading* r, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void note(KeybindsReading* r, const char* fmt, ...) {
+  if (!r->report || ++r->messages > kKeybindMessagesPerFile) return;
+  fprintf(stderr, "[Keybinds] %s:%d: ", util_shown(r->path).text, r->line);
+  va_list args;
+  va_start(args, fmt);
+  vfprintf(stderr, fmt, args);
+  va_end(args);
+}
+
 }  // namespace
 
 char* keybinds_trim(char* text) {
@@ -142,9 +165,10 @@ bool keybinds_read(const char* path, bool report) {
   if (!f) return false;
   char line[kKeybindLineSize];
   int player = 0;  // 0 outside a player's section
-  int line_no = 0;
+  KeybindsReading r = {path, 0, report, 0};
+  int first_line[kKeybindPlayers][kKeybindButtons] = {};  // 0 = not given yet
   while (fgets(line, sizeof line, f)) {
-    line_no++;
+    r.line++;
     // Only the first 255 characters of a line count: the rest of a longer
     // line must not be read as a line of its own.
     size_t length = strlen(line);
@@ -155,6 +179,7 @@ bool keybinds_read(const char* path, bool report) {
     if (line[0] == '[') {
       player = player_section(line);
       if (player >= 3) g_keybinds.extra_players |= (u8)(1u << (player - 3));
+      if (!player) note(&r, "Unknown section %s; its lines are ignored\n", util_shown(line).text);
       continue;
     }
     if (!player) continue;
@@ -165,11 +190,16 @@ bool keybinds_read(const char* path, bool report) {
     char* key = keybinds_trim(eq + 1);
     int button = button_index(name);
     if (button < 0) {
-      if (report)
-        fprintf(stderr, "[Keybinds] %s:%d: Unknown button '%s' in [player%d]; line ignored\n", path, line_no, name,
-              player);
+      note(&r, "Unknown button '%s' in [player%d]; line ignored\n", util_shown(name).text, player);
       continue;
     }
+    // The lines are applied in order: a later one replaces an earlier one.
+    int& first = first_line[player - 1][button];
+    if (first)
+      note(&r, "%s given again in [player%d] (first on line %d); this later line's value is used\n",
+           kKeybindButtonNames[button], player, first);
+    else
+      first = r.line;
     u16& bound = g_keybinds.keys[player - 1][button];
     // "None", or nothing at all, leaves the button unbound on purpose.
     if (!*key || strcasecmp(key, "None") == 0) {
@@ -182,11 +212,13 @@ bool keybinds_read(const char* path, bool report) {
       continue;
     }
     // A name no key has is a typo: the button keeps the key it had.
-    if (report)
-      fprintf(stderr, "[Keybinds] %s:%d: Unknown key '%s' for %s in [player%d]; keeping %s\n", path, line_no, key,
-            kKeybindButtonNames[button], player, lmk_key_display_name(bound));
+    note(&r, "Unknown key '%s' for %s in [player%d]; keeping %s\n", util_shown(key).text,
+         kKeybindButtonNames[button], player, lmk_key_display_name(bound));
   }
   fclose(f);
+  if (report && r.messages > kKeybindMessagesPerFile)
+    fprintf(stderr, "[Keybinds] %s: %u more messages about this file not shown\n", util_shown(path).text,
+            r.messages - kKeybindMessagesPerFile);
   printf("[Keybinds] Loaded %s\n", path);
   return true;
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "console/file_open.h"
 
@@ -69,4 +70,23 @@ bool launcher_font_read(const char* path, std::vector<u8>* bytes, const char** r
     return false;
   }
   return true;
+}
+
+int launcher_font_pick(const char* kind, const char* const* files, int count, LauncherFontUse use, void* user) {
+  std::string looked;
+  for (int i = 0; i < count; i++) {
+    if (i) looked += ", ";
+    looked += files[i];
+    struct stat st;
+    if (stat(files[i], &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    std::vector<u8> bytes;
+    const char* reason = "the rasteriser refused it";
+    if (launcher_font_read(files[i], &bytes, &reason) && use(&bytes, user, &reason)) {
+      fprintf(stderr, "launcher: %s font: %s\n", kind, files[i]);
+      return i;
+    }
+    fprintf(stderr, "launcher: cannot use font %s: %s\n", files[i], reason);
+  }
+  fprintf(stderr, "launcher: no %s font found (looked for %s); the built-in font stands in\n", kind, looked.c_str());
+  return -1;
 }

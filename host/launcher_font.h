@@ -16,3 +16,12 @@ constexpr long long kLauncherFontMaxBytes = 32ll << 20;
 // draws. On success *bytes holds the file; on failure *reason (when given)
 // points at a static text saying why.
 bool launcher_font_read(const char* path, std::vector<u8>* bytes, const char** reason);
+
+// Tries the files in order and hands the first one launcher_font_read takes
+// to use (which may refuse it too, with a reason). Each file that stands
+// there but cannot be used is named on standard error with the reason, and
+// so is the outcome: the file loaded as the kind ("bold", "regular") of
+// font, or that none was found and where it was looked for. The index of
+// the file taken, or -1.
+using LauncherFontUse = bool (*)(std::vector<u8>* bytes, void* user, const char** reason);
+int launcher_font_pick(const char* kind, const char* const* files, int count, LauncherFontUse use, void* user);

@@ -107,11 +107,15 @@ const char* const kPosterFiles[] = {
     "../../assets/img/poster.png",    "../../assets/img/poster.bmp",    "../../assets/img/poster_raw.jpg",
     "../../launcher_assets/img/boxart.png", "../../launcher_assets/img/boxart.tga",
 };
+// Nothing ships a font: after the folders a release may carry, the same
+// faces as the system's package installs them (scripts/setup.sh installs it).
 const char* const kBoldFonts[] = {"assets/fonts/LatoLatin-Bold.ttf", "lumenkit/assets/common/fonts/LatoLatin-Bold.ttf",
-                                  "../assets/fonts/LatoLatin-Bold.ttf"};
+                                  "../assets/fonts/LatoLatin-Bold.ttf", "/usr/share/fonts/truetype/lato/Lato-Bold.ttf"};
 const char* const kRegularFonts[] = {"assets/fonts/LatoLatin-Regular.ttf",
                                      "lumenkit/assets/common/fonts/LatoLatin-Regular.ttf",
-                                     "../assets/fonts/LatoLatin-Regular.ttf"};
+                                     "../assets/fonts/LatoLatin-Regular.ttf",
+                                     "/usr/share/fonts/truetype/lato/Lato-Regular.ttf"};
+constexpr int kFontCandidates = 4;
 
 // ---- Small helpers ------------------------------------------------------------------
 bool file_exists_here(const char* path) {
@@ -263,24 +267,27 @@ void read_display(Launcher& l) {
   }
 }
 
-// The first of the files that exists and can be used; a font that cannot
-// is named in the log and passed over.
-ImFont* load_first_font(const char* const* files, int count, float px) {
-  ImGuiIO& io = ImGui::GetIO();
-  for (int i = 0; i < count; i++) {
-    if (!file_exists_here(files[i])) continue;
-    std::vector<u8> bytes;
-    const char* reason = "the rasteriser refused it";
-    if (launcher_font_read(files[i], &bytes, &reason)) {
-      // The atlas keeps (and frees) the copy.
-      void* data = IM_ALLOC(bytes.size());
-      memcpy(data, bytes.data(), bytes.size());
-      if (ImFont* f = io.Fonts->AddFontFromMemoryTTF(data, (int)bytes.size(), px)) return f;
-      reason = "the rasteriser refused it";
-    }
-    fprintf(stderr, "launcher: cannot use font %s: %s; the default font stands in\n", files[i], reason);
-  }
-  return nullptr;
+struct FontRequest {
+  float px;
+  ImFont* font;
+};
+
+// The atlas keeps (and frees) its own copy of the file.
+bool add_font(std::vector<u8>* bytes, void* user, const char** reason) {
+  FontRequest* request = static_cast<FontRequest*>(user);
+  void* data = IM_ALLOC(bytes->size());
+  memcpy(data, bytes->data(), bytes->size());
+  request->font = ImGui::GetIO().Fonts->AddFontFromMemoryTTF(data, (int)bytes->size(), request->px);
+  if (!request->font) *reason = "the rasteriser refused it";
+  return request->font != nullptr;
+}
+
+// The first of the files that can be used, or null; what was taken, or
+// that nothing was, is said in the log.
+ImFont* load_first_font(const char* kind, const char* const* files, float px) {
+  FontRequest request = {px, nullptr};
+  launcher_font_pick(kind, files, kFontCandidates, add_font, &request);
+  return request.font;
 }
 
 void set_style(float s) {
@@ -311,19 +318,16 @@ void set_style(float s) {
   c[ImGuiCol_HeaderActive] = ImVec4(1, 0.463f, 0, 0.6f);
 }
 
-// A PNG or JPEG file as a texture; texture 0 and *reason on failure.
+// A picture file as a texture; texture 0 and *reason on failure. Its header
+// is checked against the pixel cap and the largest texture before it is
+// decoded.
 LauncherTexture load_texture(const char* path, int tolerance, const char** reason) {
   *reason = "no file named";
   if (!path) return {};
   GLint max_size = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
   DecodedImage image = {};
-  if (!image_decode_file(path, 4, &image, reason, kLauncherMaxPixels)) return {};
-  if (max_size > 0 && (image.width > max_size || image.height > max_size)) {
-    image_free(&image);
-    *reason = "picture larger than the largest texture";
-    return {};
-  }
+  if (!image_decode_file(path, 4, &image, reason, kLauncherMaxPixels, max_size > 0 ? max_size : 0)) return {};
   u8* pixels = image.pixels;
   const int w = image.width, h = image.height;
   if (tolerance >= 0) {
@@ -405,9 +409,11 @@ bool starts_with_bm(const char* path) {
   return bm;
 }
 
+// The decoder first; a BMP it refuses is tried again through SDL.
 LauncherTexture load_poster_file(const char* path) {
   const char* reason = nullptr;
-  LauncherTexture t = starts_with_bm(path) ? load_bmp(path, &reason) : load_texture(path, -1, &reason);
+  LauncherTexture t = load_texture(path, -1, &reason);
+  if (!t.texture && starts_with_bm(path)) t = load_bmp(path, &reason);
   if (!t.texture) fprintf(stderr, "launcher: cannot use poster %s: %s\n", path, reason ? reason : "unknown");
   return t;
 }
@@ -854,14 +860,11 @@ void draw_page_controls(Launcher& l) {
   push_bold(l, 28);
   ImGui::TextColored(kHeadingColour, "Mapeo de Mandos y Teclado");
   pop_bold(l);
-  int count = 0;
-  SDL_JoystickID* pads = SDL_GetGamepads(&count);
-  const char* name = pads && count > 0 ? SDL_GetGamepadNameForID(pads[0]) : nullptr;
-  if (name && *name) ImGui::TextColored(ImVec4(0.2f, 0.88f, 0.45f, 1), "Mando detectado: %s", name);
+  char pads[160];
+  if (launcher_gamepad_line(pads, sizeof pads))
+    ImGui::TextColored(ImVec4(0.2f, 0.88f, 0.45f, 1), "%s", pads);
   else
-    ImGui::TextColored(kGreyBlue, "%s",
-                       "Teclado activo (Conecta cualquier mando Xbox, PlayStation o Switch por USB/Bluetooth).");
-  SDL_free(pads);
+    ImGui::TextColored(kGreyBlue, "%s", pads);
   // Never narrower than its two fixed columns and some room for the third:
   // a narrow page scrolls sideways instead.
   const float table_w = fmaxf(ImGui::GetContentRegionAvail().x, (240 + 300 + 200) * s);
@@ -1327,6 +1330,19 @@ void launcher_describe_controls(const char* keybinds_file, LauncherControls* out
     snprintf(out->hint, sizeof out->hint, "%s", saved);
 }
 
+bool launcher_gamepad_line(char* out, u32 size) {
+  int count = 0;
+  SDL_JoystickID* pads = SDL_GetGamepads(&count);
+  const char* name = pads && count > 0 ? SDL_GetGamepadNameForID(pads[0]) : nullptr;
+  const bool named = name && *name;
+  if (named)
+    snprintf(out, size, "Mando detectado: %s", name);
+  else
+    snprintf(out, size, "%s", "Teclado activo (Conecta cualquier mando Xbox, PlayStation o Switch por USB/Bluetooth).");
+  SDL_free(pads);
+  return named;
+}
+
 void launcher_audio_line(const LmkSettings* settings, char* out, u32 size) {
   if (!out || size == 0) return;
   const i32 rate = host_audio_output_rate(settings ? settings->audio_rate : g_config.AudioFreq);
@@ -1402,8 +1418,8 @@ int launcher_modern_main(const char* title, LmkSettings* settings, LmkGameInfo* 
   io.IniFilename = nullptr;
   float s = (float)l.height / 1080.0f;
   l.s = s < 0.8f ? 0.8f : s > 2.5f ? 2.5f : s;
-  l.fonts.bold = load_first_font(kBoldFonts, 3, 40 * l.s);
-  l.fonts.regular = load_first_font(kRegularFonts, 3, 19 * l.s);
+  l.fonts.bold = load_first_font("bold", kBoldFonts, 40 * l.s);
+  l.fonts.regular = load_first_font("regular", kRegularFonts, 19 * l.s);
   if (!l.fonts.regular) io.Fonts->AddFontDefault();
   ImGui_ImplSDL3_InitForOpenGL(l.window, gl);
   ImGui_ImplOpenGL3_Init("#version 330");

@@ -82,6 +82,9 @@ void launcher_describe_controls(const char* keybinds_file, LauncherControls* out
 // The Audio page's line on the sound output, at the rate the sound stream
 // will open at for the record's AudioFreq (the configuration's without one).
 void launcher_audio_line(const LmkSettings* settings, char* out, u32 size);
+// The Controls page's line on the gamepads: the first connected pad's name,
+// else the keyboard notice. True when it names a pad.
+bool launcher_gamepad_line(char* out, u32 size);
 // Whether the file is the dump the game info names; false when it names
 // none (identity checks off), so the window says "verificada" only then.
 // For an existing file that is another dump, *why (when given) receives the

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include "runtime/frame_runner.h"
 #include "runtime/guest_bus.h"
 #include "runtime/runtime.h"
+#include "services/crash_terminal.h"
 #include "services/host_log.h"
 
 namespace {
@@ -95,7 +97,13 @@ void write_report(const char* reason, const CrashException* e, bool full) {
   // hang the program at its exit.
   FILE* f = file_open_write(kPostMortemReportPath);
   if (!f) {
-    fprintf(stderr, "[post_mortem] cannot write %s: %s\n", kPostMortemReportPath, file_write_failure(errno));
+    CrashLine line = {};
+    crash_line_add(&line, "[post_mortem] cannot write ");
+    crash_line_add(&line, kPostMortemReportPath);
+    crash_line_add(&line, ": ");
+    crash_line_add(&line, file_write_failure(errno));
+    crash_line_add(&line, "\n");
+    crash_terminal_print(&line);
     return;
   }
   print_head(f, reason);
@@ -119,11 +127,29 @@ void write_report(const char* reason, const CrashException* e, bool full) {
 
 void post_mortem_set_extra_members(void (*hook)(FILE* f)) { g_extra_members = hook; }
 
+// Printed by the crash handlers, so built without stdio (services/crash_terminal.h).
 void crash_print_cpu_state() {
   interp_sync_regs_to_cpu_state();  // a crash inside a run: the core holds the registers
   const CpuState& c = g_cpu;
-  fprintf(stderr, "  CpuState: A=%04X X=%04X Y=%04X S=%04X D=%04X DB=%02X PB=%02X P=%02X m=%u x=%u e=%u\n", c.A, c.X,
-          c.Y, c.S, c.D, c.DB, c.PB, c.P, c.m, c.x, c.e);
+  struct Field {
+    const char* label;
+    u32 value;
+    int digits;
+  };
+  const Field fields[] = {{"  CpuState: A=", c.A, 4}, {" X=", c.X, 4},  {" Y=", c.Y, 4},   {" S=", c.S, 4},
+                          {" D=", c.D, 4},            {" DB=", c.DB, 2}, {" PB=", c.PB, 2}, {" P=", c.P, 2}};
+  CrashLine line = {};
+  for (const Field& field : fields) {
+    crash_line_add(&line, field.label);
+    crash_line_add_hex(&line, field.value, field.digits, true);
+  }
+  const Field flags[] = {{" m=", c.m, 1}, {" x=", c.x, 1}, {" e=", c.e, 1}};
+  for (const Field& flag : flags) {
+    crash_line_add(&line, flag.label);
+    crash_line_add_decimal(&line, flag.value);
+  }
+  crash_line_add(&line, "\n");
+  crash_terminal_print(&line);
 }
 
 void post_mortem_cpu_wram(FILE* f) {
@@ -174,7 +200,48 @@ void post_mortem_frames(FILE* f, PostMortemSymbols* symbols, u64 rip, void* cons
   }
 }
 
+namespace {
+
+// Threads the walk could not read: listed after the threads member, so a
+// reader knows whose stacks are missing.
+constexpr int kMaxUnanswered = 4096;
+long g_unanswered[kMaxUnanswered];
+
+// The thread's name from /proc, escaped; empty when it cannot be read.
+void thread_name(long tid, char* escaped, size_t size) {
+  char path[64], comm[128] = {};
+  snprintf(path, sizeof path, "/proc/self/task/%ld/comm", tid);
+  if (FILE* c = fopen(path, "r")) {
+    if (!fgets(comm, sizeof comm, c)) comm[0] = 0;
+    fclose(c);
+  }
+  comm[strcspn(comm, "\n")] = 0;
+  crash_json_escape(escaped, size, comm);
+}
+
+bool thread_alive(long tid) { return syscall(SYS_tgkill, (long)getpid(), tid, 0) == 0 || errno != ESRCH; }
+
+void print_unanswered(FILE* f, const long* tids, int count) {
+  if (count == 0) {
+    fputs("\n  ]\n", f);
+    return;
+  }
+  fputs("\n  ],\n  \"threads_unanswered\": [", f);
+  char name[256];
+  for (int i = 0; i < count; i++) {
+    thread_name(tids[i], name, sizeof name);
+    fprintf(f, "%s{\"tid\":%lu,\"name\":\"%s\"}", i ? "," : "", (unsigned long)tids[i], name);
+  }
+  fputs("]\n", f);
+}
+
+}  // namespace
+
 void post_mortem_threads(FILE* f, const CrashException* e) {
+  post_mortem_threads_within(f, e, kPostMortemThreadBudgetNs);
+}
+
+void post_mortem_threads_within(FILE* f, const CrashException* e, u64 budget_ns) {
   DIR* tasks = opendir("/proc/self/task");
   if (!tasks) {
     fputs("  \"threads\": [],\n  \"threads_error\": \"snapshot_failed\"\n", f);
@@ -184,6 +251,10 @@ void post_mortem_threads(FILE* f, const CrashException* e) {
   fputs("  \"threads\": [\n", f);
   const long self = (long)gettid();
   const void* context = e ? e->context : nullptr;
+  // Each thread that does not answer costs a bounded wait; the walk as a
+  // whole must end well before the fault alarm, however many there are.
+  const u64 deadline = post_mortem_now_ns() + budget_ns;
+  int unanswered = 0;
   bool first = true;
   while (dirent* entry = readdir(tasks)) {
     char* end = nullptr;
@@ -193,19 +264,16 @@ void post_mortem_threads(FILE* f, const CrashException* e) {
     // entry is written, and its addresses looked up, after it goes on.
     ThreadSample sample;
     if (tid == self) {
-      post_mortem_registers(context, &sample.rip, &sample.rsp, &sample.rbp);
-      sample.count = post_mortem_stack(context, sample.pcs, kPostMortemMaxFrames);
-    } else if (!post_mortem_sample_thread(tid, &sample)) {
-      continue;  // it could not be stopped and read
+      post_mortem_sample_self(context, &sample);
+    } else {
+      ThreadAnswer answer = ThreadAnswer::kSilent;
+      if (post_mortem_now_ns() < deadline) answer = post_mortem_sample_thread(tid, deadline, &sample);
+      else if (!thread_alive(tid)) answer = ThreadAnswer::kEnded;
+      if (answer == ThreadAnswer::kSilent && unanswered < kMaxUnanswered) g_unanswered[unanswered++] = tid;
+      if (answer != ThreadAnswer::kAnswered) continue;
     }
-    char path[64], comm[128] = {}, name[256];
-    snprintf(path, sizeof path, "/proc/self/task/%ld/comm", tid);
-    if (FILE* c = fopen(path, "r")) {
-      if (!fgets(comm, sizeof comm, c)) comm[0] = 0;
-      fclose(c);
-    }
-    comm[strcspn(comm, "\n")] = 0;
-    crash_json_escape(name, sizeof name, comm);
+    char name[256];
+    thread_name(tid, name, sizeof name);
     fprintf(f, "%s    {\"tid\":%lu,\"name\":\"%s\",\"rip\":%llu,\"rsp\":%llu,\"rbp\":%llu,\"frames\":[", first ? "" : ",\n",
             (unsigned long)tid, name, (unsigned long long)sample.rip, (unsigned long long)sample.rsp,
             (unsigned long long)sample.rbp);
@@ -215,7 +283,7 @@ void post_mortem_threads(FILE* f, const CrashException* e) {
   }
   post_mortem_symbols_close(symbols);
   closedir(tasks);
-  fputs("\n  ]\n", f);
+  print_unanswered(f, g_unanswered, unanswered);
 }
 
 void post_mortem_write(const char* reason, const CrashException* exception) {
@@ -230,11 +298,16 @@ void post_mortem_write(const char* reason, const CrashException* exception) {
   if (crash) crash_write_minidump(exception);
   write_report(reason, exception, entry == 1);
   if (crash || host_fatal_text()) {
-    if (const char* copy = crash_preserve_report(kPostMortemReportPath))
-      fprintf(stderr, "[post_mortem] crash report preserved: %s\n", copy);
+    if (const char* copy = crash_preserve_report(kPostMortemReportPath)) {
+      CrashLine line = {};
+      crash_line_add(&line, "[post_mortem] crash report preserved: ");
+      crash_line_add(&line, copy);
+      crash_line_add(&line, "\n");
+      crash_terminal_print(&line);
+    }
   }
-  // A crash ends the process next, without flushing the streams.
-  fflush(stderr);
+  // An exit may end without flushing the streams; a crash has written raw.
+  if (!crash_terminal_raw()) fflush(stderr);
   g_entries--;
   pthread_mutex_unlock(&g_lock);
 }

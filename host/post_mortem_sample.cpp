@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "host/post_mortem.h"
@@ -53,18 +54,31 @@ std::atomic<bool> g_slot_lost{false};
 std::atomic<int> g_signal{0};
 
 // Polls of 1 ms. A thread that is running or blocked in an interruptible
-// call answers within microseconds; the bound only limits what one thread
-// that never answers costs the report.
+// call answers within microseconds; the bounds only limit what one thread
+// that never answers costs the report. They count polls, not time, so a
+// loaded machine, where each poll takes longer, gives a thread more time.
 constexpr long kPollNanoseconds = 1000000;
 constexpr int kAnswerPolls = 100;
+// A thread that blocks the signal answers only once it unblocks it, which a
+// thread that blocks everything never does: it gets a short chance only, so
+// that a crowd of them does not spend the walk's budget.
+constexpr int kBlockedAnswerPolls = 5;
 constexpr int kHoldPolls = 2000;
+constexpr u64 kNoDeadline = ~0ull;
 
 long current_tid() { return (long)syscall(SYS_gettid); }
 
-bool wait_for_state(int wanted, int polls) {
+u64 now_ns() {
+  timespec t = {};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (u64)t.tv_sec * 1000000000ull + (u64)t.tv_nsec;
+}
+
+// At most polls polls, and none after deadline_ns.
+bool wait_for_state(int wanted, int polls, u64 deadline_ns) {
   for (int i = 0;; i++) {
     if (g_slot.state.load() == wanted) return true;
-    if (i == polls) return false;
+    if (i == polls || now_ns() >= deadline_ns) return false;
     timespec pause = {0, kPollNanoseconds};
     nanosleep(&pause, nullptr);
   }
@@ -88,7 +102,7 @@ void sample_handler(int, siginfo_t* info, void* context) {
     else s->count = 0;
     g_slot.walking.store(false);
     g_slot.state.store(kReady);
-    wait_for_state(kRelease, kHoldPolls);
+    wait_for_state(kRelease, kHoldPolls, kNoDeadline);
     g_slot.state.store(kIdle);
   }
   errno = saved_errno;
@@ -113,35 +127,61 @@ void install_once() {
   if (sigaction(sig, &action, nullptr) == 0) g_signal.store(sig);
 }
 
+// Whether thread tid blocks sig now, from its status in /proc; false when
+// that cannot be read.
+bool thread_blocks(long tid, int sig) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/self/task/%ld/status", tid);
+  FILE* f = fopen(path, "r");
+  if (!f) return false;
+  bool blocked = false;
+  char line[256];
+  while (fgets(line, sizeof line, f)) {
+    unsigned long long mask = 0;
+    if (sscanf(line, "SigBlk: %llx", &mask) == 1) {
+      blocked = sig >= 1 && sig <= 64 && ((mask >> (sig - 1)) & 1);
+      break;
+    }
+  }
+  fclose(f);
+  return blocked;
+}
+
 }  // namespace
 
-bool post_mortem_sample_thread(long tid, ThreadSample* out) {
+u64 post_mortem_now_ns() { return now_ns(); }
+
+ThreadAnswer post_mortem_sample_thread(long tid, u64 deadline_ns, ThreadSample* out) {
   memset(out, 0, sizeof *out);
-  if (tid == current_tid() || g_slot_lost.load()) return false;
+  if (tid == current_tid() || g_slot_lost.load()) return ThreadAnswer::kSilent;
   install_once();
-  if (!g_signal.load() || g_slot.state.load() != kIdle) return false;
+  if (!g_signal.load() || g_slot.state.load() != kIdle) return ThreadAnswer::kSilent;
   g_slot.tid.store(tid);
   g_slot.state.store(kRequested);
-  bool answered = false;
+  ThreadAnswer result = ThreadAnswer::kSilent;
+  const int window = thread_blocks(tid, g_signal.load()) ? kBlockedAnswerPolls : kAnswerPolls;
   if (syscall(SYS_tgkill, (long)getpid(), tid, g_signal.load()) == 0) {
-    answered = wait_for_state(kReady, kAnswerPolls);
+    bool answered = wait_for_state(kReady, window, deadline_ns);
     int expected = kRequested;
     if (!answered && !g_slot.state.compare_exchange_strong(expected, kIdle)) {
-      // It took the request after all: give its walk the time it needs.
-      answered = wait_for_state(kReady, kHoldPolls);
+      // It took the request after all: give its walk the time it needs,
+      // as far as the budget allows.
+      answered = wait_for_state(kReady, kHoldPolls, deadline_ns);
       if (!answered) g_slot_lost.store(true);
     }
+    if (answered) {
+      *out = g_slot.sample;
+      int ready = kReady;
+      g_slot.state.compare_exchange_strong(ready, kRelease);
+      if (!wait_for_state(kIdle, kHoldPolls, kNoDeadline)) g_slot_lost.store(true);
+      result = ThreadAnswer::kAnswered;
+    }
   } else {
-    g_slot.state.store(kIdle);  // the thread has ended
-  }
-  if (answered) {
-    *out = g_slot.sample;
-    int ready = kReady;
-    g_slot.state.compare_exchange_strong(ready, kRelease);
-    if (!wait_for_state(kIdle, kHoldPolls)) g_slot_lost.store(true);
+    g_slot.state.store(kIdle);
+    if (errno == ESRCH) result = ThreadAnswer::kEnded;
   }
   g_slot.tid.store(0);
-  return answered;
+  return result;
 }
 
 void post_mortem_sample_fault_escape() {

@@ -11,10 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <SDL3/SDL.h>
 
 #include "console/file_atomic.h"
+#include "console/file_open.h"
+#include "console/rom_loader.h"
 #include "host/cmdline.h"
 #include "host/platform.h"
 #include "host/util.h"
@@ -26,6 +29,9 @@ const char* const kVerdictCaptions[] = {"", "Wrong ROM", "ROM not recognized", "
                                         "ROM unreadable"};
 
 const char* const kDefaultTitle = "This game";
+
+// What rom.cfg can hold: one line, read back into a buffer of this size.
+constexpr u32 kRomCfgLineSize = 1024;
 
 }  // namespace
 
@@ -52,12 +58,52 @@ bool rom_cfg_read(char* buffer, u32 size) {
   return n > 0;
 }
 
+bool rom_file_usable(const char* path, char* reason, u32 reason_size) {
+  char ignored[8];
+  if (!reason || reason_size == 0) {
+    reason = ignored;
+    reason_size = sizeof ignored;
+  }
+  reason[0] = 0;
+  if (!path || !*path) {
+    snprintf(reason, reason_size, "no file named");
+    return false;
+  }
+  errno = 0;
+  FILE* f = file_open_read(path);
+  if (!f) {
+    const int error = errno ? errno : ENOENT;
+    snprintf(reason, reason_size, "%s",
+             error == EISDIR   ? "it is a folder, not a file"
+             : error == EINVAL ? "it is not a regular file"
+                               : strerror(error));
+    return false;
+  }
+  // The size first: nothing larger than a ROM is ever read.
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0) {
+    snprintf(reason, reason_size, "%s", strerror(errno));
+    fclose(f);
+    return false;
+  }
+  if (!snes_rom_size_check((u64)st.st_size, reason, reason_size)) {
+    fclose(f);
+    return false;
+  }
+  std::vector<u8> bytes((size_t)st.st_size);
+  const bool read = fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  fclose(f);
+  if (!read) {
+    snprintf(reason, reason_size, "it could not be read whole");
+    return false;
+  }
+  return snes_load_check(bytes.data(), bytes.size(), reason, reason_size);
+}
+
 bool rom_cfg_remember(const char* rom_path) {
-  if (!rom_path || !*rom_path) return false;
-  u64 length = 0;
-  char* whole = util_read_file(rom_path, &length);
-  if (!whole) return false;
-  free(whole);
+  // A file the console would refuse is never remembered: every later start
+  // would fail on it before anything could be chosen.
+  if (!rom_file_usable(rom_path, nullptr, 0)) return false;
   return rom_cfg_write(rom_path);
 }
 
@@ -65,6 +111,17 @@ bool rom_cfg_write(const char* rom_path) {
   if (!rom_path || !*rom_path) return false;
   char path[1024];
   rom_cfg_path(path, sizeof path);
+  // rom.cfg is read back as its first line, cut at the reader's buffer: a
+  // path with a line break, or a longer one, would come back as another
+  // file's name.
+  const char* why = strpbrk(rom_path, "\r\n")            ? "it holds a line break"
+                    : strlen(rom_path) >= kRomCfgLineSize ? "it is too long"
+                                                          : nullptr;
+  if (why) {
+    fprintf(stderr, "[Launcher] This ROM's path is not remembered in %s: %s, which that file cannot keep.\n", path,
+            why);
+    return false;
+  }
   return rom_cfg_publish(path, rom_path);
 }
 
@@ -148,13 +205,13 @@ void restore_ending_signals(const EndingSignals* s) {
   _exit(128 + sig);
 }
 
-// One run of the dialog; false when it was cancelled or could not open.
-bool run_dialog_once(char* buffer, u32 size) {
+// One run of the dialog: one of the kHostDialog* answers.
+int run_dialog_once(char* buffer, u32 size) {
   static const RomDialogFilter filters[] = {
       {"SNES ROMs (*.sfc;*.smc)", "sfc;smc"},
       {"All Files (*.*)", "*"},
   };
-  return rom_dialog_pick(nullptr, "Select SNES ROM", filters, 2, nullptr, buffer, size);
+  return host_dialog_run(HostDialogKind::open_file, nullptr, "Select SNES ROM", filters, 2, nullptr, buffer, size);
 }
 
 bool accept_choice(const char* path, char* buffer, u32 size) {
@@ -176,13 +233,14 @@ int host_dialog_run(HostDialogKind kind, SDL_Window* owner, const char* title, c
                     int filter_count, const char* initial, char* buffer, u32 size) {
   if (!buffer || size == 0) return kHostDialogUnavailable;
   buffer[0] = 0;
-  bool started_video = false;
-  if (!SDL_WasInit(SDL_INIT_VIDEO)) {
-    if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) {
-      host_log("ROM dialog unavailable: %s", SDL_GetError());
-      return kHostDialogUnavailable;
-    }
-    started_video = true;
+  // Video started for a dialog stays up until the program's own SDL start
+  // takes it over: the display connection must outlive the dialog. A
+  // display server may end or reset once its last client leaves (Xvfb run
+  // with -terminate does), and the next dialog, or the game's window, would
+  // then find no video device.
+  if (!SDL_WasInit(SDL_INIT_VIDEO) && !SDL_InitSubSystem(SDL_INIT_VIDEO)) {
+    host_log("ROM dialog unavailable: %s", SDL_GetError());
+    return kHostDialogUnavailable;
   }
   SDL_DialogFileFilter sdl_filters[8];
   int n = filter_count < 0 ? 0 : filter_count > 8 ? 8 : filter_count;
@@ -212,7 +270,6 @@ int host_dialog_run(HostDialogKind kind, SDL_Window* owner, const char* title, c
   restore_ending_signals(&signals);
   if (g_ending_signal) end_by_signal(g_ending_signal, children_before);
   SDL_DestroyProperties(props);
-  if (started_video) SDL_QuitSubSystem(SDL_INIT_VIDEO);
   if (answer.failed) return kHostDialogUnavailable;
   if (!answer.chosen) return kHostDialogCancelled;
   if (answer.too_long || strlen(answer.path) >= size) return kHostDialogTooLong;
@@ -222,9 +279,24 @@ int host_dialog_run(HostDialogKind kind, SDL_Window* owner, const char* title, c
 
 bool rom_open_dialog(char* buffer, u32 size) {
   if (!buffer || size == 0 || !host_message_box_allowed()) return false;
-  // The picked file must exist; ask again until it does or the user cancels.
-  while (run_dialog_once(buffer, size)) {
-    if (file_exists(buffer)) return true;
+  // The picked file must exist; ask again, saying why, until it does or the
+  // user cancels.
+  for (;;) {
+    const int answer = run_dialog_once(buffer, size);
+    if (answer == kHostDialogTooLong) {
+      fprintf(stderr, "[Launcher] The chosen path is too long (at most %u bytes fit); choose another file.\n",
+              size - 1);
+      continue;
+    }
+    if (answer != kHostDialogChosen) break;
+    struct stat st;
+    if (stat(buffer, &st) != 0) {
+      fprintf(stderr, "[Launcher] Cannot use '%s': %s; choose another file.\n", buffer, strerror(errno));
+    } else if (S_ISDIR(st.st_mode)) {
+      fprintf(stderr, "[Launcher] Cannot use '%s': it is a folder, not a file; choose the ROM file in it.\n", buffer);
+    } else {
+      return true;
+    }
   }
   buffer[0] = 0;
   return false;
@@ -244,6 +316,13 @@ bool rom_select(int argc, char** argv, char* buffer, u32 size, RomVerifyFn verif
   bool have = rom_cfg_read(candidate, sizeof candidate);
   while (have || rom_open_dialog(candidate, sizeof candidate)) {
     if (verify(candidate, false, user)) return accept_choice(candidate, buffer, size);
+    if (have) {
+      // Said apart from the reason, which names only the file: the path came
+      // from rom.cfg, not from anything the user did this time.
+      char cfg[1024];
+      rom_cfg_path(cfg, sizeof cfg);
+      fprintf(stderr, "[Launcher] The ROM remembered in %s cannot be used; choose another one.\n", cfg);
+    }
     candidate[0] = 0;
     have = false;
   }
@@ -253,6 +332,20 @@ bool rom_select(int argc, char** argv, char* buffer, u32 size, RomVerifyFn verif
 
 bool rom_verify_prompt(const char* path, bool forced, void* user) {
   const RomVerifyContext* c = static_cast<const RomVerifyContext*>(user);
+  // A file the console would refuse is refused here, whatever its identity,
+  // so that it is neither remembered nor run. One named on the command line
+  // goes on unread to the load, which says why it fails.
+  char unusable[256];
+  if (!rom_file_usable(path, unusable, sizeof unusable)) {
+    if (forced) return true;
+    fprintf(stderr, "[Launcher] Cannot use '%s': %s\n", path, unusable);
+    if (file_exists(path) && host_message_box_allowed()) {
+      char text[kRomMessageSize + 64];
+      snprintf(text, sizeof text, "%s: %s\n\nPlease select the correct ROM file.", path, unusable);
+      host_show_message_box(SDL_MESSAGEBOX_WARNING, "Not a ROM", text);
+    }
+    return false;
+  }
   static char message[kRomMessageSize];
   RomCheckResult result;
   const char* title = c && c->title ? c->title : kDefaultTitle;

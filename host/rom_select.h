@@ -19,15 +19,22 @@ struct RomVerifyContext {
 // executable's folder is unknown.
 void rom_cfg_path(char* out, u32 size);
 bool rom_cfg_read(char* buffer, u32 size);
+// Refuses, saying so on standard error, a path the file cannot give back
+// whole: one with a line break, or one too long for the reader.
 bool rom_cfg_write(const char* path);
 // Publishes the ROM path and a newline as the file cfg_path, whole or not at
 // all (the previous file stays when anything fails, and the failure is said
 // on standard error); a link or a FIFO at the name is replaced, never
 // written through.
 bool rom_cfg_publish(const char* cfg_path, const char* rom_path);
-// Writes the path to "rom.cfg" only when the whole file reads: a path that
-// fails never replaces the one remembered.
+// Writes the path to "rom.cfg" only for a file the console would take
+// (rom_file_usable): a path that fails never replaces the one remembered.
 bool rom_cfg_remember(const char* path);
+// Whether the file at path is one the console's ROM loader would take:
+// there, a regular file, of a ROM's size (judged before anything is read)
+// and with a header the loader accepts. On refusal *reason (when given)
+// says why in words a user can act on.
+bool rom_file_usable(const char* path, char* reason, u32 reason_size);
 
 struct SDL_Window;
 // A dialog filter: its label and the extensions it shows ("sfc;smc", "*").

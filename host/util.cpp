@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "console/file_atomic.h"
+#include "services/crash_report.h"
 #include "services/host_log.h"
 
 namespace {
@@ -215,4 +216,31 @@ void util_replace_string(char** slot, const char* text) {
   if (text && !copy) host_fatal("malloc failed");
   free(*slot);
   *slot = copy;
+}
+
+UtilShown util_shown(const char* text) {
+  UtilShown out;
+  const size_t room = sizeof out.text - 4;  // "..." and the NUL
+  size_t n = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text ? text : ""); *p; p++) {
+    char piece[8];
+    int len = 1;
+    if (*p < 0x20 || *p == 0x7f) {
+      len = snprintf(piece, sizeof piece, "\\x%02x", *p);
+    } else if (*p == 0xc2 && p[1] >= 0x80 && p[1] <= 0x9f) {
+      len = snprintf(piece, sizeof piece, "\\u%04x", p[1]);
+      p++;
+    } else {
+      piece[0] = (char)*p;
+    }
+    if (n + (size_t)len > room) {
+      n = utf8_complete_prefix(out.text, n);
+      memcpy(out.text + n, "...", 4);
+      return out;
+    }
+    memcpy(out.text + n, piece, (size_t)len);
+    n += (size_t)len;
+  }
+  out.text[n] = 0;
+  return out;
 }

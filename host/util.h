@@ -48,3 +48,14 @@ const char* util_skip_prefix(const char* text, const char* prefix);
 const char* util_str_iprefix(const char* text, const char* prefix);
 bool util_str_iequal(const char* a, const char* b);
 void util_replace_string(char** slot, const char* text);
+
+// A text from a file as a message shows it: control bytes, and the UTF-8
+// forms of the C1 controls, become "\xNN" and "\u00NN", so a line cannot
+// clear the terminal or retitle it through a warning; a longer text is cut
+// with "...". The record lives to the end of the full expression, so
+// several can stand in one printf.
+constexpr u32 kUtilShownSize = 256;
+struct UtilShown {
+  char text[kUtilShownSize];
+};
+UtilShown util_shown(const char* text);

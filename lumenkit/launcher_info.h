@@ -51,7 +51,8 @@ struct LmkRomVariant {
 };
 
 // Describes a ROM image's header for the launcher's identification text.
-using LmkIdentifyFn = void (*)(void* context, const u8* bytes, u64 size, char* out, u32 out_size);
+// Non-zero when it wrote a description into out.
+using LmkIdentifyFn = i32 (*)(void* context, const u8* bytes, u64 size, char* out, u32 out_size);
 
 struct LmkGameInfo {
   const char* title;
@@ -90,7 +91,9 @@ struct LmkGameInfo {
   i32 rom_variant_count;
   const char* rom_hint;
   LmkIdentifyFn identify;
-  void* next;
+  // Called with 0 when the start-up launcher has returned, before its
+  // answer is acted on; null: nothing to call.
+  void (*post_launcher)(i32 code);
   // Code regeneration from a source tree, filled outside the game when the
   // program runs from inside its project (all zero otherwise).
   CodegenLauncherFields codegen;

@@ -429,12 +429,8 @@ int provider_feature_resource_set_path(void*, const char* package, const char* f
     if (!find_feature(rt, package, feature, &m, &f)) return 0;
     const ModResource* r = mod_manifest_find_resource(*m, feature, resource);
     if (!r) return 0;
-    // state.toml holds UTF-8 text only; a path that is not would make every
-    // later start fail to read it back.
-    if (!mod_text_is_utf8(path)) {
-      rt.last_error = "This path cannot be saved: it is not valid UTF-8.";
-      return 0;
-    }
+    // Stored as given: a file name need not be UTF-8, and state.toml keeps
+    // its bytes as they are.
     if (!r->shared_key.empty()) {
       rt.shared_resources[r->shared_key] = path;
     } else {
@@ -445,34 +441,6 @@ int provider_feature_resource_set_path(void*, const char* package, const char* f
 }
 
 }  // namespace
-
-bool mod_text_is_utf8(const char* text) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-  while (*p) {
-    const unsigned c = *p;
-    int extra;
-    unsigned code, lowest;
-    if (c < 0x80) {
-      p++;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1, code = c & 0x1F, lowest = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2, code = c & 0x0F, lowest = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3, code = c & 0x07, lowest = 0x10000;
-    } else {
-      return false;
-    }
-    for (int i = 1; i <= extra; i++) {
-      if ((p[i] & 0xC0) != 0x80) return false;  // also stops at the NUL
-      code = code << 6 | (p[i] & 0x3F);
-    }
-    if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    p += extra + 1;
-  }
-  return true;
-}
 
 const LmkModProvider mod_launcher_provider_table = {
     nullptr,

@@ -75,21 +75,36 @@ static bool same_conflict(const ModDiagnostic& a, const ModDiagnostic& b) {
          a.other_package_id == b.package_id && a.other_feature_id == b.feature_id && a.key == b.key;
 }
 
+// A plugin this program does not have is no quarrel between features: it
+// is told under a heading of its own.
+static bool missing_plugin(const ModDiagnostic& d) {
+  return d.key.rfind("plugin:", 0) == 0 && d.other_package_id.empty();
+}
+
 // Each feature in conflict with its package, what stands in its way, and
 // how to turn it off. Two features that claim one plugin are one sentence.
 static std::string describe_conflicts(const ModRuntime& rt) {
   const std::vector<ModDiagnostic>& list = rt.current.diagnostics;
-  std::string text = "The enabled mod features conflict:";
-  for (size_t i = 0; i < list.size(); i++) {
-    const ModDiagnostic& d = list[i];
-    bool told = false;
-    for (size_t j = 0; j < i && !told; j++) told = same_conflict(list[j], d);
-    if (told) continue;
-    text += " Feature \"" + d.feature_id + "\" of package \"" + d.package_id + "\"";
-    if (!d.other_package_id.empty())
-      text += " and feature \"" + d.other_feature_id + "\" of package \"" + d.other_package_id + "\"";
-    text += " (" + d.key + "): " + d.message;
-    if (text.back() != '.') text += '.';
+  std::string text;
+  for (bool plugins : {false, true}) {
+    std::string part;
+    for (size_t i = 0; i < list.size(); i++) {
+      const ModDiagnostic& d = list[i];
+      if (missing_plugin(d) != plugins) continue;
+      bool told = false;
+      for (size_t j = 0; j < i && !told; j++) told = same_conflict(list[j], d);
+      if (told) continue;
+      part += " Feature \"" + d.feature_id + "\" of package \"" + d.package_id + "\"";
+      if (!d.other_package_id.empty())
+        part += " and feature \"" + d.other_feature_id + "\" of package \"" + d.other_package_id + "\"";
+      part += " (" + d.key + "): " + d.message;
+      if (part.back() != '.') part += '.';
+    }
+    if (part.empty()) continue;
+    if (!text.empty()) text += ' ';
+    text += plugins ? "The enabled mod features need plugins this program does not provide:"
+                    : "The enabled mod features conflict:";
+    text += part;
   }
   return text + " To play without a feature, set enabled = false in its [[feature]] block in " +
          (rt.mods_dir / "state.toml").string() + ".";
@@ -146,6 +161,9 @@ void mod_resolve_pending() {
 
 bool mod_apply_msu1_environment(ModRuntime& rt, std::string* error) {
   std::string chosen;
+  // Every pack that passed, named by its feature and package, so that a
+  // second one does not go unused without a word.
+  std::vector<std::string> packs;
   for (const ModManifest* m : mod_selected_manifests(rt)) {
     for (const ModFeature& f : m->features) {
       if (!mod_feature_is_enabled(rt, *m, f)) continue;
@@ -159,9 +177,21 @@ bool mod_apply_msu1_environment(ModRuntime& rt, std::string* error) {
         }
         // An optional pack that is not selected passes its check with no
         // path; it must not hide a selected pack after it.
-        if (chosen.empty() && !path.empty()) chosen = path;
+        if (path.empty()) continue;
+        if (chosen.empty()) chosen = path;
+        packs.push_back("feature \"" + f.id + "\" of package \"" + m->id + "\" (" + path + ")");
       }
     }
+  }
+  if (packs.size() > 1) {
+    std::string unused;
+    for (size_t i = 1; i < packs.size(); i++) {
+      if (i > 1) unused += "; ";
+      unused += packs[i];
+    }
+    fprintf(stderr, "mods: %zu MSU-1 packs are enabled and one can play: the pack of %s is used (first by package id); "
+                    "not used: %s\n",
+            packs.size(), packs[0].c_str(), unused.c_str());
   }
   if (!chosen.empty()) {
     if (g_mod_env_ops.set(kModMsu1Variable, chosen.c_str()) != 0) {

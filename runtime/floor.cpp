@@ -176,6 +176,28 @@ void note_volatile_value(u32 address, u8 value) {
   }
 }
 
+// A read of the work RAM of a system bank (page of the map): volatile.
+[[gnu::always_inline]] inline u8 read_low_wram(CpuState* cpu, u32 address, const GuestPage& page) {
+  charge_page(page);
+  g_guest_pages_cart->cpu_address = address;
+  const u8 value = cpu->wram[page.wram + (address & kGuestPageMask)];
+  cpu->open_bus = value;
+  ++g_volatile_reads;
+  ++g_volatile_byte_reads;
+  note_volatile_value(address, value);
+  return value;
+}
+
+// A write to a work-RAM page of the map while no watch is installed.
+[[gnu::always_inline]] inline void write_wram(CpuState* cpu, u32 address, const GuestPage& page, u8 value) {
+  charge_page(page);
+  ++g_writes;
+  cpu->open_bus = value;
+  wlog_note_guest_write((u8)(address >> 16), (u16)address, value, 1);
+  g_guest_pages_cart->cpu_address = address;
+  cpu->wram[page.wram + (address & kGuestPageMask)] = value;
+}
+
 bool sa1_board() { return g_snes && g_snes->cart && g_snes->cart->cart_type == 7; }
 
 void load_core(InterpCpu* core, CpuState* cpu, u32 pc24) {
@@ -366,6 +388,8 @@ bool stays_interpreted(u32 target, bool scheduled) {
   return std::binary_search(rules.listed.begin(), rules.listed.end(), target & 0xFFFFFF);
 }
 
+constexpr u32 kLowWramEnd = 0x2000;  // the low work-RAM mirror of bank 0
+
 // An operand word that lies in one page of plain ROM or of the work RAM of
 // banks $7E-$7F: both bytes at once, with the charges and the bus state that
 // its two byte reads through interp_bus_read8 leave. False for any other,
@@ -401,6 +425,21 @@ struct FloorBus {
     return interp_bus_write16(c->mem_ctx, lo, hi, value, is_rmw);
   }
   static bool fetch16(InterpCpu* c, u32 address, u16* out) { return fetch_plain_word(c->mem_ctx, address, out); }
+  // Stack bytes lie in bank 0, nearly always in the low work-RAM mirror,
+  // which the map always holds as work RAM: the pushes and pulls take that
+  // page inline, with the charges and the counts of any other access there.
+  static u8 stack_read8(InterpCpu* c, u32 address) {
+    if (address < kLowWramEnd)
+      return read_low_wram((CpuState*)c->mem_ctx, address, g_guest_pages[address >> kGuestPageShift]);
+    return interp_bus_read8(c->mem_ctx, address);
+  }
+  static void stack_write8(InterpCpu* c, u32 address, u8 value) {
+    if (address < kLowWramEnd && !g_guest_wram_watch) {
+      write_wram((CpuState*)c->mem_ctx, address, g_guest_pages[address >> kGuestPageShift], value);
+      return;
+    }
+    interp_bus_write8(c->mem_ctx, address, value);
+  }
 };
 using FloorCore = InterpCoreOf<FloorBus>;
 
@@ -745,7 +784,10 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
   u64 progress_writes = g_writes, progress_changed = g_changed_reads;
   // Port polls are skipped only where every step's effect is counted here:
   // the beam deferred, nothing traced or costed, the sound unit in use.
-  const bool poll_skips = scheduled && lazy_beam && !coverage_is_enabled() && !env_present(&g_no_apu);
+  // The coverage switch is settled before the program runs.
+  const bool costed = coverage_is_enabled();
+  Snes* const snes = g_snes;  // made once, before any program runs
+  const bool poll_skips = scheduled && lazy_beam && !costed && !env_present(&g_no_apu);
   PortPoll poll{};
   g_port_read_seen = false;
   FloorRun run;
@@ -817,7 +859,7 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
     op = fetch_opcode(cpu, pc24, &plain_page);
     // Watched reads go through the core's callbacks.
     const bool whole_step = plain_page && !traced && !(kHooked && mode.gates) && !cpu_idle_or_requested(&core);
-    floor_note_step(&run, &core, pc24, op);
+    floor_note_step(&run, &core, pc24, op, traced);
     if (!whole_step) floor_note_next(&run, &core, pc24, op);
     if (log_state) store_core(&core, cpu);
     if (kHooked) floor_call_step_hook(cpu, pc24, op);
@@ -840,7 +882,7 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
     }
     g_accounting = 0;
 
-    if (coverage_is_enabled()) {
+    if (costed) {
       coverage_record_cpu_cost(pc24, (u8)(core.flag_m << 1 | core.flag_x), core.flag_e, (u32)cycles);
       static u32 cost_steps;
       if ((++cost_steps & 16383) == 0) coverage_time_check();
@@ -853,17 +895,17 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
     cpu->master_cycles += delta;
     runtime_apply_refresh_stall();
     cpu->coproc_clock = cpu->master_cycles;
-    if (g_snes) {
+    if (snes) {
       const u64 t = cpu->master_cycles;
       const bool lazy = lazy_beam || (lazy_when_stopped && !(gsu->sfr & kSfrGo) && !gsu->rebase);
-      if (lazy && t < g_beam_event && t >= g_snes->master) {
+      if (lazy && t < g_beam_event && t >= snes->master) {
         g_beam_owed = true;
         g_beam_target = t;
       } else {
         g_beam_owed = false;
-        snes_catch_up(g_snes, t);
-        if (g_snes->cart) cart_catch_up(g_snes->cart, t);
-        g_beam_event = lazy ? snes_next_event(g_snes) : 0;
+        snes_catch_up(snes, t);
+        if (snes->cart) cart_catch_up(snes->cart, t);
+        g_beam_event = lazy ? snes_next_event(snes) : 0;
       }
       if (gsu) guest_bus_follow_superfx();
     }
@@ -1093,14 +1135,7 @@ namespace {
 
 // Work RAM of the system banks: a volatile read.
 [[gnu::noinline]] u8 read8_low_wram(CpuState* cpu, u32 address, const GuestPage& page) {
-  charge_page(page);
-  g_guest_pages_cart->cpu_address = address;
-  const u8 value = cpu->wram[page.wram + (address & kGuestPageMask)];
-  cpu->open_bus = value;
-  ++g_volatile_reads;
-  ++g_volatile_byte_reads;
-  note_volatile_value(address, value);
-  return value;
+  return read_low_wram(cpu, address, page);
 }
 
 // Everything but plain work RAM and ROM: the full decode.
@@ -1282,12 +1317,7 @@ void interp_bus_write8(void* ctx, u32 address, u8 value) {
   }
   const GuestPage& page = g_guest_pages[address >> kGuestPageShift];
   if (page.kind == kGuestPageWram && !g_guest_wram_watch) {
-    charge_page(page);
-    ++g_writes;
-    cpu->open_bus = value;
-    wlog_note_guest_write((u8)(address >> 16), offset, value, 1);
-    g_guest_pages_cart->cpu_address = address;
-    cpu->wram[page.wram + (address & kGuestPageMask)] = value;
+    write_wram(cpu, address, page, value);
     return;
   }
   if (system_bank(address) && io_write_is_timeless(offset))

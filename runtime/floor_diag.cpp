@@ -194,7 +194,9 @@ constexpr auto kFlowLengths = [] {
 
 u8 interp_flow_length(u8 op) { return kFlowLengths[op]; }
 
-u8 interp_edge_kind(u8 op) {
+namespace {
+
+constexpr u8 edge_kind_of(u8 op) {
   switch (op) {
     case 0x00: case 0x02:
       return kEdgeVector;
@@ -211,6 +213,17 @@ u8 interp_edge_kind(u8 op) {
       return kEdgeExternal;
   }
 }
+
+// Every step that leaves the straight line looks its kind up.
+constexpr auto kEdgeKinds = [] {
+  std::array<u8, 256> kinds{};
+  for (u32 op = 0; op < 256; ++op) kinds[op] = edge_kind_of((u8)op);
+  return kinds;
+}();
+
+}  // namespace
+
+u8 interp_edge_kind(u8 op) { return kEdgeKinds[op]; }
 
 const char* interp_edge_kind_name(int kind) {
   return kind >= 1 && kind <= 8 ? kEdgeKindNames[kind] : "?";

@@ -89,12 +89,14 @@ void floor_trace_before(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op);
 
 // The records of one step, written after the opcode peek and before the
 // instruction runs; may end the process (bad-bank trap). Inline, as the rest
-// of the step's bookkeeping: both builds of the run loop take it in.
-inline void floor_note_step(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op) {
+// of the step's bookkeeping: both builds of the run loop take it in. traced
+// is run->traced, passed apart so that a build of the loop that never traces
+// leaves the test out.
+inline void floor_note_step(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op, bool traced) {
   g_recent[g_recent_total++ % kRecentSize] = {pc24, (i32)g_frame_counter, core->sp, op, 0};
   if (run->have_prev && pc24 != run->prev_next) floor_note_transfer(run, pc24, core->sp);
   if (run->head_count < kRunHeadSize) run->head[run->head_count++] = {pc24, op};
-  if (run->traced) floor_trace_before(run, core, pc24, op);
+  if (traced) floor_trace_before(run, core, pc24, op);
   run->have_prev = true;
   run->prev_pc = pc24;
   run->prev_op = op;
@@ -142,7 +144,10 @@ struct QuiescenceEntry {
 };
 struct Quiescence {
   QuiescenceEntry history[64];
-  u64 buckets[65];    // the last is where entries not yet written sit
+  // The last bucket is where entries not yet written sit. A bucket may still
+  // hold the bit of a slot written since under another bucket: bucket_of
+  // tells which bucket holds the slot now.
+  u64 buckets[65];
   u8 bucket_of[64];
   // Entries written since the write and volatile-read counts last moved: the
   // counts only grow during a run, so no other entry can match.
@@ -205,8 +210,17 @@ inline bool quiescence_step(Quiescence* q, const InterpCpu* core, i32 j) {
   // lie apart, so the counter's low bits spread them without a hash.
   const u8 bucket = (u8)(core->pc & 63);
   // A volatile read between two equal states makes them different.
+  // A slot written again under another bucket leaves its bit behind in the
+  // old one; its entry's program counter is not this bucket's, so it could
+  // never match: the search drops such a bit where it meets it, and the
+  // step's own write need not look for it.
   for (u64 bits = q->buckets[bucket] & q->live; bits; bits &= bits - 1) {
-    const QuiescenceEntry& e = q->history[__builtin_ctzll(bits)];
+    const u32 at = (u32)__builtin_ctzll(bits);
+    if (q->bucket_of[at] != bucket) {
+      q->buckets[bucket] &= ~(1ull << at);
+      continue;
+    }
+    const QuiescenceEntry& e = q->history[at];
     if (e.step == 0 || j - e.step > 256) continue;
     if (e.regs != now.regs || e.place != now.place || e.flags != now.flags) continue;
     now.repeat = e.repeat + 1;
@@ -215,7 +229,6 @@ inline bool quiescence_step(Quiescence* q, const InterpCpu* core, i32 j) {
   }
 
   const u32 slot = (u32)j & 63;
-  q->buckets[q->bucket_of[slot]] &= ~(1ull << slot);
   q->history[slot] = now;
   q->buckets[bucket] |= 1ull << slot;
   q->bucket_of[slot] = bucket;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "console/bus.h"
 #include "console/cart.h"
@@ -279,6 +280,16 @@ u64 find_record(const u8* image, u64 length) {
   return kNoRecord;
 }
 
+// True when the remaining bytes after the console's blocks are the start of
+// a record the image ends before the record does: a state cut short, not
+// one whose record is damaged.
+bool record_cut_short(const u8* p, u64 remaining) {
+  if (!p || remaining == 0 || memcmp(p, kGuestMagic, remaining < 4 ? size_t(remaining) : 4) != 0) return false;
+  if (remaining < 8) return true;
+  const u32 payload = BlockReader{p + 4}.u32v();
+  return payload >= kGuestPayloadNoStall && payload <= kGuestPayloadMax && 8 + u64(payload) > remaining;
+}
+
 // The most a frame end can leave owed: the longest general DMA and the
 // refresh that the cut charges to it (at most the lines one charge takes
 // before it counts the interval as a jump of the clock). A record owing more
@@ -359,10 +370,13 @@ void game_read_state(StateHandler* sh, u32) {
   char why[192];
   GuestRecord g;
   bool ok = at != kNoRecord && at == sh->position;
+  const u64 remaining = sh->capacity > sh->position ? sh->capacity - sh->position : 0;
   if (!ok) {
-    if (at == kNoRecord)
+    if (at == kNoRecord && sh->buffer && record_cut_short(sh->buffer + sh->position, remaining))
+      snprintf(why, sizeof why, "it is cut short");
+    else if (at == kNoRecord)
       snprintf(why, sizeof why, "it is damaged: the %llu bytes after the console's blocks are not a record of where "
-               "the game stands", (unsigned long long)(sh->capacity > sh->position ? sh->capacity - sh->position : 0));
+               "the game stands", (unsigned long long)remaining);
     else
       snprintf(why, sizeof why, "it is damaged: %lld bytes stand between the console's blocks and the record of "
                "where the game stands", (long long)(at - sh->position));

@@ -32,6 +32,7 @@ constexpr u32 kApuCyclesPerFrame = 17088;
 u64 g_discontinuities;
 bool g_multitap_configured;
 FrameDumpCallback g_frame_dump;
+AudioPlayer* g_audio_player;
 
 // ---- Trace files --------------------------------------------------------------
 struct ByteTrace {
@@ -229,6 +230,7 @@ void runtime_reset(u32 flags) {
   }
   if (!(flags & 1) && g_sram && g_sram_size > 0) memset(g_sram, 0, (size_t)g_sram_size);
   audio_resampler_reset();
+  runtime_audio_player_reset(g_audio_player, -1.0);
   host_audio_unlock();
   const GameInfo* info = g_game_info;
   if (info && info->reset_notify) info->reset_notify();
@@ -262,3 +264,9 @@ void runtime_set_state_load_count(u64 count) { g_discontinuities = count; }
 int input_seat_count() { return input_pad_count(); }
 
 void runtime_set_frame_dump_callback(FrameDumpCallback fn) { g_frame_dump = fn; }
+
+void runtime_set_audio_player(AudioPlayer* player) { g_audio_player = player; }
+
+void runtime_audio_player_reset(AudioPlayer* player, f64 position) {
+  if (player && player->ops && player->ops->reset) player->ops->reset(player, position);
+}

@@ -28,6 +28,22 @@ using RuntimeAudioWaitHook = void (*)(void* unused);
 void runtime_set_audio_wait_hook(RuntimeAudioWaitHook fn);
 void runtime_run_audio_wait_hook();
 
+// A title's sound player, made by the desktop descriptor's factory. This
+// program calls one operation of its table, the third: once when the player
+// is made, with position 0, and at every console reset, with -1.
+struct AudioPlayer;
+struct AudioPlayerOps {
+  void* title_ops[2];  // the title's own; this program calls neither
+  void (*reset)(AudioPlayer* player, f64 position);
+};
+struct AudioPlayer {
+  const AudioPlayerOps* ops;
+};
+// The player the console reset tells, or null.
+void runtime_set_audio_player(AudioPlayer* player);
+// Its reset operation, when it has one.
+void runtime_audio_player_reset(AudioPlayer* player, f64 position);
+
 using FrameDumpCallback = void (*)(u32 frame_counter, const u8* wram);
 void runtime_set_frame_dump_callback(FrameDumpCallback fn);
 

@@ -5,8 +5,10 @@
 // build it on the guest bus itself, whose plain-memory paths then inline into
 // the instructions; interp_exec.cpp builds it on the core's callbacks. A bus
 // gives read8, write8 and the word hooks read16 / write16, which return false
-// when the word is to be made of byte accesses, and fetch16, the same for an
-// operand word at the program counter (whose second byte is at the next PC).
+// when the word is to be made of byte accesses, fetch16, the same for an
+// operand word at the program counter (whose second byte is at the next PC),
+// and stack_read8 / stack_write8, the byte accesses of pushes and pulls (a
+// bank-0 address), which must do exactly what read8 / write8 do there.
 //
 // The step and the executor share this file so that the executor's switch is
 // inlined into the step: it is the innermost loop of the program.
@@ -102,10 +104,10 @@ struct InterpCoreOf {
 
   static inline void push8(Cpu* c, u8 v) {
     if (c->flag_e) {
-      wr8(c, 0x0100 | (c->sp & 0xFF), v);
+      Bus::stack_write8(c, 0x0100 | (c->sp & 0xFF), v);
       c->sp = (u16)(0x0100 | ((c->sp - 1) & 0xFF));
     } else {
-      wr8(c, c->sp, v);
+      Bus::stack_write8(c, c->sp, v);
       c->sp--;
     }
   }
@@ -115,7 +117,7 @@ struct InterpCoreOf {
       c->sp = (u16)(0x0100 | ((c->sp + 1) & 0xFF));
     else
       c->sp++;
-    return rd8(c, c->sp);
+    return Bus::stack_read8(c, c->sp);
   }
 
   static inline void push16(Cpu* c, u16 v) {

@@ -16,6 +16,8 @@ struct CallbackBus {
     return c->write16_hook && c->write16_hook(c->mem_ctx, lo, hi, value, is_rmw);
   }
   static bool fetch16(InterpCpu*, u32, u16*) { return false; }
+  static u8 stack_read8(InterpCpu* c, u32 address) { return read8(c, address); }
+  static void stack_write8(InterpCpu* c, u32 address, u8 value) { write8(c, address, value); }
 };
 
 using Core = InterpCoreOf<CallbackBus>;

@@ -95,13 +95,26 @@ const char* recomp_stack_name(int index) {
 const char* recomp_current_name() { return g_current ? g_current : kNoFunction; }
 void recomp_set_current_name(const char* name) { g_current = name ? name : kNoFunction; }
 
-// The abandoned-call site table has no writer in this program, so the member
-// always reports zeros and an empty list.
+AbandonTable g_unresolved_abandons;
+
 void crash_print_unresolved_abandons(FILE* f) {
+  const AbandonTable& t = g_unresolved_abandons;
   fprintf(f,
           "  \"unresolved_abandons\": {\n    \"total_hits\": %llu,\n    \"distinct_sites\": %d,\n"
           "    \"overflowed_hits\": %llu,\n    \"sites\": [",
-          0ull, 0, 0ull);
+          (unsigned long long)t.total_hits, (int)t.distinct_sites, (unsigned long long)t.overflowed_hits);
+  // The count is read from memory a crash may have damaged: never past the table.
+  int shown = t.distinct_sites;
+  if (shown < 0) shown = 0;
+  if (shown > kAbandonSiteCapacity) shown = kAbandonSiteCapacity;
+  for (int i = 0; i < shown; i++) {
+    const AbandonSite& s = t.sites[i];
+    fprintf(f,
+            "%s\n      {\"site\": \"0x%06X\", \"hits\": %llu, \"first_frame\": %d, \"last_frame\": %d, "
+            "\"last_hrv\": %u}",
+            i ? "," : "", (unsigned)s.site, (unsigned long long)s.hits, (int)s.first_frame, (int)s.last_frame,
+            (unsigned)s.last_hrv);
+  }
   fprintf(f, "\n    ]\n  },\n");
 }
 

@@ -3,6 +3,7 @@
 #include "runtime/rom_identify.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <cstring>
 
 #include "console/file_open.h"
+#include "console/rom_loader.h"
 #include "runtime/digest.h"
 
 namespace {
@@ -81,14 +83,15 @@ bool read_whole_file(const char* path, u8** data, u64* size) {
 
 }  // namespace
 
-void strbuf_appendf(char* buffer, u32 size, const char* fmt, ...) {
-  if (!buffer || size == 0) return;
-  size_t used = strnlen(buffer, size);
-  if (used + 1 >= size) return;
+i32 strbuf_appendf(char* buffer, u32 size, const char* fmt, ...) {
+  if (!buffer || size == 0) return 0;
+  const size_t used = strnlen(buffer, size);
+  if (used + 1 >= size) return (i32)used;
   va_list args;
   va_start(args, fmt);
-  vsnprintf(buffer + used, size - used, fmt, args);
+  const int formatted = vsnprintf(buffer + used, size - used, fmt, args);
   va_end(args);
+  return formatted;
 }
 
 bool rom_dump_matches(const RomDumpRecord* row, const char* sha256, const char* sha1, const char* crc32) {
@@ -290,6 +293,19 @@ i32 rom_verify_file(const char* path, const RomDumpRecord* dumps, i32 dump_count
   }
   u8* data = nullptr;
   u64 size = 0;
+  // What no ROM image can be is judged by its size, before a byte is read.
+  struct stat st;
+  if (path && stat(path, &st) == 0 && S_ISREG(st.st_mode) && (u64)st.st_size > kRomMaxFileSize) {
+    memset(r, 0, sizeof *r);
+    r->matched_index = -1;
+    r->verdict = kRomUnknown;
+    if (message && message_size)
+      snprintf(message, message_size,
+               title ? "This file is %llu bytes, more than any ROM image can be (at most %llu bytes), so it is not one."
+                     : "Not a ROM: %llu bytes, at most %llu.",
+               (unsigned long long)st.st_size, (unsigned long long)kRomMaxFileSize);
+    return r->verdict;
+  }
   if (!path || !read_whole_file(path, &data, &size)) {
     memset(r, 0, sizeof *r);
     r->matched_index = -1;

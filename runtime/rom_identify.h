@@ -46,4 +46,6 @@ i32 rom_header_score(const u8* data, u64 size, u32 place);
 u16 rom_checksum(const u8* data, u64 size);
 
 // Appends printf-style text to the NUL-terminated text in buffer, cut to fit.
-void strbuf_appendf(char* buffer, u32 size, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+// Returns the length of the formatted text (what it would have taken, even
+// when cut), or the length already there when no room was left.
+i32 strbuf_appendf(char* buffer, u32 size, const char* fmt, ...) __attribute__((format(printf, 3, 4)));

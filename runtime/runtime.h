@@ -135,5 +135,22 @@ const char* recomp_current_name();
 void recomp_set_current_name(const char* name);
 
 // ---- Post-mortem members --------------------------------------------------------
+// Guest call sites whose abandoned calls were never resolved, one entry per
+// site, with the counters the report prints. Nothing in this program records
+// into the table, so the member reports zeros and an empty list.
+constexpr int kAbandonSiteCapacity = 64;
+struct AbandonSite {
+  u32 site;  // guest address
+  u64 hits;
+  i32 first_frame, last_frame;
+  u8 last_hrv;  // the beam byte at the last hit
+};
+struct AbandonTable {
+  AbandonSite sites[kAbandonSiteCapacity];
+  i32 distinct_sites;   // entries in use
+  u64 total_hits;
+  u64 overflowed_hits;  // hits of sites that found the table full
+};
+extern AbandonTable g_unresolved_abandons;
 void crash_print_unresolved_abandons(FILE* f);
 void crash_print_stack_balance(FILE* f);

@@ -13,36 +13,8 @@ mkdir -p "$cache"
 
 log() { printf '[setup] %s\n' "$*"; }
 
-# quiet_step WHAT LOG CMD...: runs a step whose output goes to the file LOG
-# and says how far it is at WHAT: at each further tenth of the steps when
-# the output holds Ninja's "[done/total]" lines, and in any case at least
-# every 20 seconds, so that one long step is never a long silence.
-quiet_step() {
-  local what=$1 output=$2; shift 2
-  local start=$SECONDS last=$SECONDS shown=0 tenth pid progress finished total
-  "$@" >"$output" 2>&1 &
-  pid=$!
-  while kill -0 "$pid" 2>/dev/null; do
-    sleep 1
-    progress=$(grep -o '^\[[0-9]*/[0-9]*\]' "$output" 2>/dev/null | tail -n 1 || true)
-    tenth=$shown
-    if [ -n "$progress" ]; then
-      finished=${progress#[}; finished=${finished%%/*}
-      total=${progress#*/}; total=${total%]}
-      [ "$total" -gt 0 ] && tenth=$((finished * 10 / total))
-    fi
-    if [ "$tenth" -gt "$shown" ] || [ $((SECONDS - last)) -ge 20 ]; then
-      shown=$tenth
-      last=$SECONDS
-      if [ -n "$progress" ]; then
-        log "$what: $((tenth * 10))% ($finished of $total steps, $((SECONDS - start)) s)"
-      else
-        log "$what: still working ($((SECONDS - start)) s)"
-      fi
-    fi
-  done
-  wait "$pid"
-}
+# quiet_step and loud_failure: long steps report their progress.
+. "$(dirname "${BASH_SOURCE[0]}")/progress.sh"
 
 as_root() {
   if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
@@ -52,7 +24,7 @@ as_root() {
 packages=(
   build-essential cmake ninja-build pkg-config dpkg-dev xz-utils ca-certificates
   libgtest-dev libgmock-dev libstb-dev zlib1g-dev libzip-dev libdw-dev
-  libpng-dev libjpeg62-turbo-dev libfreetype-dev fonts-dejavu-core
+  libpng-dev libjpeg62-turbo-dev libfreetype-dev fonts-dejavu-core fonts-lato
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxi-dev libxss-dev
   libxfixes-dev libxtst-dev libxkbcommon-dev libgl-dev libegl-dev libgl1-mesa-dev
   libasound2-dev libpulse-dev libudev-dev libdbus-1-dev
@@ -83,8 +55,11 @@ fi
 
 if [ ${#missing[@]} -gt 0 ]; then
   log "installing: ${missing[*]}"
-  as_root apt-get update -qq
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >"$cache/apt-install.log" || { cat "$cache/apt-install.log"; exit 1; }
+  quiet_step "updating the package lists" "$cache/apt-update.log" as_root apt-get update -qq ||
+    { loud_failure "apt-get update" "$cache/apt-update.log"; exit 1; }
+  quiet_step "installing packages" "$cache/apt-install.log" \
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" ||
+    { loud_failure "apt-get install" "$cache/apt-install.log"; exit 1; }
 fi
 
 # ---- source packages --------------------------------------------------------

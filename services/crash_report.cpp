@@ -10,9 +10,46 @@
 
 #include "console/file_atomic.h"
 #include "services/crash_platform.h"
+#include "services/crash_terminal.h"
 #include "services/host_log.h"
 
 namespace {
+
+bool is_continuation(u8 c) { return (c & 0xC0) == 0x80; }
+
+// The range the byte after a lead byte must fall in: it rules out overlong
+// forms, UTF-16 surrogates and code points above U+10FFFF.
+struct Utf8Lead {
+  u8 length;  // 0: the byte begins no character
+  u8 second_low, second_high;
+};
+
+Utf8Lead utf8_lead(u8 lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return {2, 0x80, 0xBF};
+  if (lead == 0xE0) return {3, 0xA0, 0xBF};
+  if (lead == 0xED) return {3, 0x80, 0x9F};
+  if (lead >= 0xE1 && lead <= 0xEF) return {3, 0x80, 0xBF};
+  if (lead == 0xF0) return {4, 0x90, 0xBF};
+  if (lead >= 0xF1 && lead <= 0xF3) return {4, 0x80, 0xBF};
+  if (lead == 0xF4) return {4, 0x80, 0x8F};
+  return {0, 0, 0};
+}
+
+constexpr size_t kUtf8Cut = (size_t)-1;
+
+// Bytes of the well-formed multi-byte character at text; 0 when the byte at
+// text begins none; kUtf8Cut when the text ends inside one that was
+// well-formed so far.
+size_t utf8_character(const char* text) {
+  const Utf8Lead lead = utf8_lead((u8)text[0]);
+  for (size_t i = 1; i < lead.length; i++) {
+    const u8 c = (u8)text[i];
+    if (c == 0) return kUtf8Cut;
+    const bool fits = i == 1 ? c >= lead.second_low && c <= lead.second_high : is_continuation(c);
+    if (!fits) return 0;
+  }
+  return lead.length;
+}
 
 // Bytes in the UTF-8 sequence that begins with lead, 1 for anything that is
 // not a multi-byte lead byte.
@@ -21,19 +58,6 @@ size_t utf8_sequence_length(u8 lead) {
   if (lead >= 0xE0) return lead < 0xF0 ? 3 : 1;
   if (lead >= 0xC0) return 2;
   return 1;
-}
-
-bool is_continuation(u8 c) { return (c & 0xC0) == 0x80; }
-
-// Number of bytes of a complete multi-byte character at text, or 0 when the
-// text ends before the character does.
-size_t complete_sequence(const char* text) {
-  size_t n = utf8_sequence_length((u8)text[0]);
-  for (size_t i = 1; i < n; i++) {
-    if (text[i] == 0) return 0;
-    if (!is_continuation((u8)text[i])) return 1;  // a stray lead byte passes alone
-  }
-  return n;
 }
 
 const char* driver_or_none(const char* name) { return name && *name ? name : "(none)"; }
@@ -72,11 +96,20 @@ size_t crash_json_escape(char* out, size_t limit, const char* text) {
       out[o++] = (char)c;
       p++;
     } else {
-      size_t n = complete_sequence(p);
-      if (n == 0) break;  // the text was cut inside this character
-      memcpy(out + o, p, n);
-      o += n;
-      p += n;
+      const size_t n = utf8_character(p);
+      if (n == kUtf8Cut) break;  // the text was cut inside this character
+      if (n == 0) {
+        // A byte that begins no character (a name in a legacy 8-bit
+        // encoding, a damaged string): written as the code point of the
+        // same number, so the report stays valid and Latin-1 text reads
+        // as it was meant.
+        o += (size_t)snprintf(out + o, limit - o, "\\u%04x", c);
+        p++;
+      } else {
+        memcpy(out + o, p, n);
+        o += n;
+        p += n;
+      }
     }
   }
   out[o] = 0;
@@ -177,7 +210,13 @@ const char* crash_preserve_report(const char* report_path) {
   // program ends, where waiting would hang it.
   FILE* out = file_open_write(name);
   if (!out) {
-    fprintf(stderr, "[post_mortem] cannot write %s: %s\n", name, file_write_failure(errno));
+    CrashLine line = {};
+    crash_line_add(&line, "[post_mortem] cannot write ");
+    crash_line_add(&line, name);
+    crash_line_add(&line, ": ");
+    crash_line_add(&line, file_write_failure(errno));
+    crash_line_add(&line, "\n");
+    crash_terminal_print(&line);
     fclose(in);
     return nullptr;
   }

@@ -27,9 +27,12 @@ size_t utf8_complete_prefix(const char* text, size_t len);
 
 // Escapes text as a JSON string body into out (limit bytes, always
 // NUL-terminated): backslash and quote get a backslash, newline, carriage
-// return and tab become \n \r \t, other bytes below 32 \u00XX. Stops before
-// an output position that would leave fewer than 6 bytes of the limit, and
-// never splits a multi-byte character. Returns the output length.
+// return and tab become \n \r \t, other bytes below 32 \u00XX. A byte that
+// is not part of a well-formed UTF-8 character becomes \u00XX too, so the
+// output is always valid UTF-8 whatever the text holds. Stops before an
+// output position that would leave fewer than 6 bytes of the limit, and
+// never splits a multi-byte character; a text that ends inside one drops
+// it. Returns the output length.
 size_t crash_json_escape(char* out, size_t limit, const char* text);
 
 // build, os, sdl, modules and breadcrumbs (with fatal), in that order.

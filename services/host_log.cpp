@@ -11,6 +11,7 @@
 
 #include "console/env.h"
 #include "services/crash_report.h"
+#include "services/crash_terminal.h"
 
 namespace {
 
@@ -79,6 +80,19 @@ int host_log(const char* fmt, ...) {
     b->t_ms = ms;
     memcpy(b->message, message, sizeof message);
     g_log.write_index++;
+  }
+  if (crash_terminal_raw()) {
+    // A crash is being reported: stdio's locks may be held for good.
+    CrashLine line = {};
+    crash_line_add(&line, "[host +");
+    crash_line_add_decimal(&line, ms / 1000);
+    crash_line_add(&line, ".");
+    crash_line_add_decimal(&line, ms % 1000, 3);
+    crash_line_add(&line, "s] ");
+    crash_line_add(&line, message);
+    crash_line_add(&line, "\n");
+    crash_terminal_print(&line);
+    return (int)line.length;
   }
   int n = fprintf(stderr, "[host +%u.%03us] %s\n", ms / 1000, ms % 1000, message);
   fflush(stdout);

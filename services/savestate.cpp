@@ -157,8 +157,18 @@ u64 savestate_save_memory(u8* buffer, u64 capacity) {
 // The image is made in memory and published after the emulation lock is
 // released, through a temporary file, so slow disks never stall the sound and
 // a failed write never destroys the slot's previous state.
+namespace {
+const char* g_save_failure = "";
+}  // namespace
+
+const char* savestate_save_failure() { return g_save_failure; }
+
 bool savestate_save_file(const char* path) {
-  if (!save_load_allowed()) return false;
+  g_save_failure = "";
+  if (!save_load_allowed()) {
+    g_save_failure = "the game allows no state to be saved now";
+    return false;
+  }
   bool quiet = integrity_identity() != nullptr;  // the container path reports nothing
   u64 size = savestate_save_memory(nullptr, 0);
   u8* image = size ? static_cast<u8*>(malloc(size)) : nullptr;
@@ -171,11 +181,12 @@ bool savestate_save_file(const char* path) {
   const bool allocated = image != nullptr || size == 0;
   free(image);
   if (result == FilePublish::ok) return true;
+  // The reason: a folder or a FIFO at the name, a folder that is missing
+  // or not writable, a full disk.
+  const char* why = !made ? (allocated ? "the state could not be made" : "there is not enough memory for it")
+                          : file_write_failure(error);
+  g_save_failure = why;
   if (!quiet) {
-    // The reason: a folder or a FIFO at the name, a folder that is missing
-    // or not writable, a full disk.
-    const char* why = !made ? (allocated ? "the state could not be made" : "there is not enough memory for it")
-                            : file_write_failure(error);
     if (result == FilePublish::open_failed)
       printf("Failed fopen for save: %s: %s\n", path, why);
     else

@@ -19,6 +19,9 @@ constexpr u64 kStateHeaderSize = 8;
 // any failure. A null buffer measures: the size a real call needs.
 u64 savestate_save_memory(u8* buffer, u64 capacity);
 bool savestate_save_file(const char* path);
+// Why the last savestate_save_file failed, in words that follow the file's
+// name in a message ("it is a folder"); empty after one that wrote the file.
+const char* savestate_save_failure();
 
 // Checks and loads an image (or its container). Every refusal is silent and
 // leaves the console as it was; callers report, with the reason below. The

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -81,9 +82,12 @@ bool savestate_slot_do(int operation, int slot) {
   char label[32];
   savestate_slot_label(slot, label, sizeof label);
   bool saving = operation == kSlotOpSave;
-  // An empty slot is said as such, not first announced as a load.
+  // An empty slot is said as such, not first announced as a load. Only
+  // nothing at the name in a folder that can be searched is empty: a link
+  // to nothing, a link loop, a folder that cannot be searched or a "saves"
+  // that is no folder go on to the load, which says why it failed.
   struct stat st;
-  if (!saving && stat(path, &st) != 0) {
+  if (!saving && lstat(path, &st) != 0 && errno == ENOENT) {
     printf("*** Nothing is saved in %s: it is empty\n", label);
     return false;
   }

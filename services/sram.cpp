@@ -23,6 +23,39 @@ bool file_exists(const char* path) {
   return stat(path, &st) == 0;
 }
 
+// Something stands at the name, even a link to nothing.
+bool name_taken(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0;
+}
+
+// A battery save that stands but could not be read at start is the
+// player's progress all the same: this run's battery RAM never replaces it.
+// The reason is kept for the message at quit.
+struct UnreadSave {
+  bool standing = false;
+  char reason[160] = {};
+};
+UnreadSave g_unread_save;
+
+void keep_unread(const char* path, const char* reason) {
+  g_unread_save.standing = true;
+  snprintf(g_unread_save.reason, sizeof g_unread_save.reason, "%s", reason);
+  fprintf(stderr, "battery save %s cannot be read: %s; this run will not write over it\n", path, reason);
+}
+
+// The session's battery RAM under a name of its own beside the save
+// ("<path>.session-N", the first N not taken), never replacing anything.
+bool keep_session_copy(const char* path, const u8* data, u32 size, std::string* kept) {
+  for (int n = 1; n <= 999; n++) {
+    *kept = std::string(path) + ".session-" + std::to_string(n);
+    if (file_publish_new(kept->c_str(), data, size) == FilePublish::ok) return true;
+    if (errno != EEXIST) return false;
+  }
+  errno = EEXIST;
+  return false;
+}
+
 // Earlier builds kept battery RAM under the game id. It is read as
 // "save.srm" is, no more than the battery RAM holds (a larger file is kept
 // whole: the legacy file itself stays), and the copy is published
@@ -32,7 +65,7 @@ void migrate_legacy(const char* target, const char* game_id, u32 size) {
   if (!game_id || !game_id[0] || strcmp(kSaveDir, "saves") != 0) return;
   char legacy[64];
   snprintf(legacy, sizeof legacy, "saves/%s.srm", game_id);
-  if (file_exists(target) || strcmp(legacy, target) == 0 || !file_exists(legacy)) return;
+  if (name_taken(target) || strcmp(legacy, target) == 0 || !file_exists(legacy)) return;
   savestate_make_dirs();
   FILE* f = file_open_read(legacy);
   if (!f) return;
@@ -75,15 +108,26 @@ void keep_oversized(const char* path, FILE* f, u64 file_size, u32 size) {
 }  // namespace
 
 void sram_load_buffer(u8* data, u32 size, const char* game_id) {
+  g_unread_save = UnreadSave{};
   if (!data || size == 0) return;
   char path[128];
   sram_path(path, sizeof path);
   migrate_legacy(path, game_id, size);
   FILE* f = file_open_read(path);
-  if (!f) return;
+  if (!f) {
+    // No save yet (nothing at the name, or no folder that could hold one)
+    // is the one case in which the battery RAM starts blank.
+    const int error = errno;
+    const bool none = (error == ENOENT && !name_taken(path)) || error == ENOTDIR;
+    if (!none) keep_unread(path, file_read_failure(path, error));
+    return;
+  }
   struct stat st;
   if (fstat(fileno(f), &st) == 0 && u64(st.st_size) > size) keep_oversized(path, f, u64(st.st_size), size);
-  if (fread(data, 1, size, f) != size) fprintf(stderr, "Error reading %s\n", path);
+  errno = 0;
+  const size_t got = fread(data, 1, size, f);
+  if (got != size && ferror(f)) keep_unread(path, strerror(errno ? errno : EIO));
+  else if (got != size) fprintf(stderr, "Error reading %s\n", path);
   fclose(f);
 }
 
@@ -92,6 +136,19 @@ int sram_save_buffer(const u8* data, u32 size) {
   savestate_make_dirs();
   char path[128];
   sram_path(path, sizeof path);
+  if (g_unread_save.standing) {
+    std::string kept;
+    const bool copied = keep_session_copy(path, data, size, &kept);
+    const int error = errno;
+    fprintf(stderr, "battery save %s was not written: it could not be read at start (%s); ", path,
+            g_unread_save.reason);
+    if (copied)
+      fprintf(stderr, "this run's battery RAM is in %s\n", kept.c_str());
+    else
+      fprintf(stderr, "this run's battery RAM could not be kept either: %s: %s\n", kept.c_str(),
+              strerror(error ? error : EIO));
+    return 0;
+  }
   if (file_write_atomic(path, data, size)) return 1;
   fprintf(stderr, "failed to write battery save %s: %s\n", path, strerror(errno ? errno : EIO));
   return 0;

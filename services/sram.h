@@ -13,6 +13,9 @@ void sram_path(char* buffer, size_t size);
 // console exists); migrates the legacy "saves/<game id>.srm" once.
 void sram_load();
 // Publishes the battery RAM at shutdown; 1 on success or when there is none.
+// A file that stood at the name but could not be read at load (a FIFO, a
+// folder, no read permission) is never written over: the battery RAM goes
+// to a new "<name>.session-N" beside it instead, and the result is 0.
 int sram_save();
 
 // The same over an explicit buffer (the console's battery RAM above).

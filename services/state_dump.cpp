@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "console/apu.h"
@@ -19,49 +20,58 @@
 
 namespace {
 
-constexpr size_t kNameSize = 1024;  // 1023 characters kept
+constexpr size_t kNameSize = 1024;  // a member path holds at most 1023 characters
 constexpr i32 kPpuWriteRecords = 65536;      // a 786432-byte buffer
 constexpr size_t kDmaEventBytes = 4096 * sizeof(AudioDmaEvent);
 constexpr i32 kGsuEntries = 4096;
 constexpr const char* kEvictedSuffix = "\t(ring evicted part of this frame)";
 
-void file_name(char* out, const char* dir, const char* base, const char* suffix) {
+std::string file_name(const char* dir, const char* base, const char* suffix) {
   const bool has_dir = dir && *dir;
-  snprintf(out, kNameSize, "%s%s%s%s", has_dir ? dir : "", has_dir ? "/" : "", base ? base : "", suffix);
+  return std::string(has_dir ? dir : "") + (has_dir ? "/" : "") + (base ? base : "") + suffix;
 }
 
 // What went wrong in the dump being written: the members that failed and
 // the first of them with its reason.
 struct Outcome {
-  int failed;
-  char first[kNameSize];
-  char reason[128];
+  int failed = 0;
+  std::string first;
+  std::string reason;
 };
 Outcome g_outcome;
 
-void note_failure(const char* name, const char* reason) {
+void note_failure(const std::string& name, const char* reason) {
   Outcome& o = g_outcome;
   if (o.failed++ == 0) {
-    snprintf(o.first, sizeof o.first, "%s", name);
-    snprintf(o.reason, sizeof o.reason, "%s", reason);
+    o.first = name;
+    o.reason = reason;
   }
 }
 
 // One member being written.
 struct Member {
-  FILE* f;
-  char name[kNameSize];
+  FILE* f = nullptr;
+  std::string name;
 };
 
 // Opens a member as file_open_write does (never through a link, never
-// waiting on a FIFO); a failure is said on standard error and counted.
+// waiting on a FIFO); a failure is said on standard error and counted. A
+// name too long to keep whole is refused, never cut: the cut one would be
+// another file's ("x.wram.b" for "x.wram.bin").
 Member open_member(const char* dir, const char* base, const char* suffix) {
   Member m;
-  file_name(m.name, dir, base, suffix);
-  m.f = file_open_write(m.name);
+  m.name = file_name(dir, base, suffix);
+  if (m.name.size() >= kNameSize) {
+    const char* reason = "its path in the dump folder is longer than 1023 characters";
+    fprintf(stderr, "state_dump: cannot open '%s': %s\n", m.name.c_str(), reason);
+    // The member alone names it in the result, which a script prints.
+    note_failure(std::string(base ? base : "") + suffix, reason);
+    return m;
+  }
+  m.f = file_open_write(m.name.c_str());
   if (!m.f) {
     const char* reason = file_write_failure(errno);
-    fprintf(stderr, "state_dump: cannot open '%s': %s\n", m.name, reason);
+    fprintf(stderr, "state_dump: cannot open '%s': %s\n", m.name.c_str(), reason);
     note_failure(m.name, reason);
   }
   return m;
@@ -78,9 +88,9 @@ bool close_member(Member& m, bool ok = true) {
   if (!ok && !error) error = EIO;
   if (!error) return true;
   const char* reason = strerror(error);
-  fprintf(stderr, "state_dump: cannot write '%s': %s\n", m.name, reason);
+  fprintf(stderr, "state_dump: cannot write '%s': %s\n", m.name.c_str(), reason);
   note_failure(m.name, reason);
-  remove(m.name);
+  remove(m.name.c_str());
   return false;
 }
 
@@ -222,9 +232,7 @@ int state_dump_framebuffer(const char* dir, const char* base, const u32* pixels,
   // The 256 columns from the margin must lie inside each row, or the copy
   // would read into the next row and past the buffer's end.
   if (g.first_column < 0 || (i64)pitch < ((i64)g.first_column + g.width) * 4) {
-    char name[kNameSize];
-    file_name(name, dir, base, ".fb.bgrx");
-    note_failure(name, "the picture's rows are narrower than its columns");
+    note_failure(file_name(dir, base, ".fb.bgrx"), "the picture's rows are narrower than its columns");
     return -1;
   }
   const u8* first = reinterpret_cast<const u8*>(pixels) + (size_t)g.first_column * 4;
@@ -318,8 +326,10 @@ int state_dump(const char* dir, const char* base, const u32* pixels, i32 pitch, 
   const Outcome& o = g_outcome;
   if (!o.failed) return 0;
   if (why && why_size) {
-    if (o.failed == 1) snprintf(why, why_size, "cannot write '%s': %s", o.first, o.reason);
-    else snprintf(why, why_size, "cannot write '%s': %s (and %d more files)", o.first, o.reason, o.failed - 1);
+    if (o.failed == 1) snprintf(why, why_size, "cannot write '%s': %s", o.first.c_str(), o.reason.c_str());
+    else
+      snprintf(why, why_size, "cannot write '%s': %s (and %d more files)", o.first.c_str(), o.reason.c_str(),
+               o.failed - 1);
   }
   return -1;
 }

@@ -4,7 +4,8 @@
 // writes, the APU port events, the SuperFX run log and a summary.
 //
 // Every file is "<dir>/<base><suffix>" ("<base><suffix>" with an empty
-// directory). Main thread, between frames.
+// directory), at most 1023 characters: a longer one is refused, never cut.
+// Main thread, between frames.
 #pragma once
 
 #include <cstddef>

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -86,6 +87,16 @@ bool statemenu_slot_exists(const char* path, struct stat* info) {
   return stat(path, info) == 0 && info->st_size > 0;
 }
 
+// A slot file stands but cannot be reached: a link to nothing, a link loop,
+// a folder on its path that cannot be searched, or a "saves" that is no
+// folder. Such a slot is not empty, as the slot load holds: its row reads
+// as saved, like a damaged slot's, and loading it says why it failed.
+bool statemenu_slot_unreachable(const char* path) {
+  struct stat st;
+  if (stat(path, &st) == 0) return false;
+  return lstat(path, &st) == 0 || errno != ENOENT;
+}
+
 void statemenu_scale_thumbnail(const u32* pixels, i32 width, i32 height) {
   for (u32 i = 0; i < kThumbHeight; i++) {
     const u32* row = pixels + (size_t)((i64)height * i / kThumbHeight) * width;
@@ -143,7 +154,7 @@ void statemenu_act(bool save) {
     }
     return;
   }
-  if (!statemenu_slot_exists(path, nullptr)) {
+  if (!statemenu_slot_exists(path, nullptr) && !statemenu_slot_unreachable(path)) {
     if (quick) {
       set_status("QUICK SLOT IS EMPTY");
       osd_toast("Quick slot is empty", kOsdDefaultToastMs);
@@ -200,6 +211,7 @@ void render_row(int slot, i32 top) {
   slot_path(slot, path, sizeof path);
   struct stat info;
   const bool present = statemenu_slot_exists(path, &info);
+  const bool saved = present || statemenu_slot_unreachable(path);
   const SlotThumbnail& thumb = g_menu.thumbs[slot];
   if (thumb.valid) {
     u32* area = g_menu.panel + (size_t)(top + 3) * kStatemenuPanelWidth + 108;
@@ -209,10 +221,13 @@ void render_row(int slot, i32 top) {
   } else {
     fill(108, top + 3, kPictureW, kPictureH, kPictureEmpty);
     outline(108, top + 3, kPictureW, kPictureH, kPictureOutline);
-    text_at(142, top + 46, present ? "SAVED" : "NEW", present ? kSavedText : kNewText);
+    text_at(142, top + 46, saved ? "SAVED" : "NEW", saved ? kSavedText : kNewText);
   }
 
+  // A file that cannot be reached has no date to show, and "NEW SLOT"
+  // would call it empty.
   char date[32] = "NEW SLOT";
+  if (saved) date[0] = 0;
   struct tm local;
   if (present && localtime_r(&info.st_mtime, &local)) strftime(date, sizeof date, "%Y-%m-%d %H:%M", &local);
   text_at(242, top + 42, date, selected ? kWhite : kDateText);

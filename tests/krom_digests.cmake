@@ -18,7 +18,8 @@
 # chip reads them, and keeps what it has read ahead in a new state block
 # (state version 11); the timers tick on its clock. No picture changed.
 # State of every row: the state image now carries the picture unit's ports
-# and latches (state version 12). No picture or sound changed.
+# and latches (state version 12), so that a resume sends its next transfer
+# where the unbroken run does. No picture or sound changed.
 set(krom_digest_frames 200)
 set(krom_digests
   "BANKHiROMFastROM|4da6d2d256f8406c7632a4c06760ee0733525c1ecd5bf60e48b16db25c7177eb|139390b6e4cc53ba68ee0478124629cee8e0ddd4f66b9d6ab4adc7cc104f8432|4b26436562454374a9aa816412034fa2f63f183d8034d2d99092bb6c01213fd7"

@@ -3,8 +3,10 @@
 // Plays every test program under the given folders (default: the krom folder
 // under VANTOR_TEST_ROMS, else ../shared/testroms/krom) for a fixed number of
 // frames in this one process, once with the frame-end picture and once
-// without it, and prints frames/s per program and, for each family (CPU,
-// SPC700, PPU, SuperFX), the slowest of each run.
+// without it, and prints frames/s and processor seconds per program and, for
+// each family (CPU, SPC700, PPU, SuperFX), the slowest of each run. Frames/s
+// follow the wall clock, which a loaded machine stretches; processor seconds
+// count only this process's time.
 //
 //   bench_frames [--frames N] [--no-picture] [ROM or folder ...]
 //
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -62,7 +65,15 @@ struct Result {
   Family family = kFamilyCpu;
   double with_picture = 0;
   double without_picture = 0;
+  double cpu_with_picture = 0;  // processor seconds of each pass
+  double cpu_without_picture = 0;
 };
+
+double processor_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
 
 void collect(const fs::path& path, std::vector<fs::path>* roms) {
   std::error_code ec;
@@ -91,13 +102,16 @@ bool load(const fs::path& rom, bool* superfx) {
   return true;
 }
 
-// Frames per second of one pass, the console freshly loaded.
-double run(long frames, bool picture) {
+// Frames per second of one pass, the console freshly loaded; the pass's
+// processor seconds in *cpu.
+double run(long frames, bool picture, double* cpu) {
   const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = processor_seconds();
   for (long k = 0; k < frames; ++k) {
     runtime_run_frame(0);
     if (picture) game_render_frame();
   }
+  *cpu = processor_seconds() - cpu_start;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return seconds > 0 ? (double)frames / seconds : 0.0;
@@ -148,17 +162,18 @@ int main(int argc, char** argv) {
         continue;
       }
       ppu_begin_drawing(g_snes->ppu, pixels.data(), kRowPixels * (i32)sizeof(u32), 0);
-      r.with_picture = run(frames, true);
+      r.with_picture = run(frames, true, &r.cpu_with_picture);
     }
     if (!load(rom, &superfx)) continue;
     r.family = family_of(rom, superfx);
-    r.without_picture = run(frames, false);
+    r.without_picture = run(frames, false, &r.cpu_without_picture);
     if (picture_pass)
-      printf("%-28s %-7s %8.1f frames/s   %8.1f without the picture\n", r.name.c_str(),
-             kFamilyNames[r.family], r.with_picture, r.without_picture);
+      printf("%-28s %-7s %8.1f frames/s %7.3f s   %8.1f %7.3f s without the picture\n", r.name.c_str(),
+             kFamilyNames[r.family], r.with_picture, r.cpu_with_picture, r.without_picture,
+             r.cpu_without_picture);
     else
-      printf("%-28s %-7s %8.1f frames/s without the picture\n", r.name.c_str(), kFamilyNames[r.family],
-             r.without_picture);
+      printf("%-28s %-7s %8.1f frames/s %7.3f s without the picture\n", r.name.c_str(),
+             kFamilyNames[r.family], r.without_picture, r.cpu_without_picture);
     fflush(stdout);
     results.push_back(r);
   }

@@ -15,11 +15,16 @@
 // --resume-state goes on from there), published whole through a temporary
 // file so a kill during the write leaves the old file or the new one; what
 // such a kill left beside it goes at the next run, once it has stood a few
-// minutes. The picture and the sound are written as dump files are: a link,
+// minutes; only a regular file or a link at its name is replaced, anything
+// else there (a device, a FIFO, a socket, a folder) is refused with the
+// reason. The picture and the sound are written as dump files are: a link,
 // a FIFO or a folder at the name is refused with the reason. The last line
 // printed is
 // "frames=N seconds=S fps=F". A ROM that does not load exits with 1 after the
-// loader's message.
+// loader's message; a file larger than any ROM is refused with the loader's
+// reason before any of it is read.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
@@ -36,6 +41,7 @@
 #include "console/file_open.h"
 #include "console/msu1.h"
 #include "console/ppu.h"
+#include "console/rom_loader.h"
 #include "console/snes.h"
 #include "host/title_glue.h"
 #include "host/util.h"
@@ -197,6 +203,28 @@ bool write_wav(const char* path, const std::vector<i16>& samples) {
   return write_file(path, out);
 }
 
+// The state replaces a regular file or a link at its name (the link
+// itself, never what it names). Anything else there is not the runner's to
+// replace: a device node (as root, "/dev/null" itself), a FIFO, a socket or
+// a folder is refused with the reason. Null when the name may be written.
+const char* state_target_refusal(const char* path) {
+  struct stat st;
+  if (lstat(path, &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return nullptr;
+  return S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
+}
+
+bool write_state(const char* path) {
+  const char* why = state_target_refusal(path);
+  if (!why) {
+    // What earlier runs killed while they wrote the state left beside it.
+    file_remove_stale_temporaries(path);
+    if (savestate_save_file(path)) return true;
+    why = savestate_save_failure();
+  }
+  fprintf(stderr, "vantor-headless: cannot write %s: %s\n", path, why[0] ? why : "the state could not be written");
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -205,8 +233,23 @@ int main(int argc, char** argv) {
     usage();
     return 2;
   }
+  FILE* rom = file_open_read(opt.rom);
+  if (!rom) {
+    fprintf(stderr, "vantor-headless: cannot read %s\n", opt.rom);
+    return 1;
+  }
+  // Nothing larger than a ROM can be is read: the size decides first.
+  struct stat st;
+  char too_large[160];
+  if (fstat(fileno(rom), &st) == 0 && (u64)st.st_size > kRomMaxFileSize) {
+    snes_rom_size_check((u64)st.st_size, too_large, sizeof too_large);
+    fprintf(stderr, "vantor-headless: cannot load %s: %s\n", opt.rom, too_large);
+    fclose(rom);
+    return 1;
+  }
   u64 size = 0;
-  char* data = util_read_file(opt.rom, &size);
+  char* data = util_read_stream(rom, &size);
+  fclose(rom);
   if (!data) {
     fprintf(stderr, "vantor-headless: cannot read %s\n", opt.rom);
     return 1;
@@ -261,12 +304,7 @@ int main(int argc, char** argv) {
   int status = 0;
   if (opt.png && !write_png(opt.png, pixels.data(), kRowPixels, snes->ppu->extra_left)) status = 1;
   if (opt.wav && !write_wav(opt.wav, sound)) status = 1;
-  // What earlier runs killed while they wrote the state left beside it.
-  if (opt.state) file_remove_stale_temporaries(opt.state);
-  if (opt.state && !savestate_save_file(opt.state)) {
-    fprintf(stderr, "vantor-headless: cannot write %s\n", opt.state);
-    status = 1;
-  }
+  if (opt.state && !write_state(opt.state)) status = 1;
   printf("frames=%ld seconds=%.3f fps=%.1f\n", opt.frames, seconds,
          seconds > 0 ? (double)opt.frames / seconds : 0.0);
   return status;

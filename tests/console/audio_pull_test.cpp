@@ -179,6 +179,47 @@ TEST(AudioPull, RateLimitsAndNoConsole) {
   EXPECT_EQ(audio_ring_write_pos(), 0u);
 }
 
+// A cross-fade armed over a steady tone: the pull blends each of its frames
+// from the source to what the block made, (source x (n - 1) + made x
+// (129 - n)) / 128 with n counting down, across block boundaries, and leaves
+// the frames after it alone; a reset disarms it.
+TEST(AudioPull, CrossFadeBlendsFromItsSourceAcrossBlocks) {
+  SchedRig r;
+  settle_reset_fade();
+  audio_set_fixed_step(true);
+  Dsp* dsp = r.apu()->dsp;
+  queue_frames(dsp, 3000, 3200, -1600);
+  Block ramp(100);
+  audio_pull(ramp.s.data(), 100, 2);
+  ASSERT_EQ(ramp.left(99), 3200) << "past the ramp-in";
+  AudioResampler& rs = g_audio_resampler;
+  rs.xfade_left = 128;
+  rs.xfade_source[0] = -12800;
+  rs.xfade_source[1] = 6400;
+  Block first(100), second(100);
+  audio_pull(first.s.data(), 100, 2);
+  audio_pull(second.s.data(), 100, 2);
+  audio_set_fixed_step(false);
+  const auto blend = [](i32 source, i32 made, i32 n) { return (i16)((source * (n - 1) + made * (129 - n)) / 128); };
+  EXPECT_EQ(first.left(0), blend(-12800, 3200, 128));
+  EXPECT_EQ(first.right(0), blend(6400, -1600, 128));
+  EXPECT_EQ(first.left(99), blend(-12800, 3200, 29));
+  EXPECT_EQ(second.left(0), blend(-12800, 3200, 28)) << "the fade goes on in the next block";
+  EXPECT_EQ(second.right(26), blend(6400, -1600, 2));
+  EXPECT_EQ(second.left(27), 3200) << "n = 1: all the block's own";
+  EXPECT_EQ(second.right(27), -1600);
+  EXPECT_EQ(second.left(99), 3200);
+  EXPECT_EQ(rs.xfade_left, 0u);
+  EXPECT_EQ(rs.prev_block_last[0], 3200);
+  EXPECT_EQ(rs.prev_block_last[1], -1600);
+
+  rs.xfade_left = 50;
+  audio_resampler_reset();
+  EXPECT_EQ(rs.xfade_left, 0u);
+  EXPECT_EQ(rs.xfade_source[0], 0);
+  EXPECT_EQ(rs.prev_block_last[0], 0);
+}
+
 // A 64-sample sine (four BRR blocks, shift 12, filter 0) played by voice 0 at
 // about 100 Hz with full direct gain.
 void play_slow_sine(Apu* apu) {

@@ -106,6 +106,40 @@ TEST_F(DmaTest, TransferModesVisitTheirBAddresses) {
   frame = 0;
 }
 
+struct VramTransfer {
+  u8 bank;
+  u16 address, vmadd, size;
+  bool operator==(const VramTransfer&) const = default;
+};
+std::vector<VramTransfer> g_vram_transfers;
+void note_vram_transfer(u8 bank, u16 address, u16 vmadd, u16 size) {
+  g_vram_transfers.push_back({bank, address, vmadd, size});
+}
+
+// The VRAM observer hears of each enabled channel aimed at $2118 or $2119,
+// with the VRAM address as the start of the whole transfer found it, before
+// anything moves; other channels and a write of 0 go unheard.
+TEST_F(DmaTest, VramHookHearsOfEachTransferToVramBeforeItRuns) {
+  g_vram_transfers.clear();
+  dma_set_vram_hook(note_vram_transfer);
+  snes_write(snes, 0x2115, 0x80);
+  snes_write(snes, 0x2116, 0x00);
+  snes_write(snes, 0x2117, 0x12);
+  channel(0, 0x01, 0x18, 0x7E1000, 0x0200);
+  channel(1, 0x00, 0x22, 0x7E2000, 0x0020);  // CGRAM
+  channel(3, 0x00, 0x19, 0x7F3456, 0x0100);
+  channel(4, 0x01, 0x18, 0x7E4000, 0x0040);  // not enabled
+  snes_write(snes, 0x420B, 0x00);
+  snes_write(snes, 0x420B, 0x0B);
+  dma_set_vram_hook(nullptr);
+  const std::vector<VramTransfer> want = {{0x7E, 0x1000, 0x1200, 0x0200}, {0x7F, 0x3456, 0x1200, 0x0100}};
+  EXPECT_TRUE(g_vram_transfers == want);
+  EXPECT_EQ(snes->ppu->vram_addr, 0x1200 + 0x100 + 0x100) << "both transfers ran";
+  channel(0, 0x01, 0x18, 0x7E1000, 0x0010);
+  snes_write(snes, 0x420B, 0x01);
+  EXPECT_EQ(g_vram_transfers.size(), 2u) << "removed, the hook hears nothing";
+}
+
 TEST_F(DmaTest, BToAReadsTheBBusIntoWorkRam) {
   for (int i = 0; i < 16; i++) wram[0x10000 + i] = (u8)(0xA0 + i);
   wmadd(0x10000);
@@ -209,6 +243,29 @@ TEST_F(Hdma, EnablingARunningChannelKeepsItsTable) {
   dma_hdma_line(dma);  // restarts: fetches the first entry, moves nothing
   EXPECT_EQ(dma->channels[0].table_address, 0x4001);
   EXPECT_EQ(dma->channels[0].line_counter, 0xFF);
+}
+
+TEST_F(Hdma, FirstTransferMovesAUnitAndRestoresTheChannel) {
+  struct Case {
+    const char* name;
+    std::vector<u8> table;
+    int lines;  // HDMA lines run before
+    int moved;  // the byte written, or -1 for none
+  } cases[] = {
+      {"a unit due", {0x81, 0x5A, 0x00}, 0, 0x5A},
+      {"the second line of $02 moves nothing", {0x02, 0x6B, 0x00}, 1, -1},
+      {"a terminated table moves nothing", {0x00, 0x7C}, 0, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    memcpy(wram + 0x4000, c.table.data(), c.table.size());
+    run(0x00, 0, c.lines);
+    const DmaChannel before = dma->channels[0];
+    const u32 port = snes->wram_port;
+    dma_hdma_first_transfer(dma);
+    EXPECT_EQ(snes->wram_port == port ? -1 : wram[port], c.moved);
+    EXPECT_EQ(memcmp(&before, &dma->channels[0], sizeof before), 0);
+  }
 }
 
 TEST_F(Hdma, ModeTwoWritesOneRegisterTwiceAndEndedIndirectTablesStayPut) {

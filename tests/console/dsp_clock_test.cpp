@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "apu_rig.h"
@@ -101,10 +102,10 @@ TEST(DspClock, BulkRunsAndSingleCyclesMakeTheSameSound) {
   EXPECT_EQ(a, ring_of(single.dsp()));
 }
 
-// From silence (every voice released at level 0, pitch 0), voice 0 is set
-// up, `nops` NOPs pass, and KON voice 0 is written; the pitch stays 0, so
+// From silence (every voice released at level 0, pitch 0), the voice is set
+// up, `nops` NOPs pass, and KON for it is written; the pitch stays 0, so
 // every voice rests until the key-on is polled.
-void load_key_on_from_silence(ApuRig& rig, int nops) {
+void load_key_on_from_silence(ApuRig& rig, int nops, u8 voice = 0) {
   u8* ram = rig.apu->ram;
   const u8 directory[4] = {0x00, 0x05, 0x00, 0x05};
   for (int i = 0; i < 4; i++) ram[0x0400 + i] = directory[i];
@@ -119,11 +120,12 @@ void load_key_on_from_silence(ApuRig& rig, int nops) {
   dsp(0x5D, 0x04);  // DIR $0400
   dsp(0x0C, 0x7F);  // MVOLL
   dsp(0x1C, 0x7F);  // MVOLR
-  dsp(0x00, 0x7F);  // VOLL
-  dsp(0x01, 0x7F);  // VOLR
-  dsp(0x07, 0x7F);  // GAIN direct $7F
+  const u8 v = static_cast<u8>(voice << 4);
+  dsp(v | 0x00, 0x7F);  // VOLL
+  dsp(v | 0x01, 0x7F);  // VOLR
+  dsp(v | 0x07, 0x7F);  // GAIN direct $7F
   code.insert(code.end(), static_cast<size_t>(nops), 0x00);
-  dsp(0x4C, 0x01);                     // KON voice 0
+  dsp(0x4C, static_cast<u8>(1 << voice));  // KON
   code.insert(code.end(), {0x2F, 0xFE});  // BRA *
   rig.program(0x0200, {});
   for (size_t i = 0; i < code.size(); i++) ram[0x0200 + i] = code[i];
@@ -148,6 +150,117 @@ TEST(DspClock, KeyOnFromSilenceSoundsTheSameInBulkAsCycleByCycle) {
     EXPECT_TRUE(std::any_of(a.begin(), a.end(), [](i16 v) { return v != 0; })) << "the voice sounds";
     EXPECT_EQ(a, ring_of(single.dsp()));
   }
+}
+
+// A key-on the poll has latched for a voice whose step comes in the next
+// frame (voice 7's, at cycle 19), with its pending bit already gone (as in
+// a state image that holds only the latch): the frame that starts then must
+// run its voices, or the key-on is lost when the next poll reads nothing.
+TEST(DspClock, AKeyOnOnlyLatchedSoundsTheSameInBulkAsCycleByCycle) {
+  constexpr u8 kVoice = 7;
+  const auto to_latched_frame_start = [](ApuRig& rig) {
+    load_key_on_from_silence(rig, 0, kVoice);
+    for (int i = 0; i < 20000; i++) {
+      dsp_run_to(rig.dsp(), rig.apu->cycle_counter);
+      const DspClock& ck = rig.dsp()->ck;
+      if ((ck.kon >> kVoice & 1) && dsp_frame_cycle(ck.clock) == 0) break;
+      apu_step(rig.apu);
+    }
+    DspVoice& v = rig.dsp()->st.voices[kVoice];
+    ASSERT_TRUE(rig.dsp()->ck.kon >> kVoice & 1) << "the poll latched the key-on";
+    ASSERT_EQ(v.kon_delay, 0) << "and the voice has not taken it yet";
+    v.key_on = 0;
+  };
+  ApuRig bulk, single;
+  to_latched_frame_start(bulk);
+  to_latched_frame_start(single);
+  if (HasFatalFailure()) return;
+  const u32 written = bulk.dsp()->st.ring_write;
+  ASSERT_EQ(single.dsp()->st.ring_write, written);
+  constexpr u64 kCycles = 2000;
+  apu_run_cycles(bulk.apu, kCycles);
+  for (u64 i = 0; i < kCycles; i++) {
+    dsp_run_to(single.dsp(), single.apu->cycle_counter);
+    apu_step(single.apu);
+  }
+  const std::vector<i16> a = ring_of(bulk.dsp());
+  const std::vector<i16> after(a.begin() + 2 * written, a.end());
+  EXPECT_TRUE(std::any_of(after.begin(), after.end(), [](i16 v) { return v != 0; })) << "the voice sounds";
+  EXPECT_EQ(a, ring_of(single.dsp()));
+}
+
+// Voices 1 and 7 play, the others rest beside them: voice 0 (whose frame
+// straddles the frame's end) modulates voice 1, voice 1 modulates the resting
+// voice 2, and every voice feeds the echo. Voice 7 is released and stopped
+// (pitch 0) in turns, so that it comes to rest and is keyed on again.
+void load_resting_neighbours(ApuRig& rig) {
+  u8* ram = rig.apu->ram;
+  const u8 directory[4] = {0x00, 0x05, 0x00, 0x05};
+  for (int i = 0; i < 4; i++) ram[0x0400 + i] = directory[i];
+  const u8 square[9] = {0xB3, 0x77, 0x99, 0x77, 0x99, 0x77, 0x99, 0x77, 0x99};
+  for (int i = 0; i < 9; i++) ram[0x0500 + i] = square[i];
+  std::vector<u8> code;
+  auto dsp = [&code](u8 reg, u8 value) { code.insert(code.end(), {0x8F, reg, 0xF2, 0x8F, value, 0xF3}); };
+  // MOV X,#8; MOV Y,#0; DBNZ Y,*; DEC X; BNE: 8 x 256 passes, past a release.
+  auto wait = [&code] { code.insert(code.end(), {0xCD, 0x08, 0x8D, 0x00, 0xFE, 0xFE, 0x1D, 0xD0, 0xF9}); };
+  dsp(0x6C, 0x00);  // FLG: on, echo writes on
+  dsp(0x5D, 0x04);  // DIR $0400
+  dsp(0x0C, 0x7F);  // MVOLL
+  dsp(0x1C, 0x7F);  // MVOLR
+  dsp(0x4D, 0xFF);  // EON every voice
+  dsp(0x6D, 0x60);  // ESA $6000
+  dsp(0x7D, 0x01);  // EDL 1
+  dsp(0x0D, 0x40);  // EFB
+  dsp(0x7F, 0x60);  // FIR c7
+  dsp(0x2D, 0x06);  // PMON voices 1 and 2
+  dsp(0x10, 0x7F);  // voice 1: VOLL, VOLR, GAIN direct $7F, PITCHH
+  dsp(0x11, 0x7F);
+  dsp(0x17, 0x7F);
+  dsp(0x13, 0x08);
+  dsp(0x70, 0x40);  // voice 7 likewise
+  dsp(0x71, 0x60);
+  dsp(0x77, 0x7F);
+  dsp(0x4C, 0x02);  // KON voice 1
+  const u16 loop = static_cast<u16>(0x0200 + code.size());
+  dsp(0x5C, 0x00);
+  dsp(0x73, 0x04);
+  dsp(0x4C, 0x80);  // KON voice 7
+  wait();
+  dsp(0x5C, 0x80);  // KOFF voice 7
+  dsp(0x73, 0x00);  // and stopped
+  wait();
+  wait();
+  code.insert(code.end(), {0x5F, static_cast<u8>(loop), static_cast<u8>(loop >> 8)});  // JMP loop
+  rig.program(0x0200, {});
+  for (size_t i = 0; i < code.size(); i++) ram[0x0200 + i] = code[i];
+  rig.apu->op_cycles_left = 0;
+}
+
+// Whole frames leave the resting voices' steps out; a cycle at a time runs
+// every step. The sound and the whole S-DSP (registers, voices, latches) end
+// the same.
+TEST(DspClock, RestingVoicesBesidePlayingOnesEndAsIfStepped) {
+  ApuRig bulk, single;
+  load_resting_neighbours(bulk);
+  load_resting_neighbours(single);
+  constexpr u64 kCycles = 120000;
+  for (u64 done = 0, run = 1; done < kCycles; done += run, run = run * 5 % 2039 + 1) {
+    apu_run_cycles(bulk.apu, run < kCycles - done ? run : kCycles - done);
+  }
+  for (u64 i = 0; i < kCycles; i++) {
+    dsp_run_to(single.dsp(), single.apu->cycle_counter);
+    apu_step(single.apu);
+  }
+  // Both S-DSPs brought to where the sound CPUs stand.
+  dsp_run_to(bulk.dsp(), bulk.apu->cycle_counter);
+  dsp_run_to(single.dsp(), single.apu->cycle_counter);
+  const std::vector<i16> a = ring_of(bulk.dsp());
+  ASSERT_GT(a.size(), 3000u);
+  EXPECT_TRUE(std::any_of(a.begin(), a.end(), [](i16 v) { return v > 1000 || v < -1000; })) << "they play";
+  EXPECT_EQ(a, ring_of(single.dsp()));
+  EXPECT_EQ(bulk.dsp()->ck.clock, single.dsp()->ck.clock);
+  EXPECT_EQ(std::memcmp(&bulk.dsp()->st, &single.dsp()->st, sizeof(DspState)), 0);
+  EXPECT_EQ(std::memcmp(&bulk.dsp()->ck, &single.dsp()->ck, sizeof(DspClock)), 0);
 }
 
 TEST(DspClock, AStateTakenWithinAFrameGoesOnAsTheUnbrokenRun) {

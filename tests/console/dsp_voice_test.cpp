@@ -22,7 +22,10 @@ struct DspRig {
   Dsp* dsp = dsp_new(ram.get());
 
   DspRig() { dsp_reset(dsp); }
-  ~DspRig() { std::free(dsp); }
+  ~DspRig() {
+    dsp_solo_free(dsp);
+    std::free(dsp);
+  }
   DspRig(const DspRig&) = delete;
   DspRig& operator=(const DspRig&) = delete;
 
@@ -394,6 +397,88 @@ TEST(DspPitchMod, StepFollowsThePreviousVoicesOutput) {
     EXPECT_EQ(r.dsp->st.voices[0].counter, 0) << c.name;  // voice 0's own pitch is 0
     EXPECT_EQ(r.dsp->st.voices[1].counter, c.pitch + c.step) << c.name;
   }
+}
+
+// The square wave on voice 0 and a second wave on voice 1 (pitch $0C00, its
+// own volumes), both with echo.
+void setup_two_voices(DspRig& r) {
+  setup_square_wave(r);
+  u8* ram = r.ram.get();
+  ram[0x0204] = 0x00;  // directory entry 1: start $0400, loop $0400
+  ram[0x0205] = 0x04;
+  ram[0x0206] = 0x00;
+  ram[0x0207] = 0x04;
+  const u8 block[9] = {0xB3, 0x12, 0x34, 0x56, 0x70, 0xFE, 0xDC, 0xBA, 0x98};
+  std::memcpy(ram + 0x0400, block, sizeof(block));
+  r.w(0x10, 40);
+  r.w(0x11, static_cast<u8>(-30));
+  r.w(0x12, 0x00);
+  r.w(0x13, 0x0C);
+  r.w(0x14, 0x01);
+  r.w(0x15, 0x8F);
+  r.w(0x16, 0xE0);
+  r.w(0x4D, 0x03);  // EON
+  r.w(0x4C, 0x02);  // KON voice 1 as well
+}
+
+std::vector<i16> ring_of(const DspRig& r) {
+  const i16* first = &r.dsp->st.ring[0][0];
+  return std::vector<i16>(first, first + 2 * dsp_ring_write_pos(r.dsp));
+}
+
+TEST(DspSolo, TheRingHoldsTheSelectedVoiceAloneOrTheFullMixWhenDisabled) {
+  constexpr int kFrames = 300;
+  DspRig full, alone;
+  setup_two_voices(full);
+  setup_two_voices(alone);
+  alone.w(0x10, 0);  // voice 1 silent
+  alone.w(0x11, 0);
+  full.frames(kFrames);
+  alone.frames(kFrames);
+  ASSERT_NE(ring_of(full), ring_of(alone)) << "voice 1 must be heard in the full mix";
+
+  for (const bool disabled : {false, true}) {
+    SCOPED_TRACE(disabled ? "disabled" : "voice 0 selected");
+    DspRig solo;
+    ASSERT_NE(dsp_solo_new(solo.dsp, 0x01), nullptr);
+    solo.dsp->solo->disabled = disabled ? 1 : 0;
+    setup_two_voices(solo);
+    // Odd stretches, so that the copy and the S-DSP stop within frames.
+    const u32 end = full.dsp->ck.clock;
+    while (solo.dsp->ck.clock != end) dsp_run_to(solo.dsp, std::min(solo.dsp->ck.clock + 7, end));
+    EXPECT_EQ(ring_of(solo), disabled ? ring_of(full) : ring_of(alone));
+    // The copy's echo stays in its own memory.
+    EXPECT_EQ(std::memcmp(solo.ram.get(), full.ram.get(), kApuRamSize), 0);
+  }
+}
+
+TEST(DspSolo, SelectingAndFreeingTheCopyChangeWhatTheRingTakes) {
+  DspRig full, alone, solo;
+  setup_two_voices(full);
+  setup_two_voices(alone);
+  alone.w(0x10, 0);
+  alone.w(0x11, 0);
+  ASSERT_NE(dsp_solo_new(solo.dsp, 0x00), nullptr);  // no voice heard
+  setup_two_voices(solo);
+  auto frames = [&](int n) {
+    for (DspRig* r : {&full, &alone, &solo}) r->frames(n);
+  };
+  // The last 40 frames of two rings agree.
+  auto last_agree = [](const DspRig& a, const DspRig& b) {
+    const std::vector<i16> x = ring_of(a), y = ring_of(b);
+    return std::equal(x.end() - 80, x.end(), y.end() - 80);
+  };
+  frames(100);
+  EXPECT_EQ(ring_of(solo), std::vector<i16>(200, 0));
+  // A frame later the echo of what the copy heard before has passed.
+  dsp_solo_select(solo.dsp, 0x01);
+  frames(50);
+  EXPECT_TRUE(last_agree(solo, alone));
+  EXPECT_FALSE(last_agree(solo, full));
+  dsp_solo_free(solo.dsp);
+  EXPECT_EQ(solo.dsp->solo, nullptr);
+  frames(50);
+  EXPECT_TRUE(last_agree(solo, full));
 }
 
 TEST(DspEcho, ZeroDelayReadsAndWritesTheSameFourBytes) {

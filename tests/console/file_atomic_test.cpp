@@ -32,11 +32,15 @@ int publish(const std::string& path, const std::string& bytes) {
   return file_write_atomic(path.c_str(), bytes.data(), bytes.size());
 }
 
-// Files of the folder whose names begin with the target's and ".tmp".
+// Files of the folder whose names begin with the target's and ".tmp" (an
+// older build's) or the program's own ".vantor-tmp-".
 int temporaries(const std::string& folder, const std::string& target) {
   int n = 0;
   if (DIR* d = opendir(folder.c_str())) {
-    while (dirent* e = readdir(d)) n += std::string(e->d_name).rfind(target + ".tmp", 0) == 0;
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      n += name.rfind(target + ".tmp", 0) == 0 || name.rfind(target + ".vantor-tmp-", 0) == 0;
+    }
     closedir(d);
   }
   return n;
@@ -77,7 +81,7 @@ int record_sync(int fd) {
 // The temporary's random part shows as XXXXXX.
 int record_rename(const char* from, const char* to) {
   std::string name = from;
-  const std::string stem = std::string(to) + ".tmp-";
+  const std::string stem = std::string(to) + ".vantor-tmp-";
   if (name.rfind(stem, 0) == 0 && name.size() == stem.size() + 6) name = stem + "XXXXXX";
   g_ops.push_back("rename " + name + " " + to);
   return rename(from, to);
@@ -91,7 +95,7 @@ TEST_F(FileWriteAtomic, SyncsTheDataBeforeTheRenameAndTheFolderAfter) {
   g_ops.clear();
   g_failing_sync = 0;
   EXPECT_EQ(file_publish("slot.sav", "abc", 3, false), FilePublish::ok);
-  const std::vector<std::string> good = {"write 3", "sync file", "rename slot.sav.tmp-XXXXXX slot.sav",
+  const std::vector<std::string> good = {"write 3", "sync file", "rename slot.sav.vantor-tmp-XXXXXX slot.sav",
                                          "sync folder"};
   EXPECT_EQ(g_ops, good);
 
@@ -114,7 +118,7 @@ TEST_F(FileWriteAtomic, RefusesBadArguments) {
 
 // Every failure leaves the previous file whole and removes the temporary.
 TEST_F(FileWriteAtomic, FailuresKeepThePreviousFile) {
-  enum Blocker { kNoTemporary, kFullDisk, kBackupFolder, kNoRename };
+  enum Blocker { kNoTemporary, kFullDisk, kNoRename };
   struct Case {
     const char* what;
     Blocker blocker;
@@ -122,17 +126,12 @@ TEST_F(FileWriteAtomic, FailuresKeepThePreviousFile) {
   } cases[] = {
       {"no temporary file can be made", kNoTemporary, "Unable to write save.srm: Permission denied\n"},
       {"disk full", kFullDisk, "Unable to write save.srm: No space left on device\n"},
-      {"backup is a folder", kBackupFolder, "Unable to rotate save.srm to save.srm.bak: File exists\n"},
       {"the rename is refused", kNoRename, "Unable to publish save.srm: Invalid cross-device link\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(publish("save.srm", "good"), 1);
     unlink("save.srm.bak");
-    if (c.blocker == kBackupFolder) {
-      ASSERT_EQ(mkdir("save.srm.bak", 0777), 0);
-      write_file("save.srm.bak/keep", "x");
-    }
     const FileOps saved = g_file_ops;
     if (c.blocker == kNoTemporary) {
       g_file_ops.create = [](const char*, int) {
@@ -156,13 +155,38 @@ TEST_F(FileWriteAtomic, FailuresKeepThePreviousFile) {
     g_file_ops = saved;
     g_failing_write = 0;
     EXPECT_EQ(file_text("save.srm"), "good");
-    if (c.blocker == kBackupFolder) {
-      EXPECT_EQ(file_text("save.srm.bak/keep"), "x");
-      ASSERT_EQ(unlink("save.srm.bak/keep"), 0);
-      ASSERT_EQ(rmdir("save.srm.bak"), 0);
-    }
     EXPECT_EQ(temporaries(".", "save.srm"), 0);
   }
+}
+
+// A folder at the backup name, even an empty one, is someone's and stays;
+// it does not stop the new contents: each publish keeps the file it
+// replaces under the first "<name>.bak-N" nothing stands at, and says so.
+TEST_F(FileWriteAtomic, ABlockedBackupNameStillPublishes) {
+  ASSERT_EQ(publish("save.srm", "first"), 1);
+  unlink("save.srm.bak");
+  ASSERT_EQ(mkdir("save.srm.bak", 0777), 0);
+  write_file("save.srm.bak-1", "the user's");
+  const struct {
+    const char* contents;
+    const char* kept_as;
+    const char* previous;
+  } rounds[] = {{"second", "save.srm.bak-2", "first"}, {"third", "save.srm.bak-3", "second"}};
+  for (const auto& r : rounds) {
+    SCOPED_TRACE(r.contents);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(publish("save.srm", r.contents), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("Unable to keep the previous save.srm as save.srm.bak: "
+                                                                  "Is a directory; it is kept as ") +
+                                                          r.kept_as + " instead\n");
+    EXPECT_EQ(file_text("save.srm"), r.contents);
+    EXPECT_EQ(file_text(r.kept_as), r.previous);
+  }
+  struct stat st;
+  ASSERT_EQ(lstat("save.srm.bak", &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(file_text("save.srm.bak-1"), "the user's");
+  EXPECT_EQ(temporaries(".", "save.srm"), 0);
 }
 
 // An older build's fixed temporary name is nobody's to open, follow or
@@ -242,8 +266,9 @@ TEST_F(FileWriteAtomic, FolderProbeOpensNothingThatIsThere) {
 
 // A publish killed before its rename leaves its temporary file; the clean-up
 // of its target removes exactly that once it has stood a while: a regular
-// file of the target's own name, ".tmp-" and six of the publish's letters,
-// with no other name. What a link there names is never touched.
+// file of the target's own name, ".vantor-tmp-" and six of the publish's
+// letters, with no other name. What a link there names is never touched, and
+// a name a person chose ("config.ini.tmp-backup") never matches.
 TEST_F(FileWriteAtomic, StaleTemporariesOfKilledPublishesAreRemoved) {
   ASSERT_EQ(publish("save.srm", "kept"), 1);
   TempDir streams;
@@ -266,33 +291,37 @@ TEST_F(FileWriteAtomic, StaleTemporariesOfKilledPublishesAreRemoved) {
   write_file(precious, "precious");
   struct Entry {
     const char* name;
-    enum { kFile, kFresh, kHardLink, kLink, kFolder, kFifo } kind;
+    enum { kFile, kFresh, kMinuteOld, kHardLink, kLink, kFolder, kFifo } kind;
     bool removed;
   } entries[] = {
-      {"config.ini.tmp-a1b2c3", Entry::kFile, true},
-      {"config.ini.tmp-zzzzzz", Entry::kFile, true},
-      {"config.ini.tmp-a1b2c4", Entry::kFresh, false},     // written just now
-      {"config.ini.tmp-a1b2c", Entry::kFile, false},       // five characters
-      {"config.ini.tmp-a1b2c3d", Entry::kFile, false},     // seven
-      {"config.ini.tmp-A1B2C3", Entry::kFile, false},      // not the publish's letters
-      {"oldconfig.ini.tmp-a1b2c3", Entry::kFile, false},   // another file's name
-      {"photo.png.tmp-abc123", Entry::kFile, false},
-      {"config.ini.tmp", Entry::kFile, false},             // an older build's, not ours
+      {"config.ini.vantor-tmp-a1b2c3", Entry::kFile, true},
+      {"config.ini.vantor-tmp-zzzzzz", Entry::kFile, true},
+      {"config.ini.vantor-tmp-a1b2c4", Entry::kFresh, false},      // written just now
+      {"config.ini.vantor-tmp-a1b2c5", Entry::kMinuteOld, false},  // well inside the bound
+      {"config.ini.vantor-tmp-a1b2c", Entry::kFile, false},        // five characters
+      {"config.ini.vantor-tmp-a1b2c3d", Entry::kFile, false},      // seven
+      {"config.ini.vantor-tmp-A1B2C3", Entry::kFile, false},       // not the publish's letters
+      {"oldconfig.ini.vantor-tmp-a1b2c3", Entry::kFile, false},    // another file's name
+      {"photo.png.vantor-tmp-abc123", Entry::kFile, false},
+      {"config.ini.tmp-backup", Entry::kFile, false},              // a person's name for a copy
+      {"config.ini.tmp-a1b2c3", Entry::kFile, false},              // an older build's, or a person's
+      {"config.ini.tmp", Entry::kFile, false},                     // an older build's, not ours
       {"config.ini.bak", Entry::kFile, false},
-      {"config.ini.tmp-hhhhhh", Entry::kHardLink, false},  // a second name of someone's file
-      {"config.ini.tmp-qqqqqq", Entry::kLink, false},
-      {"config.ini.tmp-ffffff", Entry::kFolder, false},
-      {"config.ini.tmp-pppppp", Entry::kFifo, false},
+      {"config.ini.vantor-tmp-hhhhhh", Entry::kHardLink, false},   // a second name of someone's file
+      {"config.ini.vantor-tmp-qqqqqq", Entry::kLink, false},
+      {"config.ini.vantor-tmp-ffffff", Entry::kFolder, false},
+      {"config.ini.vantor-tmp-pppppp", Entry::kFifo, false},
   };
   for (const Entry& e : entries) {
-    if (e.kind == Entry::kFile || e.kind == Entry::kFresh) write_file(e.name, "x");
+    if (e.kind == Entry::kFile || e.kind == Entry::kFresh || e.kind == Entry::kMinuteOld) write_file(e.name, "x");
     const int made = e.kind == Entry::kHardLink ? link(precious.c_str(), e.name)
                      : e.kind == Entry::kLink   ? symlink(precious.c_str(), e.name)
                      : e.kind == Entry::kFolder ? mkdir(e.name, 0777)
                      : e.kind == Entry::kFifo   ? mkfifo(e.name, 0600)
                                                 : 0;
     ASSERT_EQ(made, 0) << e.name;
-    const bool aged = e.kind == Entry::kFresh || age_entry(e.name, kStaleTemporarySeconds + 60);
+    const bool aged = e.kind == Entry::kFresh ||
+                      age_entry(e.name, e.kind == Entry::kMinuteOld ? 60 : kStaleTemporarySeconds + 60);
     ASSERT_TRUE(aged) << e.name;
   }
   EXPECT_EQ(file_remove_stale_temporaries("config.ini"), 2);
@@ -307,7 +336,7 @@ TEST_F(FileWriteAtomic, StaleTemporariesOfKilledPublishesAreRemoved) {
   // target's path from another folder.
   std::string leftover;
   for (const auto& e : std::filesystem::directory_iterator("."))
-    if (e.path().filename().string().rfind("save.srm.tmp-", 0) == 0) leftover = e.path().string();
+    if (e.path().filename().string().rfind("save.srm.vantor-tmp-", 0) == 0) leftover = e.path().string();
   ASSERT_TRUE(age_entry(leftover, kStaleTemporarySeconds + 1));
   ASSERT_EQ(chdir(outside.path().c_str()), 0);
   EXPECT_EQ(file_remove_stale_temporaries((folder + "/save.srm").c_str()), 1);

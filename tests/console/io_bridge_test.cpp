@@ -14,8 +14,11 @@
 #include "console/io_bridge.h"
 #include "console/ppu.h"
 #include "console/snes.h"
+#include "console/spc.h"
 #include "console_fixture.h"
 #include "coproc/sdd1.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -111,6 +114,69 @@ TEST_F(Bridge, WordReadsOfThePorts) {
   EXPECT_EQ(io_read_word(0x217F), 0x3412);
   EXPECT_EQ(snes->wram_port, 0x301u);
   EXPECT_EQ(g_console_open_bus, 0x34);
+}
+
+// Port-read hooks, offered in the order they were added: the first passes
+// every byte on but ends the chain at port 1; the second replaces port 0's
+// byte; the third sees what the second left. A word read offers each of its
+// bytes. Hooks stay for the process, so the reads run in a child, which
+// prints what each hook was offered and what the reads gave.
+std::string g_offered;
+void note_offer(char hook, u16 address, u8 value) {
+  char text[24];
+  snprintf(text, sizeof text, "%c%04X=%02X ", hook, address, value);
+  g_offered += text;
+}
+int hook_ends_at_port_1(u16 address, u8* value) {
+  note_offer('a', address, *value);
+  return (address & 3) == 1;
+}
+int hook_replaces_port_0(u16 address, u8* value) {
+  note_offer('b', address, *value);
+  if ((address & 3) == 0) *value = 0x5A;
+  return 0;
+}
+int hook_adds_one(u16 address, u8* value) {
+  note_offer('c', address, *value);
+  ++*value;
+  return 0;
+}
+
+TEST_F(Bridge, PortReadHooksReplaceBytesInTurnAndTheFirstToAnswerEndsTheChain) {
+  TempDir dir;
+  const ChildRun run = run_in_child(dir.path(), [&] {
+    for (ApuPortReadHook hook : {hook_ends_at_port_1, hook_replaces_port_0, hook_adds_one})
+      if (!apu_add_port_read_hook(hook)) return 2;
+    for (int i = 3; i < kApuPortReadHookMax; i++)
+      if (!apu_add_port_read_hook(hook_adds_one)) return 3;
+    if (apu_add_port_read_hook(hook_adds_one) || apu_add_port_read_hook(nullptr)) return 4;  // full
+    // The sound CPU stopped, so that its boot ROM writes no port meanwhile.
+    snes->apu->spc->stopped = 1;
+    for (int port = 0; port < 4; port++) snes->apu->spc_to_cpu[port] = static_cast<u8>(0x10 * (port + 1));
+    std::string out;
+    char text[40];
+    for (u16 address : {0x2140, 0x2141, 0x2146}) {  // $2146 mirrors port 2
+      g_offered.clear();
+      const u8 value = io_read_byte(address, 0);
+      snprintf(text, sizeof text, "byte %04X -> %02X: ", address, value);
+      out += text + g_offered + "\n";
+    }
+    g_offered.clear();
+    const u16 word = io_read_word(0x2140);
+    snprintf(text, sizeof text, "word 2140 -> %04X: ", word);
+    out += text + g_offered + "\n";
+    fputs(out.c_str(), stdout);
+    return 0;
+  });
+  ASSERT_TRUE(run.exited()) << run.out;
+  EXPECT_EQ(run.exit_code(), 0) << run.out;
+  // Hooks 4-8 each add one as well.
+  EXPECT_EQ(run.out,
+            "byte 2140 -> 60: a2140=10 b2140=10 c2140=5A c2140=5B c2140=5C c2140=5D c2140=5E c2140=5F \n"
+            "byte 2141 -> 20: a2141=20 \n"
+            "byte 2146 -> 36: a2146=30 b2146=30 c2146=30 c2146=31 c2146=32 c2146=33 c2146=34 c2146=35 \n"
+            "word 2140 -> 2060: a2140=10 b2140=10 c2140=5A c2140=5B c2140=5C c2140=5D c2140=5E c2140=5F "
+            "a2141=20 \n");
 }
 
 TEST_F(Bridge, VramWordStoreFollowsVmain) {

@@ -21,6 +21,8 @@ struct Msu1Test : ::testing::Test {
   TempDir dir;
 
   void TearDown() override {
+    g_msu1.track_provider = nullptr;
+    g_msu1.track_provider_ctx = nullptr;
     unsetenv("VANTOR_MSU1");
     msu1_init_from_env();  // closes what the test opened
     audio_set_output_rate(32040);
@@ -119,6 +121,19 @@ TEST_F(Msu1Test, MissingPackSaysWhichFileIsMissing) {
   std::tie(ok, printed) = check();
   EXPECT_TRUE(ok);
   EXPECT_EQ(printed, "");
+
+  // A folder without numbered tracks (here a data file alone) names the
+  // files it looks for, not a data file named after the folder.
+  ASSERT_EQ(mkdir(path("only-data").c_str(), 0700), 0);
+  f = fopen(path("only-data/orvale.msu").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  enable(path("only-data"));
+  std::tie(ok, printed) = check();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(printed, "[MSU-1] no pack found in the folder '" + path("only-data") +
+                         "': it looks there for numbered tracks 'NAME-1.pcm', 'NAME-2.pcm' ... with the data file "
+                         "'NAME.msu' beside them; the game runs without MSU-1 data and music\n");
 
   unsetenv("VANTOR_MSU1");
   msu1_init_from_env();
@@ -281,6 +296,43 @@ TEST_F(Msu1Test, UpperCaseExtensionsPlay) {
   EXPECT_EQ(msu1_read(0x2000), 0x11);
   expect_near_each(mix(100, 100), msu_reference(track, false, 44100, 100), "A-1.PCM");
   EXPECT_EQ(msu1_read(0x2001), 0x42);
+}
+
+// A track provider names the files in place of "<base>-<n>.pcm": what it
+// names plays, and a track it has no file for is a track error even where
+// the pattern's file exists.
+struct ProvidedTracks {
+  std::string folder;
+  std::vector<std::pair<std::string, u16>> asked;
+};
+bool provide_track(void* ctx, const char* base, u16 track, char* path, size_t capacity) {
+  auto* p = static_cast<ProvidedTracks*>(ctx);
+  p->asked.push_back({base, track});
+  if (track == 2) return false;
+  snprintf(path, capacity, "%s/tracks/%u.raw", p->folder.c_str(), track);
+  return true;
+}
+
+TEST_F(Msu1Test, TrackProviderNamesTheTrackFiles) {
+  ASSERT_EQ(mkdir(path("tracks").c_str(), 0700), 0);
+  const MsuTrack track = msu_ramp_track(400, 0);
+  write_msu_track(path("tracks/1.raw"), track);
+  write_msu_track(path("game-2.pcm"), msu_ramp_track(400, 0));
+  audio_set_output_rate(44100);
+  enable(path("game"));
+  ProvidedTracks provided{dir.path(), {}};
+  g_msu1.track_provider = provide_track;
+  g_msu1.track_provider_ctx = &provided;
+
+  start_track(1, 0x01);
+  EXPECT_EQ(msu1_read(0x2000), 0x11);
+  expect_near_each(mix(300, 100), msu_reference(track, false, 44100, 300), "the provided track 1");
+  start_track(2, 0x01);
+  EXPECT_EQ(msu1_read(0x2000), 0x09) << "no file for track 2";
+  start_track(3, 0x01);
+  EXPECT_EQ(msu1_read(0x2000), 0x09) << "track 3's named file is missing";
+  const std::vector<std::pair<std::string, u16>> asked = {{path("game"), 1}, {path("game"), 2}, {path("game"), 3}};
+  EXPECT_EQ(provided.asked, asked);
 }
 
 }  // namespace

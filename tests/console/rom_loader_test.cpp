@@ -148,6 +148,51 @@ TEST(RomLoaderSize, RefusesTooSmallAndTooLargeImages) {
   EXPECT_EQ(f.cart()->rom_size, 32768u);  // the earlier cartridge stays
 }
 
+// The check made before a ROM is chosen gives the load's own verdict and
+// text, prints nothing and leaves the cartridge alone; the size alone is
+// judged before any byte is read.
+TEST(RomLoaderCheck, AgreesWithTheLoadWithoutPrintingOrLoading) {
+  std::vector<u8> short_image = build_rom(RomSpec{});
+  short_image.pop_back();
+  const std::vector<u8> images[] = {
+      build_rom(RomSpec{}),
+      short_image,
+      build_rom(spec_of(RomLayout::LoRom, "SUPER MARIO KART", 0x20, 0x05)),
+      std::vector<u8>(kRomMaxFileSize + 1, 0),
+      std::vector<u8>(100, 'x'),  // a text file picked by mistake
+  };
+  for (const std::vector<u8>& image : images) {
+    LoaderFixture f;
+    testing::internal::CaptureStdout();
+    char reason[160] = "untouched";
+    const bool ok = snes_load_check(image.data(), image.size(), reason, sizeof reason);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << image.size();
+    EXPECT_EQ(f.cart()->rom, nullptr) << image.size();
+    EXPECT_EQ(ok, load(&f.snes, image).ok) << image.size();
+    if (!ok) {
+      EXPECT_STREQ(reason, snes_load_error()) << image.size();
+    }
+  }
+
+  const struct {
+    u64 size;
+    const char* reason;  // null: could be a ROM
+  } sizes[] = {
+      {0, "rom too small (0 bytes, at least 32768)"},
+      {kRomMinSize - 1, "rom too small (32767 bytes, at least 32768)"},
+      {kRomMinSize, nullptr},
+      {kRomMaxFileSize, nullptr},
+      {kRomMaxFileSize + 1, "rom too large (16777729 bytes, at most 16777216)"},
+      {1ull << 30, "rom too large (1073741824 bytes, at most 16777216)"},
+      {1ull << 40, "rom too large (1099511627776 bytes, at most 16777216)"},
+  };
+  for (const auto& c : sizes) {
+    char reason[160] = "";
+    EXPECT_EQ(snes_rom_size_check(c.size, reason, sizeof reason), c.reason == nullptr) << c.size;
+    EXPECT_STREQ(reason, c.reason ? c.reason : "") << c.size;
+  }
+}
+
 TEST(RomLoaderCopier, CopierHeaderedLoRomMapsBank0ToFileByte200) {
   RomSpec spec;
   spec.copier_header = true;

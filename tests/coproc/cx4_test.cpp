@@ -205,6 +205,31 @@ TEST(Cx4Alu, CompareWithARegisterInBothOrders) {
   }
 }
 
+TEST(Cx4Alu, CompareWithAnImmediateInBothOrders) {
+  const struct Case {
+    u32 group;  // 19: immediate - A, 21: A - immediate
+    u32 a;
+    u8 imm;
+    u8 n, z, c;
+  } cases[] = {
+      {19, 1, 2, 0, 0, 1},
+      {21, 1, 2, 1, 0, 0},
+      {19, 2, 1, 1, 0, 0},
+      {21, 2, 1, 0, 0, 1},
+      {19, 0x42, 0x42, 0, 1, 1},
+  };
+  for (const Case& t : cases) {
+    Chip chip;
+    Cx4* c = chip.c.get();
+    c->a = t.a;
+    cx4_execute(c, cx4_word(t.group, 0, t.imm));
+    EXPECT_EQ(c->a, t.a) << t.group << ": a compare keeps A";
+    EXPECT_EQ(c->n, t.n) << t.group << " " << t.a << " " << int(t.imm);
+    EXPECT_EQ(c->z, t.z) << t.group << " " << t.a << " " << int(t.imm);
+    EXPECT_EQ(c->c, t.c) << t.group << " " << t.a << " " << int(t.imm);
+  }
+}
+
 // --- Core --------------------------------------------------------------------
 
 TEST(Cx4Core, RunningOffPageZeroMovesToPageOneAndOffPageOneHalts) {

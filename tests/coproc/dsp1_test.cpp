@@ -935,6 +935,39 @@ TEST(Dsp1Hle, ResultIndexLoadedAtTheCommandsEndStartsItsResultsAgain) {
   }
 }
 
+TEST(Dsp1Hle, ParameterIndexLoadedAtTheCommandsEndStartsItsParametersAgain) {
+  const struct Case {
+    u8 command;
+    std::vector<u16> params;
+    size_t results;
+  } cases[] = {
+      {0x00, {0x4000, 0x2000}, 1},
+      {0x06, {0x0100, 0xFF00, 0x0200}, 3},
+      {0x28, {0x0300, 0x0400, 0x0500}, 1},
+  };
+  for (const Case& c : cases) {
+    Dsp1Ptr fresh = hle_chip();
+    const std::vector<u16> want = hle_run(fresh.get(), c.command, c.params, c.results);
+    ASSERT_EQ(want.size(), c.results) << int(c.command);
+
+    Dsp1Ptr d = hle_chip();
+    std::vector<u8> block = save_block(d.get());
+    u8* hle = block.data() + kDsp1StateSize - kDsp1HleStateSize;
+    hle[60] = kDsp1HleParams;
+    hle[61] = c.command;
+    hle[64] = static_cast<u8>(2 * c.params.size());
+    Dsp1Ptr e = hle_chip();
+    StateHandler sh = state_mem_handler(block.data(), block.size(), false);
+    dsp1_handle_state(e.get(), &sh);
+    for (u16 p : c.params) {
+      ASSERT_TRUE(wait_rqm(e.get())) << int(c.command);
+      dsp1_write(e.get(), 0, static_cast<u8>(p));
+      dsp1_write(e.get(), 0, static_cast<u8>(p >> 8));
+    }
+    EXPECT_EQ(hle_results(e.get(), c.results), want) << int(c.command);
+  }
+}
+
 // --- On the console ----------------------------------------------------------
 
 // A board-5 title that trades 64 words with the chip, one per frame from

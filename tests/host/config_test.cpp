@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "host/config_internal.h"
+#include "host/config_write.h"
 #include "support/file_helpers.h"
 #include "support/work_dir.h"
 
@@ -70,6 +73,7 @@ long gamepad3() { return g_config.EnableGamepad[2]; }
 long audio_freq() { return g_config.AudioFreq; }
 long window_scale() { return g_config.WindowScale; }
 long audio_channels() { return g_config.AudioChannels; }
+long audio_samples() { return g_config.AudioSamples; }
 long skip_launcher() { return g_config.SkipLauncher; }
 
 TEST_F(ConfigTest, SectionsAndKeys) {
@@ -78,20 +82,22 @@ TEST_F(ConfigTest, SectionsAndKeys) {
       {"[graphics]\nFullscreen = 1\n", fullscreen, 1, ""},
       {"[GRAPHICS]   \nFullscreen=2\n", fullscreen, 2, ""},
       {"[Controller.Pad1]\nAnything = 5\n", fullscreen, 0, ""},
-      {"[Bogus]\nFullscreen = 1\n", fullscreen, 0, "config.ini:1: Invalid .ini section [Bogus]\n"},
+      {"[Bogus]\nFullscreen = 1\n", fullscreen, 0, "config.ini:1: Invalid .ini section [Bogus]; its lines are ignored\n"},
       {"Fullscreen = 1\n", fullscreen, 0, "config.ini:1: Expecting [section]\n"},
       {"[Graphics]\n\nFullscreen\n", fullscreen, 0, "config.ini:3: Expecting 'key=value'\n"},
-      {"[Graphics]\nNoSuchKey = 1\n", fullscreen, 0, "config.ini:2: Can't parse 'NoSuchKey'\n"},
-      {"[Features]\nAnything = 1\n", fullscreen, 0, "config.ini:2: Can't parse 'Anything'\n"},
+      {"[Sound]\nVolum = 50\n", volume, 100, "config.ini:2: Unknown key 'Volum' in [Sound]; the line is ignored\n"},
+      {"[Graphics]\nNoSuchKey = 1\n", fullscreen, 0, "config.ini:2: Unknown key 'NoSuchKey' in [Graphics]; the line is ignored\n"},
+      {"[Features]\nAnything = 1\n", fullscreen, 0, "config.ini:2: Unknown key 'Anything' in [Features]; the line is ignored\n"},
       {"[Video]\nFrameBlend = on\nWhatever = 3\n", frame_blend, 1, ""},
       {"[Emulation]\nVsync = off\n", vsync, 0, ""},
       {"[Emulation]\nLinearFilter = yes\n", linear, 1, ""},
       {"[Video]\nRunAhead = 2\n", run_ahead, 2, ""},
-      {"[Video]\nRunAhead = 2147483647\n", run_ahead, 4, ""},
-      {"[General]\nRunAhead = 99999999999\n", run_ahead, 4, ""},
-      {"[Video]\nRunAhead = -7\n", run_ahead, 0, ""},
-      {"[Sound]\nVolume = 250\n", volume, 100, ""},
-      {"[Sound]\nVolume = -3\n", volume, 0, ""},
+      {"[Video]\nRunAhead = 2147483647\n", run_ahead, 4, "config.ini:2: RunAhead = 2147483647 is outside 0..4; using 4\n"},
+      {"[General]\nRunAhead = 99999999999\n", run_ahead, 4,
+       "config.ini:2: RunAhead = 99999999999 is outside 0..4; using 4\n"},
+      {"[Video]\nRunAhead = -7\n", run_ahead, 0, "config.ini:2: RunAhead = -7 is outside 0..4; using 0\n"},
+      {"[Sound]\nVolume = 250\n", volume, 100, "config.ini:2: Volume = 250 is outside 0..100; using 100\n"},
+      {"[Sound]\nVolume = -3\n", volume, 0, "config.ini:2: Volume = -3 is outside 0..100; using 0\n"},
       {"[Sound]\nVolume = 80   # loud enough\n", volume, 80, ""},
       {"[Graphics]\nDisplayAspect = Deck\n", aspect, 2, ""},
       {"[Graphics]\nDisplayAspect = estirado\n", aspect, 3, ""},
@@ -108,32 +114,117 @@ TEST_F(ConfigTest, SectionsAndKeys) {
       {"[GamepadMap]\nGamepadDeadzone = 10000\n", deadzone, 3277, ""},
       {"[GamepadMap]\nGamepadDeadzone = 5000\n", deadzone, 5000, ""},
       {"[GamepadMap]\nEnableGamepad3 = true\n", gamepad3, 1, ""},
-      {"[GamepadMap]\nEnableGamepad9 = true\n", gamepad3, 0, "config.ini:2: Can't parse 'EnableGamepad9'\n"},
+      {"[GamepadMap]\nEnableGamepad9 = true\n", gamepad3, 0, "config.ini:2: Unknown key 'EnableGamepad9' in [GamepadMap]; the line is ignored\n"},
       {"[General]\nAutosave = 5\n", autosave, 1, ""},
       {"[General]\nSkipLauncher = perhaps\n", autosave, 0,
        "config.ini:2: Can't parse SkipLauncher = perhaps; keeping 0\n"},
       {"[Diagnostics]\nCoverageCapture = yes\n", coverage, 1, ""},
       {"[Diagnostics]\nCoverageCapture = 5\n", coverage, -1,
        "config.ini:2: Can't parse CoverageCapture = 5; keeping it unset\n"},
-      {"[Diagnostics]\nVerbose = 1\n", coverage, -1, "config.ini:2: Can't parse 'Verbose'\n"},
+      {"[Diagnostics]\nVerbose = 1\n", coverage, -1, "config.ini:2: Unknown key 'Verbose' in [Diagnostics]; the line is ignored\n"},
       {"[Rewind]\nDepth = 30\nSpeed = 9\n", rewind_depth, 30, ""},
-      {"[Netplay]\nNickname = x\n", fullscreen, 0, "config.ini:2: Can't parse 'Nickname'\n"},
+      {"[Netplay]\nNickname = x\n", fullscreen, 0, "config.ini:2: Unknown key 'Nickname' in [Netplay]; the line is ignored\n"},
       // values that do not fit their field are range-checked before narrowing
-      {"[Sound]\nAudioFreq = 96000\n", audio_freq, 44100, ""},
+      {"[Sound]\nAudioFreq = 96000\n", audio_freq, 44100,
+       "config.ini:2: AudioFreq = 96000 is outside 11025..48000 Hz; using 44100\n"},
       {"[Sound]\nAudioFreq = 48000\n", audio_freq, 48000, ""},
-      {"[Sound]\nAudioChannels = 257\n", audio_channels, 2, ""},
-      {"[Graphics]\nWindowScale = 266\n", window_scale, 10, ""},
+      {"[Sound]\nAudioChannels = 257\n", audio_channels, 2, "config.ini:2: AudioChannels = 257 is neither 1 nor 2; using 2\n"},
+      {"[Graphics]\nWindowScale = 266\n", window_scale, 10, "config.ini:2: WindowScale = 266 is more than 10; using 10\n"},
       {"[Graphics]\nWindowScale = 4\n", window_scale, 4, ""},
-      {"[Graphics]\nFullscreen = 257\n", fullscreen, 0, ""},
+      {"[Graphics]\nFullscreen = 257\n", fullscreen, 0, "config.ini:2: Fullscreen = 257 is not 0, 1 or 2; using 0\n"},
   };
   expect_lines(cases);
 }
 
+// Every value the reader limits or replaces is named with its file and line,
+// the value given and the value used.
+TEST_F(ConfigTest, ValuesLimitedOrReplacedAreNamed) {
+  const LineCase cases[] = {
+      {"[Sound]\nVolume = 150\n", volume, 100, "config.ini:2: Volume = 150 is outside 0..100; using 100\n"},
+      {"[Sound]\nVolume = 0\n", volume, 0, ""},
+      {"[Sound]\nAudioFreq = 11024\n", audio_freq, 44100,
+       "config.ini:2: AudioFreq = 11024 is outside 11025..48000 Hz; using 44100\n"},
+      {"[Sound]\nAudioFreq = 11025\n", audio_freq, 11025, ""},
+      {"[Sound]\nAudioSamples = 1000\n", audio_samples, 2048,
+       "config.ini:2: AudioSamples = 1000 is not a power of two from 1 to 32768; using 2048\n"},
+      {"[Sound]\nAudioSamples = 0\n", audio_samples, 2048,
+       "config.ini:2: AudioSamples = 0 is not a power of two from 1 to 32768; using 2048\n"},
+      {"[Sound]\nAudioSamples = 65536\n", audio_samples, 2048,
+       "config.ini:2: AudioSamples = 65536 is not a power of two from 1 to 32768; using 2048\n"},
+      {"[Sound]\nAudioSamples = 4096\n", audio_samples, 4096, ""},
+      {"[Sound]\nAudioChannels = 1\n", audio_channels, 1, ""},
+      {"[Sound]\nAudioChannels = 0\n", audio_channels, 2, "config.ini:2: AudioChannels = 0 is neither 1 nor 2; using 2\n"},
+      {"[Graphics]\nFullscreen = 3\n", fullscreen, 0, "config.ini:2: Fullscreen = 3 is not 0, 1 or 2; using 0\n"},
+      {"[Graphics]\nFullscreen = 2\n", fullscreen, 2, ""},
+      {"[Graphics]\nWindowScale = 15\n", window_scale, 10, "config.ini:2: WindowScale = 15 is more than 10; using 10\n"},
+      {"[Graphics]\nWindowScale = -1\n", window_scale, 0,
+       "config.ini:2: WindowScale = -1 is below 0; using 0 (automatic)\n"},
+      {"[General]\nRunAhead = 5\n", run_ahead, 4, "config.ini:2: RunAhead = 5 is outside 0..4; using 4\n"},
+  };
+  expect_lines(cases);
+  // Texts longer than their field are cut at a character and named.
+  std::string err = parse("[Graphics]\nRenderer = " + std::string(40, 'r') + "\n[Netplay]\nPlayerName = " +
+                          std::string(62, 'n') + "\xc3\xa9\n");
+  EXPECT_EQ(err, "config.ini:2: Renderer = " + std::string(40, 'r') + " is longer than 31 bytes; using '" +
+                     std::string(31, 'r') + "'\nconfig.ini:4: PlayerName = " + std::string(62, 'n') +
+                     "\xc3\xa9 is longer than 63 bytes; using '" + std::string(62, 'n') + "'\n");
+  EXPECT_EQ(std::string(g_config.PlayerName), std::string(62, 'n'));
+  // config.local.ini is named as the file it is.
+  write_file("config.local.ini", "[Sound]\nAudioFreq = 96000\n");
+  EXPECT_EQ(parse("[Sound]\nAudioFreq = 22050\n"),
+            "config.local.ini:2: AudioFreq = 96000 is outside 11025..48000 Hz; using 44100\n");
+  remove("config.local.ini");
+}
+
+// A Renderer name picks the output over OutputMethod; when a file gives both
+// and they disagree, one line says which decides and why.
+TEST_F(ConfigTest, RendererAndOutputMethodThatDisagreeAreNamed) {
+  const std::string why =
+      ": a Renderer other than auto names the output; set Renderer = auto to let OutputMethod choose\n";
+  const struct {
+    const char* ini;
+    const char* local;  // config.local.ini, or null
+    std::string message;
+  } cases[] = {
+      {"[Graphics]\nOutputMethod = SDL\nRenderer = opengl\n", nullptr,
+       "config.ini:3: Renderer = opengl decides the output, not OutputMethod = SDL (config.ini:2)" + why},
+      {"[Graphics]\nRenderer = vulkan\nOutputMethod = OpenGL\n", nullptr,
+       "config.ini:2: Renderer = vulkan decides the output, not OutputMethod = OpenGL (config.ini:3)" + why},
+      {"[Video]\nRenderer = software\n[Graphics]\nOutputMethod = OpenGL\n", nullptr,
+       "config.ini:2: Renderer = software decides the output, not OutputMethod = OpenGL (config.ini:4)" + why},
+      {"[Graphics]\nRenderer = opengl\nOutputMethod = OpenGL\n", "[Graphics]\nOutputMethod = SDL-Software\n",
+       "config.ini:2: Renderer = opengl decides the output, not OutputMethod = SDL-Software (config.local.ini:2)" +
+           why},
+      // Agreeing, or one of the two not given: nothing to say.
+      {"[Graphics]\nRenderer = opengl\nOutputMethod = OpenGL\n", nullptr, ""},
+      {"[Graphics]\nRenderer = software\nOutputMethod = SDL-Software\n", nullptr, ""},
+      {"[Graphics]\nRenderer = vulkan\nOutputMethod = SDL\n", nullptr, ""},
+      {"[Graphics]\nRenderer = auto\nOutputMethod = OpenGL\n", nullptr, ""},
+      {"[Graphics]\nRenderer =\nOutputMethod = OpenGL\n", nullptr, ""},
+      {"[Graphics]\nRenderer = opengl\n", nullptr, ""},
+      {"[Graphics]\nOutputMethod = SDL\n", "[Graphics]\nRenderer = auto\n", ""},
+  };
+  for (const auto& c : cases) {
+    if (c.local) write_file("config.local.ini", c.local);
+    EXPECT_EQ(parse(c.ini), c.message) << c.ini;
+    remove("config.local.ini");
+  }
+}
+
+// A present file that leaves keys out gives them the reader's own values,
+// not the generated file's: a hand-written config.ini without
+// NoSpriteLimits keeps the sprite limit, one without WindowBigger binds no
+// key to it.
 TEST_F(ConfigTest, DefaultsBeforeReading) {
   std::string err = parse("");
   EXPECT_EQ(err, "");
   EXPECT_EQ(g_config.EnableAudio, 1);
-  EXPECT_EQ(g_config.AudioFreq, 32000);
+  EXPECT_EQ(g_config.AudioFreq, 32040);
+  EXPECT_EQ(g_config.WindowScale, 0);
+  EXPECT_EQ(g_config.NewRenderer, 0);
+  EXPECT_EQ(g_config.NoSpriteLimits, 0);
+  EXPECT_EQ(key(SDLK_UP, SDL_KMOD_CTRL), 0);
+  EXPECT_EQ(key(SDLK_DOWN, SDL_KMOD_CTRL), 0);
   EXPECT_EQ(g_config.AudioSamples, 2048);
   EXPECT_EQ(g_config.Volume, 100);
   EXPECT_EQ(g_config.CoverageCapture, -1);
@@ -187,22 +278,27 @@ TEST_F(ConfigTest, WindowSizeIsKeptWithinBounds) {
     const char* value;
     i32 width, height;
     bool warned;
+    const char* limited;  // what the line is limited to, or null
   } cases[] = {
-      {"100000x100000", kMaxWindowSide, kMaxWindowSide, false},
-      {"99999999999x720", kMaxWindowSide, 720, false},
-      {"-640x480", 0, 0, true},
-      {"640x-480", 0, 0, true},
-      {"0x0", 0, 0, true},
-      {"1x1", 1, 1, false},
+      {"100000x100000", kMaxWindowSide, kMaxWindowSide, false, "16384x16384"},
+      {"99999999999x720", kMaxWindowSide, 720, false, "16384x720"},
+      {"16384x16384", kMaxWindowSide, kMaxWindowSide, false, nullptr},
+      {"-640x480", 0, 0, true, nullptr},
+      {"640x-480", 0, 0, true, nullptr},
+      {"0x0", 0, 0, true, nullptr},
+      {"1x1", 1, 1, false, nullptr},
   };
   for (const Case& c : cases) {
     std::string err = parse(std::string("[Graphics]\nWindowSize = 1280x720\nWindowSize = ") + c.value + "\n");
     EXPECT_EQ(g_config.window_width, c.width) << c.value;
     EXPECT_EQ(g_config.window_height, c.height) << c.value;
-    EXPECT_EQ(err, kSizeAgain + (c.warned ? std::string("config.ini:3: Warning: WindowSize ") + c.value +
-                                                " is not a window size; using Auto\n"
-                                          : std::string()))
-        << c.value;
+    std::string note = c.warned ? std::string("config.ini:3: Warning: WindowSize ") + c.value +
+                                      " is not a window size; using Auto\n"
+                                : std::string();
+    if (c.limited)
+      note = std::string("config.ini:3: WindowSize = ") + c.value + " is larger than 16384x16384; using " + c.limited +
+             "\n";
+    EXPECT_EQ(err, kSizeAgain + note) << c.value;
   }
 }
 
@@ -225,10 +321,10 @@ TEST_F(ConfigTest, IncludesAreRelativeToTheIncludingFile) {
   EXPECT_EQ(g_config.AudioSamples, 512);
 
   std::string err = parse("!include missing.ini\n");
-  EXPECT_EQ(err, "Warning: Unable to read missing.ini\n");
+  EXPECT_EQ(err, "Warning: Unable to read missing.ini: No such file or directory\n");
   ASSERT_EQ(mkdir("folder.ini", 0777), 0);
   err = parse("!include folder.ini\n");
-  EXPECT_EQ(err, "Warning: Unable to read folder.ini\n");
+  EXPECT_EQ(err, "Warning: Unable to read folder.ini: it is a folder\n");
 }
 
 TEST_F(ConfigTest, IncludesStopTwelveFilesDeep) {
@@ -238,7 +334,7 @@ TEST_F(ConfigTest, IncludesStopTwelveFilesDeep) {
     write_file("f" + std::to_string(i) + ".ini", body);
   }
   std::string err = parse("!include f2.ini\n");
-  EXPECT_EQ(err, "Warning: Unable to read f12.ini\n");
+  EXPECT_EQ(err, "Warning: Unable to read f12.ini: includes nest at most 10 deep\n");
   EXPECT_EQ(g_config.Volume, 11);
 }
 
@@ -248,7 +344,7 @@ TEST_F(ConfigTest, IncludesOfAFileAlreadyReadAreRefused) {
   std::string err = parse(
       "[Sound]\nVolume = 40\n!include config.ini\n!include config.ini\n!include config.ini\n"
       "!include config.ini\n!include config.ini\n");
-  std::string once = "Warning: Unable to read config.ini\n";
+  std::string once = "Warning: Unable to read config.ini: the includes make a loop: it is being read already\n";
   EXPECT_EQ(err, once + once + once + once + once);
   EXPECT_EQ(g_config.Volume, 40);
 
@@ -256,14 +352,16 @@ TEST_F(ConfigTest, IncludesOfAFileAlreadyReadAreRefused) {
   write_file("b.ini", "[Sound]\nAudioSamples = 512\n!include config.ini\n");
   ASSERT_EQ(symlink("config.ini", "alias.ini"), 0);
   err = parse("!include b.ini\n!include alias.ini\n!include b.ini\n");
-  EXPECT_EQ(err, "Warning: Unable to read config.ini\nWarning: Unable to read alias.ini\n"
-                 "Warning: Unable to read b.ini\n");
+  EXPECT_EQ(err,
+            "Warning: Unable to read config.ini: the includes make a loop: it is being read already\n"
+            "Warning: Unable to read alias.ini: the includes make a loop: it is being read already\n"
+            "Warning: Unable to read b.ini: it was read already\n");
   EXPECT_EQ(g_config.AudioSamples, 512);
 }
 
 TEST_F(ConfigTest, FifosAreRefusedWithoutWaiting) {
   ASSERT_EQ(mkfifo("pipe.ini", 0666), 0);
-  EXPECT_EQ(parse("!include pipe.ini\n"), "Warning: Unable to read pipe.ini\n");
+  EXPECT_EQ(parse("!include pipe.ini\n"), "Warning: Unable to read pipe.ini: it is not a regular file\n");
   ::testing::internal::CaptureStderr();
   config_parse("pipe.ini");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
@@ -271,11 +369,109 @@ TEST_F(ConfigTest, FifosAreRefusedWithoutWaiting) {
   EXPECT_EQ(g_config.Volume, 100);
 }
 
+// A generated or damaged file of many lines is read in time linear in its
+// lines, and says at most a screenful about it.
+TEST_F(ConfigTest, LargeFilesAreReadInLinearTime) {
+  std::string text = "[Rewind]\n";
+  for (int i = 0; i < 100000; i++) text += "Key" + std::to_string(i) + " = 1\n";
+  const clock_t start = clock();
+  EXPECT_EQ(parse(text), "");
+  const double seconds = double(clock() - start) / CLOCKS_PER_SEC;
+  // Well under a second in a release build; a scan of the earlier keys for
+  // every key took minutes.
+  EXPECT_LT(seconds, 2.0) << "processor seconds for 100000 keys";
+
+  std::string bad = "[Graphics]\n";
+  for (int i = 0; i < 1000; i++) bad += "Bogus" + std::to_string(i) + " = 1\n";
+  const std::string err = parse(bad);
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 21) << err;
+  EXPECT_NE(err.find("config.ini:21: "), std::string::npos);
+  EXPECT_EQ(err.find("config.ini:22: "), std::string::npos);
+  EXPECT_NE(err.find("\nconfig.ini: 980 more messages about this file not shown\n"), std::string::npos) << err;
+}
+
+// A file no settings file can be is refused by its size, before any of it
+// is read, and the writer leaves it alone too.
+TEST_F(ConfigTest, FilesTooLargeForSettingsAreRefused) {
+  const struct {
+    u64 size;
+    bool refused;
+  } cases[] = {{kConfigMaxFileSize, false}, {kConfigMaxFileSize + 1, true}, {u64(1) << 30, true}};
+  for (const auto& c : cases) {
+    write_file("big.ini", "[Sound]\nVolume = 40\n");
+    ASSERT_EQ(truncate("big.ini", off_t(c.size)), 0);
+    ::testing::internal::CaptureStderr();
+    const clock_t start = clock();
+    config_parse("big.ini");
+    const double seconds = double(clock() - start) / CLOCKS_PER_SEC;
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    if (c.refused) {
+      EXPECT_EQ(err, "Warning: Unable to read config file big.ini: it is " + std::to_string(c.size) +
+                         " bytes, more than a settings file can be (at most 4194304)\n");
+      EXPECT_LT(seconds, 0.5) << c.size;
+      ::testing::internal::CaptureStderr();
+      WriteConfigFile("big.ini");
+      EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Warning: unable to write config file big.ini\n");
+      struct stat st;
+      ASSERT_EQ(stat("big.ini", &st), 0);
+      EXPECT_EQ(u64(st.st_size), c.size);
+    } else {
+      EXPECT_EQ(g_config.Volume, 40) << err;
+    }
+  }
+}
+
+// Bytes that steer a terminal (clear it, retitle it) are shown escaped in
+// every message that repeats a line's text.
+TEST_F(ConfigTest, ControlBytesInMessagesAreEscaped) {
+  const struct {
+    std::string ini, message;
+  } cases[] = {
+      {"[Sound]\nVolume = \x1b[2J\n", "config.ini:2: Can't parse Volume = \\x1b[2J; keeping 100\n"},
+      {"[Sound]\nVol\x1b]0;owned\x07 = 1\n", "config.ini:2: Unknown key 'Vol\\x1b]0;owned\\x07' in [Sound]; the line is ignored\n"},
+      {"[\x1b[2J]\n", "config.ini:1: Invalid .ini section [\\x1b[2J]; its lines are ignored\n"},
+      {"[KeyMap]\nTurbo = \xc2\x9b" "2J\n",
+       "config.ini:2: Unknown key: '\\u009b2J' in Turbo; keeping its default, Tab\n"},
+      {"[KeyMap]\nTurbo = q\nReset = \x1bq\n", "config.ini:3: Unknown key: '\\x1bq' in Reset; keeping its default, Ctrl+R\n"},
+      {"[GamepadMap]\nTurbo = \x1b[5m\n", "config.ini:2: Unknown gamepad button: '\\x1b[5m' in Turbo; it stays unbound\n"},
+      {"[Graphics]\nWindowSize = -1x5\x1b[2J\n",
+       "config.ini:2: Warning: WindowSize -1x5\\x1b[2J is not a window size; using Auto\n"},
+      {"!include \x1b[2J.ini\n", "Warning: Unable to read \\x1b[2J.ini: No such file or directory\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse(c.ini), c.message) << c.ini;
+}
+
+// Lines end at a newline, a carriage return and a newline, or a carriage
+// return alone; a NUL byte is named and its line skipped instead of ending
+// the file there.
+TEST_F(ConfigTest, LineEndsAndNulBytes) {
+  using namespace std::string_literals;
+  const struct {
+    std::string ini;
+    int volume, samples;
+    const char* message;
+  } cases[] = {
+      {"[Sound]\rVolume = 40\rAudioSamples = 512\r", 40, 512, ""},
+      {"[Sound]\r\nVolume = 40\r\nAudioSamples = 512", 40, 512, ""},
+      {"[Sound]\rVolume = 40\r\nAudioSamples = 512\nBogus\r", 40, 512, "config.ini:4: Expecting 'key=value'\n"},
+      {"[Sound]\nVolume = 40\nAudio\0Samples = 512\nAudioSamples = 256\n"s, 40, 256,
+       "config.ini:3: NUL byte in the line (a damaged file?); the line is ignored\n"},
+      {"[Sound]\nVolume = 40\0\0\0\n\0\nAudioSamples = 512\n"s, 100, 512,
+       "config.ini:2: NUL byte in the line (a damaged file?); the line is ignored\n"
+       "config.ini:3: NUL byte in the line (a damaged file?); the line is ignored\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse(c.ini), c.message) << c.ini;
+    EXPECT_EQ(g_config.Volume, c.volume) << c.ini;
+    EXPECT_EQ(g_config.AudioSamples, c.samples) << c.ini;
+  }
+}
+
 TEST_F(ConfigTest, LeadingByteOrderMarkIsSkipped) {
   EXPECT_EQ(parse("\xEF\xBB\xBF[Sound]\nVolume = 40\n"), "");
   EXPECT_EQ(g_config.Volume, 40);
   // Only at the start: elsewhere the bytes are part of the text.
-  EXPECT_EQ(parse("[Sound]\n\xEF\xBB\xBFVolume = 40\n"), "config.ini:2: Can't parse '\xEF\xBB\xBFVolume'\n");
+  EXPECT_EQ(parse("[Sound]\n\xEF\xBB\xBFVolume = 40\n"), "config.ini:2: Unknown key '\xEF\xBB\xBFVolume' in [Sound]; the line is ignored\n");
 }
 
 // Every setting and every binding a start begins with.
@@ -330,9 +526,34 @@ TEST_F(ConfigTest, AMissingFileStartsAsTheGeneratedOne) {
     EXPECT_EQ(parse(config_default_text()), "") << how;
     expect_same_start(missing, starting_settings(), how);
   }
-  EXPECT_EQ(config_defaults().WindowScale, 3);
-  EXPECT_EQ(config_defaults().AudioFreq, 32000);
-  EXPECT_EQ(g_config.AudioFreq, config_defaults().AudioFreq);
+  // Each way a file is missing starts with the generated file's values.
+  const struct {
+    const char* name;
+    void (*make)();
+  } missing_ways[] = {
+      {"nowhere.ini", [] {}},
+      {"folder.ini", [] { mkdir("folder.ini", 0777); }},
+      {"big.ini", [] {
+         write_file("big.ini", "");
+         (void)!truncate("big.ini", off_t(kConfigMaxFileSize + 1));
+       }},
+  };
+  for (const auto& way : missing_ways) {
+    way.make();
+    ::testing::internal::CaptureStderr();
+    config_parse(way.name);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_config.WindowScale, 3) << way.name;
+    EXPECT_EQ(g_config.NewRenderer, 1) << way.name;
+    EXPECT_EQ(g_config.NoSpriteLimits, 1) << way.name;
+    EXPECT_EQ(g_config.AudioFreq, 32000) << way.name;
+    EXPECT_EQ(key(SDLK_UP, SDL_KMOD_CTRL), kCmdWindowBigger) << way.name;
+    // The launcher's re-read of the keys binds the same.
+    config_load_keymap(way.name);
+    EXPECT_EQ(key(SDLK_UP, SDL_KMOD_CTRL), kCmdWindowBigger) << way.name;
+  }
+  EXPECT_EQ(config_defaults().WindowScale, 0);
+  EXPECT_EQ(config_defaults().AudioFreq, 32040);
 }
 
 TEST_F(ConfigTest, UnreadableFileKeepsDefaults) {
@@ -389,7 +610,7 @@ TEST_F(ConfigTest, KeyListsAndConflicts) {
       {"Controls = Up, Down", SDLK_DOWN, 0, kCmdControlsP1 + 1, ""},
       {"ControlsP3 = i", SDLK_I, 0, kCmdControlsP3, ""},
       {"ToggleRunAhead = F9", SDLK_F9, 0, kCmdToggleRunAhead, ""},  // defaults never complain
-      {"Bogus = F9", SDLK_F9, 0, kCmdLoad + 8, "config.ini:2: Can't parse 'Bogus'\n"},
+      {"Bogus = F9", SDLK_F9, 0, kCmdLoad + 8, "config.ini:2: Unknown key 'Bogus' in [KeyMap]; the line is ignored\n"},
   };
   for (const Case& c : cases) {
     std::string err = parse(std::string("[KeyMap]\n") + c.keymap + "\n");

@@ -101,6 +101,9 @@ TEST_F(ConfigWriteTest, GoldenMerges) {
            appended({"Sound", "General"})},
       {"carriage returns dropped", "[Sound]\r\nVolume = 1\r\nfoo = bar\r\n", [] {},
        "[Sound]\nVolume = 100\nfoo = bar\nEnableAudio = 1\nAudioFreq = 32000\n" + appended({"Sound"})},
+      {"carriage returns alone end lines", "[Sound]\rVolume = 1\rfoo = bar\r\r\n[General]\r", [] {},
+       "[Sound]\nVolume = 100\nfoo = bar\n\nEnableAudio = 1\nAudioFreq = 32000\n[General]\n" + kGeneral +
+           appended({"Sound", "General"})},
       {"two players add no rows of player 3", "[GamepadMap]\nEnableGamepad3 = true\n[Controller]\nSourceP3 = 2\n",
        [] {},
        "[GamepadMap]\nEnableGamepad3 = true\n" + kGamepadMap + "[Controller]\nSourceP3 = 2\n" + kController +
@@ -142,6 +145,13 @@ TEST_F(ConfigWriteTest, GoldenMerges) {
       {"alias sections", "[Video]\nVsync = 0\n# FrameBlend = 1\nLinearFilter = 1\nOther = 3\n",
        [] { g_config.LinearFiltering = 0; },
        "[Video]\nVsync = 1\n# FrameBlend = 1\nLinearFilter = 0\nOther = 3\n" + appended({})},
+      // A key is matched whole, up to its "=": one whose name only begins
+      // with an owned key's is the user's, active or commented.
+      {"keys that only begin with an owned key stay",
+       "[Graphics]\nVSyncMode = 5\n# RendererHint = x\nVSync = 0\nWindowScaleX=2\nRenderer = auto\n",
+       [] { g_config.VSync = 2; },
+       "[Graphics]\nVSyncMode = 5\n# RendererHint = x\nVSync = adaptive\nWindowScaleX=2\nRenderer = auto\n" +
+           without(without(kGraphics, "VSync"), "Renderer") + appended({"Graphics"})},
       {"no newline at the end", "[Netplay]\nPlayerName = old", [] { snprintf(g_config.PlayerName, 64, "Ana"); },
        "[Netplay]\nPlayerName = Ana\n" + appended({"Netplay"})},
   };

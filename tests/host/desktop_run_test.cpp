@@ -1,7 +1,9 @@
 // The whole desktop program, start-up to shutdown, in a child process under
 // SDL's dummy video and audio drivers.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <SDL3/SDL.h>
@@ -24,8 +26,11 @@
 #include "host/main_loop.h"
 #include "host/renderer.h"
 #include "host/title_glue.h"
+#include "lumenkit/launcher_info.h"
+#include "runtime/frame_runner.h"
 #include "support/desktop_child.h"
 #include "runtime/digest.h"
+#include "services/host_log.h"
 #include "support/asm65816.h"
 #include "support/json_check.h"
 #include "support/file_helpers.h"
@@ -205,6 +210,40 @@ TEST_F(DesktopRun, SkipLauncherStartsTheRememberedRom) {
   EXPECT_NE(r.out.find("exit: RUN_FRAMES reached after 2 frames"), std::string::npos) << r.out;
 }
 
+// With SkipLauncher set, a remembered ROM that cannot be used (deleted, or
+// a file that is no ROM) opens the launcher, saying why and naming rom.cfg,
+// instead of ending every start on it.
+TEST_F(DesktopRun, SkipLauncherWithAnUnusableRememberedRomOpensTheLauncher) {
+  char cfg[1024];
+  ASSERT_TRUE(exe_relative_path("rom.cfg", cfg, sizeof cfg));
+  std::ofstream(config) << "[General]\nSkipLauncher = 1\n";
+  const std::string notes = dir.path() + "/notes.txt";
+  std::ofstream(notes) << "not a rom\n";
+  const struct {
+    std::string remembered;
+    const char* reason;
+  } cases[] = {
+      {notes, "rom too small (10 bytes, at least 32768)"},
+      {dir.path() + "/moved.sfc", "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(cfg) << c.remembered << "\n";
+    launcher_set_frame_hook(quit_launcher, nullptr);
+    RunResult r = run({"orvale", "--config", config}, &g_title_descriptor,
+                      {{"VANTOR_RUN_FRAMES", "2"}, {"SDL_VIDEODRIVER", "offscreen"}});
+    launcher_set_frame_hook(nullptr, nullptr);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find(std::string("[Launcher] The ROM remembered in ") + cfg + " cannot be used: '" + c.remembered +
+                         "': " + c.reason + "; choose one in the launcher.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("launcher skipped"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("launcher: opening GUI"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("unable to load rom"), std::string::npos) << r.out;
+  }
+  remove(cfg);
+}
+
 // No ROM named, none remembered and no dialog to ask with: the usage, then
 // the legal-copy line, and exit code 1.
 TEST_F(DesktopRun, NoRomChosenEndsWithTheLegalCopyLine) {
@@ -222,36 +261,80 @@ TEST_F(DesktopRun, NoRomChosenEndsWithTheLegalCopyLine) {
   EXPECT_EQ(r.out.find("SnesInit"), std::string::npos) << r.out;
 }
 
+// Records each warning box in the child's output instead of showing it, so
+// that a real display never waits for a click.
+bool record_box(u32, const char* title, const char* text) {
+  fprintf(stderr, "[box] %s: %s\n", title, text);
+  return true;
+}
+
 // The open-file dialog at start-up, through a stand-in zenity on PATH that
 // counts its calls and answers each with a shell line: Cancel (an empty
-// answer) ends the program after one dialog, a missing file asks again, and
-// a termination request while the dialog is up ends the program.
+// answer) ends the program after one dialog; an answer that cannot be used
+// (missing, a folder, a path too long, a file that is not a ROM) is refused
+// with the reason and the dialog opens again, and only a ROM is remembered;
+// a remembered ROM that cannot be used is refused naming rom.cfg, and the
+// dialog is offered; a termination request while the dialog is up ends the
+// program.
 TEST_F(DesktopRun, StartUpDialogAnswers) {
   const char* display = getenv("DISPLAY");
   if (!display || !*display) GTEST_SKIP() << "no X display (the dialog runs under Xvfb)";
   char cfg[1024];
   ASSERT_TRUE(exe_relative_path("rom.cfg", cfg, sizeof cfg));
+  const std::string notes = dir.path() + "/notes.txt";
+  std::ofstream(notes) << "a text file, picked by mistake.\n";
   struct Case {
-    const char* first;   // the first call's shell line
-    const char* second;  // every later call's
+    std::string first;   // the first call's shell line
+    std::string second;  // every later call's
     int calls;
     int exit_code;
     int signal;  // ends the run, when not 0
-    const char* text;
+    std::vector<std::string> texts;  // in the output, in this order
+    std::string remembered_before;   // rom.cfg's line at the start ("": none)
+    std::string remembered_after;    // and at the end
   };
   const std::string answer_rom = "echo '" + rom + "'";
+  const std::string cannot = "[Launcher] Cannot use '";
+  const std::string refused_cfg = std::string("[Launcher] The ROM remembered in ") + cfg + " cannot be used; choose another one.\n";
+  const std::string too_small = "rom too small (32 bytes, at least 32768)";
   const Case cases[] = {
-      {"exit 1", answer_rom.c_str(), 1, 1, 0, "[Launcher] No ROM selected - exiting.\n"},
-      {"exit 0", answer_rom.c_str(), 1, 1, 0, "[Launcher] No ROM selected - exiting.\n"},
-      {"echo /no/such/game.sfc", answer_rom.c_str(), 2, 0, 0, "exit: RUN_FRAMES reached after 2 frames"},
-      {"kill -TERM $PPID; exec sleep 5", answer_rom.c_str(), 1, -1, SIGTERM,
-       "exit: signal 15 while a file dialog was open"},
-      {"kill -INT $PPID; exec sleep 5", answer_rom.c_str(), 1, -1, SIGINT, "exit: signal 2 while a file dialog was open"},
+      {"exit 1", answer_rom, 1, 1, 0, {"[Launcher] No ROM selected - exiting.\n"}, "", ""},
+      {"exit 0", answer_rom, 1, 1, 0, {"[Launcher] No ROM selected - exiting.\n"}, "", ""},
+      {"echo /no/such/game.sfc", answer_rom, 2, 0, 0,
+       {cannot + "/no/such/game.sfc': No such file or directory; choose another file.\n",
+        "exit: RUN_FRAMES reached after 2 frames"},
+       "", rom},
+      {"echo '" + dir.path() + "'", answer_rom, 2, 0, 0,
+       {cannot + dir.path() + "': it is a folder, not a file; choose the ROM file in it.\n",
+        "exit: RUN_FRAMES reached after 2 frames"},
+       "", rom},
+      {"printf '/%05000d\\n' 0", answer_rom, 2, 0, 0,
+       {"[Launcher] The chosen path is too long (at most 1023 bytes fit); choose another file.\n",
+        "exit: RUN_FRAMES reached after 2 frames"},
+       "", rom},
+      {"echo '" + notes + "'", "exit 1", 2, 1, 0,
+       {cannot + notes + "': " + too_small + "\n", "[box] Not a ROM: " + notes + ": rom too small",
+        "[Launcher] No ROM selected - exiting.\n"},
+       "", ""},
+      {"echo '" + notes + "'", answer_rom, 2, 0, 0,
+       {cannot + notes + "': " + too_small + "\n", "exit: RUN_FRAMES reached after 2 frames"}, "", rom},
+      {answer_rom, "exit 1", 1, 0, 0,
+       {cannot + notes + "': " + too_small + "\n", refused_cfg, "exit: RUN_FRAMES reached after 2 frames"}, notes,
+       rom},
+      {answer_rom, "exit 1", 1, 0, 0,
+       {cannot + dir.path() + "/moved.sfc': No such file or directory\n", refused_cfg,
+        "exit: RUN_FRAMES reached after 2 frames"},
+       dir.path() + "/moved.sfc", rom},
+      {"kill -TERM $PPID; exec sleep 5", answer_rom, 1, -1, SIGTERM, {"exit: signal 15 while a file dialog was open"},
+       "", ""},
+      {"kill -INT $PPID; exec sleep 5", answer_rom, 1, -1, SIGINT, {"exit: signal 2 while a file dialog was open"}, "",
+       ""},
   };
   const std::string bin = dir.path() + "/bin";
   mkdir(bin.c_str(), 0700);
   for (const Case& c : cases) {
     remove(cfg);
+    if (!c.remembered_before.empty()) std::ofstream(cfg) << c.remembered_before << "\n";
     const std::string calls = dir.path() + "/calls";
     remove(calls.c_str());
     std::ofstream(bin + "/zenity") << "#!/bin/sh\n"
@@ -263,14 +346,91 @@ TEST_F(DesktopRun, StartUpDialogAnswers) {
     DesktopChild how;
     how.real_video = true;
     how.env = {{"PATH", bin + ":/usr/bin:/bin"}, {"SDL_FILE_DIALOG_DRIVER", "zenity"}, {"VANTOR_RUN_FRAMES", "2"}};
-    how.in_child = [] { g_in_child = true; };
+    how.in_child = [] {
+      g_in_child = true;
+      g_host_message_box_fn = record_box;
+    };
     ChildRun r = run_desktop_child(dir.path(), &g_title_descriptor, {"orvale", "--no-launcher", "--config", config}, how);
-    if (c.signal) EXPECT_TRUE(r.killed_by(c.signal)) << c.first << "\n" << r.out;
-    else EXPECT_EQ(r.exit_code(), c.exit_code) << c.first << "\n" << r.out;
-    EXPECT_EQ(read_text_file(calls), std::to_string(c.calls) + "\n") << c.first;
-    EXPECT_NE(r.out.find(c.text), std::string::npos) << c.first << "\n" << r.out;
+    const std::string what = c.first + " / " + c.remembered_before;
+    if (c.signal) EXPECT_TRUE(r.killed_by(c.signal)) << what << "\n" << r.out;
+    else EXPECT_EQ(r.exit_code(), c.exit_code) << what << "\n" << r.out;
+    EXPECT_EQ(read_text_file(calls), std::to_string(c.calls) + "\n") << what;
+    size_t at = 0;
+    for (const std::string& text : c.texts) {
+      at = r.out.find(text, at);
+      EXPECT_NE(at, std::string::npos) << what << "\nwanted: " << text << "\nin:\n" << r.out;
+      if (at == std::string::npos) break;
+    }
+    EXPECT_EQ(read_text_file(cfg), c.remembered_after.empty() ? "" : c.remembered_after + "\n") << what;
   }
   remove(cfg);
+}
+
+// A display server of the test's own that ends when its last client leaves
+// (Xvfb -terminate), as some display servers do or reset then: a program
+// that drops its connection between two dialogs finds no display for the
+// second one.
+struct EndingXServer {
+  pid_t pid = -1;
+  std::string display;
+  EndingXServer() {
+    const int number = 200 + (int)(getpid() % 500);
+    display = ":" + std::to_string(number);
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+    pid = fork();
+    if (pid == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execlp("Xvfb", "Xvfb", display.c_str(), "-terminate", "-nolisten", "tcp", "-screen", "0", "640x480x24",
+             (char*)nullptr);
+      _exit(127);
+    }
+    // Up once its socket is there: a bounded number of looks.
+    for (int i = 0; i < 500 && access(socket.c_str(), F_OK) != 0; i++) usleep(20000);
+    if (access(socket.c_str(), F_OK) != 0) stop();
+  }
+  ~EndingXServer() { stop(); }
+  bool up() const { return pid > 0; }
+  void stop() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+};
+
+// The second dialog, and the game's window after it, still find the display
+// when the display server ends as soon as no client is left: the program
+// keeps its connection from the first dialog on.
+TEST_F(DesktopRun, SecondDialogFindsTheDisplayThatEndsWithItsLastClient) {
+  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb (scripts/setup.sh installs it)";
+  char cfg[1024];
+  ASSERT_TRUE(exe_relative_path("rom.cfg", cfg, sizeof cfg));
+  remove(cfg);
+  EndingXServer server;
+  ASSERT_TRUE(server.up()) << "Xvfb " << server.display << " did not start";
+  const std::string bin = dir.path() + "/bin";
+  mkdir(bin.c_str(), 0700);
+  const std::string calls = dir.path() + "/calls";
+  std::ofstream(bin + "/zenity") << "#!/bin/sh\n"
+                                    "if [ \"$1\" = --version ]; then echo 3.44.0; exit 0; fi\n"
+                                    "n=$(( $(cat '" << calls << "' 2>/dev/null || echo 0) + 1 ))\n"
+                                    "echo $n > '" << calls << "'\n"
+                                    "if [ $n = 1 ]; then echo /no/such/game.sfc; else echo '" << rom << "'; fi\n";
+  chmod((bin + "/zenity").c_str(), 0755);
+  DesktopChild how;
+  how.real_video = true;
+  how.env = {{"PATH", bin + ":/usr/bin:/bin"}, {"SDL_FILE_DIALOG_DRIVER", "zenity"}, {"VANTOR_RUN_FRAMES", "2"},
+             {"DISPLAY", server.display}};
+  how.unset = {"WAYLAND_DISPLAY", "XAUTHORITY"};
+  how.in_child = [] { g_in_child = true; };
+  ChildRun r = run_desktop_child(dir.path(), &g_title_descriptor, {"orvale", "--no-launcher", "--config", config}, how);
+  remove(cfg);
+  EXPECT_EQ(r.exit_code(), 0) << r.out;
+  EXPECT_EQ(read_text_file(calls), "2\n");
+  EXPECT_EQ(r.out.find("ROM dialog unavailable"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("exit: RUN_FRAMES reached after 2 frames"), std::string::npos) << r.out;
 }
 
 // A battery save that cannot be written at exit is said on standard error
@@ -314,6 +474,19 @@ TEST_F(DesktopRun, DamagedRomIsFatal) {
   }
   expect_fatal(dir.path(), "it is a folder, not a file");
   expect_fatal(dir.path() + "/nowhere.sfc", "No such file or directory");
+
+  // A file larger than any ROM is refused by its size, before it is read.
+  const std::string huge = dir.path() + "/huge.sfc";
+  FILE* f = fopen(huge.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(ftruncate(fileno(f), 1ll << 30), 0);  // sparse: no disk used
+  fclose(f);
+  RunResult r = run({"orvale", "--no-launcher", "--config", config, huge});
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_NE(r.out.find("Error: unable to load rom '" + huge + "': rom too large (1073741824 bytes, at most 16777216)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("rom loaded:"), std::string::npos) << r.out;
 }
 
 TEST_F(DesktopRun, DescriptorWithoutGameInfoIsRefused) {
@@ -510,9 +683,39 @@ TEST_F(DesktopRun, LauncherPlayStartsTheGame) {
   // Keys the file leaves out keep the reader's defaults, through the
   // launcher too.
   for (const char* line : {"\nDisplayAspect = 4:3\n", "\nFullscreen = 0\n", "\nLinearFiltering = 0\n",
-                           "\nWindowScale = 2\n", "\nAudioFreq = 32000\n", "GamepadDeadzone = 3277\n",
+                           "\nWindowScale = 2\n", "\nAudioFreq = 32040\n", "GamepadDeadzone = 3277\n",
                            "\n[Netplay]\nPlayerName = \n"})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+}
+
+// The launcher record's post-launcher callback, set by the title.
+void post_launcher(i32 code) {
+  printf("post-launcher %d\n", code);
+  fflush(stdout);
+}
+void set_post_launcher(LmkGameInfo* info) { info->post_launcher = post_launcher; }
+
+// The player presses Return in the launcher: the callback comes between its
+// answer and the game's start.
+TEST_F(DesktopRun, ThePostLauncherCallbackRunsWithZeroBeforeTheAnswerIsHandled) {
+  const char* display = getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no X display (the launcher window runs under Xvfb)";
+  DesktopDescriptor d = g_title_descriptor;
+  d.amend_launcher_info = set_post_launcher;
+  launcher_set_frame_hook(press_return, nullptr);
+  RunResult r = run({"orvale", "--launcher", "--config", config, rom}, &d,
+                    {{"VANTOR_RUN_FRAMES", "2"}, {"SDL_VIDEODRIVER", "x11"}});
+  launcher_set_frame_hook(nullptr, nullptr);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  const size_t answer = r.out.find("launcher: action=0 rom=" + rom);
+  const size_t called = r.out.find("post-launcher 0\n");
+  const size_t resolved = r.out.find("rom resolved: ");
+  ASSERT_NE(answer, std::string::npos) << r.out;
+  ASSERT_NE(called, std::string::npos) << r.out;
+  EXPECT_LT(answer, called);
+  EXPECT_LT(called, resolved) << r.out;
+  EXPECT_EQ(r.out.find("post-launcher", called + 1), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("entering main loop"), std::string::npos) << r.out;
 }
 
 // Presses the screenshot key once the game has run a few frames.
@@ -892,6 +1095,34 @@ TEST_F(ScriptRun, UntilThatNeverMatchesExitsWithThree) {
   EXPECT_NE(r.out.find("exit: script until timed out after 60 frames"), std::string::npos) << r.out;
 }
 
+// A title's sound player that says on standard output each time its reset
+// operation is called; its other two operations are never called.
+void player_reset(AudioPlayer*, f64 position) {
+  printf("player reset %g\n", position);
+  fflush(stdout);
+}
+const AudioPlayerOps kPlayerOps = {{nullptr, nullptr}, player_reset};
+AudioPlayer g_player = {&kPlayerOps};
+AudioPlayer* make_player() { return &g_player; }
+
+TEST_F(ScriptRun, TheAudioPlayerIsResetWhenMadeAndAtEveryConsoleReset) {
+  DesktopDescriptor d = g_title_descriptor;
+  d.audio_player_factory = make_player;
+  std::ofstream(script) << "wait 3\nreset\nwait 2\nreset\nquit\n";
+  RunResult r = run({"orvale", "--no-launcher", "--config", config, "--script", script, rom}, &d);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  std::vector<std::string> calls;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("player reset ", 0) == 0) calls.push_back(line);
+    for (const char* logged : {"SPC player initialized", "console reset"})
+      if (line.find(logged) != std::string::npos) calls.push_back(logged);
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"player reset 0", "SPC player initialized", "console reset",
+                                             "player reset -1", "console reset", "player reset -1"}))
+      << r.out;
+}
+
 // A dump that could not write every file says so with the first file and
 // the reason, and the run goes on to its end.
 TEST_F(ScriptRun, AFailedDumpIsReportedAndTheRunGoesOn) {
@@ -987,19 +1218,31 @@ TEST_F(DesktopRun, HostileFilesNeitherHangNorGetReplaced) {
   // ends that); the run must get through start-up and play all its frames.
   RunResult r = run({"orvale", "--no-launcher", "--config", config, "--resume-state", resume, rom}, &g_title_descriptor,
                     {{"VANTOR_RUN_FRAMES", "30"}});
-  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.exit_code, 1) << r.out;  // the battery save was not written
   EXPECT_NE(r.out.find("exit: RUN_FRAMES reached after 30 frames"), std::string::npos) << r.out;
   EXPECT_EQ(read_text_file(config), loop);
+  EXPECT_NE(r.out.find("battery save saves/save.srm cannot be read: it is not a regular file; this run will not "
+                       "write over it\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("battery save saves/save.srm was not written: it could not be read at start (it is not a "
+                       "regular file); this run's battery RAM is in saves/save.srm.session-1\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("resume state FAILED to load (kept): " + resume + ": it is not a regular file"), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("*** Loading slot 01 failed: saves/save0.sav: it is not a regular file"), std::string::npos)
       << r.out;
   struct stat st;
-  ASSERT_EQ(stat((dir.path() + "/keybinds.ini").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  for (const char* name : {"/keybinds.ini", "/saves/save.srm"}) {
+    ASSERT_EQ(lstat((dir.path() + name).c_str(), &st), 0) << name;
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << name;
+  }
+  EXPECT_EQ(read_text_file(dir.path() + "/saves/save.srm.session-1").size(), 8192u);
 
   // A FIFO as the configuration file itself: the defaults run.
   remove(config.c_str());
+  remove((dir.path() + "/saves/save.srm").c_str());
   ASSERT_EQ(mkfifo(config.c_str(), 0666), 0);
   r = run({"orvale", "--no-launcher", "--config", config, rom}, &g_title_descriptor, {{"VANTOR_RUN_FRAMES", "30"}});
   EXPECT_EQ(r.exit_code, 0) << r.out;
@@ -1010,8 +1253,11 @@ TEST_F(DesktopRun, HostileFilesNeitherHangNorGetReplaced) {
 
 // What publishes killed midway left beside the files the program publishes
 // goes at start-up: only an old regular file of such a file's own name and
-// ".tmp-", with no second name, and never what a link of that name points
-// at. The user's own files go nowhere, whatever their names.
+// ".vantor-tmp-", with no second name, and never what a link of that name
+// points at. The user's own files go nowhere, whatever their names, a
+// "config.ini.tmp-backup" beside the configuration too. A leftover written a
+// minute ago may be another running copy's publish and stays; one just past
+// the bound goes.
 TEST_F(DesktopRun, StartUpRemovesOnlyStaleTemporariesOfItsOwnFiles) {
   program_in_dir = true;  // keybinds.ini's folder is dir
   TempDir outside;
@@ -1022,26 +1268,37 @@ TEST_F(DesktopRun, StartUpRemovesOnlyStaleTemporariesOfItsOwnFiles) {
   ASSERT_EQ(mkdir((dir.path() + "/mods").c_str(), 0777), 0);
   ASSERT_EQ(mkdir(mods.c_str(), 0777), 0);
   const long old = kStaleTemporarySeconds + 60;
-  const std::vector<std::string> stale = {saves + "/save.srm.tmp-abc123", saves + "/save0.sav.thumb.tmp-0z0z0z",
-                                          saves + "/save3.sav.tmp-k2k2k2", dir.path() + "/config.ini.tmp-zzzzzz",
-                                          dir.path() + "/keybinds.ini.tmp-b7b7b7", mods + "/state.toml.tmp-mmmmmm"};
+  const std::vector<std::string> stale = {saves + "/save.srm.vantor-tmp-abc123",
+                                          saves + "/save0.sav.thumb.vantor-tmp-0z0z0z",
+                                          saves + "/save3.sav.vantor-tmp-k2k2k2",
+                                          dir.path() + "/config.ini.vantor-tmp-zzzzzz",
+                                          dir.path() + "/keybinds.ini.vantor-tmp-b7b7b7",
+                                          mods + "/state.toml.vantor-tmp-mmmmmm",
+                                          dir.path() + "/config.ini.vantor-tmp-p0p0p0"};
+  const std::string& just_past = stale.back();
+  const std::string minute_old = dir.path() + "/config.ini.vantor-tmp-m1m1m1";
   std::vector<std::string> kept;
   for (const std::string& folder : {dir.path(), saves})
     for (const char* name : {"/thesis.tmp-backup", "/holiday.jpg.tmp-edited", "/notes.txt.tmp-2026v1",
                              "/budget.xlsx.tmp-q12026", "/photo.png.tmp-abc123"})
       kept.push_back(folder + name);
-  const std::string fresh = saves + "/save3.sav.tmp-f1f1f1", older = saves + "/save.srm.tmp";
+  const std::string fresh = saves + "/save3.sav.vantor-tmp-f1f1f1", older = saves + "/save.srm.tmp";
   kept.push_back(fresh);
   kept.push_back(older);
+  kept.push_back(minute_old);
+  for (const char* name : {"/config.ini.tmp-backup", "/config.ini.tmp-zzzzzz"}) kept.push_back(dir.path() + name);
+  kept.push_back(saves + "/save.srm.tmp-abc123");
   for (const std::string& name : stale) std::ofstream(name) << "cut";
   for (const std::string& name : kept) std::ofstream(name) << "the user's";
-  const std::string link = saves + "/save1.sav.tmp-qqqqqq", hard = dir.path() + "/config.ini.tmp-hhhhhh";
+  const std::string link = saves + "/save1.sav.vantor-tmp-qqqqqq", hard = dir.path() + "/config.ini.vantor-tmp-hhhhhh";
   ASSERT_EQ(symlink(precious.c_str(), link.c_str()), 0);
   ASSERT_EQ(::link(precious.c_str(), hard.c_str()), 0);
   for (const std::string& name : stale) ASSERT_TRUE(age_entry(name, old)) << name;
   for (const std::string& name : kept) ASSERT_TRUE(name == fresh || age_entry(name, old)) << name;
   ASSERT_TRUE(age_entry(link, old));
   ASSERT_TRUE(age_entry(precious, old));
+  ASSERT_TRUE(age_entry(minute_old, 60));
+  ASSERT_TRUE(age_entry(just_past, kStaleTemporarySeconds + 1));
   RunResult r = run({"orvale", "--no-launcher", "--config", config, rom}, &g_title_descriptor,
                     {{"VANTOR_RUN_FRAMES", "3"}});
   EXPECT_EQ(r.exit_code, 0) << r.out;

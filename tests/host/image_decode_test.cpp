@@ -1,6 +1,7 @@
-// The picture decoder: PNG and JPEG by signature, every PNG colour type to
-// the channels asked for, and the refusals of damaged, oversized and
-// disguised pictures and of files that are not regular.
+// The picture decoder: every format by its signature (TGA by its header),
+// every PNG colour type to the channels asked for, and the refusals of
+// damaged, oversized and disguised pictures and of files that are not
+// regular.
 //
 // With VANTOR_IMAGE_CORPUS naming a folder, every picture the tests build is
 // also written there as a seed for tools/fuzz/image_decode_fuzz.
@@ -22,6 +23,10 @@
 #include <vector>
 
 #include <jpeglib.h>
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
 
 #include "host/image_decode.h"
 #include "support/temp_dir.h"
@@ -350,6 +355,7 @@ TEST(ImageDecode, RefusesDisguisedDamagedAndOversizedPictures) {
   const Bytes jpeg = jpeg_of(4, 4, 3, gradient_rgb());
   // A 16-bit grey PGM: what a poster named .png may really hold.
   const std::string pgm = std::string("P5 2 2 65535\n") + std::string(8, '\x7F');
+  const std::string text = "no picture at all\n";
   Bytes bad_idat = png;
   bad_idat[bad_idat.size() - 20] ^= 0x55;  // inside the picture data (and its checksum)
   // A JPEG whose Huffman table counts more codes than a table can hold.
@@ -365,8 +371,9 @@ TEST(ImageDecode, RefusesDisguisedDamagedAndOversizedPictures) {
     u64 max_pixels;
   };
   const Case cases[] = {
-      {"empty", {}, "not a PNG or JPEG picture", 0},
-      {"16-bit PGM", Bytes(pgm.begin(), pgm.end()), "not a PNG or JPEG picture", 0},
+      {"empty", {}, "not a picture in a format this program reads", 0},
+      {"text", Bytes(text.begin(), text.end()), "not a picture in a format this program reads", 0},
+      {"16-bit PGM cut short", cut(Bytes(pgm.begin(), pgm.end()), pgm.size() - 1), "damaged PNM data", 0},
       {"PNG signature alone", cut(png, 8), "damaged PNG data", 0},
       {"PNG cut short", cut(png, png.size() / 2), "damaged PNG data", 0},
       {"PNG with damaged picture data", bad_idat, "damaged PNG data", 0},
@@ -396,6 +403,168 @@ TEST(ImageDecode, RefusesDisguisedDamagedAndOversizedPictures) {
   Decoded fits;
   decode(jpeg, 0, &fits, 16);
   EXPECT_TRUE(fits.ok) << fits.reason;
+}
+
+// ---- The formats read through stb_image ------------------------------------------------
+
+// Six RGB pixels, three a row.
+const Bytes kSix = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 160, 170, 180};
+
+void append_written(void* context, void* data, int size) {
+  auto* out = static_cast<Bytes*>(context);
+  out->insert(out->end(), static_cast<u8*>(data), static_cast<u8*>(data) + size);
+}
+
+Bytes tga_of(const Bytes& pixels, int w, int h, int comp, bool rle) {
+  Bytes out;
+  stbi_write_tga_with_rle = rle ? 1 : 0;
+  stbi_write_tga_to_func(append_written, &out, w, h, comp, pixels.data());
+  return out;
+}
+
+Bytes bmp_of(const Bytes& pixels, int w, int h, int comp) {
+  Bytes out;
+  stbi_write_bmp_to_func(append_written, &out, w, h, comp, pixels.data());
+  return out;
+}
+
+Bytes hdr_of(const std::vector<float>& pixels, int w, int h) {
+  Bytes out;
+  stbi_write_hdr_to_func(append_written, &out, w, h, 3, pixels.data());
+  return out;
+}
+
+Bytes text_then(const std::string& header, const Bytes& body) {
+  Bytes out(header.begin(), header.end());
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+// A PSD of planes, one after another, each w x h bytes, uncompressed.
+Bytes psd_of(const Bytes& planes, int w, int h, int channels) {
+  Bytes out = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, (u8)channels};
+  for (int v : {h, w}) out.insert(out.end(), {(u8)(v >> 24), (u8)(v >> 16), (u8)(v >> 8), (u8)v});
+  out.insert(out.end(), {0, 8, 0, 3});  // 8 bits, RGB mode
+  out.insert(out.end(), 12, 0);         // no colour data, resources or layers
+  out.insert(out.end(), {0, 0});        // raw planes
+  out.insert(out.end(), planes.begin(), planes.end());
+  return out;
+}
+
+// A Softimage PIC of uncompressed RGB rows.
+Bytes pic_of(const Bytes& rgb, int w, int h) {
+  Bytes out = {0x53, 0x80, 0xF6, 0x34};
+  out.insert(out.end(), 84, 0);  // version, comment, id
+  out.insert(out.end(), {'P', 'I', 'C', 'T', (u8)(w >> 8), (u8)w, (u8)(h >> 8), (u8)h});
+  out.insert(out.end(), 8, 0);               // ratio, fields, padding
+  out.insert(out.end(), {0, 8, 0, 0xE0});    // one packet: 8 bits, uncompressed, R G B
+  out.insert(out.end(), rgb.begin(), rgb.end());
+  return out;
+}
+
+// One red pixel from a two-colour palette (clear, index 0, end in 3-bit codes).
+const Bytes kGif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0, 0, 0, 0, 0xFF,
+                    0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, 0x3B};
+
+Bytes planes_of(const Bytes& rgb) {
+  Bytes out;
+  for (int c = 0; c < 3; c++)
+    for (size_t i = (size_t)c; i < rgb.size(); i += 3) out.push_back(rgb[i]);
+  return out;
+}
+
+Bytes with_alpha(const Bytes& rgb, u8 alpha) {
+  Bytes out;
+  for (size_t i = 0; i < rgb.size(); i += 3) out.insert(out.end(), {rgb[i], rgb[i + 1], rgb[i + 2], alpha});
+  return out;
+}
+
+TEST(ImageDecode, OtherFormatsDecodeAtTheirOwnChannelCount) {
+  const Bytes rgba = with_alpha(kSix, 77);
+  const Bytes grey = {0, 50, 100, 150, 200, 250};
+  struct Case {
+    const char* name;
+    Bytes data;
+    int width, height, channels;  // as decoded at the picture's own count
+    Bytes pixels;
+  };
+  const Case cases[] = {
+      {"TGA", tga_of(kSix, 3, 2, 3, false), 3, 2, 3, kSix},
+      {"TGA, run-length coded", tga_of(kSix, 3, 2, 3, true), 3, 2, 3, kSix},
+      {"TGA with alpha", tga_of(rgba, 3, 2, 4, false), 3, 2, 4, rgba},
+      {"grey TGA", tga_of(grey, 3, 2, 1, true), 3, 2, 1, grey},
+      {"BMP", bmp_of(kSix, 3, 2, 3), 3, 2, 3, kSix},
+      {"PPM", text_then("P6\n3 2\n255\n", kSix), 3, 2, 3, kSix},
+      {"PGM", text_then("P5 3 2 255\n", grey), 3, 2, 1, grey},
+      {"16-bit PGM", text_then("P5 2 2 65535\n", Bytes(8, 0x7F)), 2, 2, 1, Bytes(4, 0x7F)},
+      {"PSD", psd_of(planes_of(kSix), 3, 2, 3), 3, 2, 4, with_alpha(kSix, 255)},
+      {"PIC", pic_of(kSix, 3, 2), 3, 2, 3, kSix},
+      {"GIF", kGif, 1, 1, 4, {255, 0, 0, 255}},
+      {"HDR", hdr_of({1, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 1}, 2, 2), 2, 2, 3, {255, 0, 0, 0, 255, 0, 0, 0, 0, 255, 255, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    keep_for_corpus(c.name, c.data);
+    Decoded own;
+    decode(c.data, 0, &own);
+    ASSERT_TRUE(own.ok) << own.reason;
+    EXPECT_EQ(own.image.width, c.width);
+    EXPECT_EQ(own.image.height, c.height);
+    EXPECT_EQ(own.image.channels, c.channels);
+    EXPECT_EQ(pixels_of(own.image), c.pixels);
+    // The counts asked for: RGBA keeps the colours.
+    Decoded four;
+    decode(c.data, 4, &four);
+    ASSERT_TRUE(four.ok) << four.reason;
+    EXPECT_EQ(four.image.channels, 4);
+    EXPECT_EQ(four.image.pixels[0], c.pixels[0]);
+  }
+}
+
+TEST(ImageDecode, OtherFormatsAreRefusedFromTheirHeadersOrWhenCutShort) {
+  const Bytes tga = tga_of(kSix, 3, 2, 3, false);
+  Bytes wide_tga = tga;  // 12000 columns claimed
+  wide_tga[12] = 12000 & 0xFF;
+  wide_tga[13] = 12000 >> 8;
+  const Bytes bmp = bmp_of(kSix, 3, 2, 3);
+  const Bytes gif = kGif;
+  struct Case {
+    const char* name;
+    Bytes data;
+    const char* reason;
+    u64 max_pixels;
+    int max_side;
+  };
+  const Case cases[] = {
+      {"TGA cut short", cut(tga, tga.size() - 1), "damaged TGA data", 0, 0},
+      {"run-length TGA cut short", cut(tga_of(kSix, 3, 2, 3, true), 20), "damaged TGA data", 0, 0},
+      {"BMP cut short", cut(bmp, bmp.size() - 3), "damaged BMP data", 0, 0},
+      {"BMP header alone", cut(bmp, 14), "damaged BMP data", 0, 0},
+      {"PPM cut short", text_then("P6\n3 2\n255\n", cut(kSix, 17)), "damaged PNM data", 0, 0},
+      {"PPM of 9000 x 1", text_then("P6 9000 1 255\n", Bytes(27000, 1)), "picture larger than 8192 x 8192 pixels", 0, 0},
+      {"PPM with an 11-digit width", text_then("P6 # a comment\n99999999999 2 255\n", kSix), "damaged PNM data", 0, 0},
+      {"TGA of 12000 columns", wide_tga, "picture larger than 8192 x 8192 pixels", 0, 0},
+      {"PSD cut short", cut(psd_of(planes_of(kSix), 3, 2, 3), 40), "damaged PSD data", 0, 0},
+      {"PIC cut short", cut(pic_of(kSix, 3, 2), 110), "damaged PIC data", 0, 0},
+      {"GIF cut short", cut(gif, 30), "damaged GIF data", 0, 0},
+      {"HDR header alone", text_then("#?RADIANCE\n", {}), "damaged HDR data", 0, 0},
+      {"TGA above the caller's pixel cap", tga, "picture has too many pixels", 5, 0},
+      {"TGA wider than the largest texture", tga, "picture larger than the largest texture", 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    keep_for_corpus(std::string("refused-") + c.name, c.data);
+    const char* reason = nullptr;
+    DecodedImage image = {};
+    EXPECT_FALSE(image_decode_memory(c.data.data(), c.data.size(), 0, &image, &reason, c.max_pixels, c.max_side));
+    EXPECT_STREQ(reason, c.reason);
+    EXPECT_EQ(image.pixels, nullptr);
+  }
+  // A cap of exactly the picture's size lets it through.
+  DecodedImage fits = {};
+  const char* reason = nullptr;
+  EXPECT_TRUE(image_decode_memory(tga.data(), tga.size(), 0, &fits, &reason, 6, 3)) << reason;
+  image_free(&fits);
 }
 
 TEST(ImageDecode, SidesOfExactly8192DecodeAndOneMoreIsRefused) {

@@ -106,7 +106,7 @@ TEST(KeybindsFile, SectionsNamesAndKeys) {
     int player;  // 1-8
     int button;
     u16 key;
-    const char* message;  // on standard error after the file's path, "" for none
+    const char* message;  // on standard error after the file's path ("@" for a later line's), "" for none
   };
   const Case cases[] = {
       {"None unbinds", "[player1]\nstart = None\n", 1, kBindStart, 0, ""},
@@ -115,13 +115,25 @@ TEST(KeybindsFile, SectionsNamesAndKeys) {
       {"unknown key keeps the default", "[player1]\na = Banana\n", 1, kBindA, SDL_SCANCODE_X,
        ":2: Unknown key 'Banana' for a in [player1]; keeping X\n"},
       {"unknown key keeps the earlier line's", "[player2]\nb = Q\n\nb = Bananas\n", 2, kBindB, SDL_SCANCODE_Q,
-       ":4: Unknown key 'Bananas' for b in [player2]; keeping Q\n"},
+       ":4: b given again in [player2] (first on line 2); this later line's value is used\n"
+       "@:4: Unknown key 'Bananas' for b in [player2]; keeping Q\n"},
       {"an extra player's typo stays unbound", "[player4]\nr = Banana\n", 4, kBindR, 0,
        ":2: Unknown key 'Banana' for r in [player4]; keeping None\n"},
       {"names are case-insensitive", "[player1]\n  START =  Space  \n", 1, kBindStart, SDL_SCANCODE_SPACE, ""},
-      {"sections are matched exactly", "[Player1]\na = Q\n", 1, kBindA, SDL_SCANCODE_X, ""},
-      {"other sections are skipped", "[other]\na = Q\n[player2]\nb = W\n", 1, kBindA, SDL_SCANCODE_X, ""},
-      {"a later section applies", "[other]\na = Q\n[player2]\nb = W\n", 2, kBindB, SDL_SCANCODE_W, ""},
+      {"sections are matched exactly", "[Player1]\na = Q\n", 1, kBindA, SDL_SCANCODE_X,
+       ":1: Unknown section [Player1]; its lines are ignored\n"},
+      {"other sections are skipped", "[other]\na = Q\n[player2]\nb = W\n", 1, kBindA, SDL_SCANCODE_X,
+       ":1: Unknown section [other]; its lines are ignored\n"},
+      {"a later section applies", "[other]\na = Q\n[player2]\nb = W\n", 2, kBindB, SDL_SCANCODE_W,
+       ":1: Unknown section [other]; its lines are ignored\n"},
+      {"no ninth player", "[player9]\na = Q\n", 1, kBindA, SDL_SCANCODE_X,
+       ":1: Unknown section [player9]; its lines are ignored\n"},
+      // A button given twice in a player's section: the later line counts.
+      {"a button given twice", "[player1]\na = Q\nb = W\nA = E\n", 1, kBindA, SDL_SCANCODE_E,
+       ":4: a given again in [player1] (first on line 2); this later line's value is used\n"},
+      {"given again in a second section of the player", "[player2]\nup = W\n[player1]\nup = I\n[player2]\nup = K\n",
+       2, kBindUp, SDL_SCANCODE_K, ":6: up given again in [player2] (first on line 2); this later line's value is used\n"},
+      {"the same button of another player", "[player1]\nup = W\n[player2]\nup = K\n", 2, kBindUp, SDL_SCANCODE_K, ""},
       {"text after the bracket is ignored", "[player3] keys\nl = 1\n", 3, kBindL, SDL_SCANCODE_1, ""},
       {"comments", "[player1]\n# a = Q\n; b = Q\n", 1, kBindA, SDL_SCANCODE_X, ""},
       {"unknown button name", "[player1]\nturbo = Q\na=Q\n", 1, kBindA, SDL_SCANCODE_Q,
@@ -130,6 +142,11 @@ TEST(KeybindsFile, SectionsNamesAndKeys) {
       {"alias lshift", "[player1]\nselect = LShift\n", 1, kBindSelect, SDL_SCANCODE_LSHIFT, ""},
       {"alias enter", "[player2]\nstart = enter\n", 2, kBindStart, SDL_SCANCODE_RETURN, ""},
       {"SDL's own name", "[player1]\nup = Keypad 8\n", 1, kBindUp, SDL_SCANCODE_KP_8, ""},
+      // Bytes that steer a terminal are shown escaped.
+      {"control bytes in a key", "[player1]\na = \x1b]0;owned\x07\n", 1, kBindA, SDL_SCANCODE_X,
+       ":2: Unknown key '\\x1b]0;owned\\x07' for a in [player1]; keeping X\n"},
+      {"control bytes in a button", "[player1]\n\x1b[2Ja = Q\n", 1, kBindA, SDL_SCANCODE_X,
+       ":2: Unknown button '\\x1b[2Ja' in [player1]; line ignored\n"},
   };
   // The tail of an over-long line is not a line of its own.
   std::string long_comment = "[player1]\n#" + std::string(254, '-') + " a = W\n";
@@ -144,7 +161,9 @@ TEST(KeybindsFile, SectionsNamesAndKeys) {
     const std::string err = testing::internal::GetCapturedStderr();
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(g_keybinds.keys[c.player - 1][c.button], c.key) << c.name;
-    EXPECT_EQ(err, *c.message ? "[Keybinds] " + path + c.message : "") << c.name;
+    std::string expected = *c.message ? "[Keybinds] " + path + c.message : "";
+    for (size_t at; (at = expected.find('@')) != std::string::npos;) expected.replace(at, 1, "[Keybinds] " + path);
+    EXPECT_EQ(err, expected) << c.name;
     // The launcher's look at the file says nothing.
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -158,6 +177,23 @@ TEST(KeybindsFile, SectionsNamesAndKeys) {
   keybinds_read(path.c_str());
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(g_keybinds.keys[0][kBindA], SDL_SCANCODE_X);
+}
+
+TEST(KeybindsFile, AtMostTwentyMessagesAboutOneFile) {
+  TempDir dir;
+  std::string path = dir.path() + "/keybinds.ini";
+  std::string text = "[player1]\n";
+  for (int i = 0; i < 30; i++) text += "turbo" + std::to_string(i) + " = Q\n";
+  spit(path, text);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(keybinds_read(path.c_str()));
+  const std::string err = testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStdout();
+  EXPECT_NE(err.find(path + ":21: Unknown button 'turbo19'"), std::string::npos) << err;
+  EXPECT_EQ(err.find("turbo20"), std::string::npos) << err;
+  EXPECT_NE(err.find("\n[Keybinds] " + path + ": 10 more messages about this file not shown\n"), std::string::npos)
+      << err;
 }
 
 TEST(KeybindsFile, WritesBackWhatWasRead) {

@@ -1,6 +1,7 @@
 // The launcher window's fonts and poster, which come from whatever files
-// stand where it looks: damaged ones are named in the log and the window
-// starts with the default font and the gradient banner.
+// stand where it looks: damaged ones are named in the log and passed over for
+// the next place (in the end the system's Lato faces, when installed, else
+// the built-in font), and a missing poster gives the gradient banner.
 #include <SDL3/SDL.h>
 #include <SDL3/SDL_opengl.h>
 #include <gtest/gtest.h>
@@ -76,6 +77,46 @@ TEST(LauncherFontFile, OnlyFontsFreeTypeCanDrawAreTaken) {
   }
 }
 
+bool take_font(std::vector<u8>*, void* user, const char**) {
+  ++*static_cast<int*>(user);
+  return true;
+}
+
+bool refuse_font(std::vector<u8>*, void*, const char** reason) {
+  *reason = "the rasteriser refused it";
+  return false;
+}
+
+// The first usable file of the list is taken and named; each one that
+// stands there but cannot be used is named with its reason, and with none
+// usable the log says where it looked.
+TEST(LauncherFontFile, FirstUsableFontIsTakenAndTheOutcomeIsSaid) {
+  const std::string font = read_all(kSystemFont);
+  if (font.empty()) GTEST_SKIP() << "no " << kSystemFont;
+  TempDir dir;
+  const std::string d = dir.path() + "/";
+  write_file(d + "junk.ttf", "junk");
+  write_file(d + "good.ttf", font);
+  const std::string missing = d + "missing.ttf", junk = d + "junk.ttf", good = d + "good.ttf";
+  const char* const files[] = {missing.c_str(), junk.c_str(), good.c_str()};
+
+  int taken = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(launcher_font_pick("bold", files, 3, take_font, &taken), 2);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "launcher: cannot use font " + junk + ": not a font file the rasteriser can read\n"
+            "launcher: bold font: " + good + "\n");
+  EXPECT_EQ(taken, 1);
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(launcher_font_pick("regular", files, 3, refuse_font, nullptr), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "launcher: cannot use font " + junk + ": not a font file the rasteriser can read\n"
+            "launcher: cannot use font " + good + ": the rasteriser refused it\n"
+            "launcher: no regular font found (looked for " + missing + ", " + junk + ", " + good +
+                "); the built-in font stands in\n");
+}
+
 struct FirstFrame {
   int fonts = -1;
   unsigned char corner[4] = {};
@@ -96,7 +137,7 @@ void look_and_quit(const LauncherFrame* f, void* user) {
   SDL_PushEvent(&e);
 }
 
-TEST(LauncherAssets, DamagedFontsAndPostersGiveTheDefaultFontAndTheGradient) {
+TEST(LauncherAssets, DamagedFontsAndPostersArePassedOver) {
   const char* display = getenv("DISPLAY");
   const char* driver = getenv("SDL_VIDEODRIVER");
   if (!display || !*display || (driver && strcmp(driver, "dummy") == 0))
@@ -112,9 +153,9 @@ TEST(LauncherAssets, DamagedFontsAndPostersGiveTheDefaultFontAndTheGradient) {
   write_file("assets/fonts/LatoLatin-Bold.ttf", font.empty() ? std::string("\x00\x01\x00\x00", 4) + std::string(300, 'x')
                                                              : font.substr(0, font.size() / 3));
   ASSERT_EQ(mkfifo("assets/fonts/LatoLatin-Regular.ttf", 0600), 0);
-  // A 16-bit grey PGM named as a PNG, a FIFO named as a BMP, and a JPEG
-  // whose Huffman table counts more codes than fit.
-  write_file("assets/img/poster.png", std::string("P5 2 2 65535\n") + std::string(8, '\x7F'));
+  // A 16-bit grey PGM a byte short named as a PNG, a FIFO named as a BMP,
+  // and a JPEG whose Huffman table counts more codes than fit.
+  write_file("assets/img/poster.png", std::string("P5 2 2 65535\n") + std::string(7, '\x7F'));
   ASSERT_EQ(mkfifo("assets/img/poster.bmp", 0600), 0);
   std::string jpeg = "\xFF\xD8\xFF\xC4" + std::string("\x00\x13\x00", 3) + std::string(16, '\xFF');
   jpeg += std::string(60, '\x01') + "\xFF\xD9";
@@ -142,20 +183,69 @@ TEST(LauncherAssets, DamagedFontsAndPostersGiveTheDefaultFontAndTheGradient) {
   remove(rom_cfg);
 
   EXPECT_EQ(result, kLauncherQuit);
-  EXPECT_EQ(seen.fonts, 1);  // ImGui's default font alone
+  // After the damaged files, the system's faces when they are installed;
+  // else ImGui's default font alone.
+  const char* const lato_bold = "/usr/share/fonts/truetype/lato/Lato-Bold.ttf";
+  const char* const lato_regular = "/usr/share/fonts/truetype/lato/Lato-Regular.ttf";
+  const bool lato = access(lato_bold, R_OK) == 0 && access(lato_regular, R_OK) == 0;
+  EXPECT_EQ(seen.fonts, lato ? 2 : 1);
+  const std::string bold_outcome = lato ? std::string("launcher: bold font: ") + lato_bold + "\n"
+                                        : std::string("launcher: no bold font found (looked for ");
+  const std::string regular_outcome = lato ? std::string("launcher: regular font: ") + lato_regular + "\n"
+                                           : std::string("launcher: no regular font found (looked for ");
   // No poster: the banner's gradient from its top-left colour.
   EXPECT_NEAR(seen.corner[0], 14, 3);
   EXPECT_NEAR(seen.corner[1], 24, 3);
   EXPECT_NEAR(seen.corner[2], 45, 3);
-  const char* const lines[] = {
-      "launcher: cannot use font assets/fonts/LatoLatin-Bold.ttf: not a font file the rasteriser can read; "
-      "the default font stands in\n",
-      "launcher: cannot use font assets/fonts/LatoLatin-Regular.ttf: not a regular file; the default font stands in\n",
-      "launcher: cannot use poster assets/img/poster.png: not a PNG or JPEG picture\n",
+  const std::string lines[] = {
+      "launcher: cannot use font assets/fonts/LatoLatin-Bold.ttf: not a font file the rasteriser can read\n",
+      bold_outcome,
+      "launcher: cannot use font assets/fonts/LatoLatin-Regular.ttf: not a regular file\n",
+      regular_outcome,
+      "launcher: cannot use poster assets/img/poster.png: damaged PNM data\n",
       "launcher: cannot use poster assets/img/poster.bmp: not a regular file\n",
       "launcher: cannot use poster assets/img/poster_raw.jpg: damaged JPEG data\n",
   };
-  for (const char* line : lines) EXPECT_NE(log.find(line), std::string::npos) << line << "\nin:\n" << log;
+  for (const std::string& line : lines) EXPECT_NE(log.find(line), std::string::npos) << line << "\nin:\n" << log;
+}
+
+// A TGA box art, the one poster file present, fills the banner.
+TEST(LauncherAssets, ATgaBoxArtIsThePoster) {
+  const char* display = getenv("DISPLAY");
+  const char* driver = getenv("SDL_VIDEODRIVER");
+  if (!display || !*display || (driver && strcmp(driver, "dummy") == 0))
+    GTEST_SKIP() << "no X display (the window tests run under Xvfb)";
+  TempDir dir;
+  WorkingDir here(dir.path());
+  ASSERT_EQ(mkdir("assets", 0755), 0);
+  ASSERT_EQ(mkdir("assets/img", 0755), 0);
+  // 8 x 8 pixels of (200, 40, 90), uncompressed, rows from the bottom.
+  std::string tga = std::string("\0\0\x02", 3) + std::string(9, '\0') + std::string("\x08\0\x08\0\x18\0", 6);
+  for (int i = 0; i < 64; i++) tga += std::string("\x5A\x28\xC8", 3);  // blue, green, red
+  write_file("assets/img/boxart.tga", tga);
+  write_file("game.sfc", "not really a rom");
+  char rom_cfg[1024] = "rom.cfg";
+  exe_relative_path("rom.cfg", rom_cfg, sizeof rom_cfg);
+  remove(rom_cfg);
+
+  FirstFrame seen;
+  launcher_set_frame_hook(look_and_quit, &seen);
+  LmkSettings settings = {};
+  LmkGameInfo info = {};
+  info.title = "Orvale";
+  char out_rom[1024] = {};
+  testing::internal::CaptureStderr();
+  const int result = launcher_run(nullptr, &settings, &info, ".", "game.sfc", out_rom, sizeof out_rom);
+  const std::string log = testing::internal::GetCapturedStderr();
+  launcher_set_frame_hook(nullptr, nullptr);
+  SDL_Quit();
+  remove(rom_cfg);
+
+  EXPECT_EQ(result, kLauncherQuit);
+  EXPECT_EQ(log.find("cannot use poster"), std::string::npos) << log;
+  EXPECT_NEAR(seen.corner[0], 200, 3);
+  EXPECT_NEAR(seen.corner[1], 40, 3);
+  EXPECT_NEAR(seen.corner[2], 90, 3);
 }
 
 }  // namespace

@@ -156,6 +156,41 @@ TEST_F(LauncherLines, ControlsShowTheRealKeys) {
   remove("keybinds.ini");
 }
 
+// The Controls page's gamepad line with two virtual pads: it names the first
+// connected, the other once the first is gone, and the keyboard without
+// any.
+TEST_F(LauncherLines, GamepadLineNamesTheFirstConnectedPad) {
+  ASSERT_TRUE(sdl_reread_environment());
+  SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy");
+  ASSERT_TRUE(SDL_Init(SDL_INIT_GAMEPAD)) << SDL_GetError();
+  const auto attach = [](const char* name) {
+    SDL_VirtualJoystickDesc desc;
+    SDL_INIT_INTERFACE(&desc);
+    desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
+    desc.naxes = 6;
+    desc.nbuttons = 15;
+    desc.name = name;
+    const SDL_JoystickID id = SDL_AttachVirtualJoystick(&desc);
+    EXPECT_NE(id, 0u) << SDL_GetError();
+    return id;
+  };
+  const std::string keyboard =
+      "Teclado activo (Conecta cualquier mando Xbox, PlayStation o Switch por USB/Bluetooth).";
+  char line[160];
+  EXPECT_FALSE(launcher_gamepad_line(line, sizeof line));
+  EXPECT_EQ(line, keyboard);
+  const SDL_JoystickID first = attach("Pad Uno"), second = attach("Pad Dos");
+  EXPECT_TRUE(launcher_gamepad_line(line, sizeof line));
+  EXPECT_STREQ(line, "Mando detectado: Pad Uno");
+  SDL_DetachVirtualJoystick(first);
+  EXPECT_TRUE(launcher_gamepad_line(line, sizeof line));
+  EXPECT_STREQ(line, "Mando detectado: Pad Dos");
+  SDL_DetachVirtualJoystick(second);
+  EXPECT_FALSE(launcher_gamepad_line(line, sizeof line));
+  EXPECT_EQ(line, keyboard);
+  SDL_Quit();
+}
+
 // "verificada" only for the dump the game info names.
 TEST_F(LauncherLines, OnlyTheNamedDumpIsVerified) {
   const std::string rom(0x8000, '\x42');
@@ -909,6 +944,43 @@ TEST_F(LauncherLayout, FourCardsOnOneLineStayInView) {
     EXPECT_LE(cards[3]->x1, st.width);
   }
   EXPECT_GT(one_line, 0) << "no width put the four cards on one line under their cap";
+}
+
+// Where the cards stand two by two below their width cap, the second card
+// of each line ends inside the panel's content, as far from its right edge
+// as the first card starts from its left: each line is sized for its gap.
+TEST_F(LauncherLayout, TwoCardsOnALineStayInView) {
+  LayoutScript script;
+  for (int width : {760, 720, 680, 640}) script.steps.emplace_back(width, 900, nullptr);
+  run_layout(&script);
+  if (HasFatalFailure()) return;
+  int two_by_two = 0;
+  for (const LayoutStep& st : script.steps) {
+    SCOPED_TRACE("window " + std::to_string(st.width) + " wide");
+    const LauncherItem* cards[4];
+    for (int i = 0; i < 4; i++) {
+      cards[i] = noted(st, ("card" + std::to_string(i)).c_str());
+      ASSERT_NE(cards[i], nullptr) << i;
+    }
+    const float card_w = cards[1]->x1 - cards[1]->x0;
+    const bool paired = cards[1]->y0 == cards[0]->y0 && cards[2]->y0 > cards[0]->y0 && cards[3]->y0 == cards[2]->y0;
+    if (!paired || card_w >= 210 * script.scale - 0.5f) continue;
+    two_by_two++;
+    for (int second : {1, 3}) {
+      const LaidOutItem* card = nullptr;
+      for (const LaidOutItem& it : st.laid_out)
+        if (fabsf(it.rect.Min.x - cards[second]->x0) < 0.01f && fabsf(it.rect.Min.y - cards[second]->y0) < 0.01f)
+          card = &it;
+      ASSERT_NE(card, nullptr) << second;
+      std::string why;
+      EXPECT_TRUE(reachable(*card, true, &why)) << "card " << second << " " << why;
+      const ImRect& panel = card->views.front().inner;
+      const float padding = cards[second - 1]->x0 - panel.Min.x;
+      EXPECT_LE(cards[second]->x1, panel.Max.x - padding + 0.5f)
+          << "card " << second << " in [" << panel.Min.x << ", " << panel.Max.x << "] padded " << padding;
+    }
+  }
+  EXPECT_GT(two_by_two, 0) << "no width put the cards two by two under their cap";
 }
 
 // A launcher made small (800 x 560): on every page, every control lies in

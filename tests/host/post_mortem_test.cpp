@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "host/title_glue.h"
 #include "runtime/cpu_state.h"
 #include "runtime/runtime.h"
+#include "services/host_log.h"
 #include "support/child_process.h"
 #include "support/json_check.h"
 #include "support/rom_builder.h"
@@ -359,7 +361,100 @@ TEST(PostMortemProgram, AnAbortEndsWith134AndASignalReport) {
   EXPECT_EQ(files_starting(dir.path(), "crash_report_").size(), 1u);
 }
 
-// ---- Members -------------------------------------------------------------------------
+// The reporting thread's registers and its walk come from one context, so
+// its first frame is the instruction rip names, however the program ends.
+TEST(PostMortemProgram, TheReportingThreadsFirstFrameIsItsRip) {
+  struct End {
+    const char* name;
+    void (*end)();
+  } ends[] = {
+      {"exit", [] { exit(0); }},
+      {"abort", [] { abort(); }},
+      {"fatal error", [] { host_fatal("pm drill"); }},
+  };
+  for (const End& end : ends) {
+    SCOPED_TRACE(end.name);
+    TempDir dir;
+    Child c = run_child(dir.path(), [&] {
+      setenv("VANTOR_NO_MESSAGE_BOX", "1", 1);
+      post_mortem_install();
+      fprintf(stderr, "reporter %ld\n", (long)gettid());
+      fflush(stderr);
+      end.end();
+    });
+    ASSERT_TRUE(JsonCheck::valid(c.report)) << c.out << c.report;
+    long reporter = 0;
+    if (size_t at = c.out.find("reporter "); at != std::string::npos)
+      sscanf(c.out.c_str() + at, "reporter %ld", &reporter);
+    const ThreadEntry* self = nullptr;
+    const std::vector<ThreadEntry> entries = thread_entries(c.report);
+    for (const ThreadEntry& t : entries)
+      if (t.tid == reporter) self = &t;
+    ASSERT_NE(self, nullptr) << c.out << c.report;
+    ASSERT_FALSE(self->frames.empty()) << c.report;
+    EXPECT_NE(self->rip, 0u);
+    EXPECT_EQ(self->frames[0].pc, self->rip) << c.report;
+    // The captured frame appears once: the walk's own frames are not listed above it.
+    ASSERT_GE(self->frames.size(), 2u) << c.report;
+    EXPECT_NE(self->frames[1].name, self->frames[0].name) << c.report;
+    EXPECT_NE(frame_in(*self, "post_mortem_write("), nullptr) << c.report;
+  }
+}
+
+// ---- Crashes that must still leave their report --------------------------------------
+
+__attribute__((no_sanitize("null"), noinline)) void write_to_null() {
+  volatile int* volatile nowhere = nullptr;
+  *nowhere = 1;
+}
+
+// Holds standard error's stdio lock for good, as a thread blocked in a write
+// to a full pipe does. Its name is not UTF-8.
+void* stderr_holder_thread(void* ready) {
+  pthread_setname_np(pthread_self(), "pm-\xff-err");
+  flockfile(stderr);
+  mark_ready(ready);
+  for (;;) pause();
+  return nullptr;
+}
+
+// The child ends by the fault itself, not by the writer's alarm.
+TEST(PostMortemCrash, AFaultWhileAnotherThreadHoldsStandardErrorStillReports) {
+  TempDir dir;
+  Child c = run_child(dir.path(), [] {
+    post_mortem_install();
+    CpuState seeded = {};
+    seeded.A = 0x1234;
+    seeded.X = 0x00FF;
+    seeded.Y = 7;
+    seeded.S = 0x01F0;
+    seeded.D = 0x2100;
+    seeded.DB = 0x7E;
+    seeded.PB = 0x80;
+    seeded.P = 0x35;
+    seeded.m = 1;
+    seeded.e = 1;
+    g_cpu = seeded;
+    recomp_stack_reset();
+    recomp_stack_push("outer");
+    recomp_stack_push("inner");
+    start_thread(stderr_holder_thread);
+    write_to_null();
+  });
+  EXPECT_TRUE(c.killed_by(SIGSEGV)) << c.status << "\n" << c.out;
+  ASSERT_TRUE(JsonCheck::valid(c.report)) << c.report;
+  EXPECT_TRUE(has(c.report, "\"reason\": \"SIGSEGV\"")) << c.report;
+  EXPECT_TRUE(has(c.report, "\"access\": \"write\",\n    \"fault_addr\": 0\n")) << c.report;
+  EXPECT_NE(entry_named(thread_entries(c.report), "pm-\\u00ff-err"), nullptr) << c.report;
+  // The terminal text goes out beside the held lock.
+  EXPECT_TRUE(has(c.out, "*** CRASH: SIGSEGV (segmentation fault) 11 at 0x")) << c.out;
+  EXPECT_TRUE(has(c.out, "    invalid write of address 0x0\n")) << c.out;
+  EXPECT_TRUE(has(c.out, "minidump written: ./crash_minidump_")) << c.out;
+  EXPECT_TRUE(has(c.out, "[post_mortem] crash report preserved: ./crash_report_")) << c.out;
+  EXPECT_TRUE(has(c.out, "  CpuState: A=1234 X=00FF Y=0007 S=01F0 D=2100 DB=7E PB=80 P=35 m=1 x=0 e=1\n"
+                         "Recomp call stack (2 deep):\n  [0] inner\n  [1] outer\n"))
+      << c.out;
+}
 
 // Blocks every signal: a request to it is never answered.
 void* deaf_thread(void* ready) {
@@ -372,6 +467,74 @@ void* deaf_thread(void* ready) {
   for (;;) pause();
   return nullptr;
 }
+
+std::vector<long> tids_after(const std::string& text, const std::string& prefix) {
+  std::vector<long> tids;
+  for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1))
+    tids.push_back(strtol(text.c_str() + at + prefix.size(), nullptr, 10));
+  return tids;
+}
+
+// Each thread that never answers costs a bounded wait; two hundred of them
+// must not outlast the alarm, and the report names every one.
+TEST(PostMortemCrash, AFaultWithTwoHundredDeafThreadsReportsAndListsThem) {
+  constexpr int kDeaf = 200;
+  TempDir dir;
+  Child c = run_child(dir.path(), [] {
+    post_mortem_install();
+    start_thread(parked_thread);
+    for (int i = 0; i < kDeaf; i++) start_thread(deaf_thread);
+    write_to_null();
+  });
+  EXPECT_TRUE(c.killed_by(SIGSEGV)) << c.status << "\n" << c.out;
+  ASSERT_TRUE(JsonCheck::valid(c.report)) << c.report;
+  std::vector<long> deaf = tids_after(c.out, "deaf ");
+  ASSERT_EQ(deaf.size(), (size_t)kDeaf) << c.out;
+  const size_t list = c.report.find("  \"threads_unanswered\": [");
+  ASSERT_NE(list, std::string::npos) << c.report;
+  std::vector<long> listed = tids_after(c.report.substr(list), "{\"tid\":");
+  std::sort(deaf.begin(), deaf.end());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, deaf) << listed.size() << " listed:\n" << c.report.substr(list);
+  // The others are read all the same.
+  bool faulting_read = false;
+  const std::vector<ThreadEntry> entries = thread_entries(c.report);
+  for (const ThreadEntry& t : entries) {
+    EXPECT_EQ(std::find(deaf.begin(), deaf.end(), t.tid), deaf.end()) << t.tid;
+    faulting_read |= frame_in(t, "(anonymous namespace)::write_to_null()") != nullptr;
+  }
+  EXPECT_TRUE(faulting_read) << c.report;
+  const ThreadEntry* parked = entry_named(entries, "pm-parked");
+  ASSERT_NE(parked, nullptr) << c.report;
+  EXPECT_NE(frame_in(*parked, "(anonymous namespace)::parked_in_known_function()"), nullptr) << c.report;
+}
+
+// Once the budget is spent no other thread is asked; each is listed, and
+// the reporting thread is still read.
+TEST(PostMortemMembers, ASpentBudgetListsTheThreadsNotRead) {
+  TempDir dir;
+  Child c = run_child(dir.path(), [] {
+    start_thread(parked_thread);
+    FILE* f = fopen("threads.json", "w");
+    fputs("{\n", f);
+    post_mortem_threads_within(f, nullptr, 0);
+    fputs("}\n", f);
+    fclose(f);
+    _exit(0);
+  });
+  const std::string report = read_text_file(dir.path() + "/threads.json");
+  ASSERT_TRUE(JsonCheck::valid(report)) << report;
+  const ParkedInfo parked = parked_info(c.out);
+  const std::vector<ThreadEntry> entries = thread_entries(report);
+  ASSERT_EQ(entries.size(), 1u) << report;
+  EXPECT_NE(entries[0].tid, parked.tid);
+  EXPECT_FALSE(entries[0].frames.empty()) << report;
+  EXPECT_TRUE(has(report, "  \"threads_unanswered\": [{\"tid\":" + std::to_string(parked.tid) +
+                              ",\"name\":\"pm-parked\"}]\n}"))
+      << report;
+}
+
+// ---- Members -------------------------------------------------------------------------
 
 #if defined(__x86_64__)
 // Answers on a signal stack of its own, with its stack pointer moved into

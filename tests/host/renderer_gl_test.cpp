@@ -439,13 +439,13 @@ TEST_F(OpenGl, UnusableLookupImagesRefuseThePresetAndSayWhy) {
   claim_png_size(dir.path() + "/huge.png", 12000, 12000);
   ASSERT_TRUE(stbi_write_png((dir.path() + "/cut.png").c_str(), 2, 1, 3, lut, 6));
   ASSERT_EQ(truncate((dir.path() + "/cut.png").c_str(), 40), 0);
-  write("pgm.png", std::string("P5 2 2 65535\n") + std::string(8, 'x'));
+  write("pgm.png", std::string("P5 2 2 65535\n") + std::string(7, 'x'));  // a byte short
   ASSERT_EQ(mkfifo((dir.path() + "/fifo.png").c_str(), 0600), 0);
   const std::pair<const char*, const char*> cases[] = {
       {"fifo.png", "not a regular file"},
       {"huge.png", "picture larger than 8192 x 8192 pixels"},
       {"cut.png", "damaged PNG data"},
-      {"pgm.png", "not a PNG or JPEG picture"},
+      {"pgm.png", "damaged PNM data"},
   };
   for (auto& [file, reason] : cases) {
     SCOPED_TRACE(file);

@@ -1,6 +1,8 @@
 #include "host/rom_select.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "host/cmdline.h"
+#include "host/host_services.h"
 #include "runtime/digest.h"
 #include "support/file_helpers.h"
 #include "support/hostile_names.h"
@@ -189,6 +192,18 @@ TEST(RomIdentify, ArchivesShortAndEmptyFiles) {
   EXPECT_EQ(identify({}, {}, expected, nullptr).message, "Cannot read this file (it is empty).");
 }
 
+TEST(RomHeader, TheLauncherCallbackSaysWhetherItDescribedTheImage) {
+  Bytes rom = lorom_image(0x10000, "ORVALE \"ES\"", 8);
+  char text[256] = "stale";
+  EXPECT_NE(launcher_identify_rom_cb(nullptr, rom.data(), rom.size(), text, sizeof text), 0);
+  EXPECT_STREQ(text, "Its header reads \"ORVALE  ES\" v1.2 (Spain).");
+  Bytes noise(0x10000, 0x01);
+  snprintf(text, sizeof text, "stale");
+  EXPECT_EQ(launcher_identify_rom_cb(nullptr, noise.data(), noise.size(), text, sizeof text), 0);
+  EXPECT_STREQ(text, "");
+  EXPECT_EQ(launcher_identify_rom_cb(nullptr, rom.data(), rom.size(), nullptr, 0), 0);
+}
+
 TEST(RomHeader, ScoreAndDescriptions) {
   Bytes rom = lorom_image(0x10000, "ORVALE \"ES\"", 8);
   char text[256];
@@ -276,7 +291,7 @@ TEST_F(RomSelect, ForcedRomThatDoesNotMatchIsUsedAfterAWarning) {
 }
 
 TEST_F(RomSelect, RememberedRomThatDoesNotMatchAsksAgain) {
-  write_file("wrong.sfc", std::string(2048, 'w'));
+  write_file("wrong.sfc", lorom_image(0x8000, "WRONG"));
   ASSERT_TRUE(rom_cfg_write("wrong.sfc"));
   std::string expected(64, '0');
   RomVerifyContext ctx = {expected.c_str(), nullptr, 0, nullptr, nullptr};
@@ -355,12 +370,185 @@ TEST_F(RomSelect, RomCfgIsPublishedWhole) {
   EXPECT_EQ(file_text(cfg_), "/roms/b.sfc\n");
 }
 
+// The peak resident size of this process, in KiB.
+long peak_kib() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// What the console would refuse is refused before it is chosen, with the
+// reason; the size is judged before a byte is read, so a file of 1 GiB costs
+// no more memory than a ROM does.
+TEST_F(RomSelect, UsableRomIsOneTheLoaderTakes) {
+  write_file("good.sfc", lorom_image(0x8000, "ORVALE"));
+  write_file("notes.txt", std::string("a text file, picked by mistake\n"));
+  Bytes dsp = lorom_image(0x8000, "DSP BOARD");
+  dsp[0x7FC0 + 0x16] = 0x05;  // a DSP chip on a board the console has not got
+  write_file("dsp.sfc", dsp);
+  ASSERT_EQ(mkdir("folder.sfc", 0700), 0);
+  ASSERT_EQ(mkfifo("fifo.sfc", 0600), 0);
+  {
+    FILE* f = fopen("huge.sfc", "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(ftruncate(fileno(f), 1ll << 30), 0);  // sparse: no disk used
+    fclose(f);
+  }
+  const struct {
+    const char* path;
+    const char* reason;  // null: usable
+  } cases[] = {
+      {"good.sfc", nullptr},
+      {"missing.sfc", "No such file or directory"},
+      {"folder.sfc", "it is a folder, not a file"},
+      {"fifo.sfc", "it is not a regular file"},  // never waited on
+      {"notes.txt", "rom too small (31 bytes, at least 32768)"},
+      {"dsp.sfc", "unsupported NEC DSP board (map=20, cartridge type=05)"},
+      {"huge.sfc", "rom too large (1073741824 bytes, at most 16777216)"},
+  };
+  const long before = peak_kib();
+  for (const auto& c : cases) {
+    char reason[256] = "untouched";
+    EXPECT_EQ(rom_file_usable(c.path, reason, sizeof reason), c.reason == nullptr) << c.path;
+    EXPECT_STREQ(reason, c.reason ? c.reason : "") << c.path;
+  }
+  EXPECT_LT(peak_kib() - before, 256l << 10) << "the 1 GiB file was read";
+
+  // None of them but the ROM is remembered: rom.cfg keeps what it held.
+  ASSERT_TRUE(rom_cfg_write("/roms/kept.sfc"));
+  for (const auto& c : cases) {
+    if (c.reason) {
+      EXPECT_FALSE(rom_cfg_remember(c.path)) << c.path;
+    }
+  }
+  EXPECT_EQ(file_text(cfg_), "/roms/kept.sfc\n");
+  EXPECT_TRUE(rom_cfg_remember("good.sfc"));
+  EXPECT_EQ(file_text(cfg_), "good.sfc\n");
+}
+
+// The identity check too judges a file larger than any ROM by its size
+// alone: refused as no known dump, with the reason, and never read.
+TEST_F(RomSelect, VerifyFileRefusesAFileLargerThanAnyRomUnread) {
+  FILE* f = fopen("huge.sfc", "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(ftruncate(fileno(f), 1ll << 30), 0);  // sparse: no disk used
+  fclose(f);
+  const std::string expected(64, '0');
+  char message[kRomMessageSize];
+  RomCheckResult r;
+  const long before = peak_kib();
+  EXPECT_EQ(rom_verify_file("huge.sfc", nullptr, 0, expected.c_str(), "Orvale", nullptr, &r, message, sizeof message),
+            kRomUnknown);
+  EXPECT_STREQ(message,
+               "This file is 1073741824 bytes, more than any ROM image can be (at most 16777728 bytes), so it is not one.");
+  EXPECT_EQ(rom_verify_file("huge.sfc", nullptr, 0, expected.c_str(), nullptr, nullptr, &r, message, sizeof message),
+            kRomUnknown);
+  EXPECT_STREQ(message, "Not a ROM: 1073741824 bytes, at most 16777728.");
+  EXPECT_LT(peak_kib() - before, 256l << 10) << "the 1 GiB file was read";
+}
+
+// A remembered ROM that cannot be used is refused with the reason and
+// rom.cfg is named; with no dialog to ask in, the selection ends.
+TEST_F(RomSelect, RememberedRomThatCannotBeUsedNamesRomCfg) {
+  write_file("notes.txt", std::string(32, 't'));
+  for (const char* remembered : {"notes.txt", "deleted.sfc"}) {
+    ASSERT_TRUE(rom_cfg_write(remembered));
+    RomVerifyContext ctx = {nullptr, nullptr, 0, "Orvale", nullptr};  // no identity: only the loader's checks
+    std::vector<char*> argv = {const_cast<char*>("prog"), nullptr};
+    char chosen[1024];
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(launcher_select_rom(1, argv.data(), chosen, sizeof chosen, &ctx)) << remembered;
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(std::string("[Launcher] Cannot use '") + remembered + "': "), std::string::npos) << err;
+    EXPECT_NE(err.find(std::string("[Launcher] The ROM remembered in ") + cfg_ + " cannot be used; choose another one.\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("[Launcher] No ROM selected - exiting.\n"), std::string::npos) << err;
+  }
+}
+
+// rom.cfg gives back its first line, cut at 1023 bytes: a path it could not
+// give back whole is not written, and what it held stays.
+TEST_F(RomSelect, RomCfgRefusesPathsItCannotGiveBackWhole) {
+  const std::string longest = "/" + std::string(1022, 'r');
+  const struct {
+    std::string path;
+    const char* why;  // null: remembered
+  } cases[] = {
+      {"x\ny.sfc", "it holds a line break"},
+      {"x\ry.sfc", "it holds a line break"},
+      {"/roms/y.sfc\n", "it holds a line break"},
+      {longest + "r", "it is too long"},
+      {longest, nullptr},
+      {"/roms/tab\there.sfc", nullptr},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(rom_cfg_write("/roms/kept.sfc"));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(rom_cfg_write(c.path.c_str()), c.why == nullptr) << c.path;
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    char back[1024];
+    ASSERT_TRUE(rom_cfg_read(back, sizeof back));
+    if (c.why) {
+      EXPECT_EQ(err, std::string("[Launcher] This ROM's path is not remembered in ") + cfg_ + ": " + c.why +
+                         ", which that file cannot keep.\n");
+      EXPECT_STREQ(back, "/roms/kept.sfc") << c.path;
+    } else {
+      EXPECT_EQ(err, "");
+      EXPECT_EQ(std::string(back), c.path);
+    }
+  }
+
+  // Named on the command line, such a ROM still runs; it is only not kept.
+  Bytes rom = lorom_image(0x8000, "ORVALE");
+  write_file("x\ny.sfc", rom);
+  write_file("x", rom);  // the file a cut line would name
+  ASSERT_TRUE(rom_cfg_write("/roms/kept.sfc"));
+  RomVerifyContext ctx = {nullptr, nullptr, 0, "Orvale", nullptr};
+  std::vector<char*> argv = {const_cast<char*>("prog"), const_cast<char*>("x\ny.sfc"), nullptr};
+  char chosen[1024];
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(launcher_select_rom(2, argv.data(), chosen, sizeof chosen, &ctx));
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("it holds a line break"), std::string::npos);
+  EXPECT_EQ(std::string(chosen).substr(std::string(chosen).size() - 7), "x\ny.sfc");
+  EXPECT_EQ(file_text(cfg_), "/roms/kept.sfc\n");
+}
+
 TEST(StrbufAppendf, AppendsWhileRoomIsLeft) {
   char buf[8] = "abc";
   strbuf_appendf(buf, sizeof buf, "%s", "defghij");
   EXPECT_STREQ(buf, "abcdefg");
   strbuf_appendf(buf, sizeof buf, "x");
   EXPECT_STREQ(buf, "abcdefg");
+}
+
+// The result is the formatted text's length, cut or not, or the length
+// already there when no byte was free.
+TEST(StrbufAppendf, ReturnsTheFormattedLengthOrTheCurrentOne) {
+  struct Case {
+    const char* name;
+    const char* before;
+    u32 size;
+    const char* appended;
+    i32 result;
+    const char* after;
+  } cases[] = {
+      {"fits", "ab", 8, "cd", 2, "abcd"},
+      {"cut", "ab", 8, "cdefghij", 8, "abcdefg"},
+      {"one byte left", "abcdef", 8, "xyz", 3, "abcdefx"},
+      {"full", "abcdefg", 8, "xyz", 7, "abcdefg"},
+      {"empty text", "", 8, "", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char buf[8] = {};
+    snprintf(buf, sizeof buf, "%s", c.before);
+    EXPECT_EQ(strbuf_appendf(buf, c.size, "%s", c.appended), c.result);
+    EXPECT_STREQ(buf, c.after);
+  }
+  EXPECT_EQ(strbuf_appendf(nullptr, 8, "x"), 0);
 }
 
 }  // namespace

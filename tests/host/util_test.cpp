@@ -26,6 +26,23 @@ TEST(UtilNextLine, TrimsBlanksCommentsAndLineEnds) {
   EXPECT_EQ(util_next_line(&cursor), nullptr);
 }
 
+TEST(UtilShown, ControlBytesAreEscapedAndLongTextsCut) {
+  const struct {
+    std::string text, shown;
+  } cases[] = {
+      {"plain = text, \\ and \xc3\xa9", "plain = text, \\ and \xc3\xa9"},
+      {"\x1b]0;title\x07\x1b[2J", "\\x1b]0;title\\x07\\x1b[2J"},
+      {"tab\there\x7f", "tab\\x09here\\x7f"},
+      {"csi \xc2\x9b" "2J, nbsp \xc2\xa0", "csi \\u009b2J, nbsp \xc2\xa0"},  // C1 controls only
+      {std::string(300, 'k'), std::string(252, 'k') + "..."},
+      // Cut before a character, never inside one, nor inside an escape.
+      {std::string(250, 'k') + "\xc3\xa9\xc3\xa9", std::string(250, 'k') + "\xc3\xa9..."},
+      {std::string(250, 'k') + "\x1b\x1b", std::string(250, 'k') + "..."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(util_shown(c.text.c_str()).text, c.shown) << c.text;
+  EXPECT_STREQ(util_shown(nullptr).text, "");
+}
+
 TEST(UtilNextField, SplitsOnSeparator) {
   char text[] = " a , b,c ";
   char* cursor = text;

@@ -151,6 +151,7 @@ TEST(LmkIdentify, SupportedDumpWinsAndEveryGivenExpectationMustMatch) {
   m->expected_sha1_count = 2;
   m->identify = [](void*, const u8* bytes, u64 size, char* out, u32 cap) {
     snprintf(out, cap, "Header: %u bytes, first %02X.", (unsigned)size, bytes[0]);
+    return 1;
   };
   lmk_identify_media(m, rom.data(), rom.size());
   EXPECT_TRUE(m->identity.crc32_match);

@@ -53,6 +53,20 @@ TEST(PadBindsFile, PlayStationFromAMissingFile) {
   EXPECT_EQ(rig.read("input.ini"), kPsxFresh);
 }
 
+// A file that exists but cannot be read (here a folder) is never written
+// over, but the defaults the store holds can still be saved elsewhere.
+TEST(PadBindsFile, AStoreFromAnUnreadableFileCanBeWrittenToAnother) {
+  LmkFilesRig rig;
+  const std::string path = rig.path("input.ini");
+  ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+  PadBindsStore* store = pad_binds_load(&lmk_psx_pad_spec, path.c_str());
+  ASSERT_NE(store, nullptr);
+  EXPECT_TRUE(store->unreadable);
+  EXPECT_FALSE(pad_binds_write(store, path.c_str()));
+  EXPECT_TRUE(pad_binds_write(store, rig.path("copy.ini").c_str()));
+  EXPECT_EQ(rig.read("copy.ini"), kPsxFresh);
+}
+
 TEST(PadBindsFile, N64WithAPadUsesTheAutomaticWidth) {
   LmkFilesRig rig;
   std::string path = rig.path("input.ini");

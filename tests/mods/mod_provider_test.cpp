@@ -19,6 +19,7 @@
 #include "mods/zip_writer.h"
 #include "runtime/coverage.h"
 #include "runtime/registry.h"
+#include "support/file_helpers.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -363,11 +364,14 @@ TEST_F(ModProvider, OptionsResourcesAndRivalsEditTheSelection) {
   EXPECT_EQ(r.path, pack);
   EXPECT_STREQ(r.format, "directory");
 
-  // A path that state.toml could not hold is refused.
-  EXPECT_EQ(p->feature_resource_set_path(nullptr, "demo", "music", "pack", "/music/\xff\xfe"), 0);
-  EXPECT_EQ(error(), "This path cannot be saved: it is not valid UTF-8.");
+  // A path that is not UTF-8 is stored as given (the end of the test takes
+  // it through state.toml).
+  const std::string odd = pack + "/\xff\xfe";
+  fs::create_directories(odd);
+  ASSERT_EQ(p->feature_resource_set_path(nullptr, "demo", "music", "pack", odd.c_str()), 1);
+  EXPECT_EQ(error(), "");
   ASSERT_EQ(p->feature_resource_get(nullptr, "other", "voice", 0, &r), 1);
-  EXPECT_EQ(r.path, pack);
+  EXPECT_EQ(r.path, odd);
 
   // Two features claiming one plugin: switching one on switches the other off.
   ASSERT_EQ(p->feature_enable(nullptr, "other", "voice", 1), 1);
@@ -378,6 +382,16 @@ TEST_F(ModProvider, OptionsResourcesAndRivalsEditTheSelection) {
   const ModFeatureSelection& rival = mod_runtime_get().selection["other"].features["voice"];
   EXPECT_EQ(rival.enabled, 0);
   EXPECT_EQ(rival.explicit_choice, 1);
+
+  // A commit and the next start carry the path through state.toml byte for
+  // byte.
+  ASSERT_EQ(p->commit(nullptr, nullptr), 1) << error();
+  EXPECT_NE(file_or_empty((mods / "state.toml").string()).find("\"" + odd + "\""), std::string::npos);
+  start();
+  ASSERT_EQ(p->feature_resource_get(nullptr, "demo", "music", 0, &r), 1);
+  EXPECT_EQ(r.path, odd);
+  ASSERT_EQ(p->feature_resource_get(nullptr, "other", "voice", 0, &r), 1);
+  EXPECT_EQ(r.path, odd);
 }
 
 TEST_F(ModProvider, EditsStayInMemoryUntilCommitWritesThem) {

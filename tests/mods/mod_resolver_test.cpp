@@ -99,6 +99,12 @@ TEST_F(Resolver, PlansFromTheEdgeCases) {
                 {required_file("music", "a", false), required_file("off", "b")});
        },
        "ok=1"},
+      {"an optional resource whose chosen file is gone gives nothing",
+       [](Resolver* t) {
+         t->add("demo", {feature("music", true)}, {required_file("music", "a", false)});
+         t->rt_.selection["demo"].features["music"].resources["a"] = "/nonexistent/track.pcm";
+       },
+       "ok=1"},
       {"an unregistered plugin",
        [](Resolver* t) { t->add("demo", {feature("music", true, {"p.none"})}); },
        "ok=0\ndemo/music <> plugin:p.none: The executable does not provide this trusted plugin."},

@@ -155,6 +155,34 @@ TEST_F(Commit, AConflictRefusesThePlanButNotInitialise) {
   EXPECT_FALSE(fs::exists(state()));
 }
 
+// A plugin this program lacks is told under its own heading, not as a
+// conflict between features; a real conflict keeps its heading before it.
+TEST_F(Commit, AMissingPluginHasAHeadingOfItsOwn) {
+  const std::string plugin = "\n[[plugin]]\nfeature = \"music\"\nid = \"p.none\"\n";
+  const std::string missing =
+      "The enabled mod features need plugins this program does not provide: Feature \"music\" of package \"demo\" "
+      "(plugin:p.none): The executable does not provide this trusted plugin.";
+  for (bool pack_required : {false, true}) {
+    package("demo", true, pack_required, plugin);  // a required pack is left unselected
+    ASSERT_TRUE(init()) << error();
+    EXPECT_EQ(snes_mod_runtime_commit_c(rom_.c_str()), 0);
+    const std::string conflicts = snes_mod_runtime_conflicts_c();
+    const size_t at = conflicts.find(missing);
+    EXPECT_NE(at, std::string::npos) << conflicts;
+    if (pack_required) {
+      EXPECT_EQ(conflicts.rfind("The enabled mod features conflict: Feature \"music\" of package \"demo\" (resource:pack)",
+                                0),
+                0u)
+          << conflicts;
+      EXPECT_EQ(conflicts.find("plugin:", 0), at + missing.find("plugin:")) << "the plugin is told once";
+    } else {
+      EXPECT_EQ(at, 0u) << conflicts;
+      EXPECT_EQ(conflicts.find("conflict:"), std::string::npos) << conflicts;
+    }
+    EXPECT_NE(conflicts.find(" To play without a feature, set enabled = false"), std::string::npos) << conflicts;
+  }
+}
+
 TEST_F(Commit, TheMsu1Variable) {
   fs::path pack_a = fs::path(dir_.path()) / "pack-a";
   fs::path pack_b = fs::path(dir_.path()) / "pack-b";
@@ -169,10 +197,16 @@ TEST_F(Commit, TheMsu1Variable) {
   ASSERT_EQ(snes_mod_runtime_commit_c(rom_.c_str()), 1) << error();
   EXPECT_EQ(msu1(), pack_b.string());
 
-  // Of two packs the first in package order wins; both are checked.
+  // Of two packs the first in package order wins, and the log says which
+  // is used and which is not; both are checked.
   select_pack("alpha", pack_a.string());
   ASSERT_TRUE(init()) << error();
+  testing::internal::CaptureStderr();
   ASSERT_EQ(snes_mod_runtime_commit_c(rom_.c_str()), 1) << error();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "mods: 2 MSU-1 packs are enabled and one can play: the pack of feature \"music\" of package \"alpha\" (" +
+                pack_a.string() + ") is used (first by package id); not used: feature \"music\" of package \"beta\" (" +
+                pack_b.string() + ")\n");
   EXPECT_EQ(msu1(), pack_a.string());
 
   // The feature switched off in the same process: the next commit removes it.

@@ -364,7 +364,7 @@ TEST_F(CoverageRun, ACrashLosesNeitherTheCheckpointNorTheFlushedJournal) {
   const std::string copy = dir + "/checkpoint-a.json";
   // The torn copy is the temporary file beside the manifest.
   auto torn_copy = [&] {
-    const std::string stem = manifest + ".tmp-";
+    const std::string stem = manifest + ".vantor-tmp-";
     for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(manifest).parent_path()))
       if (e.path().string().rfind(stem, 0) == 0) return e.path().string();
     return std::string();

@@ -236,6 +236,20 @@ TEST_F(FastForward, LoopsWithoutEffectStopAsQuiescent) {
   EXPECT_EQ(interp_bridge_last_stop(), kStopQuiescent);
   EXPECT_EQ(interp_bridge_resume_pc(), 0x008000u);
   EXPECT_EQ(g_cpu.cpu_cycles - cycles, 66u * 3u);
+
+  // NOP x4; BRA back: five steps a pass, so each history slot comes round
+  // under another program counter and leaves its old bucket behind. The
+  // $8001 state is caught at step 66 (thirteen passes of 11 cycles and a
+  // NOP); a search that gave up at a slot since moved would miss the match
+  // there and first stop three steps later, at $8004.
+  Asm five(0x8000);
+  five.b({0xEA, 0xEA, 0xEA, 0xEA, 0x80, 0xFA});
+  load(five);
+  cycles = g_cpu.cpu_cycles;
+  EXPECT_EQ(interp_bridge_run_scheduled(&g_cpu, 0x008000), 1);
+  EXPECT_EQ(interp_bridge_last_stop(), kStopQuiescent);
+  EXPECT_EQ(interp_bridge_resume_pc(), 0x008001u);
+  EXPECT_EQ(g_cpu.cpu_cycles - cycles, 13u * 11u + 2u);
 }
 
 TEST_F(FastForward, LoopsThatReadTheBeamOrWriteAreNeverQuiescent) {
@@ -304,6 +318,61 @@ TEST_F(FastForward, PortPollSkipsPassesAndLeavesTheLoopAsInterpreted) {
   EXPECT_EQ(skipped.a, interpreted.a);
   EXPECT_EQ(skipped.spc_pc, interpreted.spc_pc);
   EXPECT_LT(skipped.steps * 2, interpreted.steps);
+}
+
+// A wait the sound CPU never answers, from a refresh count chosen so that
+// the skipped passes could end exactly where the next refresh falls due,
+// with the deadline just past it: the skip must stop a pass short of the
+// refresh, since a pass skipped up to it would move the refresh's 40 cycles
+// past the deadline's test after the load. Run whole and one instruction a
+// run, the wait stops at the same place with the same clock and registers.
+TEST_F(FastForward, PortPollSkipStopsAPassShortOfTheNextRefresh) {
+  struct Stop {
+    u64 master, cpu_cycles;
+    u32 pc;
+    u16 a;
+    u8 p;
+    bool operator==(const Stop&) const = default;
+  };
+  int skipped_runs = 0;
+  const auto run = [&](u64 refresh, u64 past, bool one_instruction_a_run) {
+    // $8000 LDA $2140; CMP #$AA; BNE $8000; WAI; $8008 LDA $2140; CMP #$55; BNE $8008
+    Asm a(0x8000);
+    a.op_w(0xAD, 0x2140).op_b(0xC9, 0xAA).branch(0xD0, 0x8000).b({0xCB});
+    a.op_w(0xAD, 0x2140).op_b(0xC9, 0x55).branch(0xD0, 0x8008);
+    load(a);
+    apu_frame_open();
+    // The sound CPU's boot ROM says it is ready; it writes nothing after.
+    u32 pc = 0x008000;
+    while (interp_bridge_take_wai() == 0 && g_cpu.master_cycles < 400000u) {
+      interp_bridge_set_deadline(g_cpu.master_cycles + 300000);
+      interp_bridge_run_scheduled(&g_cpu, pc);
+      pc = interp_bridge_resume_pc();
+    }
+    EXPECT_EQ(pc, 0x008008u);
+    runtime_refresh_set(refresh, g_cpu.master_cycles);
+    const u64 deadline = g_cpu.master_cycles + (kDotsPerLine - refresh) + past;
+    const u64 steps = interp_recent_count();
+    do {
+      interp_bridge_set_deadline(one_instruction_a_run ? g_cpu.master_cycles + 1 : deadline);
+      interp_bridge_run_scheduled(&g_cpu, pc);
+      pc = interp_bridge_resume_pc();
+    } while (g_cpu.master_cycles < deadline);
+    interp_bridge_set_deadline(0);
+    if (!one_instruction_a_run && interp_recent_count() - steps < 40) skipped_runs++;
+    return Stop{g_cpu.master_cycles, g_cpu.cpu_cycles, pc, g_cpu.A, cpu_state_pack_p(&g_cpu)};
+  };
+  for (u64 refresh = 0; refresh < 140; ++refresh) {
+    for (u64 past : {39u, 40u}) {
+      const Stop interpreted = run(refresh, past, true);
+      const Stop skipped = run(refresh, past, false);
+      EXPECT_TRUE(skipped == interpreted)
+          << "refresh " << refresh << " deadline " << past << " past it: stopped at " << std::hex << skipped.pc
+          << " after " << std::dec << skipped.master << ", not " << std::hex << interpreted.pc << " after " << std::dec
+          << interpreted.master;
+    }
+  }
+  EXPECT_GT(skipped_runs, 0) << "no pass was skipped";
 }
 
 // The same wait with interrupts on: the sound CPU never answers, so the skip

@@ -175,6 +175,32 @@ TEST_F(FloorHooks, CallbacksSeeEveryStepAndCallAndExcludedTargetsStayInterpreted
   }
 }
 
+// The pre-call callback alone is a filled table: the run takes the hooked
+// build, and every JSR and JSL is reported before it is made.
+TEST_F(FloorHooks, APreCallCallbackAloneSeesEveryJsrAndJsl) {
+  // $8000 JSR $9000; $8003 JSL $00A000; $8007 JSR $9000; $800A WAI
+  // $9000 RTS; $A000 RTL
+  Asm a(0x8000);
+  a.op_w(0x20, 0x9000).op_l(0x22, 0x00A000).op_w(0x20, 0x9000).b({0xCB});
+  Asm sub(0x9000);
+  sub.b({0x60});
+  Asm far(0xA000);
+  far.b({0x6B});
+  load({a, sub, far});
+  Seen seen;
+  InterpFloorHooks h{};
+  h.before_call = note_call;
+  h.ctx = &seen;
+  interp_set_floor_hooks(&h);
+
+  EXPECT_EQ(interp_bridge_run_scheduled(&g_cpu, 0x008000), 1);
+  EXPECT_EQ(interp_bridge_last_stop(), kStopWai);
+  const std::vector<std::string> calls = {"008000>009000 20 S=01FD", "008003>00A000 22 S=01FC",
+                                          "008007>009000 20 S=01FD"};
+  EXPECT_EQ(seen.calls, calls);
+  EXPECT_TRUE(seen.steps.empty());
+}
+
 // ---- Spin addresses -----------------------------------------------------------------------
 
 TEST_F(FloorHooks, SpinAddressLoopIsInterpretedOnInsteadOfEndingQuiescent) {
@@ -240,6 +266,7 @@ struct YieldCase {
   int stop;
   u8 kind;
   u32 resume;
+  u64 steps = 0;  // the steps the run made (0: not checked)
 };
 
 const YieldCase kYieldCases[] = {
@@ -255,6 +282,15 @@ const YieldCase kYieldCases[] = {
      kResumeUnwindArm, 0x008003},
     {"a poll of the serial port", {0xAD, 0x16, 0x40, 0x80, 0xFB}, false, kInterpUnwind, kStopJoypadWait,
      kResumeUnwindArm, 0x008003},
+    // Every auto-read register counts, and a 16-bit read is one read: the
+    // gate stops after the eighth load (eight loads and seven branches),
+    // whether it reads one register or two.
+    {"a poll of the last auto-read register", {0xAD, 0x1F, 0x42, 0x80, 0xFB}, false, kInterpUnwind,
+     kStopJoypadWait, kResumeUnwindArm, 0x008003, 15},
+    {"a 16-bit poll of the auto-read", {0xC2, 0x20, 0xAD, 0x18, 0x42, 0x80, 0xFB}, false, kInterpUnwind,
+     kStopJoypadWait, kResumeUnwindArm, 0x008005, 16},
+    {"a 16-bit poll of the last auto-read register", {0xC2, 0x20, 0xAD, 0x1F, 0x42, 0x80, 0xFB}, false,
+     kInterpUnwind, kStopJoypadWait, kResumeUnwindArm, 0x008005, 16},
 };
 
 // Runs one case; the poll gates as the process has them.
@@ -265,6 +301,7 @@ void run_yield_case(FloorHooks* f, const YieldCase& c) {
   g_snes->irq_flag = c.irq;
   interp_bridge_set_deadline(g_cpu.master_cycles + 10000);
   const u64 resumes = interp_resume_count();
+  const u64 steps = interp_recent_count();
   const int result = interp_bridge_run_yield(&g_cpu, 0x008000);
   interp_bridge_set_deadline(0);
   g_snes->irq_flag = 0;
@@ -272,6 +309,9 @@ void run_yield_case(FloorHooks* f, const YieldCase& c) {
   EXPECT_EQ(interp_bridge_last_stop(), c.stop) << c.what << ": " << interp_stop_reason_name(interp_bridge_last_stop());
   if (c.resume) {
     EXPECT_EQ(interp_bridge_resume_pc(), c.resume) << c.what;
+  }
+  if (c.steps) {
+    EXPECT_EQ(interp_recent_count() - steps, c.steps) << c.what;
   }
   ASSERT_EQ(interp_resume_count(), resumes + 1) << c.what;
   EXPECT_EQ(last_resume().kind, c.kind) << c.what;
@@ -291,6 +331,7 @@ TEST_F(FloorHooks, YieldRunEndsAtTheFlagOrUnwindsForWhatOnlyTheFrameBrings) {
     if (!gates && (c.stop == kStopStablePoll || c.stop == kStopJoypadWait)) {
       c.stop = kStopDeadlineUnwind;
       c.resume = 0;  // wherever the deadline finds the loop
+      c.steps = 0;
     }
     run_yield_case(this, c);
   }

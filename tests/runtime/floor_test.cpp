@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "console/ppu.h"
 #include "console/snes.h"
+#include "runtime/aot.h"
 #include "support/asm65816.h"
 #include "support/child_process.h"
 #include "support/runtime_fixture.h"
@@ -234,6 +238,65 @@ TEST_F(Floor, OperandWordsReadAsTheirTwoBytes) {
   }
 }
 
+// A push or a pull costs and counts what a load or a store of its byte
+// would: 8 master cycles and a volatile read in the low work-RAM mirror, the
+// I/O space's 6 cycles and no volatile read just above it, and the page-1
+// address in emulation mode.
+TEST_F(Floor, StackBytesCostAndCountAsTheirAddresses) {
+  Asm a(0x8000);
+  a.b({0x48, 0x68});  // PHA; PLA
+  load(a);
+  struct Case {
+    const char* what;
+    u8 e;
+    u16 s;         // S before the push
+    u16 touched;   // where the push writes and the pull reads
+    u64 access;    // master cycles of that access
+    bool is_volatile;
+  } cases[] = {
+      {"native, page 1", 0, 0x01FF, 0x01FF, 8, true},
+      {"native, the mirror's last byte", 0, 0x1FFF, 0x1FFF, 8, true},
+      {"native, just above the mirror", 0, 0x2000, 0x2000, 6, false},
+      {"emulation, S outside page 1", 1, 0x05FF, 0x01FF, 8, true},
+  };
+  // PHA and PLA: the opcode (8 cycles in slow ROM), the stack byte, and one
+  // internal cycle for PHA, two for PLA.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_cpu.e = c.e;
+    g_cpu.S = c.s;
+    g_cpu.A = 0x5A;
+    if (c.touched < 0x2000) g_wram[c.touched] = 0;
+    const auto step = [&](u32 pc) {
+      interp_bridge_set_deadline(g_cpu.master_cycles + 1);
+      interp_bridge_run_scheduled(&g_cpu, pc);
+      interp_bridge_set_deadline(0);
+    };
+    const InterpCounters before = interp_counters();
+    u64 master = g_cpu.master_cycles;
+    step(0x008000);
+    EXPECT_EQ(g_cpu.master_cycles - master, 8 + c.access + 6);
+    EXPECT_EQ(interp_counters().writes - before.writes, 1u);
+    if (c.touched < 0x2000) {
+      EXPECT_EQ(g_wram[c.touched], 0x5A);
+    }
+    g_cpu.A = 0;
+    const InterpCounters pushed = interp_counters();
+    master = g_cpu.master_cycles;
+    step(0x008001);
+    EXPECT_EQ(g_cpu.master_cycles - master, 8 + c.access + 2 * 6);
+    EXPECT_EQ(g_cpu.S, c.e ? (u16)(0x0100 | (c.s & 0xFF)) : c.s);
+    const InterpCounters pulled = interp_counters();
+    EXPECT_EQ(pulled.volatile_reads - pushed.volatile_reads, c.is_volatile ? 1u : 0u);
+    EXPECT_EQ(pulled.volatile_byte_reads - pushed.volatile_byte_reads, c.is_volatile ? 1u : 0u);
+    if (c.touched < 0x2000) {
+      EXPECT_EQ(g_cpu.A & 0xFF, 0x5A);
+      EXPECT_EQ(g_cpu.open_bus, 0x5A);
+    }
+  }
+  g_cpu.e = 0;
+}
+
 TEST(FloorVolatile, AddressTable) {
   struct Case {
     u32 address;
@@ -295,6 +358,100 @@ TEST(FloorFlushThreshold, ParsedWithBaseDetection) {
         unsetenv("VANTOR_LLE_APU_FLUSH_THRESH");
       setenv("VANTOR_TEST_FLUSH_THRESHOLD", c.threshold, 1);
       char filter[] = "--gtest_filter=FloorFlushThreshold.IsTheOneTheEnvironmentGives";
+      char* argv[] = {self, filter, nullptr};
+      execv(self, argv);
+      return 127;
+    });
+    EXPECT_EQ(run.exit_code(), 0) << run.out;
+  }
+}
+
+// Four routines with compiled bodies, called in turn by a scheduled run:
+// each routine interpreted marks its byte ($10-$13), a body marks nothing.
+// Which calls stay interpreted follows the bounce switches, which are read
+// once per process: each setting is read by this test program started
+// afresh, running only the check below with the targets that setting keeps.
+int body_returns(CpuState* cpu) {
+  cpu->S = (u16)(cpu->S + 2);
+  return 0;
+}
+
+TEST_F(Floor, CallTargetsStayInterpretedAsTheBounceSwitchesSay) {
+  // $8000 JSR $8100; JSR $8110; JSR $8120; JSR $8130; WAI
+  // $81n0 INC $1n; RTS
+  Asm a(0x8000);
+  for (u16 n = 0; n < 4; n++) a.op_w(0x20, (u16)(0x8100 + 0x10 * n));
+  a.b({0xCB});
+  a.bytes.resize(0x100, 0xEA);
+  for (u8 n = 0; n < 4; n++) {
+    a.op_b(0xE6, (u8)(0x10 + n)).b({0x60});
+    a.bytes.resize(0x100 + 0x10 * (n + 1u), 0xEA);
+  }
+  load(a);
+  static const AotEntry entries[] = {
+      {0x008100, {body_returns, body_returns, body_returns, body_returns}, 0},
+      {0x008110, {body_returns, body_returns, body_returns, body_returns}, 0},
+      {0x008120, {body_returns, body_returns, body_returns, body_returns}, 0},
+      {0x008130, {body_returns, body_returns, body_returns, body_returns}, 0},
+  };
+  aot_set_active_tables(entries, 4, nullptr, 0);
+  for (int n = 0; n < 4; n++) g_wram[0x10 + n] = 0;
+  EXPECT_EQ(interp_bridge_run_scheduled(&g_cpu, 0x008000), 1);
+  aot_set_active_tables(nullptr, 0, nullptr, 0);
+  EXPECT_EQ(interp_bridge_last_stop(), kStopWai);
+  EXPECT_EQ(g_cpu.S, 0x1FF);
+  std::string kept;
+  for (int n = 0; n < 4; n++) {
+    if (!g_wram[0x10 + n]) continue;
+    char text[8];
+    snprintf(text, sizeof text, "%s%04X", kept.empty() ? "" : " ", 0x8100 + 0x10 * n);
+    kept += text;
+  }
+  const char* expected = getenv("VANTOR_TEST_KEPT_TARGETS");
+  EXPECT_EQ(kept, expected ? expected : "");
+}
+
+TEST(FloorBounce, SwitchesAndTheTargetFileAreReadAsWritten) {
+  // The file: a value cut to 24 bits; a bank that must match exactly; a
+  // line that does not begin with a digit; and a line read in two pieces
+  // (63 characters, then the rest), the second of which names a target.
+  const std::string list = "FF008100\n808110\n 008120\n9FFFFF" + std::string(57, ' ') + "8130\n";
+  struct Case {
+    const char* bounce;  // null: unset
+    const char* target;
+    bool file;
+    const char* kept;
+  } cases[] = {
+      {nullptr, nullptr, false, ""},
+      {"0", nullptr, false, "8100 8110 8120 8130"},
+      {"01", nullptr, false, "8100 8110 8120 8130"},
+      {"1", nullptr, false, ""},
+      {nullptr, "808110", false, "8110"},
+      {nullptr, nullptr, true, "8100 8130"},
+      {"1", "8120", true, "8100 8120 8130"},
+  };
+  char self[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  TempDir dir;
+  const std::string path = dir.path() + "/targets.txt";
+  std::ofstream(path) << list;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.bounce ? c.bounce : "-") + " " + (c.target ? c.target : "-") + (c.file ? " file" : ""));
+    ChildRun run = run_in_child(dir.path(), [&] {
+      if (c.bounce)
+        setenv("VANTOR_LLE_BOUNCE", c.bounce, 1);
+      else
+        unsetenv("VANTOR_LLE_BOUNCE");
+      if (c.target)
+        setenv("VANTOR_LLE_INTERP_TARGET", c.target, 1);
+      else
+        unsetenv("VANTOR_LLE_INTERP_TARGET");
+      if (c.file)
+        setenv("VANTOR_LLE_INTERP_TARGET_FILE", path.c_str(), 1);
+      else
+        unsetenv("VANTOR_LLE_INTERP_TARGET_FILE");
+      setenv("VANTOR_TEST_KEPT_TARGETS", c.kept, 1);
+      char filter[] = "--gtest_filter=Floor.CallTargetsStayInterpretedAsTheBounceSwitchesSay";
       char* argv[] = {self, filter, nullptr};
       execv(self, argv);
       return 127;

@@ -329,6 +329,44 @@ TEST_F(Frames, ResetRestartsAtTheResetVectorAndKeepsBatteryRamOnRequest) {
   EXPECT_EQ(g_sram[0], 1);
 }
 
+namespace {
+
+// A stand-in sound player that counts its reset operation's calls.
+struct CountingPlayer {
+  AudioPlayer player;
+  int resets = 0;
+  f64 last = 0;
+};
+CountingPlayer g_counting;
+void counting_reset(AudioPlayer* p, f64 position) {
+  CountingPlayer* c = reinterpret_cast<CountingPlayer*>(p);
+  c->resets++;
+  c->last = position;
+}
+const AudioPlayerOps kCountingOps = {{nullptr, nullptr}, counting_reset};
+
+}  // namespace
+
+TEST_F(Frames, EveryResetTellsTheAudioPlayerWithMinusOne) {
+  start();
+  g_counting = {{&kCountingOps}};
+  runtime_set_audio_player(&g_counting.player);
+  run(2, 0);
+  EXPECT_EQ(g_counting.resets, 0);  // frames alone call nothing
+  runtime_reset(1);
+  runtime_reset(0);
+  EXPECT_EQ(g_counting.resets, 2);
+  EXPECT_EQ(g_counting.last, -1.0);
+  // A player without the operation, and no player, are passed over.
+  const AudioPlayerOps no_reset = {{nullptr, nullptr}, nullptr};
+  AudioPlayer bare = {&no_reset};
+  runtime_set_audio_player(&bare);
+  runtime_reset(1);
+  runtime_set_audio_player(nullptr);
+  runtime_reset(1);
+  EXPECT_EQ(g_counting.resets, 2);
+}
+
 TEST_F(Frames, EmulationModeNmiRoundTripKeepsTheStack) {
   start(true);
   run(2, 0);

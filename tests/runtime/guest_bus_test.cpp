@@ -241,3 +241,58 @@ TEST(GuestBusSuperFx, RomPagesFollowTheChipsHoldOnTheRomBus) {
   EXPECT_EQ(g_wram[0x0002], 0x01);
   EXPECT_EQ(g_guest_pages[0x009].kind, kGuestPageRom);  // fast again once stopped
 }
+
+namespace {
+
+int g_watch_calls;
+void count_watch(u32, u32) { ++g_watch_calls; }
+
+}  // namespace
+
+// With a work-RAM watch installed the floor leaves its direct store path for
+// the guest bus's, which must store and charge the same: the run ends with
+// the same memory, clocks and write count. No byte is chosen for the watch
+// in this program, so it hears of none of the stores.
+TEST_F(GuestBus, InstallingTheWorkRamWatchChangesNothingARunDoes) {
+  struct End {
+    u64 master, cpu_cycles, writes;
+    u8 bytes[6];
+  };
+  const auto run = [&](bool watched) {
+    load(RomLayout::LoRom, 0);
+    // $9000 LDA #$5A; STA $10; STA $7E1FFF; STA $7F2000; REP #$20; LDA #$1234;
+    // STA $0100; STA $7E1FFF (a word across the end of low work RAM); SEP #$20; WAI
+    Asm a(0x9000);
+    a.op_b(0xA9, 0x5A).op_b(0x85, 0x10).op_l(0x8F, 0x7E1FFF).op_l(0x8F, 0x7F2000).op_b(0xC2, 0x20);
+    a.op_w(0xA9, 0x1234).op_w(0x8D, 0x0100).op_l(0x8F, 0x7E1FFF).op_b(0xE2, 0x20).b({0xCB});
+    rom_put(image, spec, 0x9000, a.bytes);
+    snes = load_test_rom(image);
+    g_cpu.e = 0;
+    g_cpu.m = g_cpu.x = 1;
+    g_cpu.D = 0;
+    g_cpu.DB = 0;
+    g_cpu.S = 0x1FF;
+    interp_bridge_take_wai();
+    interp_bridge_set_deadline(0);
+    runtime_refresh_set(0, 0);
+    g_watch_calls = 0;
+    g_guest_wram_watch = watched ? count_watch : nullptr;
+    const u64 master = g_cpu.master_cycles, cycles = g_cpu.cpu_cycles, writes = interp_counters().writes;
+    EXPECT_EQ(interp_bridge_run_scheduled(&g_cpu, 0x009000), 1);
+    g_guest_wram_watch = nullptr;
+    EXPECT_EQ(interp_bridge_last_stop(), kStopWai);
+    return End{g_cpu.master_cycles - master,
+               g_cpu.cpu_cycles - cycles,
+               interp_counters().writes - writes,
+               {g_wram[0x10], g_wram[0x100], g_wram[0x101], g_wram[0x1FFF], g_wram[0x2000], g_wram[0x12000]}};
+  };
+  const End plain = run(false);
+  const End watched = run(true);
+  EXPECT_EQ(g_watch_calls, 0);
+  const u8 stored[6] = {0x5A, 0x34, 0x12, 0x34, 0x12, 0x5A};
+  EXPECT_EQ(memcmp(plain.bytes, stored, 6), 0);
+  EXPECT_EQ(memcmp(watched.bytes, stored, 6), 0);
+  EXPECT_EQ(watched.master, plain.master);
+  EXPECT_EQ(watched.cpu_cycles, plain.cpu_cycles);
+  EXPECT_EQ(watched.writes, plain.writes);
+}

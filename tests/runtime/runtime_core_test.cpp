@@ -150,6 +150,56 @@ TEST(RuntimeCore, PostMortemMembers) {
 
 namespace {
 
+std::string unresolved_abandons_text() {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* f = open_memstream(&text, &size);
+  crash_print_unresolved_abandons(f);
+  fclose(f);
+  std::string out(text, size);
+  free(text);
+  return out;
+}
+
+// Puts the table back as the program has it (empty) whatever a test did.
+struct AbandonTableScope {
+  ~AbandonTableScope() { g_unresolved_abandons = {}; }
+};
+
+}  // namespace
+
+TEST(RuntimeCore, UnresolvedAbandonsListTheTableSitesInOrder) {
+  AbandonTableScope scope;
+  AbandonTable& t = g_unresolved_abandons;
+  t.sites[0] = {0x808123, 5, 10, 42, 0xFF};
+  t.sites[1] = {0x00C0DE, 1, 7, 7, 0};
+  t.distinct_sites = 2;
+  t.total_hits = 9;
+  t.overflowed_hits = 3;
+  EXPECT_EQ(unresolved_abandons_text(),
+            "  \"unresolved_abandons\": {\n    \"total_hits\": 9,\n    \"distinct_sites\": 2,\n"
+            "    \"overflowed_hits\": 3,\n    \"sites\": ["
+            "\n      {\"site\": \"0x808123\", \"hits\": 5, \"first_frame\": 10, \"last_frame\": 42, \"last_hrv\": 255},"
+            "\n      {\"site\": \"0x00C0DE\", \"hits\": 1, \"first_frame\": 7, \"last_frame\": 7, \"last_hrv\": 0}"
+            "\n    ]\n  },\n");
+
+  // A count past either end of the table lists no more than the table holds.
+  struct Case {
+    i32 count;
+    size_t listed;
+  } cases[] = {{-1, 0}, {kAbandonSiteCapacity, (size_t)kAbandonSiteCapacity}, {1000, (size_t)kAbandonSiteCapacity}};
+  for (const Case& c : cases) {
+    t.distinct_sites = c.count;
+    const std::string out = unresolved_abandons_text();
+    size_t listed = 0;
+    for (size_t at = out.find("{\"site\""); at != std::string::npos; at = out.find("{\"site\"", at + 1)) listed++;
+    EXPECT_EQ(listed, c.listed) << c.count;
+    EXPECT_NE(out.find("\"distinct_sites\": " + std::to_string(c.count) + ",\n"), std::string::npos) << out;
+  }
+}
+
+namespace {
+
 // A LoROM whose reset code stores a marker in work RAM and then idles at its
 // own address, so a start that resumes somewhere else is seen.
 std::vector<u8> marker_rom(u8 marker, u16 idle_at) {

@@ -43,6 +43,35 @@ TEST(CrashJsonEscape, EscapesQuotesSlashesAndControlBytes) {
   EXPECT_EQ(escaped(nullptr), "");
 }
 
+// A ROM path or thread name need not be UTF-8: every byte that is not part
+// of a well-formed character is escaped as the code point of its value, so
+// the report always parses, and well-formed characters around it pass.
+TEST(CrashJsonEscape, EscapesEveryByteThatIsNotUtf8) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"rom\xff.sfc", "rom\\u00ff.sfc"},
+      {"caf\xe9 \xc3\xa9", "caf\\u00e9 \xc3\xa9"},       // Latin-1 beside UTF-8
+      {"\x80\xbf", "\\u0080\\u00bf"},                     // continuation bytes alone
+      {"\xc0\xaf", "\\u00c0\\u00af"},                     // an overlong '/'
+      {"\xe0\x80\xaf", "\\u00e0\\u0080\\u00af"},          // an overlong three-byte form
+      {"\xed\xa0\x80", "\\u00ed\\u00a0\\u0080"},          // a UTF-16 surrogate
+      {"\xf4\x90\x80\x80", "\\u00f4\\u0090\\u0080\\u0080"},  // above U+10FFFF
+      {"\xf5\xf8\xfe", "\\u00f5\\u00f8\\u00fe"},
+      {"\xc3\"", "\\u00c3\\\""},                         // a lead byte before a quote
+      {"\xf0\x9f\x98\x80\xe2\x80", "\xf0\x9f\x98\x80"},  // a cut character still drops
+  };
+  for (const Case& c : cases) {
+    const std::string out = escaped(c.in);
+    EXPECT_EQ(out, c.out) << c.in;
+    EXPECT_TRUE(JsonCheck::valid("\"" + out + "\"")) << out;
+  }
+  // At the limit an escape of a stray byte is never split either.
+  EXPECT_EQ(escaped("abc\xff", 10), "abc\\u00ff");
+  EXPECT_EQ(escaped("abcd\xff", 10), "abcd");
+}
+
 TEST(CrashJsonEscape, CutsAtTheLimitOnCharacterBoundaries) {
   // Stops once fewer than 7 bytes remain, so the widest escape and the NUL fit.
   EXPECT_EQ(escaped("abcdefghij", 10), "abcd");

@@ -136,7 +136,10 @@ TEST_F(GuestRecord, RecordApartFromTheConsoleBlocksIsRefused) {
 TEST_F(GuestRecord, CutStateIsRefusedAsCutShort) {
   const Bytes intact = save();
   game_reset_notify();  // before the first frame a missing record is refused too
-  for (u64 keep : {u64(12), intact.size() / 2, record_at(intact) - 1}) {
+  // Inside the console's blocks, and inside the record: in its name, its
+  // length and its fields.
+  for (u64 keep : {u64(12), intact.size() / 2, record_at(intact) - 1, record_at(intact) + 2, record_at(intact) + 6,
+                   record_at(intact) + 9, intact.size() - 1}) {
     SCOPED_TRACE(keep);
     expect_refused(Bytes(intact.begin(), intact.begin() + (long)keep), "it is cut short");
   }

@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "console/apu.h"
 #include "console/apu_sched.h"
 #include "console/audio_pull.h"
+#include "console/dsp.h"
 #include "console/ppu.h"
 #include "console/snes.h"
 #include "runtime/digest.h"
@@ -291,6 +293,45 @@ TEST_F(RunaheadCall, RealFrameThenSpeculationThenTheRealFrameBack) {
   // The buffer is allocated once.
   EXPECT_EQ(err, "[runahead] snapshot buffer is " + std::to_string(runahead_snapshot_capacity()) + " bytes\n");
   EXPECT_FALSE(g_speculative_frame);
+}
+
+// The rollback puts the ring's write position back where the real frame
+// left it, whatever the speculative frames made: here a title hook lets
+// their sound through the silencing, and each host frame still hands the
+// sound output one emulated frame of samples, as a frame without run-ahead
+// does.
+TEST_F(RunaheadCall, EachHostFrameHandsTheSoundOneFrameOfSamples) {
+  // The ring emptied before each frame, as the sound output would: a full
+  // ring takes nothing more.
+  const auto drain = [] {
+    Dsp* dsp = g_snes->apu->dsp;
+    host_audio_lock();
+    dsp_consume_samples(dsp, dsp_samples_available(dsp));
+    host_audio_unlock();
+  };
+  drain();
+  u32 before = audio_ring_write_pos();
+  runtime_run_frame(0);
+  const u32 plain = audio_ring_write_pos() - before;
+  ASSERT_GT(plain, 500u);
+  static GameInfo loud;
+  loud = *test_game_info();
+  loud.after_frame = [] {
+    if (g_speculative_frame) dsp_set_output_suppressed(g_snes->apu->dsp, false);
+  };
+  g_game_info = &loud;
+  testing::internal::CaptureStderr();
+  for (int k = 0; k < 3; ++k) {
+    drain();
+    before = audio_ring_write_pos();
+    g_calls.clear();
+    ASSERT_EQ(runahead_run_frame(0), 1);
+    ASSERT_EQ(phases(), (std::vector<int>{0, 1}));
+    EXPECT_GT(g_calls[1].ring_write, g_calls[0].ring_write) << "the speculative frames made sound";
+    EXPECT_EQ(audio_ring_write_pos(), g_calls[0].ring_write) << k;
+    EXPECT_EQ(audio_ring_write_pos() - before, plain) << k;
+  }
+  testing::internal::GetCapturedStderr();
 }
 
 TEST_F(RunaheadCall, FallbacksRunTheRealFrameAloneWithPhaseOne) {

@@ -28,9 +28,11 @@
 #include "runtime/runtime.h"
 #include "services/rsguard.h"
 #include "services/slot.h"
+#include "support/child_process.h"
 #include "support/file_helpers.h"
 #include "support/publish_check.h"
 #include "support/rom_builder.h"
+#include "support/temp_dir.h"
 #include "support/work_dir.h"
 
 namespace {
@@ -615,6 +617,72 @@ TEST_F(SaveStateFiles, FailedLoadsNameTheFileAndTheRealReason) {
   EXPECT_FALSE(savestate_slot_do(0, 0));
   testing::internal::GetCapturedStdout();
   EXPECT_STREQ(savestate_slot_load_failure(), "") << "an empty slot is no failed load";
+}
+
+// A slot is empty only when nothing stands at its name in a folder that can
+// be searched. A slot that cannot be reached is a failed load with its
+// reason, and the state file is left where it is. The folder without search
+// permission is tried as an unprivileged user, since root searches anything.
+TEST_F(SaveStateFiles, UnreachableSlotIsNotCalledEmpty) {
+  constexpr uid_t kNobody = 65534;
+  savestate_make_dirs();
+  ASSERT_TRUE(savestate_slot_do(kSlotOpSave, 1));
+  const std::string state = file_text("saves/save1.sav");
+  const struct {
+    const char* what;
+    std::function<void()> make, undo;
+    const char* reason;
+  } cases[] = {
+      {"a link to nothing", [] { ASSERT_EQ(symlink("gone.sav", "saves/save0.sav"), 0); },
+       [] { unlink("saves/save0.sav"); }, "it is a link to a file that is not there"},
+      {"a link loop", [] { ASSERT_EQ(symlink("save0.sav", "saves/save0.sav"), 0); },
+       [] { unlink("saves/save0.sav"); }, "it is a symbolic link that leads round in a loop"},
+      {"a folder that cannot be searched",
+       [] {
+         ASSERT_EQ(link("saves/save1.sav", "saves/save0.sav"), 0);
+         if (geteuid() == 0) {
+           ASSERT_EQ(chown("saves", kNobody, kNobody), 0);
+         }
+         ASSERT_EQ(chmod("saves", 0600), 0);
+       },
+       [] {
+         ASSERT_EQ(chmod("saves", 0755), 0);
+         unlink("saves/save0.sav");
+       },
+       "Permission denied"},
+      {"\"saves\" a plain file",
+       [] {
+         ASSERT_EQ(rename("saves", "saves.kept"), 0);
+         write_file("saves", "not a folder");
+       },
+       [] {
+         unlink("saves");
+         ASSERT_EQ(rename("saves.kept", "saves"), 0);
+       },
+       "a name on its path is not a folder"},
+  };
+  ASSERT_EQ(chmod(".", 0755), 0);
+  const std::string here = std::filesystem::current_path().string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    TempDir streams;
+    ChildRun run = run_in_child(streams.path(), [&] {
+      if (chdir(here.c_str()) != 0) return 90;
+      if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) return 91;
+      const bool loaded = savestate_slot_do(0, 0);
+      printf("failure: %s\n", savestate_slot_load_failure());
+      return loaded ? 92 : 0;
+    });
+    c.undo();
+    EXPECT_EQ(run.exit_code(), 0) << run.out;
+    EXPECT_EQ(run.out.find("Nothing is saved"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(std::string("*** Loading slot 01 failed: saves/save0.sav: ") + c.reason + "\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(std::string("failure: ") + c.reason + "\n"), std::string::npos) << run.out;
+    EXPECT_EQ(file_text("saves/save1.sav"), state);
+  }
 }
 
 TEST_F(SaveStateFiles, SlotSaveLeavesTheOldTemporaryNameAlone) {

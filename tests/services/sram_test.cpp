@@ -6,13 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "services/slot.h"
+#include "support/child_process.h"
 #include "support/file_helpers.h"
 #include "support/publish_check.h"
+#include "support/temp_dir.h"
 #include "support/work_dir.h"
 
 namespace {
@@ -66,7 +70,112 @@ TEST_F(SramFile, FifoIsNotWaitedOn) {
   ASSERT_EQ(mkfifo("saves/save.srm", 0666), 0);
   std::string err;
   EXPECT_EQ(load_into(4, nullptr, &err), "\xEE\xEE\xEE\xEE");
-  EXPECT_EQ(err, "");
+  EXPECT_EQ(err, "battery save saves/save.srm cannot be read: it is not a regular file; this run will not write over it\n");
+}
+
+// What stands at a name, told apart well enough to see that nothing replaced
+// or wrote it: its kind, its file number, its size, its last write and, for
+// a link, what it names.
+std::string what_stands(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "<missing>";
+  std::string seen = std::to_string(st.st_mode & S_IFMT) + " " + std::to_string(st.st_ino) + " " +
+                     std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                     std::to_string(st.st_mtim.tv_nsec);
+  char target[256] = {};
+  if (S_ISLNK(st.st_mode) && readlink(path.c_str(), target, sizeof target - 1) > 0) seen += std::string(" -> ") + target;
+  return seen;
+}
+
+// A battery save that stands but cannot be read is the player's progress
+// all the same: the start says it will not be written over, and the quit
+// leaves it as it was, keeps the session's battery RAM under a name no file
+// had (an older session copy stays) and fails. Permissions are checked as
+// an unprivileged user, since root reads anything.
+TEST_F(SramFile, UnreadableSaveIsNeverWrittenOver) {
+  constexpr uid_t kNobody = 65534;
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    const char* reason;
+    const char* quit;  // what follows the reason at quit
+  };
+  const std::string kept = "; this run's battery RAM is in saves/save.srm.session-2\n";
+  const Case cases[] = {
+      {"FIFO", [] { ASSERT_EQ(mkfifo("saves/save.srm", 0666), 0); }, "it is not a regular file", kept.c_str()},
+      {"folder", [] { ASSERT_EQ(mkdir("saves/save.srm", 0777), 0); }, "it is a folder", kept.c_str()},
+      {"dangling link", [] { ASSERT_EQ(symlink("gone.srm", "saves/save.srm"), 0); },
+       "it is a link to a file that is not there", kept.c_str()},
+      {"link loop", [] { ASSERT_EQ(symlink("save.srm", "saves/save.srm"), 0); },
+       "it is a symbolic link that leads round in a loop", kept.c_str()},
+      {"no read permission",
+       [] {
+         write_file("saves/save.srm", "progress");
+         ASSERT_EQ(chmod("saves/save.srm", 0), 0);
+       },
+       "Permission denied", kept.c_str()},
+      {"folder without search permission",
+       [] {
+         write_file("saves/save.srm", "progress");
+         ASSERT_EQ(chmod("saves", 0600), 0);
+       },
+       "Permission denied",
+       "; this run's battery RAM could not be kept either: saves/save.srm.session-1: Permission denied\n"},
+  };
+  ASSERT_EQ(chmod(".", 0755), 0);
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    savestate_make_dirs();
+    write_file("saves/save.srm.session-1", "older");
+    c.plant();
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown("saves", kNobody, kNobody), 0);
+    }
+    const std::string before = what_stands("saves/save.srm");
+    TempDir streams;
+    const std::string folder = here;
+    ChildRun run = run_in_child(streams.path(), [&] {
+      alarm(120);
+      if (chdir(folder.c_str()) != 0) return 90;
+      if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) return 91;
+      std::vector<u8> ram(4, 0xEE);
+      sram_load_buffer(ram.data(), 4, nullptr);
+      if (ram != std::vector<u8>(4, 0xEE)) return 92;
+      ram = {'n', 'e', 'w', '!'};
+      return sram_save_buffer(ram.data(), 4) == 0 ? 0 : 93;
+    });
+    EXPECT_EQ(run.exit_code(), 0) << run.out;
+    EXPECT_EQ(run.out, std::string("battery save saves/save.srm cannot be read: ") + c.reason +
+                           "; this run will not write over it\n"
+                           "battery save saves/save.srm was not written: it could not be read at start (" +
+                           c.reason + ")" + c.quit);
+    ASSERT_EQ(chmod("saves", 0755), 0);
+    EXPECT_EQ(what_stands("saves/save.srm"), before);
+    EXPECT_EQ(file_text("saves/save.srm.session-1"), "older");
+    EXPECT_EQ(file_text("saves/save.srm.session-2"), c.quit == kept.c_str() ? "new!" : "<missing>");
+    EXPECT_FALSE(exists("saves/save.srm.bak"));
+    std::filesystem::remove_all("saves");
+  }
+}
+
+// Only the load that found the save unreadable holds it back: after a later
+// load that read the save, or found none, the quit writes it as ever.
+TEST_F(SramFile, ReadableOrMissingSaveIsWrittenAtQuit) {
+  savestate_make_dirs();
+  ASSERT_EQ(mkfifo("saves/save.srm", 0666), 0);
+  load_into(4, nullptr);
+  unlink("saves/save.srm");
+  for (const char* start : {"", "old!"}) {
+    SCOPED_TRACE(start[0] ? "a save read at start" : "no save at start");
+    if (start[0]) write_file("saves/save.srm", start);
+    EXPECT_EQ(load_into(4, nullptr), start[0] ? start : "\xEE\xEE\xEE\xEE");
+    ASSERT_EQ(sram_save_buffer(reinterpret_cast<const u8*>("new!"), 4), 1);
+    EXPECT_EQ(file_text("saves/save.srm"), "new!");
+    unlink("saves/save.srm");
+  }
+  EXPECT_FALSE(exists("saves/save.srm.session-1"));
 }
 
 TEST_F(SramFile, SaveRotatesAndSkipsWithoutBatteryRam) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -294,6 +295,58 @@ TEST_F(StateDump, MembersAreNeverWrittenThroughLinksOrFifos) {
   EXPECT_EQ(state_dump("", "k", nullptr, 0, 0, 0, 1, why, sizeof why), -1);
   EXPECT_STREQ(why, "cannot write 'k.wram.bin': it is a hard link to another file");
   EXPECT_EQ(file_text(precious), "a user's 19 bytes.\n");
+}
+
+// Member paths hold at most 1023 characters. One that would be longer is
+// refused with its reason and never cut: the cut name ("x.wram.b") may be a
+// user's file, which keeps its bytes. At exactly 1023 the member is written.
+TEST_F(StateDump, AMemberPathTooLongIsRefusedNotCut) {
+  // A dump folder path of exactly that many characters, made of components
+  // a file system takes.
+  auto make_folder = [](size_t length) {
+    std::string dir = "d";
+    mkdir(dir.c_str(), 0777);
+    while (dir.size() < length) {
+      dir += "/" + std::string(std::min<size_t>(200, length - dir.size() - 1), 'd');
+      mkdir(dir.c_str(), 0777);
+    }
+    return dir;
+  };
+  const std::string wram = "/x.wram.bin";
+  for (const size_t length : {1023 - wram.size(), 1024 - wram.size()}) {
+    SCOPED_TRACE(length);
+    const std::string dir = make_folder(length);
+    ASSERT_EQ(dir.size(), length);
+    const std::string cut = dir + "/x.wram.b";
+    write_file(cut, "a user's file");
+    char why[1200];
+    testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    const int result = state_dump(dir.c_str(), "x", nullptr, 0, 0, 0, 1, why, sizeof why);
+    const std::string said = testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();  // for TearDown
+    EXPECT_EQ(file_text(cut), "a user's file");
+    if (length + wram.size() == 1023) {
+      EXPECT_EQ(file_text(dir + wram).size(), 131072u);
+      continue;
+    }
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(std::string(why).rfind("cannot write 'x.wram.bin': its path in the dump folder is longer than 1023 "
+                                      "characters (and ", 0),
+              0u)
+        << why;
+    EXPECT_NE(said.find("state_dump: cannot open '" + dir + wram +
+                        "': its path in the dump folder is longer than 1023 characters\n"),
+              std::string::npos)
+        << said;
+    EXPECT_FALSE(exists(dir + wram));
+    // What was written is whole members whose paths fit, nothing cut.
+    const std::vector<std::string> members = {"x.oam.bin", "x.dma.tsv", "x.apu.tsv"};
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      const std::string name = e.path().filename().string();
+      EXPECT_TRUE(e.path() == cut || std::count(members.begin(), members.end(), name) == 1) << name;
+    }
+  }
 }
 
 // A member that cannot be written whole (the disk full) is removed, not

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,8 +19,10 @@
 #include "services/gfx.h"
 #include "services/osd.h"
 #include "services/slot.h"
+#include "support/child_process.h"
 #include "support/file_helpers.h"
 #include "support/runtime_fixture.h"
+#include "support/temp_dir.h"
 #include "support/work_dir.h"
 
 namespace {
@@ -369,15 +373,20 @@ class StateMenuPanel : public StateMenu {
     ASSERT_EQ(h, 448);
   }
   u32 at(i32 x, i32 y) const { return panel_[(size_t)y * 512 + x]; }
-  // The panel around (x, y) shows text in colour over the background bg.
-  void expect_text(i32 x, i32 y, const char* text, u32 colour, u32 bg) {
+  // How many pixels around (x, y) differ from text in colour over the
+  // background bg.
+  int wrong_pixels(i32 x, i32 y, const char* text, u32 colour, u32 bg) const {
     const i32 w = 8 * (i32)strlen(text) + 2, h = 10;
     std::vector<u32> expected((size_t)w * h, bg);
     gfx_draw_text(expected.data(), w, h, 1, 1, text, colour, 1);
     int wrong = 0;
     for (i32 yy = 0; yy < h; yy++)
       for (i32 xx = 0; xx < w; xx++) wrong += at(x - 1 + xx, y - 1 + yy) != expected[(size_t)yy * w + xx];
-    EXPECT_EQ(wrong, 0) << "\"" << text << "\" at " << x << "," << y;
+    return wrong;
+  }
+  // The panel around (x, y) shows text in colour over the background bg.
+  void expect_text(i32 x, i32 y, const char* text, u32 colour, u32 bg) {
+    EXPECT_EQ(wrong_pixels(x, y, text, colour, bg), 0) << "\"" << text << "\" at " << x << "," << y;
   }
 
   const u32* panel_ = nullptr;
@@ -439,6 +448,24 @@ TEST_F(StateMenuPanel, LayoutOfTheRows) {
   for (i32 x = 20; x < 200; x++) ASSERT_EQ(at(x, 438), 0xFF171B25u) << x;
 }
 
+// A save made with the panel open shows its picture in the slot's row at
+// once, without closing and opening the panel.
+TEST_F(StateMenuPanel, ASaveShowsItsThumbnailInItsRowAtOnce) {
+  std::vector<u32> picture = test_picture(256, 224);
+  statemenu_capture_thumbnail(picture.data(), 256, 224);
+  open();
+  grab();
+  expect_text(142, 98, "NEW", 0xFF707887, 0xFF242A35);
+  press(kMenuPadX);
+  ASSERT_STREQ(statemenu_status(), "SAVED SLOT 01");
+  grab();
+  for (i32 r : {1, 50, 98})
+    for (i32 c : {1, 60, 114})
+      EXPECT_EQ(at(108 + c, 55 + r), picture[(size_t)(224 * (r * 112 / 100) / 112) * 256 + 256 * (c * 128 / 116) / 128] |
+                                         0xFF000000u)
+          << c << "," << r;
+}
+
 TEST_F(StateMenuPanel, TheSelectionScrollsAndTheStatusShows) {
   // Slot 1 saved but without a thumbnail: "SAVED" in the picture area.
   open();
@@ -474,6 +501,84 @@ TEST_F(StateMenuPanel, TheSelectionScrollsAndTheStatusShows) {
   EXPECT_FALSE(statemenu_get_panel(&pixels, &w, &h));
   EXPECT_EQ(pixels, nullptr);
   EXPECT_EQ(w + h, 0);
+}
+
+// A slot whose file stands but cannot be reached is not empty: its row reads
+// as saved, like a damaged slot's, and loading it fails with the reason the
+// slot load gives, keeping the panel open. Each case runs in a child, so
+// that the folder without search permission is tried as an unprivileged
+// user (root searches anything).
+TEST_F(StateMenuPanel, AnUnreachableSlotIsNotShownAsEmpty) {
+  constexpr uid_t kNobody = 65534;
+  savestate_make_dirs();
+  ASSERT_TRUE(savestate_slot_do(kSlotOpSave, 1));
+  const std::string state = file_text("saves/save1.sav");
+  const struct {
+    const char* what;
+    std::function<void()> make, undo;
+    const char* reason;
+  } cases[] = {
+      {"a link to nothing", [] { ASSERT_EQ(symlink("gone.sav", "saves/save0.sav"), 0); },
+       [] { unlink("saves/save0.sav"); }, "it is a link to a file that is not there"},
+      {"a link loop", [] { ASSERT_EQ(symlink("save0.sav", "saves/save0.sav"), 0); },
+       [] { unlink("saves/save0.sav"); }, "it is a symbolic link that leads round in a loop"},
+      {"a folder that cannot be searched",
+       [] {
+         ASSERT_EQ(link("saves/save1.sav", "saves/save0.sav"), 0);
+         if (geteuid() == 0) {
+           ASSERT_EQ(chown("saves", kNobody, kNobody), 0);
+         }
+         ASSERT_EQ(chmod("saves", 0600), 0);
+       },
+       [] {
+         ASSERT_EQ(chmod("saves", 0755), 0);
+         unlink("saves/save0.sav");
+       },
+       "Permission denied"},
+      {"\"saves\" a plain file",
+       [] {
+         ASSERT_EQ(rename("saves", "saves.kept"), 0);
+         write_file("saves", "not a folder");
+       },
+       [] {
+         unlink("saves");
+         ASSERT_EQ(rename("saves.kept", "saves"), 0);
+       },
+       "a name on its path is not a folder"},
+  };
+  ASSERT_EQ(chmod(".", 0755), 0);
+  const std::string here = std::filesystem::current_path().string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    TempDir streams;
+    ChildRun run = run_in_child(streams.path(), [&] {
+      if (chdir(here.c_str()) != 0) return 90;
+      if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) return 91;
+      statemenu_reset();
+      statemenu_try_open(kStatemenuChord);
+      grab();
+      // Row 0, selected: the picture area's word and the date.
+      printf("picture: %s\n", wrong_pixels(142, 98, "SAVED", 0xFF9AA3B2, 0xFF242A35) == 0 ? "SAVED"
+                              : wrong_pixels(142, 98, "NEW", 0xFF707887, 0xFF242A35) == 0 ? "NEW"
+                                                                                          : "?");
+      printf("new slot: %d\n", wrong_pixels(242, 94, "NEW SLOT", 0xFFFFFFFF, 0xFF2B2830) == 0);
+      press(kMenuPadA);
+      const u32* strip = nullptr;
+      i32 w = 0, h = 0;
+      printf("status: %s, open %d, toast %d\n", statemenu_status(), statemenu_is_open(),
+             osd_get_strip(&strip, &w, &h));
+      return 0;
+    });
+    c.undo();
+    EXPECT_EQ(run.exit_code(), 0) << run.out;
+    EXPECT_NE(run.out.find("picture: SAVED\nnew slot: 0\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(std::string("*** Loading slot 01 failed: saves/save0.sav: ") + c.reason + "\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("status: LOAD FAILED: SLOT 01, open 1, toast 0\n"), std::string::npos) << run.out;
+    EXPECT_EQ(file_text("saves/save1.sav"), state);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The headless runner as a program: what it writes for a ROM.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "console/file_atomic.h"
+#include "console/rom_loader.h"
 #include "console/types.h"
 #include "runtime/frame_driver.h"
 #include "support/file_helpers.h"
@@ -102,6 +106,43 @@ TEST(HeadlessFiles, FailuresLeaveNoPartialFileBehind) {
   const std::string pipe = dir.path() + "/pipe.sfc";
   ASSERT_EQ(mkfifo(pipe.c_str(), 0666), 0);
   EXPECT_EQ(WEXITSTATUS(run_headless("--frames 1 " + pipe)), 1);
+}
+
+// A file larger than any ROM is refused by its size with the loader's own
+// reason, before any of it is read: the run's peak memory stays far below
+// the gigabyte a read would fill. The files are sparse, so they cost no disk.
+TEST(HeadlessFiles, ARomFileTooLargeIsRefusedBeforeItIsRead) {
+  TempDir dir;
+  const struct {
+    u64 size;
+    const char* reason;
+  } cases[] = {
+      {kRomMaxFileSize + 1, "rom too large (16777729 bytes, at most 16777216)"},
+      {u64(1) << 30, "rom too large (1073741824 bytes, at most 16777216)"},
+  };
+  for (const auto& c : cases) {
+    const std::string rom = dir.path() + "/big-" + std::to_string(c.size) + ".sfc";
+    SCOPED_TRACE(rom);
+    const int fd = open(rom.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, (off_t)c.size), 0);
+    close(fd);
+    const std::string errors = dir.path() + "/errors.txt";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const std::string command = std::string(VANTOR_HEADLESS) + " --frames 1 " + rom + " >/dev/null 2>" + errors;
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    struct rusage usage = {};
+    ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    const std::string printed = read_bytes(errors);
+    EXPECT_EQ(printed, "vantor-headless: cannot load " + rom + ": " + c.reason + "\n");
+    EXPECT_LT(usage.ru_maxrss, 256L * 1024) << "peak memory in KiB";
+  }
 }
 
 // The runner's status and all it printed, with a timeout's 124 for a hang.
@@ -234,19 +275,55 @@ TEST(HeadlessState, PublishesTheProgramsStateWholeOrNotAtAll) {
   }
 
   // A folder at the name, or a folder that is not there: the runner says
-  // which file and why.
+  // which file and why on standard error.
   const std::string folder = dir.path() + "/st.dir";
   ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
   ASSERT_EQ(mkdir((folder + "/inside").c_str(), 0777), 0);
   const std::string missing = dir.path() + "/no-such-folder/game.state";
-  for (const auto& [name, printed] : {std::pair{folder, "Save write error: " + folder + ": it is a folder"},
-                                      std::pair{missing, "Failed fopen for save: " + missing + ": No such file or directory"}}) {
-    const std::string out = dir.path() + "/out.txt";
+  for (const auto& [name, reason] : {std::pair{folder, "it is a folder"}, std::pair{missing, "No such file or directory"}}) {
+    const std::string out = dir.path() + "/out.txt", err = dir.path() + "/err.txt";
     const int status = std::system((std::string(VANTOR_HEADLESS) + " " + rom + " --frames 1 --state " + name + " >" + out +
-                                    " 2>&1").c_str());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
-    const std::string said = read_bytes(out);
-    EXPECT_NE(said.find(printed), std::string::npos) << said;
+                                    " 2>" + err).c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    const std::string said = read_bytes(err);
+    EXPECT_NE(said.find("vantor-headless: cannot write " + name + ": " + reason + "\n"), std::string::npos) << said;
+  }
+}
+
+// --state replaces only a regular file or a link at its name. A device node
+// (as root, "--state /dev/null" would replace /dev/null), a FIFO, a socket
+// or a folder stays as it was, and the runner fails with the reason on
+// standard error.
+TEST(HeadlessState, ReplacesOnlyAFileOrALink) {
+  TempDir dir;
+  const std::string rom = dir.path() + "/tone.sfc";
+  write_file(rom, sound_program_rom());
+  struct Case {
+    const char* name;
+    mode_t kind;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"fifo", S_IFIFO, "it is not a regular file"}, Case{"socket", S_IFSOCK, "it is not a regular file"},
+                        Case{"device", S_IFCHR, "it is not a regular file"}, Case{"folder", S_IFDIR, "it is a folder"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string name = dir.path() + "/" + c.name;
+    if (c.kind == S_IFCHR && geteuid() != 0) continue;  // only root makes device nodes
+    // The null device's numbers: what a runner as root would replace.
+    const int made = c.kind == S_IFDIR ? mkdir(name.c_str(), 0777) : mknod(name.c_str(), c.kind | 0666, makedev(1, 3));
+    ASSERT_EQ(made, 0);
+    struct stat before;
+    ASSERT_EQ(lstat(name.c_str(), &before), 0);
+    const std::string out = dir.path() + "/out.txt", err = dir.path() + "/err.txt";
+    const int status = std::system(("timeout 120 " + std::string(VANTOR_HEADLESS) + " " + rom + " --frames 1 --state " +
+                                    name + " >" + out + " 2>" + err).c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(read_bytes(err).find("vantor-headless: cannot write " + name + ": " + c.reason + "\n"), std::string::npos)
+        << read_bytes(err);
+    EXPECT_EQ(read_bytes(out).find(c.reason), std::string::npos) << read_bytes(out);
+    struct stat after;
+    ASSERT_EQ(lstat(name.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & S_IFMT, c.kind);
+    EXPECT_EQ(after.st_ino, before.st_ino);
   }
 }
 
@@ -266,21 +343,24 @@ TEST(HeadlessState, LeftoversOfKilledRunsAreRemovedOnceOld) {
   auto leftovers = [&] {
     std::vector<std::string> found;
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-      if (e.path().filename().string().rfind("game.state.tmp-", 0) == 0) found.push_back(e.path().string());
+      if (e.path().filename().string().rfind("game.state.vantor-tmp-", 0) == 0) found.push_back(e.path().string());
     return found;
   };
   const std::vector<std::string> cut = leftovers();
   ASSERT_EQ(cut.size(), 1u) << "the killed run's temporary file";
   const long old = kStaleTemporarySeconds + 60;
   ASSERT_TRUE(age_entry(cut[0], old));
-  const std::string fresh = state + ".tmp-f1f1f1", hard = state + ".tmp-hhhhhh";
-  const std::string users = dir.path() + "/users.txt", other = dir.path() + "/notes.txt.tmp-abc123";
+  const std::string fresh = state + ".vantor-tmp-f1f1f1", hard = state + ".vantor-tmp-hhhhhh";
+  const std::string users = dir.path() + "/users.txt", other = dir.path() + "/notes.txt.vantor-tmp-abc123";
+  const std::string own = state + ".tmp-backup";  // a person's name, of the shape older builds used
   write_file(fresh, std::string("f"));
   write_file(users, std::string("u"));
   write_file(other, std::string("o"));
+  write_file(own, std::string("b"));
   ASSERT_EQ(link(users.c_str(), hard.c_str()), 0);
   ASSERT_TRUE(age_entry(users, old));
   ASSERT_TRUE(age_entry(other, old));
+  ASSERT_TRUE(age_entry(own, old));
 
   ASSERT_EQ(run_headless(rom + " --frames 2 --state " + state), 0);
   const std::vector<std::string> left = leftovers();
@@ -288,6 +368,7 @@ TEST(HeadlessState, LeftoversOfKilledRunsAreRemovedOnceOld) {
   EXPECT_EQ(std::set<std::string>(left.begin(), left.end()), std::set<std::string>(want.begin(), want.end()));
   EXPECT_EQ(read_bytes(users), "u");
   EXPECT_EQ(read_bytes(other), "o");
+  EXPECT_EQ(read_bytes(own), "b");
 }
 
 }  // namespace
