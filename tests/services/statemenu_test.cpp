@@ -23,6 +23,7 @@
 #include "support/file_helpers.h"
 #include "support/runtime_fixture.h"
 #include "support/temp_dir.h"
+#include "support/unreachable_slots.h"
 #include "support/work_dir.h"
 
 namespace {
@@ -509,43 +510,10 @@ TEST_F(StateMenuPanel, TheSelectionScrollsAndTheStatusShows) {
 // that the folder without search permission is tried as an unprivileged
 // user (root searches anything).
 TEST_F(StateMenuPanel, AnUnreachableSlotIsNotShownAsEmpty) {
-  constexpr uid_t kNobody = 65534;
   savestate_make_dirs();
   ASSERT_TRUE(savestate_slot_do(kSlotOpSave, 1));
   const std::string state = file_text("saves/save1.sav");
-  const struct {
-    const char* what;
-    std::function<void()> make, undo;
-    const char* reason;
-  } cases[] = {
-      {"a link to nothing", [] { ASSERT_EQ(symlink("gone.sav", "saves/save0.sav"), 0); },
-       [] { unlink("saves/save0.sav"); }, "it is a link to a file that is not there"},
-      {"a link loop", [] { ASSERT_EQ(symlink("save0.sav", "saves/save0.sav"), 0); },
-       [] { unlink("saves/save0.sav"); }, "it is a symbolic link that leads round in a loop"},
-      {"a folder that cannot be searched",
-       [] {
-         ASSERT_EQ(link("saves/save1.sav", "saves/save0.sav"), 0);
-         if (geteuid() == 0) {
-           ASSERT_EQ(chown("saves", kNobody, kNobody), 0);
-         }
-         ASSERT_EQ(chmod("saves", 0600), 0);
-       },
-       [] {
-         ASSERT_EQ(chmod("saves", 0755), 0);
-         unlink("saves/save0.sav");
-       },
-       "Permission denied"},
-      {"\"saves\" a plain file",
-       [] {
-         ASSERT_EQ(rename("saves", "saves.kept"), 0);
-         write_file("saves", "not a folder");
-       },
-       [] {
-         unlink("saves");
-         ASSERT_EQ(rename("saves.kept", "saves"), 0);
-       },
-       "a name on its path is not a folder"},
-  };
+  const std::vector<UnreachableSlot> cases = unreachable_slots();
   ASSERT_EQ(chmod(".", 0755), 0);
   const std::string here = std::filesystem::current_path().string();
   for (const auto& c : cases) {
