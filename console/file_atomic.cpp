@@ -151,10 +151,18 @@ bool copy_file_synced(const char* from, const char* to) {
 
 // The previous file stays reachable under the backup name while the target
 // keeps existing: a link shares its contents, a copy where links fail.
-// What stands at the backup name is the previous backup and goes, except a
-// folder: that is someone's and stays (the link then fails).
+// A regular file at the backup name is the previous backup and goes;
+// anything else there (a folder, a link, a FIFO) is not ours and stays, so
+// the backup name counts as blocked.
 bool keep_backup_of(const char* path, const char* backup) {
-  unlink(backup);
+  struct stat st;
+  if (lstat(backup, &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      errno = S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+      return false;
+    }
+    unlink(backup);
+  }
   if (link(path, backup) == 0) return true;
   return copy_file_synced(path, backup);
 }

@@ -189,6 +189,39 @@ TEST_F(FileWriteAtomic, ABlockedBackupNameStillPublishes) {
   EXPECT_EQ(temporaries(".", "save.srm"), 0);
 }
 
+// Only a regular file at the backup name is an earlier backup to replace: a
+// link (never followed) or a FIFO there is left as it stands, and the
+// previous copy goes beside it.
+TEST_F(FileWriteAtomic, ALinkOrFifoAtTheBackupNameStays) {
+  const struct {
+    const char* what;
+    int (*make)(const char* name);
+    mode_t kind;
+  } cases[] = {
+      {"a link", [](const char* name) { return symlink("elsewhere.txt", name); }, S_IFLNK},
+      {"a FIFO", [](const char* name) { return mkfifo(name, 0600); }, S_IFIFO},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(publish("save.srm", "first"), 1);
+    unlink("save.srm.bak");
+    unlink("save.srm.bak-1");
+    write_file("elsewhere.txt", "the user's");
+    ASSERT_EQ(c.make("save.srm.bak"), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(publish("save.srm", "second"), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Unable to keep the previous save.srm as save.srm.bak: File exists; it is kept as save.srm.bak-1 instead\n");
+    struct stat st;
+    ASSERT_EQ(lstat("save.srm.bak", &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.kind);
+    EXPECT_EQ(file_text("elsewhere.txt"), "the user's");
+    EXPECT_EQ(file_text("save.srm"), "second");
+    EXPECT_EQ(file_text("save.srm.bak-1"), "first");
+    unlink("save.srm.bak");
+  }
+}
+
 // An older build's fixed temporary name is nobody's to open, follow or
 // remove: a FIFO there does not block the publish, a link there is not
 // written through, and neither takes the target's place.
