@@ -78,19 +78,17 @@ Member open_member(const char* dir, const char* base, const char* suffix) {
 }
 
 // Closes a member; one that could not be written whole is said, counted and
-// removed, so that no cut file passes for a dump.
+// removed (only while its name still stands for the very file written), so
+// that no cut file passes for a dump.
 bool close_member(Member& m, bool ok = true) {
   if (!m.f) return false;
-  int error = ferror(m.f) ? (errno ? errno : EIO) : 0;
-  if (fflush(m.f) != 0 && !error) error = errno ? errno : EIO;
-  if (fclose(m.f) != 0 && !error) error = errno ? errno : EIO;
+  if (!ok && !ferror(m.f)) errno = EIO;  // a short write the stream did not flag
+  const bool written = file_close_written(m.f, ok, m.name.c_str());
   m.f = nullptr;
-  if (!ok && !error) error = EIO;
-  if (!error) return true;
-  const char* reason = strerror(error);
+  if (written) return true;
+  const char* reason = strerror(errno ? errno : EIO);
   fprintf(stderr, "state_dump: cannot write '%s': %s\n", m.name.c_str(), reason);
   note_failure(m.name, reason);
-  remove(m.name.c_str());
   return false;
 }
 
