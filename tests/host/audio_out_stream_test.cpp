@@ -257,12 +257,12 @@ struct DeviceRig {
     host_audio_unlock();
     return r;
   }
-  // Waits until the device has taken sound since `from`. The device's
-  // thread runs when the machine gives it time, which a busy machine may
-  // delay for seconds; the bound only ends a device that never asks.
+  // Waits until the device has taken sound since `from`, however long a
+  // busy machine keeps the device's thread waiting: no clock decides, and
+  // the test's time limit ends a device that never asks.
   bool device_read_since(u32 from) {
-    for (int i = 0; i < 6000 && ring_read() == from; i++) SDL_Delay(10);
-    return ring_read() != from;
+    while (ring_read() == from) SDL_Delay(1);
+    return true;
   }
 };
 

@@ -465,7 +465,11 @@ TEST_F(Codegen, RebuildScriptQuotesEveryValueAndRunsTheBuild) {
   setup();
   ASSERT_EQ(fields.available, 1);
   std::string build = root + "/build";
-  write_file(build + "/orvale", "#!/bin/sh\necho \"$@\" > '" + dir.path() + "/exe-args.txt'\n", true);
+  // The stand-in program hands its arguments through a FIFO, so the test
+  // reads them when it has started, however late that is.
+  const std::string exe_args = dir.path() + "/exe-args.fifo";
+  ASSERT_EQ(mkfifo(exe_args.c_str(), 0600), 0);
+  write_file(build + "/orvale", "#!/bin/sh\necho \"$@\" > '" + exe_args + "'\n", true);
 
   char error[256] = {}, result[kCodegenPathSize] = {};
   ASSERT_TRUE(codegen_schedule_rebuild(nullptr, result, sizeof result, error, sizeof error, nullptr, nullptr)) << error;
@@ -486,16 +490,15 @@ TEST_F(Codegen, RebuildScriptQuotesEveryValueAndRunsTheBuild) {
   write_file(path, text);
   std::string command = "sh '" + path + "' > '" + dir.path() + "/script-out.txt' 2>&1";
   EXPECT_EQ(system(command.c_str()), 0) << read_all(dir.path() + "/script-out.txt");
-  // The script starts the program in the background: wait until it has
-  // written its arguments (the file may stand empty for a moment), for as long as a busy machine takes to start it
-  // (the bound only ends a start that never comes).
-  for (int i = 0; i < 3000 && read_all(dir.path() + "/exe-args.txt").empty(); i++) usleep(20000);
+  // The script starts the program in the background: reading the FIFO waits
+  // for it (the test's time limit ends a start that never comes).
+  const std::string args = read_all(exe_args);
   EXPECT_EQ(read_all(calls), "-S " + root + " -B " + build + " -G Ninja -DCMAKE_BUILD_TYPE=Release\n--build " + build +
                                  " --parallel --target orvale\n");
   std::string log = read_all(build + "/vantor_rebuild.log");
   EXPECT_NE(log.find("cmake says -S"), std::string::npos) << log;
   EXPECT_NE(log.find("cmake says --build"), std::string::npos) << log;
-  EXPECT_EQ(read_all(dir.path() + "/exe-args.txt"), "--launcher\n");
+  EXPECT_EQ(args, "--launcher\n");
   EXPECT_NE(read_all(dir.path() + "/script-out.txt").find("Starting 100% 'Or$vale' `x`..."), std::string::npos);
 }
 

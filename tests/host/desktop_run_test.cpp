@@ -376,19 +376,27 @@ struct EndingXServer {
   EndingXServer() {
     const int number = 200 + (int)(getpid() % 500);
     display = ":" + std::to_string(number);
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+    // The server writes its display number to the pipe once it takes
+    // connections; the read waits for that however busy the machine is,
+    // and ends empty when the server could not start.
+    int ready[2];
+    if (pipe(ready) != 0) return;
     pid = fork();
     if (pid == 0) {
+      close(ready[0]);
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
       dup2(null, 2);
-      execlp("Xvfb", "Xvfb", display.c_str(), "-terminate", "-nolisten", "tcp", "-screen", "0", "640x480x24",
-             (char*)nullptr);
+      const std::string fd = std::to_string(ready[1]);
+      execlp("Xvfb", "Xvfb", display.c_str(), "-terminate", "-nolisten", "tcp", "-displayfd", fd.c_str(), "-screen",
+             "0", "640x480x24", (char*)nullptr);
       _exit(127);
     }
-    // Up once its socket is there: a bounded number of looks.
-    for (int i = 0; i < 500 && access(socket.c_str(), F_OK) != 0; i++) usleep(20000);
-    if (access(socket.c_str(), F_OK) != 0) stop();
+    close(ready[1]);
+    char answer[16];
+    const ssize_t got = pid > 0 ? read(ready[0], answer, sizeof answer) : -1;
+    close(ready[0]);
+    if (got <= 0) stop();
   }
   ~EndingXServer() { stop(); }
   bool up() const { return pid > 0; }
