@@ -137,6 +137,33 @@ void look_and_quit(const LauncherFrame* f, void* user) {
   SDL_PushEvent(&e);
 }
 
+// Opens the launcher window in the working folder over a stand-in game file,
+// quits at its first frame (what it drew goes to *seen) and gives what the
+// window printed. The window writes "rom.cfg" beside the program; it goes
+// again afterwards.
+std::string open_and_quit_launcher(FirstFrame* seen) {
+  write_file("game.sfc", "not really a rom");
+  char rom_cfg[1024] = "rom.cfg";
+  exe_relative_path("rom.cfg", rom_cfg, sizeof rom_cfg);
+  remove(rom_cfg);
+  launcher_set_frame_hook(look_and_quit, seen);
+  LmkSettings settings = {};
+  LmkGameInfo info = {};
+  info.title = "Orvale";
+  char out_rom[1024] = {};
+  testing::internal::CaptureStderr();
+  const int result = launcher_run(nullptr, &settings, &info, ".", "game.sfc", out_rom, sizeof out_rom);
+  const std::string log = testing::internal::GetCapturedStderr();
+  launcher_set_frame_hook(nullptr, nullptr);
+  // The launcher leaves SDL up for the game that follows it: ended here as at
+  // the program's exit, so that the children of later tests do not inherit
+  // this test's display connection.
+  SDL_Quit();
+  remove(rom_cfg);
+  EXPECT_EQ(result, kLauncherQuit);
+  return log;
+}
+
 TEST(LauncherAssets, DamagedFontsAndPostersArePassedOver) {
   const char* display = getenv("DISPLAY");
   const char* driver = getenv("SDL_VIDEODRIVER");
@@ -160,29 +187,8 @@ TEST(LauncherAssets, DamagedFontsAndPostersArePassedOver) {
   std::string jpeg = "\xFF\xD8\xFF\xC4" + std::string("\x00\x13\x00", 3) + std::string(16, '\xFF');
   jpeg += std::string(60, '\x01') + "\xFF\xD9";
   write_file("assets/img/poster_raw.jpg", jpeg);
-  write_file("game.sfc", "not really a rom");
-  // The window writes "rom.cfg" beside the program; it goes again afterwards.
-  char rom_cfg[1024] = "rom.cfg";
-  exe_relative_path("rom.cfg", rom_cfg, sizeof rom_cfg);
-  remove(rom_cfg);
-
   FirstFrame seen;
-  launcher_set_frame_hook(look_and_quit, &seen);
-  LmkSettings settings = {};
-  LmkGameInfo info = {};
-  info.title = "Orvale";
-  char out_rom[1024] = {};
-  testing::internal::CaptureStderr();
-  const int result = launcher_run(nullptr, &settings, &info, ".", "game.sfc", out_rom, sizeof out_rom);
-  const std::string log = testing::internal::GetCapturedStderr();
-  launcher_set_frame_hook(nullptr, nullptr);
-  // The launcher leaves SDL up for the game that follows it: ended here as at
-  // the program's exit, so that the children of later tests do not inherit
-  // this test's display connection.
-  SDL_Quit();
-  remove(rom_cfg);
-
-  EXPECT_EQ(result, kLauncherQuit);
+  const std::string log = open_and_quit_launcher(&seen);
   // After the damaged files, the system's faces when they are installed;
   // else ImGui's default font alone.
   const char* const lato_bold = "/usr/share/fonts/truetype/lato/Lato-Bold.ttf";
@@ -223,25 +229,8 @@ TEST(LauncherAssets, ATgaBoxArtIsThePoster) {
   std::string tga = std::string("\0\0\x02", 3) + std::string(9, '\0') + std::string("\x08\0\x08\0\x18\0", 6);
   for (int i = 0; i < 64; i++) tga += std::string("\x5A\x28\xC8", 3);  // blue, green, red
   write_file("assets/img/boxart.tga", tga);
-  write_file("game.sfc", "not really a rom");
-  char rom_cfg[1024] = "rom.cfg";
-  exe_relative_path("rom.cfg", rom_cfg, sizeof rom_cfg);
-  remove(rom_cfg);
-
   FirstFrame seen;
-  launcher_set_frame_hook(look_and_quit, &seen);
-  LmkSettings settings = {};
-  LmkGameInfo info = {};
-  info.title = "Orvale";
-  char out_rom[1024] = {};
-  testing::internal::CaptureStderr();
-  const int result = launcher_run(nullptr, &settings, &info, ".", "game.sfc", out_rom, sizeof out_rom);
-  const std::string log = testing::internal::GetCapturedStderr();
-  launcher_set_frame_hook(nullptr, nullptr);
-  SDL_Quit();
-  remove(rom_cfg);
-
-  EXPECT_EQ(result, kLauncherQuit);
+  const std::string log = open_and_quit_launcher(&seen);
   EXPECT_EQ(log.find("cannot use poster"), std::string::npos) << log;
   EXPECT_NEAR(seen.corner[0], 200, 3);
   EXPECT_NEAR(seen.corner[1], 40, 3);
