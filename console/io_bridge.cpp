@@ -232,11 +232,6 @@ void io_write_byte(u16 a, u8 v) {
 
 void io_write_word(u16 a, u16 v) { write_word(a, v, io_write_byte); }
 
-// Every timeless write lands in the picture unit.
-void io_write_timeless(u16 a, u8 v) {
-  if (g_snes && g_snes->ppu) ppu_write(g_snes->ppu, (u8)a, v);
-}
-
 void io_write_word_timeless(u16 a, u16 v) { write_word(a, v, io_write_timeless); }
 
 u8 io_read_cpu_reg(u16 a) { return g_snes ? snes_read_cpu_reg(g_snes, a) : 0; }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "console/ppu.h"
+#include "console/snes.h"
 #include "console/types.h"
 
 // Offered every CPU write to an APU port; nonzero consumes the write.
@@ -27,8 +28,12 @@ void io_write_word(u16 address, u16 value);
 constexpr bool io_write_is_timeless(u16 address) { return ppu_write_is_timeless(address); }
 // io_write_byte and io_write_word of such writes (both bytes of a word),
 // without the console's catch-up first: for the interpreter floor, whose
-// deferred catch-up never passes the console's next event.
-void io_write_timeless(u16 address, u8 value);
+// deferred catch-up never passes the console's next event. Every timeless
+// write lands in the picture unit; the byte is inline so that the floor's
+// port writes reach the picture unit's entry with no call on the way.
+inline void io_write_timeless(u16 address, u8 value) {
+  if (g_snes && g_snes->ppu) ppu_write(g_snes->ppu, (u8)address, value);
+}
 void io_write_word_timeless(u16 address, u16 value);
 
 u8 io_read_cpu_reg(u16 address);

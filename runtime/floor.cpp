@@ -160,15 +160,22 @@ void charge_access(u32 address) {
   g_bus_master += guest_access_cycles(address);
 }
 
-inline void charge_page(const GuestPage& page) {
-  if (!g_accounting) return;
+// The floor's own core (FloorBus) runs only inside the loop's accounting
+// window: g_accounting is 1 from before a whole step to after it. Its inline
+// paths are built with kAccounted and charge without asking; the callbacks
+// (the core's record, the loop's opcode peek) ask.
+template <bool kAccounted>
+[[gnu::always_inline]] inline void charge_page_as(const GuestPage& page) {
+  if (!kAccounted && !g_accounting) return;
   ++g_bus_transfers;
   g_bus_master += page.cycles[io_fastrom_bit()];
 }
 
+inline void charge_page(const GuestPage& page) { charge_page_as<false>(page); }
+
 // Remembers the value seen at a volatile address; a different value (or a
 // slot held by another address) counts as a changed read.
-void note_volatile_value(u32 address, u8 value) {
+[[gnu::always_inline]] inline void note_volatile_value(u32 address, u8 value) {
   ReadCacheEntry& slot = g_read_cache[(address ^ address >> 8 ^ address >> 16) & 63];
   if (!slot.valid || slot.address != address || slot.value != value) {
     ++g_changed_reads;
@@ -189,13 +196,131 @@ void note_volatile_value(u32 address, u8 value) {
 }
 
 // A write to a work-RAM page of the map while no watch is installed.
+template <bool kAccounted = false>
 [[gnu::always_inline]] inline void write_wram(CpuState* cpu, u32 address, const GuestPage& page, u8 value) {
-  charge_page(page);
+  charge_page_as<kAccounted>(page);
   ++g_writes;
   cpu->open_bus = value;
   wlog_note_guest_write((u8)(address >> 16), (u16)address, value, 1);
   g_guest_pages_cart->cpu_address = address;
   cpu->wram[page.wram + (address & kGuestPageMask)] = value;
+}
+
+// Pages read in place: plain ROM (the likely case: code and its tables)
+// and the work RAM of banks $7E-$7F (neither volatile).
+[[gnu::always_inline]] inline bool plain_page(u32 address, const GuestPage& page) {
+  return __builtin_expect(page.kind == kGuestPageRom, 1) || (page.kind == kGuestPageWram && !system_bank(address));
+}
+// Their bytes: a ROM page's pointer is never null.
+[[gnu::always_inline]] inline const u8* plain_bytes(const CpuState* cpu, const GuestPage& page) {
+  return page.kind == kGuestPageRom ? page.rom : cpu->wram + page.wram;
+}
+
+// The accesses that go past the plain pages, out of line (below): the work
+// RAM of the system banks (volatile, with its read cache) and the decode.
+u8 read8_low_wram(CpuState* cpu, u32 address, const GuestPage& page);
+u16 read16_low_wram(CpuState* cpu, u32 address, const GuestPage& page);
+u8 read8_decoded(CpuState* cpu, u32 address);
+void write8_checked(CpuState* cpu, u32 address, u8 value);
+void write8_decoded(CpuState* cpu, u32 address, u8 value);
+
+// One byte read: plain ROM and work RAM in place, anything else through the
+// decode.
+template <bool kAccounted>
+[[gnu::always_inline]] inline u8 read8_as(CpuState* cpu, u32 address) {
+  address &= 0xFFFFFF;
+  const GuestPage& page = g_guest_pages[address >> kGuestPageShift];
+  if (__builtin_expect(!plain_page(address, page), 0))
+    return page.kind == kGuestPageWram ? read8_low_wram(cpu, address, page) : read8_decoded(cpu, address);
+  const u8* bytes = plain_bytes(cpu, page);
+  charge_page_as<kAccounted>(page);
+  g_guest_pages_cart->cpu_address = address;
+  const u8 value = bytes[address & kGuestPageMask];
+  cpu->open_bus = value;
+  return value;
+}
+
+// A write to the picture unit's memory ports and address registers
+// (io_write_is_timeless): it cannot see the console's time, so the deferred
+// catch-up stays owed (no console event lies before the guest clock, and the
+// catch-up after the write does what one before it would). Inline down to
+// the picture unit's entry.
+template <bool kAccounted>
+[[gnu::always_inline]] inline void write8_timeless_as(CpuState* cpu, u32 address, u8 value) {
+  if (kAccounted || g_accounting) {
+    ++g_bus_transfers;
+    g_bus_master += kGuestBbusCycles;
+  }
+  ++g_writes;
+  guest_write8_io_timeless(cpu, (u8)(address >> 16), (u16)address, value);
+}
+
+inline bool timeless_write(u32 address) { return system_bank(address) && io_write_is_timeless((u16)address); }
+
+// One byte write: work RAM in place while no watch is installed, the picture
+// unit's timeless ports straight to it, anything else through the decode.
+// Until VANTOR_REGWRITE_DIAG is known to be off every write takes the
+// checked path, which reads the switch and tells the writes it covers.
+template <bool kAccounted>
+[[gnu::always_inline]] inline void write8_as(CpuState* cpu, u32 address, u8 value) {
+  address &= 0xFFFFFF;
+  if (g_regwrite_diag.state != 0) {
+    write8_checked(cpu, address, value);
+    return;
+  }
+  const GuestPage& page = g_guest_pages[address >> kGuestPageShift];
+  if (page.kind == kGuestPageWram && !g_guest_wram_watch) {
+    write_wram<kAccounted>(cpu, address, page, value);
+    return;
+  }
+  if (timeless_write(address))
+    write8_timeless_as<kAccounted>(cpu, address, value);
+  else
+    write8_decoded(cpu, address, value);
+}
+
+// A word whose bytes (at address and address + 1) lie in one page of plain
+// ROM or work RAM: its two byte reads, with one look at the map. False for
+// any other word, which the caller reads otherwise.
+template <bool kAccounted>
+[[gnu::always_inline]] inline bool read16_in_page(CpuState* cpu, u32 address, u32 address2, u16* out) {
+  address &= 0xFFFFFF;
+  if ((address2 & 0xFFFFFF) != address + 1 || (address & kGuestPageMask) == kGuestPageMask) return false;
+  const GuestPage& page = g_guest_pages[address >> kGuestPageShift];
+  if (plain_page(address, page)) {
+    const u8* bytes = plain_bytes(cpu, page);
+    charge_page_as<kAccounted>(page);
+    charge_page_as<kAccounted>(page);
+    const u32 at = address & kGuestPageMask;
+    g_guest_pages_cart->cpu_address = address + 1;
+    cpu->open_bus = bytes[at + 1];
+    *out = (u16)(bytes[at] | bytes[at + 1] << 8);
+    return true;
+  }
+  if (page.kind != kGuestPageWram) return false;
+  *out = read16_low_wram(cpu, address, page);
+  return true;
+}
+
+// The same for a word written to one work-RAM page: its two byte writes in
+// the core's order (a store low then high, a read-modify-write's write-back
+// high then low). False where a byte write would not be plain.
+template <bool kAccounted>
+[[gnu::always_inline]] inline bool write16_in_page(CpuState* cpu, u32 address, u32 address2, u16 value,
+                                                   u8 is_rmw) {
+  address &= 0xFFFFFF;
+  if ((address2 & 0xFFFFFF) != address + 1 || (address & kGuestPageMask) == kGuestPageMask) return false;
+  if (g_regwrite_diag.state != 0 || g_guest_wram_watch) return false;
+  const GuestPage& page = g_guest_pages[address >> kGuestPageShift];
+  if (page.kind != kGuestPageWram) return false;
+  if (is_rmw) {
+    write_wram<kAccounted>(cpu, address + 1, page, (u8)(value >> 8));
+    write_wram<kAccounted>(cpu, address, page, (u8)value);
+  } else {
+    write_wram<kAccounted>(cpu, address, page, (u8)value);
+    write_wram<kAccounted>(cpu, address + 1, page, (u8)(value >> 8));
+  }
+  return true;
 }
 
 bool sa1_board() { return g_snes && g_snes->cart && g_snes->cart->cart_type == 7; }
@@ -390,52 +515,39 @@ bool stays_interpreted(u32 target, bool scheduled) {
 
 constexpr u32 kLowWramEnd = 0x2000;  // the low work-RAM mirror of bank 0
 
-// An operand word that lies in one page of plain ROM or of the work RAM of
-// banks $7E-$7F: both bytes at once, with the charges and the bus state that
-// its two byte reads through interp_bus_read8 leave. False for any other,
-// which is then read byte by byte.
-inline bool fetch_plain_word(void* ctx, u32 address, u16* out) {
-  CpuState* cpu = (CpuState*)ctx;
-  if ((address & kGuestPageMask) == kGuestPageMask) return false;
-  const GuestPage& page = g_guest_pages[address >> kGuestPageShift];
-  const u8* bytes;
-  if (page.kind == kGuestPageRom)
-    bytes = page.rom;
-  else if (page.kind == kGuestPageWram && !system_bank(address))
-    bytes = cpu->wram + page.wram;
-  else
-    return false;
-  charge_page(page);
-  charge_page(page);
-  const u32 at = address & kGuestPageMask;
-  g_guest_pages_cart->cpu_address = address + 1;
-  cpu->open_bus = bytes[at + 1];
-  *out = (u16)(bytes[at] | bytes[at + 1] << 8);
-  return true;
-}
-
 // The core on the guest bus itself, for the steps that run whole from a
 // fetched opcode: the plain-memory paths of the bus inline into the
-// instructions. The same functions load_core installs as the core's callbacks.
+// instructions, and what they do not serve goes to the functions load_core
+// installs as the core's callbacks.
 struct FloorBus {
-  static u8 read8(InterpCpu* c, u32 address) { return interp_bus_read8(c->mem_ctx, address); }
-  static void write8(InterpCpu* c, u32 address, u8 value) { interp_bus_write8(c->mem_ctx, address, value); }
-  static bool read16(InterpCpu* c, u32 lo, u32 hi, u16* out) { return interp_bus_read16(c->mem_ctx, lo, hi, out); }
-  static bool write16(InterpCpu* c, u32 lo, u32 hi, u16 value, u8 is_rmw) {
-    return interp_bus_write16(c->mem_ctx, lo, hi, value, is_rmw);
+  static CpuState* cpu_of(const InterpCpu* c) { return (CpuState*)c->mem_ctx; }
+  [[gnu::always_inline]] static u8 read8(InterpCpu* c, u32 address) { return read8_as<true>(cpu_of(c), address); }
+  [[gnu::always_inline]] static void write8(InterpCpu* c, u32 address, u8 value) {
+    write8_as<true>(cpu_of(c), address, value);
   }
-  static bool fetch16(InterpCpu* c, u32 address, u16* out) { return fetch_plain_word(c->mem_ctx, address, out); }
+  [[gnu::always_inline]] static bool read16(InterpCpu* c, u32 lo, u32 hi, u16* out) {
+    return read16_in_page<true>(cpu_of(c), lo, hi, out) || interp_bus_read16(c->mem_ctx, lo, hi, out);
+  }
+  [[gnu::always_inline]] static bool write16(InterpCpu* c, u32 lo, u32 hi, u16 value, u8 is_rmw) {
+    return write16_in_page<true>(cpu_of(c), lo, hi, value, is_rmw) ||
+           interp_bus_write16(c->mem_ctx, lo, hi, value, is_rmw);
+  }
+  // An operand word is served whole only from plain memory: elsewhere its
+  // bytes are two reads (an I/O word read would sync the sound unit once).
+  [[gnu::always_inline]] static bool fetch16(InterpCpu* c, u32 address, u16* out) {
+    return read16_in_page<true>(cpu_of(c), address, address + 1, out);
+  }
   // Stack bytes lie in bank 0, nearly always in the low work-RAM mirror,
-  // which the map always holds as work RAM: the pushes and pulls take that
-  // page inline, with the charges and the counts of any other access there.
-  static u8 stack_read8(InterpCpu* c, u32 address) {
-    if (address < kLowWramEnd)
-      return read_low_wram((CpuState*)c->mem_ctx, address, g_guest_pages[address >> kGuestPageShift]);
+  // which the map always holds as work RAM: the pushes and pulls go straight
+  // to that page (a push inline, a pull through the volatile read every read
+  // there takes), with the charges and the counts of any other access there.
+  [[gnu::always_inline]] static u8 stack_read8(InterpCpu* c, u32 address) {
+    if (address < kLowWramEnd) return read8_low_wram(cpu_of(c), address, g_guest_pages[address >> kGuestPageShift]);
     return interp_bus_read8(c->mem_ctx, address);
   }
-  static void stack_write8(InterpCpu* c, u32 address, u8 value) {
+  [[gnu::always_inline]] static void stack_write8(InterpCpu* c, u32 address, u8 value) {
     if (address < kLowWramEnd && !g_guest_wram_watch) {
-      write_wram((CpuState*)c->mem_ctx, address, g_guest_pages[address >> kGuestPageShift], value);
+      write_wram<true>(cpu_of(c), address, g_guest_pages[address >> kGuestPageShift], value);
       return;
     }
     interp_bus_write8(c->mem_ctx, address, value);
@@ -1138,6 +1250,12 @@ namespace {
   return read_low_wram(cpu, address, page);
 }
 
+// A word of it within one page: its two byte reads.
+[[gnu::noinline]] u16 read16_low_wram(CpuState* cpu, u32 address, const GuestPage& page) {
+  const u8 lo = read_low_wram(cpu, address, page);
+  return (u16)(lo | read_low_wram(cpu, address + 1, page) << 8);
+}
+
 // Everything but plain work RAM and ROM: the full decode.
 [[gnu::noinline]] u8 read8_decoded(CpuState* cpu, u32 address) {
   settle_beam_keeping_event();
@@ -1167,30 +1285,10 @@ namespace {
 
 }  // namespace
 
-// Plain ROM and the work RAM of banks $7E-$7F are served here with the same
-// effects as the decode, which stays out of line so that this path needs no
-// stack frame (work RAM of the system banks is volatile, ROM and banks $7E-$7F
-// are not).
-u8 interp_bus_read8(void* ctx, u32 address) {
-  CpuState* cpu = (CpuState*)ctx;
-  address &= 0xFFFFFF;
-  const GuestPage& page = g_guest_pages[address >> kGuestPageShift];
-  const u8* bytes;
-  if (page.kind == kGuestPageRom) {
-    bytes = page.rom;
-  } else if (page.kind == kGuestPageWram && !system_bank(address)) {
-    bytes = cpu->wram + page.wram;
-  } else if (page.kind == kGuestPageWram) {
-    return read8_low_wram(cpu, address, page);
-  } else {
-    return read8_decoded(cpu, address);
-  }
-  charge_page(page);
-  g_guest_pages_cart->cpu_address = address;
-  const u8 value = bytes[address & kGuestPageMask];
-  cpu->open_bus = value;
-  return value;
-}
+// Plain ROM and all work RAM are served here with the same effects as the
+// decode, which stays out of line (work RAM of the system banks is volatile,
+// ROM and banks $7E-$7F are not).
+u8 interp_bus_read8(void* ctx, u32 address) { return read8_as<false>((CpuState*)ctx, address); }
 
 namespace {
 
@@ -1266,13 +1364,8 @@ void write_apu_port(CpuState* cpu, u32 address, u16 value, bool word) {
 
 namespace {
 
-// A write to the picture unit's memory ports: it cannot see the console's
-// time, so the deferred catch-up stays owed (no console event lies before the
-// guest clock, and the catch-up after the write does what one before it would).
 [[gnu::noinline]] void write8_timeless(CpuState* cpu, u32 address, u8 value) {
-  charge_access(address);
-  ++g_writes;
-  guest_write8_io_timeless(cpu, (u8)(address >> 16), (u16)address, value);
+  write8_timeless_as<false>(cpu, address, value);
 }
 
 // Every other write but plain work RAM's, with the console brought level
@@ -1307,9 +1400,11 @@ namespace {
 
 }  // namespace
 
-void interp_bus_write8(void* ctx, u32 address, u8 value) {
-  CpuState* cpu = (CpuState*)ctx;
-  address &= 0xFFFFFF;
+namespace {
+
+// A write while VANTOR_REGWRITE_DIAG is on or not yet read: $2100-$43FF is
+// told, everything else goes its usual way.
+[[gnu::noinline]] void write8_checked(CpuState* cpu, u32 address, u8 value) {
   const u16 offset = (u16)address;
   if (env_present(&g_regwrite_diag) && offset >= 0x2100 && offset <= 0x43FF) {
     write8_told(cpu, address, value);
@@ -1320,11 +1415,15 @@ void interp_bus_write8(void* ctx, u32 address, u8 value) {
     write_wram(cpu, address, page, value);
     return;
   }
-  if (system_bank(address) && io_write_is_timeless(offset))
+  if (timeless_write(address))
     write8_timeless(cpu, address, value);
   else
     write8_decoded(cpu, address, value);
 }
+
+}  // namespace
+
+void interp_bus_write8(void* ctx, u32 address, u8 value) { write8_as<false>((CpuState*)ctx, address, value); }
 
 bool interp_bus_write16(void* ctx, u32 address, u32 address2, u16 value, u8 is_rmw) {
   CpuState* cpu = (CpuState*)ctx;

@@ -31,9 +31,8 @@ constexpr u32 kWatchNone = 0xFFFFFFFF;
 const u32 kWatchedWram[8] = {kWatchNone, kWatchNone, kWatchNone, kWatchNone,
                              kWatchNone, kWatchNone, kWatchNone, kWatchNone};
 
-constexpr u32 kIoTouch = 256;
 
-inline bool system_bank(u8 bank) { return (bank & 0x40) == 0; }
+constexpr bool system_bank(u8 bank) { return (bank & 0x40) == 0; }
 inline bool apu_port(u16 offset) { return offset >= 0x2140 && offset <= 0x217F; }
 
 inline u8 cart_type() { return g_snes && g_snes->cart ? g_snes->cart->cart_type : 0; }
@@ -88,8 +87,8 @@ inline u8 rom_byte(u8 bank, u16 offset) {
 }
 
 inline void count_io_touch(u16 offset) {
-  g_io_touch_count += kIoTouch;
-  if (apu_port(offset)) g_apu_touch_count += kIoTouch;
+  g_io_touch_count += kGuestIoTouch;
+  if (apu_port(offset)) g_apu_touch_count += kGuestIoTouch;
 }
 
 inline void store_wram(CpuState* cpu, u32 index, u8 value) {
@@ -100,11 +99,6 @@ inline void store_wram(CpuState* cpu, u32 index, u8 value) {
   }
 }
 
-// The cartridge hears every access's address: the SA-1 times its ROM
-// accesses against the main CPU's latest one, read or write.
-inline void note_cpu_address(u8 bank, u16 offset) {
-  if (g_snes && g_snes->cart) cart_set_cpu_address(g_snes->cart, bank, offset);
-}
 
 }  // namespace
 
@@ -140,7 +134,7 @@ i32 guest_sram_offset(u8 bank, u16 offset) {
 
 namespace {
 
-u32 access_cycles(u32 address24, bool fastrom) {
+constexpr u32 access_cycles(u32 address24, bool fastrom) {
   u8 bank = (u8)(address24 >> 16);
   u16 offset = (u16)address24;
   if (system_bank(bank)) {
@@ -155,6 +149,9 @@ u32 access_cycles(u32 address24, bool fastrom) {
   if (bank >= 0xC0) return fastrom ? 6 : 8;
   return 8;
 }
+
+static_assert(access_cycles(0x002100, false) == kGuestBbusCycles && access_cycles(0x8021FF, true) == kGuestBbusCycles,
+              "the B bus costs the same in every system bank");
 
 }  // namespace
 
@@ -288,7 +285,7 @@ void guest_bus_follow_superfx() {
 }
 
 u8 guest_read8(CpuState* cpu, u8 bank, u16 offset) {
-  note_cpu_address(bank, offset);
+  guest_note_cpu_address(bank, offset);
   u32 index = 0;
   u8 value;
   switch (classify(bank, offset, &index)) {
@@ -316,7 +313,7 @@ u8 guest_read8(CpuState* cpu, u8 bank, u16 offset) {
 }
 
 u8 guest_read8_apu_port(CpuState* cpu, u8 bank, u16 offset, bool synced) {
-  note_cpu_address(bank, offset);
+  guest_note_cpu_address(bank, offset);
   count_io_touch(offset);
   const u8 value = !g_snes ? cpu->open_bus
                    : synced ? snes_read_apu_port_synced(g_snes, (u8)offset)
@@ -342,7 +339,7 @@ u8 guest_peek8(const CpuState* cpu, u8 bank, u16 offset) {
 }
 
 u16 guest_read16(CpuState* cpu, u8 bank, u16 offset) {
-  note_cpu_address(bank, offset);
+  guest_note_cpu_address(bank, offset);
   const u16 next = (u16)(offset + 1);
   u32 index = 0, index2 = 0;
   u8 lo, hi;
@@ -358,9 +355,9 @@ u16 guest_read16(CpuState* cpu, u8 bank, u16 offset) {
       }
       break;
     case kIo:
-      g_io_touch_count += kIoTouch;
+      g_io_touch_count += kGuestIoTouch;
       if (apu_port(offset)) {
-        g_apu_touch_count += kIoTouch;
+        g_apu_touch_count += kGuestIoTouch;
         u16 word = io_read_word(offset);
         cpu->open_bus = (u8)(word >> 8);
         return word;
@@ -423,7 +420,7 @@ namespace {
 // bytes has logged itself once already.
 void write8_unlogged(CpuState* cpu, u8 bank, u16 offset, u8 value) {
   cpu->open_bus = value;
-  note_cpu_address(bank, offset);
+  guest_note_cpu_address(bank, offset);
   u32 index = 0;
   switch (classify(bank, offset, &index)) {
     case kWram:
@@ -449,24 +446,16 @@ void write8_unlogged(CpuState* cpu, u8 bank, u16 offset, u8 value) {
 void guest_write8_io(CpuState* cpu, u8 bank, u16 offset, u8 value) {
   cpu->open_bus = value;
   wlog_note_guest_write(bank, offset, value, 1);
-  note_cpu_address(bank, offset);
+  guest_note_cpu_address(bank, offset);
   count_io_touch(offset);
   io_write_byte(offset, value);
-}
-
-void guest_write8_io_timeless(CpuState* cpu, u8 bank, u16 offset, u8 value) {
-  cpu->open_bus = value;
-  wlog_note_guest_write(bank, offset, value, 1);
-  note_cpu_address(bank, offset);
-  g_io_touch_count += kIoTouch;
-  io_write_timeless(offset, value);
 }
 
 void guest_write16_io_timeless(CpuState* cpu, u8 bank, u16 offset, u16 value) {
   cpu->open_bus = (u8)value;
   wlog_note_guest_write(bank, offset, value, 2);
-  note_cpu_address(bank, offset);
-  g_io_touch_count += kIoTouch;
+  guest_note_cpu_address(bank, offset);
+  g_io_touch_count += kGuestIoTouch;
   io_write_word_timeless(offset, value);
   cpu->open_bus = (u8)(value >> 8);
 }
@@ -482,7 +471,7 @@ void guest_write16(CpuState* cpu, u8 bank, u16 offset, u16 value) {
   const u8 lo = (u8)value, hi = (u8)(value >> 8);
   cpu->open_bus = lo;
   wlog_note_guest_write(bank, offset, value, 2);
-  note_cpu_address(bank, offset);
+  guest_note_cpu_address(bank, offset);
   u32 index = 0, index2 = 0;
   switch (classify(bank, offset, &index)) {
     case kWram:
@@ -496,8 +485,8 @@ void guest_write16(CpuState* cpu, u8 bank, u16 offset, u16 value) {
       }
       break;
     case kIo:
-      g_io_touch_count += kIoTouch;
-      if (apu_port(offset)) g_apu_touch_count += kIoTouch;
+      g_io_touch_count += kGuestIoTouch;
+      if (apu_port(offset)) g_apu_touch_count += kGuestIoTouch;
       if (classify(bank, next, &index2) == kIo) {
         io_write_word(offset, value);
       } else {

@@ -4,10 +4,12 @@
 #pragma once
 
 #include "console/apu_sched.h"
+#include "console/cart.h"
+#include "console/io_bridge.h"
+#include "console/snes.h"
 #include "console/types.h"
 #include "runtime/cpu_state.h"
-
-struct Cart;
+#include "runtime/wlog.h"
 
 // The touch counters g_io_touch_count and g_apu_touch_count that every guest
 // access to the I/O space advances are declared with APU scheduling.
@@ -24,10 +26,28 @@ void guest_write8(CpuState* cpu, u8 bank, u16 offset, u8 value);
 // guest_write8 of the I/O space of a system bank ($2000-$5FFF), without the
 // decode on the way.
 void guest_write8_io(CpuState* cpu, u8 bank, u16 offset, u8 value);
-// The same for a byte or a word that io_write_is_timeless accepts (both bytes
-// of a word), without the console's catch-up: for the interpreter floor,
-// whose deferred catch-up never passes the console's next event.
-void guest_write8_io_timeless(CpuState* cpu, u8 bank, u16 offset, u8 value);
+
+// What one access to the I/O space adds to g_io_touch_count.
+constexpr u64 kGuestIoTouch = 256;
+
+// The cartridge hears every access's address: the SA-1 times its ROM
+// accesses against the main CPU's latest one, read or write.
+inline void guest_note_cpu_address(u8 bank, u16 offset) {
+  if (g_snes && g_snes->cart) cart_set_cpu_address(g_snes->cart, bank, offset);
+}
+
+// guest_write8_io for a byte or a word that io_write_is_timeless accepts
+// (both bytes of a word), without the console's catch-up: for the
+// interpreter floor, whose deferred catch-up never passes the console's next
+// event. The byte is inline: the floor's picture-port writes reach the
+// picture unit's entry without a call on the way.
+inline void guest_write8_io_timeless(CpuState* cpu, u8 bank, u16 offset, u8 value) {
+  cpu->open_bus = value;
+  wlog_note_guest_write(bank, offset, value, 1);
+  guest_note_cpu_address(bank, offset);
+  g_io_touch_count += kGuestIoTouch;
+  io_write_timeless(offset, value);
+}
 void guest_write16_io_timeless(CpuState* cpu, u8 bank, u16 offset, u16 value);
 void guest_write16(CpuState* cpu, u8 bank, u16 offset, u16 value);
 // guest_read8 of an APU port ($2140-$217F of a system bank), without the
@@ -42,6 +62,8 @@ u8 guest_peek8(const CpuState* cpu, u8 bank, u16 offset);
 
 // Master cycles of one access at a 24-bit address: 6, 8 or 12.
 u32 guest_access_cycles(u32 address24);
+// Those of the B bus ($2100-$21FF of a system bank), whatever the FastROM bit.
+constexpr u32 kGuestBbusCycles = 6;
 // Index into battery RAM, or -1.
 i32 guest_sram_offset(u8 bank, u16 offset);
 // 17-bit index into work RAM, or -1.

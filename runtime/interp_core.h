@@ -29,8 +29,16 @@
 //   taken conditional branches); no page penalty on branches.
 #pragma once
 
+#include <array>
+#include <utility>
+
 #include "runtime/interp_cpu.h"
 #include "runtime/interp_cpu_internal.h"
+
+// The helpers are forced inline: the executor's switch is too big for the
+// compiler's own weighing, which otherwise leaves loads, stores and operand
+// fetches as calls that cost more than the work they do.
+#define CORE_INLINE [[gnu::always_inline]] static inline
 
 template <class Bus>
 struct InterpCoreOf {
@@ -45,45 +53,45 @@ struct InterpCoreOf {
     u32 wrap;  // kWrapBank0: the next byte stays in bank 0; kWrapLong: 24-bit carry
   };
 
-  static inline u32 next_byte(Ea ea) { return (ea.addr + 1) & ea.wrap; }
-  static inline u32 bank0(u32 addr) { return addr & 0xFFFF; }
+  CORE_INLINE u32 next_byte(Ea ea) { return (ea.addr + 1) & ea.wrap; }
+  CORE_INLINE u32 bank0(u32 addr) { return addr & 0xFFFF; }
 
   // ---------------------------------------------------------------------------
   // Bus
 
-  static inline u8 rd8(Cpu* c, u32 addr) { return Bus::read8(c, addr); }
-  static inline void wr8(Cpu* c, u32 addr, u8 v) { Bus::write8(c, addr, v); }
+  CORE_INLINE u8 rd8(Cpu* c, u32 addr) { return Bus::read8(c, addr); }
+  CORE_INLINE void wr8(Cpu* c, u32 addr, u8 v) { Bus::write8(c, addr, v); }
 
-  static inline u16 rd16(Cpu* c, u32 lo, u32 hi) {
+  CORE_INLINE u16 rd16(Cpu* c, u32 lo, u32 hi) {
     u16 v;
     if (Bus::read16(c, lo, hi, &v)) return v;
     u8 low = rd8(c, lo);
     return (u16)(low | rd8(c, hi) << 8);
   }
-  static inline u16 rd16(Cpu* c, Ea ea) { return rd16(c, ea.addr, next_byte(ea)); }
+  CORE_INLINE u16 rd16(Cpu* c, Ea ea) { return rd16(c, ea.addr, next_byte(ea)); }
   // A pointer word in bank 0 at a 16-bit address.
-  static inline u16 rd16_bank0(Cpu* c, u32 addr) { return rd16(c, bank0(addr), bank0(addr + 1)); }
+  CORE_INLINE u16 rd16_bank0(Cpu* c, u32 addr) { return rd16(c, bank0(addr), bank0(addr + 1)); }
 
-  static inline void wr16_store(Cpu* c, Ea ea, u16 v) {
+  CORE_INLINE void wr16_store(Cpu* c, Ea ea, u16 v) {
     u32 hi = next_byte(ea);
     if (Bus::write16(c, ea.addr, hi, v, 0)) return;
     wr8(c, ea.addr, (u8)v);
     wr8(c, hi, (u8)(v >> 8));
   }
 
-  static inline void wr16_rmw(Cpu* c, Ea ea, u16 v) {
+  CORE_INLINE void wr16_rmw(Cpu* c, Ea ea, u16 v) {
     u32 hi = next_byte(ea);
     if (Bus::write16(c, ea.addr, hi, v, 1)) return;
     wr8(c, hi, (u8)(v >> 8));
     wr8(c, ea.addr, (u8)v);
   }
 
-  static inline u8 fetch8(Cpu* c) {
+  CORE_INLINE u8 fetch8(Cpu* c) {
     u8 v = rd8(c, (u32)c->pb << 16 | c->pc);
     c->pc++;  // wraps within the program bank
     return v;
   }
-  static inline u16 fetch16(Cpu* c) {
+  CORE_INLINE u16 fetch16(Cpu* c) {
     u16 v;
     if (Bus::fetch16(c, (u32)c->pb << 16 | c->pc, &v)) {
       c->pc = (u16)(c->pc + 2);
@@ -92,7 +100,7 @@ struct InterpCoreOf {
     u8 lo = fetch8(c);
     return (u16)(lo | fetch8(c) << 8);
   }
-  static inline u32 fetch24(Cpu* c) {
+  CORE_INLINE u32 fetch24(Cpu* c) {
     u32 lo = fetch16(c);
     return lo | (u32)fetch8(c) << 16;
   }
@@ -102,7 +110,7 @@ struct InterpCoreOf {
   // S outside page 1; a push then writes where the matching pull will read,
   // which is the page-1 address, not S itself.
 
-  static inline void push8(Cpu* c, u8 v) {
+  CORE_INLINE void push8(Cpu* c, u8 v) {
     if (c->flag_e) {
       Bus::stack_write8(c, 0x0100 | (c->sp & 0xFF), v);
       c->sp = (u16)(0x0100 | ((c->sp - 1) & 0xFF));
@@ -112,7 +120,7 @@ struct InterpCoreOf {
     }
   }
 
-  static inline u8 pull8(Cpu* c) {
+  CORE_INLINE u8 pull8(Cpu* c) {
     if (c->flag_e)
       c->sp = (u16)(0x0100 | ((c->sp + 1) & 0xFF));
     else
@@ -120,12 +128,12 @@ struct InterpCoreOf {
     return Bus::stack_read8(c, c->sp);
   }
 
-  static inline void push16(Cpu* c, u16 v) {
+  CORE_INLINE void push16(Cpu* c, u16 v) {
     push8(c, (u8)(v >> 8));
     push8(c, (u8)v);
   }
 
-  static inline u16 pull16(Cpu* c) {
+  CORE_INLINE u16 pull16(Cpu* c) {
     u8 lo = pull8(c);
     return (u16)(lo | pull8(c) << 8);
   }
@@ -133,17 +141,17 @@ struct InterpCoreOf {
   // ---------------------------------------------------------------------------
   // Flags
 
-  static inline void nz8(Cpu* c, u32 v) {
+  CORE_INLINE void nz8(Cpu* c, u32 v) {
     c->flag_z = (v & 0xFF) == 0;
     c->flag_n = (v >> 7) & 1;
   }
-  static inline void nz16(Cpu* c, u32 v) {
+  CORE_INLINE void nz16(Cpu* c, u32 v) {
     c->flag_z = (v & 0xFFFF) == 0;
     c->flag_n = (v >> 15) & 1;
   }
 
   // Sets the low byte of A (8-bit accumulator) or all of it.
-  static inline void set_a(Cpu* c, u16 v) {
+  CORE_INLINE void set_a(Cpu* c, u16 v) {
     if (c->flag_m) {
       c->a = (u16)((c->a & 0xFF00) | (v & 0xFF));
       nz8(c, v);
@@ -154,7 +162,7 @@ struct InterpCoreOf {
   }
 
   // An index register: 8-bit registers keep a zero high byte.
-  static inline void set_index(Cpu* c, u16* reg, u16 v) {
+  CORE_INLINE void set_index(Cpu* c, u16* reg, u16 v) {
     if (c->flag_x) {
       *reg = v & 0xFF;
       nz8(c, v);
@@ -169,7 +177,7 @@ struct InterpCoreOf {
 
   // The direct-page sum D + operand (not yet wrapped); a D with a nonzero low
   // byte costs a cycle.
-  static inline u32 dp_sum(Cpu* c) {
+  CORE_INLINE u32 dp_sum(Cpu* c) {
     u8 op = fetch8(c);
     if (c->dp & 0xFF) c->cycles++;
     return (u32)c->dp + op;
@@ -177,87 +185,87 @@ struct InterpCoreOf {
 
   // Indexed reads pay a cycle with a 16-bit index or when the index carries
   // into the high byte of the 16-bit base.
-  static inline void index_page_rule(Cpu* c, u16 base, u16 index) {
+  CORE_INLINE void index_page_rule(Cpu* c, u16 base, u16 index) {
     if (!c->flag_x || (base >> 8) != (((u32)base + index) >> 8)) c->cycles++;
   }
 
-  static inline Ea ea_dp(Cpu* c) { return {bank0(dp_sum(c)), kWrapBank0}; }
-  static inline Ea ea_dpx(Cpu* c) { return {bank0(dp_sum(c) + c->x), kWrapBank0}; }
-  static inline Ea ea_dpy(Cpu* c) { return {bank0(dp_sum(c) + c->y), kWrapBank0}; }
+  CORE_INLINE Ea ea_dp(Cpu* c) { return {bank0(dp_sum(c)), kWrapBank0}; }
+  CORE_INLINE Ea ea_dpx(Cpu* c) { return {bank0(dp_sum(c) + c->x), kWrapBank0}; }
+  CORE_INLINE Ea ea_dpy(Cpu* c) { return {bank0(dp_sum(c) + c->y), kWrapBank0}; }
 
-  static inline Ea ea_dp_ind(Cpu* c) {
+  CORE_INLINE Ea ea_dp_ind(Cpu* c) {
     u16 ptr = rd16_bank0(c, dp_sum(c));
     return {(u32)c->db << 16 | ptr, kWrapLong};
   }
-  static inline Ea ea_dpx_ind(Cpu* c) {
+  CORE_INLINE Ea ea_dpx_ind(Cpu* c) {
     u16 ptr = rd16_bank0(c, dp_sum(c) + c->x);
     return {(u32)c->db << 16 | ptr, kWrapLong};
   }
   template <bool kRead>
-  static inline Ea ea_dp_ind_y(Cpu* c) {
+  CORE_INLINE Ea ea_dp_ind_y(Cpu* c) {
     u16 ptr = rd16_bank0(c, dp_sum(c));
     if (kRead) index_page_rule(c, ptr, c->y);
     return {(((u32)c->db << 16 | ptr) + c->y) & kWrapLong, kWrapLong};
   }
-  static inline u32 dp_long_pointer(Cpu* c) {
+  CORE_INLINE u32 dp_long_pointer(Cpu* c) {
     u32 p = dp_sum(c);
     u16 lo = rd16_bank0(c, p);
     return (u32)rd8(c, bank0(p + 2)) << 16 | lo;
   }
-  static inline Ea ea_dp_long(Cpu* c) { return {dp_long_pointer(c), kWrapLong}; }
-  static inline Ea ea_dp_long_y(Cpu* c) { return {(dp_long_pointer(c) + c->y) & kWrapLong, kWrapLong}; }
+  CORE_INLINE Ea ea_dp_long(Cpu* c) { return {dp_long_pointer(c), kWrapLong}; }
+  CORE_INLINE Ea ea_dp_long_y(Cpu* c) { return {(dp_long_pointer(c) + c->y) & kWrapLong, kWrapLong}; }
 
-  static inline Ea ea_sr(Cpu* c) {
+  CORE_INLINE Ea ea_sr(Cpu* c) {
     u8 op = fetch8(c);
     return {bank0((u32)c->sp + op), kWrapBank0};
   }
-  static inline Ea ea_sr_ind_y(Cpu* c) {
+  CORE_INLINE Ea ea_sr_ind_y(Cpu* c) {
     u8 op = fetch8(c);
     u16 ptr = rd16_bank0(c, (u32)c->sp + op);
     return {(((u32)c->db << 16 | ptr) + c->y) & kWrapLong, kWrapLong};
   }
 
-  static inline Ea ea_abs(Cpu* c) { return {(u32)c->db << 16 | fetch16(c), kWrapLong}; }
+  CORE_INLINE Ea ea_abs(Cpu* c) { return {(u32)c->db << 16 | fetch16(c), kWrapLong}; }
   template <bool kRead>
-  static inline Ea ea_absx(Cpu* c) {
+  CORE_INLINE Ea ea_absx(Cpu* c) {
     u16 op = fetch16(c);
     if (kRead) index_page_rule(c, op, c->x);
     return {(((u32)c->db << 16 | op) + c->x) & kWrapLong, kWrapLong};
   }
   template <bool kRead>
-  static inline Ea ea_absy(Cpu* c) {
+  CORE_INLINE Ea ea_absy(Cpu* c) {
     u16 op = fetch16(c);
     if (kRead) index_page_rule(c, op, c->y);
     return {(((u32)c->db << 16 | op) + c->y) & kWrapLong, kWrapLong};
   }
-  static inline Ea ea_long(Cpu* c) { return {fetch24(c), kWrapLong}; }
-  static inline Ea ea_longx(Cpu* c) { return {(fetch24(c) + c->x) & kWrapLong, kWrapLong}; }
+  CORE_INLINE Ea ea_long(Cpu* c) { return {fetch24(c), kWrapLong}; }
+  CORE_INLINE Ea ea_longx(Cpu* c) { return {(fetch24(c) + c->x) & kWrapLong, kWrapLong}; }
 
   // ---------------------------------------------------------------------------
   // Operands of the accumulator-width (M) and index-width (X) instructions.
   // A 16-bit operand costs one more cycle in every mode.
 
-  static inline u16 load_m(Cpu* c, Ea ea) {
+  CORE_INLINE u16 load_m(Cpu* c, Ea ea) {
     if (c->flag_m) return rd8(c, ea.addr);
     c->cycles++;
     return rd16(c, ea);
   }
-  static inline u16 load_x(Cpu* c, Ea ea) {
+  CORE_INLINE u16 load_x(Cpu* c, Ea ea) {
     if (c->flag_x) return rd8(c, ea.addr);
     c->cycles++;
     return rd16(c, ea);
   }
-  static inline u16 imm_m(Cpu* c) {
+  CORE_INLINE u16 imm_m(Cpu* c) {
     if (c->flag_m) return fetch8(c);
     c->cycles++;
     return fetch16(c);
   }
-  static inline u16 imm_x(Cpu* c) {
+  CORE_INLINE u16 imm_x(Cpu* c) {
     if (c->flag_x) return fetch8(c);
     c->cycles++;
     return fetch16(c);
   }
-  static inline void store_m(Cpu* c, Ea ea, u16 v) {
+  CORE_INLINE void store_m(Cpu* c, Ea ea, u16 v) {
     if (c->flag_m) {
       wr8(c, ea.addr, (u8)v);
     } else {
@@ -265,7 +273,7 @@ struct InterpCoreOf {
       wr16_store(c, ea, v);
     }
   }
-  static inline void store_x(Cpu* c, Ea ea, u16 v) {
+  CORE_INLINE void store_x(Cpu* c, Ea ea, u16 v) {
     if (c->flag_x) {
       wr8(c, ea.addr, (u8)v);
     } else {
@@ -277,12 +285,12 @@ struct InterpCoreOf {
   // ---------------------------------------------------------------------------
   // Arithmetic and logic
 
-  static inline void op_ora(Cpu* c, u16 v) { set_a(c, c->a | v); }
-  static inline void op_and(Cpu* c, u16 v) { set_a(c, c->a & v); }
-  static inline void op_eor(Cpu* c, u16 v) { set_a(c, c->a ^ v); }
-  static inline void op_lda(Cpu* c, u16 v) { set_a(c, v); }
+  CORE_INLINE void op_ora(Cpu* c, u16 v) { set_a(c, c->a | v); }
+  CORE_INLINE void op_and(Cpu* c, u16 v) { set_a(c, c->a & v); }
+  CORE_INLINE void op_eor(Cpu* c, u16 v) { set_a(c, c->a ^ v); }
+  CORE_INLINE void op_lda(Cpu* c, u16 v) { set_a(c, v); }
 
-  static inline void compare(Cpu* c, u16 reg, u16 v, bool eight) {
+  CORE_INLINE void compare(Cpu* c, u16 reg, u16 v, bool eight) {
     if (eight) {
       u8 r = (u8)reg, o = (u8)v;
       c->flag_c = r >= o;
@@ -292,11 +300,11 @@ struct InterpCoreOf {
       nz16(c, (u32)(reg - v));
     }
   }
-  static inline void op_cmp(Cpu* c, u16 v) { compare(c, c->a, v, c->flag_m); }
-  static inline void op_cpx(Cpu* c, u16 v) { compare(c, c->x, v, c->flag_x); }
-  static inline void op_cpy(Cpu* c, u16 v) { compare(c, c->y, v, c->flag_x); }
+  CORE_INLINE void op_cmp(Cpu* c, u16 v) { compare(c, c->a, v, c->flag_m); }
+  CORE_INLINE void op_cpx(Cpu* c, u16 v) { compare(c, c->x, v, c->flag_x); }
+  CORE_INLINE void op_cpy(Cpu* c, u16 v) { compare(c, c->y, v, c->flag_x); }
 
-  static inline void op_bit(Cpu* c, u16 v) {
+  CORE_INLINE void op_bit(Cpu* c, u16 v) {
     if (c->flag_m) {
       c->flag_z = (c->a & v & 0xFF) == 0;
       c->flag_n = (v >> 7) & 1;
@@ -307,7 +315,7 @@ struct InterpCoreOf {
       c->flag_v = (v >> 14) & 1;
     }
   }
-  static inline void op_bit_imm(Cpu* c, u16 v) {
+  CORE_INLINE void op_bit_imm(Cpu* c, u16 v) {
     c->flag_z = (c->a & v & (c->flag_m ? 0xFF : 0xFFFF)) == 0;
   }
 
@@ -358,7 +366,7 @@ struct InterpCoreOf {
     return (u32)sum;
   }
 
-  static inline u32 add_binary(Cpu* c, u32 a, u32 o, bool eight) {
+  CORE_INLINE u32 add_binary(Cpu* c, u32 a, u32 o, bool eight) {
     u32 sum = a + o + c->flag_c;
     u32 sign = eight ? 0x80 : 0x8000;
     c->flag_v = (~(a ^ o) & (a ^ sum) & sign) != 0;
@@ -366,14 +374,14 @@ struct InterpCoreOf {
     return sum;
   }
 
-  static inline void op_adc(Cpu* c, u16 v) {
+  CORE_INLINE void op_adc(Cpu* c, u16 v) {
     bool eight = c->flag_m;
     u32 a = eight ? c->a & 0xFF : c->a;
     u32 sum = c->flag_d ? adc_decimal(c, a, v, eight) : add_binary(c, a, v, eight);
     set_a(c, (u16)sum);
   }
 
-  static inline void op_sbc(Cpu* c, u16 v) {
+  CORE_INLINE void op_sbc(Cpu* c, u16 v) {
     bool eight = c->flag_m;
     u32 a = eight ? c->a & 0xFF : c->a;
     u32 o = (u32)v ^ (eight ? 0xFFu : 0xFFFFu);
@@ -385,7 +393,7 @@ struct InterpCoreOf {
   // Read-modify-write operations; each takes and returns a value of the
   // accumulator's width.
 
-  static inline u16 do_asl(Cpu* c, u16 v) {
+  CORE_INLINE u16 do_asl(Cpu* c, u16 v) {
     if (c->flag_m) {
       c->flag_c = (v >> 7) & 1;
       v = (u16)((v << 1) & 0xFF);
@@ -397,13 +405,13 @@ struct InterpCoreOf {
     }
     return v;
   }
-  static inline u16 do_lsr(Cpu* c, u16 v) {
+  CORE_INLINE u16 do_lsr(Cpu* c, u16 v) {
     c->flag_c = v & 1;
     v >>= 1;
     if (c->flag_m) nz8(c, v); else nz16(c, v);
     return v;
   }
-  static inline u16 do_rol(Cpu* c, u16 v) {
+  CORE_INLINE u16 do_rol(Cpu* c, u16 v) {
     u16 carry_in = c->flag_c;
     if (c->flag_m) {
       c->flag_c = (v >> 7) & 1;
@@ -416,7 +424,7 @@ struct InterpCoreOf {
     }
     return v;
   }
-  static inline u16 do_ror(Cpu* c, u16 v) {
+  CORE_INLINE u16 do_ror(Cpu* c, u16 v) {
     u16 carry_in = c->flag_c;
     c->flag_c = v & 1;
     if (c->flag_m) {
@@ -429,7 +437,7 @@ struct InterpCoreOf {
     return v;
   }
   // A result cut to the accumulator's width, with N and Z from it.
-  static inline u16 width_m_result(Cpu* c, u16 v) {
+  CORE_INLINE u16 width_m_result(Cpu* c, u16 v) {
     if (c->flag_m) {
       v &= 0xFF;
       nz8(c, v);
@@ -438,14 +446,14 @@ struct InterpCoreOf {
     }
     return v;
   }
-  static inline u16 do_inc(Cpu* c, u16 v) { return width_m_result(c, (u16)(v + 1)); }
-  static inline u16 do_dec(Cpu* c, u16 v) { return width_m_result(c, (u16)(v - 1)); }
-  static inline u16 do_tsb(Cpu* c, u16 v) {
+  CORE_INLINE u16 do_inc(Cpu* c, u16 v) { return width_m_result(c, (u16)(v + 1)); }
+  CORE_INLINE u16 do_dec(Cpu* c, u16 v) { return width_m_result(c, (u16)(v - 1)); }
+  CORE_INLINE u16 do_tsb(Cpu* c, u16 v) {
     u16 a = c->flag_m ? c->a & 0xFF : c->a;
     c->flag_z = (a & v) == 0;
     return v | a;
   }
-  static inline u16 do_trb(Cpu* c, u16 v) {
+  CORE_INLINE u16 do_trb(Cpu* c, u16 v) {
     u16 a = c->flag_m ? c->a & 0xFF : c->a;
     c->flag_z = (a & v) == 0;
     return v & (u16)~a;
@@ -453,7 +461,7 @@ struct InterpCoreOf {
 
   // On memory: one read and one write; 16 bits cost two more cycles.
   template <typename Op>
-  static inline void rmw_mem(Cpu* c, Ea ea, Op op) {
+  CORE_INLINE void rmw_mem(Cpu* c, Ea ea, Op op) {
     if (c->flag_m) {
       u8 v = rd8(c, ea.addr);
       wr8(c, ea.addr, (u8)op(c, v));
@@ -465,7 +473,7 @@ struct InterpCoreOf {
   }
 
   template <typename Op>
-  static inline void rmw_acc(Cpu* c, Op op) {
+  CORE_INLINE void rmw_acc(Cpu* c, Op op) {
     if (c->flag_m)
       c->a = (u16)((c->a & 0xFF00) | op(c, c->a & 0xFF));
     else
@@ -475,7 +483,7 @@ struct InterpCoreOf {
   // ---------------------------------------------------------------------------
   // Control
 
-  static inline void branch(Cpu* c, bool taken) {
+  CORE_INLINE void branch(Cpu* c, bool taken) {
     i8 offset = (i8)fetch8(c);
     if (taken) {
       c->pc = (u16)(c->pc + offset);
@@ -512,7 +520,7 @@ struct InterpCoreOf {
   }
 
   // Jump through a pointer at PB:(operand + X), the offset wrapping in PB.
-  static inline u16 pointer_abs_x(Cpu* c) {
+  CORE_INLINE u16 pointer_abs_x(Cpu* c) {
     u16 op = fetch16(c);
     u32 bank = (u32)c->pb << 16;
     u16 lo = (u16)(op + c->x);
@@ -548,7 +556,12 @@ struct InterpCoreOf {
     case base + 0x16: rmw_mem(c, ea_dpx(c), OP); break;              \
     case base + 0x1E: rmw_mem(c, ea_absx<false>(c), OP); break;
 
-  static inline void execute(Cpu* c, u8 opcode) {
+  // Each opcode is a function of its own, reached through one table, so that
+  // an instruction saves no more registers than its own work needs: the
+  // switch is on the template's constant and keeps only its own case.
+  template <u8 kOpcode>
+  static void op(Cpu* c) {
+    constexpr u8 opcode = kOpcode;
     switch (opcode) {
       ACC_READ_GROUP(0x00, op_ora)
       ACC_READ_GROUP(0x20, op_and)
@@ -850,6 +863,16 @@ struct InterpCoreOf {
 
   #undef ACC_READ_GROUP
   #undef SHIFT_GROUP
+  #undef CORE_INLINE
+
+  using OpFn = void (*)(Cpu*);
+  template <size_t... kOpcodes>
+  static constexpr std::array<OpFn, 256> op_table(std::index_sequence<kOpcodes...>) {
+    return {&op<(u8)kOpcodes>...};
+  }
+  static constexpr std::array<OpFn, 256> kOps = op_table(std::make_index_sequence<256>());
+
+  static inline void execute(Cpu* c, u8 opcode) { kOps[opcode](c); }
 
 
   static inline void sample_phase(InterpCpu* c) {

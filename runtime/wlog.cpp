@@ -198,3 +198,10 @@ void wlog_addr_observer(u32 wram_index, u8 value, const char* origin) {
   if (g_wlog_addr_state == 2)
     wlog_addr_record(wram_index < 0x10000 ? 0x7E : 0x7F, (u16)wram_index, value, 1, origin);
 }
+
+void wlog_note_guest_write_logged(u8 bank, u16 offset, u16 value, int width) {
+  if (g_wlog_call_active) wlog_record(bank, offset, value, width);
+  if (g_wlog_addr_state == 1) return;
+  if (g_wlog_addr_state == 0) wlog_addr_init();
+  if (g_wlog_addr_state == 2) wlog_addr_record(bank, offset, value, width, nullptr);
+}

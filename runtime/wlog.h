@@ -26,11 +26,12 @@ void wlog_addr_observer(u32 wram_index, u8 value, const char* origin);
 using WlogHaltDumpFn = void (*)(int n, FILE* f);
 void wlog_set_halt_dump(WlogHaltDumpFn fn);
 
-// Called by the guest bus for one write of width 1 or 2.
+// wlog_note_guest_write while a log is on or not yet set up.
+void wlog_note_guest_write_logged(u8 bank, u16 offset, u16 value, int width);
+
+// Called by the guest bus for one write of width 1 or 2. Both logs are off in
+// every ordinary run, so one test of both states keeps the rest out of line.
 inline void wlog_note_guest_write(u8 bank, u16 offset, u16 value, int width) {
-  if (g_wlog_call_active) wlog_record(bank, offset, value, width);
-  if (g_wlog_addr_state != 1) {
-    if (g_wlog_addr_state == 0) wlog_addr_init();
-    if (g_wlog_addr_state == 2) wlog_addr_record(bank, offset, value, width, nullptr);
-  }
+  if (__builtin_expect((g_wlog_call_active | (g_wlog_addr_state ^ 1)) != 0, 0))
+    wlog_note_guest_write_logged(bank, offset, value, width);
 }
