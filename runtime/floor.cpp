@@ -161,12 +161,13 @@ void charge_access(u32 address) {
 }
 
 // The floor's own core (FloorBus) runs only inside the loop's accounting
-// window: g_accounting is 1 from before a whole step to after it. Its inline
-// paths are built with kAccounted and charge without asking; the callbacks
-// (the core's record, the loop's opcode peek) ask.
-template <bool kAccounted>
+// window (g_accounting is 1 from before a whole step to after it) and builds
+// every address within 24 bits. Its inline paths are built with kInCore and
+// neither charge after asking nor mask; the callbacks (the core's record, the
+// loop's opcode peek) do both.
+template <bool kInCore>
 [[gnu::always_inline]] inline void charge_page_as(const GuestPage& page) {
-  if (!kAccounted && !g_accounting) return;
+  if (!kInCore && !g_accounting) return;
   ++g_bus_transfers;
   g_bus_master += page.cycles[io_fastrom_bit()];
 }
@@ -196,9 +197,9 @@ inline void charge_page(const GuestPage& page) { charge_page_as<false>(page); }
 }
 
 // A write to a work-RAM page of the map while no watch is installed.
-template <bool kAccounted = false>
+template <bool kInCore = false>
 [[gnu::always_inline]] inline void write_wram(CpuState* cpu, u32 address, const GuestPage& page, u8 value) {
-  charge_page_as<kAccounted>(page);
+  charge_page_as<kInCore>(page);
   ++g_writes;
   cpu->open_bus = value;
   wlog_note_guest_write((u8)(address >> 16), (u16)address, value, 1);
@@ -226,14 +227,14 @@ void write8_decoded(CpuState* cpu, u32 address, u8 value);
 
 // One byte read: plain ROM and work RAM in place, anything else through the
 // decode.
-template <bool kAccounted>
+template <bool kInCore>
 [[gnu::always_inline]] inline u8 read8_as(CpuState* cpu, u32 address) {
-  address &= 0xFFFFFF;
+  if (!kInCore) address &= 0xFFFFFF;
   const GuestPage& page = g_guest_pages[address >> kGuestPageShift];
   if (__builtin_expect(!plain_page(address, page), 0))
     return page.kind == kGuestPageWram ? read8_low_wram(cpu, address, page) : read8_decoded(cpu, address);
   const u8* bytes = plain_bytes(cpu, page);
-  charge_page_as<kAccounted>(page);
+  charge_page_as<kInCore>(page);
   g_guest_pages_cart->cpu_address = address;
   const u8 value = bytes[address & kGuestPageMask];
   cpu->open_bus = value;
@@ -245,9 +246,9 @@ template <bool kAccounted>
 // catch-up stays owed (no console event lies before the guest clock, and the
 // catch-up after the write does what one before it would). Inline down to
 // the picture unit's entry.
-template <bool kAccounted>
+template <bool kInCore>
 [[gnu::always_inline]] inline void write8_timeless_as(CpuState* cpu, u32 address, u8 value) {
-  if (kAccounted || g_accounting) {
+  if (kInCore || g_accounting) {
     ++g_bus_transfers;
     g_bus_master += kGuestBbusCycles;
   }
@@ -261,36 +262,56 @@ inline bool timeless_write(u32 address) { return system_bank(address) && io_writ
 // unit's timeless ports straight to it, anything else through the decode.
 // Until VANTOR_REGWRITE_DIAG is known to be off every write takes the
 // checked path, which reads the switch and tells the writes it covers.
-template <bool kAccounted>
+template <bool kInCore>
 [[gnu::always_inline]] inline void write8_as(CpuState* cpu, u32 address, u8 value) {
-  address &= 0xFFFFFF;
+  if (!kInCore) address &= 0xFFFFFF;
   if (g_regwrite_diag.state != 0) {
     write8_checked(cpu, address, value);
     return;
   }
   const GuestPage& page = g_guest_pages[address >> kGuestPageShift];
   if (page.kind == kGuestPageWram && !g_guest_wram_watch) {
-    write_wram<kAccounted>(cpu, address, page, value);
+    write_wram<kInCore>(cpu, address, page, value);
     return;
   }
   if (timeless_write(address))
-    write8_timeless_as<kAccounted>(cpu, address, value);
+    write8_timeless_as<kInCore>(cpu, address, value);
   else
     write8_decoded(cpu, address, value);
+}
+
+// A word store to two of the picture unit's timeless ports: charged and
+// counted as interp_bus_write16 does, and handed over whole with no catch-up.
+// False for any other word.
+template <bool kInCore>
+[[gnu::always_inline]] inline bool write16_timeless_as(CpuState* cpu, u32 address, u32 address2, u16 value,
+                                                       u8 is_rmw) {
+  if (is_rmw || address2 != address + 1 || !timeless_write(address) || !io_write_is_timeless((u16)address2))
+    return false;
+  if (kInCore || g_accounting) {
+    g_bus_transfers += 2;
+    g_bus_master += 2 * kGuestBbusCycles;
+  }
+  ++g_writes;
+  guest_write16_io_timeless(cpu, (u8)(address >> 16), (u16)address, value);
+  return true;
 }
 
 // A word whose bytes (at address and address + 1) lie in one page of plain
 // ROM or work RAM: its two byte reads, with one look at the map. False for
 // any other word, which the caller reads otherwise.
-template <bool kAccounted>
+template <bool kInCore>
 [[gnu::always_inline]] inline bool read16_in_page(CpuState* cpu, u32 address, u32 address2, u16* out) {
-  address &= 0xFFFFFF;
-  if ((address2 & 0xFFFFFF) != address + 1 || (address & kGuestPageMask) == kGuestPageMask) return false;
+  if (!kInCore) {
+    address &= 0xFFFFFF;
+    address2 &= 0xFFFFFF;
+  }
+  if (address2 != address + 1 || (address & kGuestPageMask) == kGuestPageMask) return false;
   const GuestPage& page = g_guest_pages[address >> kGuestPageShift];
   if (plain_page(address, page)) {
     const u8* bytes = plain_bytes(cpu, page);
-    charge_page_as<kAccounted>(page);
-    charge_page_as<kAccounted>(page);
+    charge_page_as<kInCore>(page);
+    charge_page_as<kInCore>(page);
     const u32 at = address & kGuestPageMask;
     g_guest_pages_cart->cpu_address = address + 1;
     cpu->open_bus = bytes[at + 1];
@@ -305,20 +326,23 @@ template <bool kAccounted>
 // The same for a word written to one work-RAM page: its two byte writes in
 // the core's order (a store low then high, a read-modify-write's write-back
 // high then low). False where a byte write would not be plain.
-template <bool kAccounted>
+template <bool kInCore>
 [[gnu::always_inline]] inline bool write16_in_page(CpuState* cpu, u32 address, u32 address2, u16 value,
                                                    u8 is_rmw) {
-  address &= 0xFFFFFF;
-  if ((address2 & 0xFFFFFF) != address + 1 || (address & kGuestPageMask) == kGuestPageMask) return false;
+  if (!kInCore) {
+    address &= 0xFFFFFF;
+    address2 &= 0xFFFFFF;
+  }
+  if (address2 != address + 1 || (address & kGuestPageMask) == kGuestPageMask) return false;
   if (g_regwrite_diag.state != 0 || g_guest_wram_watch) return false;
   const GuestPage& page = g_guest_pages[address >> kGuestPageShift];
   if (page.kind != kGuestPageWram) return false;
   if (is_rmw) {
-    write_wram<kAccounted>(cpu, address + 1, page, (u8)(value >> 8));
-    write_wram<kAccounted>(cpu, address, page, (u8)value);
+    write_wram<kInCore>(cpu, address + 1, page, (u8)(value >> 8));
+    write_wram<kInCore>(cpu, address, page, (u8)value);
   } else {
-    write_wram<kAccounted>(cpu, address, page, (u8)value);
-    write_wram<kAccounted>(cpu, address + 1, page, (u8)(value >> 8));
+    write_wram<kInCore>(cpu, address, page, (u8)value);
+    write_wram<kInCore>(cpu, address + 1, page, (u8)(value >> 8));
   }
   return true;
 }
@@ -530,6 +554,7 @@ struct FloorBus {
   }
   [[gnu::always_inline]] static bool write16(InterpCpu* c, u32 lo, u32 hi, u16 value, u8 is_rmw) {
     return write16_in_page<true>(cpu_of(c), lo, hi, value, is_rmw) ||
+           write16_timeless_as<true>(cpu_of(c), lo, hi, value, is_rmw) ||
            interp_bus_write16(c->mem_ctx, lo, hi, value, is_rmw);
   }
   // An operand word is served whole only from plain memory: elsewhere its

@@ -882,26 +882,45 @@ struct InterpCoreOf {
   }
 
   // The step after the opcode read: the instruction and the step's counters.
-  static inline int run_step(InterpCpu* c, u8 opcode) {
+  [[gnu::always_inline]] static inline int run_step_untimed(InterpCpu* c, u8 opcode) {
     const u32 pc24 = (u32)c->pb << 16 | c->pc;
     c->pc++;
     interp_last_opcode_pc = pc24;
-    c->cycles = kInterpBaseCycles[opcode];
-    bool timed = g_interp_opcode_hist_state != 0 &&
-                 (g_interp_opcode_hist_state == 1 || interp_opcode_hist_read_switch()) &&
-                 interp_opcode_hist_due();
-    u64 start = timed ? perf_counter_ns() : 0;
+    const u8 cycles = kInterpBaseCycles[opcode];
+    c->cycles = cycles;
     execute(c, opcode);
-    if (timed) interp_opcode_hist_add(opcode, perf_counter_ns() - start);
     g_interp_total_instructions++;
     g_interp_total_cycles += c->cycles;
     return c->cycles;
   }
 
-  // cpu_run_fetched on this bus.
-  static inline int run_fetched(InterpCpu* c, u8 opcode) {
+  // The same with the opcode histogram's timing, when it is on or its switch
+  // not yet read.
+  [[gnu::noinline]] static int run_step_timed(InterpCpu* c, u8 opcode) {
+    const bool timed = (g_interp_opcode_hist_state == 1 || interp_opcode_hist_read_switch()) &&
+                       interp_opcode_hist_due();
+    if (!timed) return run_step_untimed(c, opcode);
+    const u64 start = perf_counter_ns();
+    const int cycles = run_step_untimed(c, opcode);
+    interp_opcode_hist_add(opcode, perf_counter_ns() - start);
+    return cycles;
+  }
+
+  static inline int run_step(InterpCpu* c, u8 opcode) {
+    if (__builtin_expect(g_interp_opcode_hist_state != 0, 0)) return run_step_timed(c, opcode);
+    return run_step_untimed(c, opcode);
+  }
+
+  [[gnu::noinline]] static int run_fetched_sampled(InterpCpu* c, u8 opcode) {
     c->cycles = 0;
     sample_phase(c);
     return run_step(c, opcode);
+  }
+
+  // cpu_run_fetched on this bus. Both samplers are off in every ordinary
+  // run, so one test of their two state bytes keeps them out of line.
+  static inline int run_fetched(InterpCpu* c, u8 opcode) {
+    if (__builtin_expect(interp_samplers_unsettled_or_on(), 0)) return run_fetched_sampled(c, opcode);
+    return run_step_untimed(c, opcode);
   }
 };

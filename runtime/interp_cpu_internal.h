@@ -14,6 +14,10 @@ extern u64 g_interp_total_cycles;
 // and calls the out-of-line routine only when on.
 extern i8 g_interp_phase_sampler_state;
 extern i8 g_interp_opcode_hist_state;
+// Either sampler on, or its switch not yet read.
+inline bool interp_samplers_unsettled_or_on() {
+  return (g_interp_phase_sampler_state | g_interp_opcode_hist_state) != 0;
+}
 bool interp_phase_sampler_read_switch();
 bool interp_opcode_hist_read_switch();
 void interp_phase_sample(const InterpCpu* cpu);

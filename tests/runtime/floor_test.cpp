@@ -297,6 +297,81 @@ TEST_F(Floor, StackBytesCostAndCountAsTheirAddresses) {
   g_cpu.e = 0;
 }
 
+// A 16-bit load or store of plain memory costs, counts and leaves on the bus
+// what its two byte accesses would, wherever the high byte lands: in the same
+// page, across a page's or a bank's end (long addressing carries into the
+// next bank), or past the low work-RAM mirror into the I/O space.
+TEST_F(Floor, DataWordsCostAndCountAsTheirTwoBytes) {
+  struct Case {
+    const char* what;
+    u32 at;          // the word's low byte
+    int lo_index;    // work-RAM index of each byte, -1 where it is not work RAM
+    int hi_index;
+    u64 access;      // master cycles of the two data accesses
+    u64 volatiles;   // volatile byte reads of the load
+    bool stored;     // the store reaches both bytes
+  } cases[] = {
+      {"bank $7E, within a page", 0x7E2FF0, 0x2FF0, 0x2FF1, 16, 0, true},
+      {"bank $7E, across a page's end", 0x7E2FFF, 0x2FFF, 0x3000, 16, 0, true},
+      {"bank $7E's end into bank $7F", 0x7EFFFF, 0xFFFF, 0x10000, 16, 0, true},
+      {"low mirror, within a page", 0x000FF0, 0x0FF0, 0x0FF1, 16, 2, true},
+      {"low mirror, across a page's end", 0x000FFF, 0x0FFF, 0x1000, 16, 2, true},
+      {"low mirror's last byte into the I/O space", 0x001FFF, 0x1FFF, -1, 8 + 6, 1, false},
+      {"ROM's last byte into the next bank's mirror", 0x00FFFF, -1, 0x0000, 16, 1, false},
+  };
+  constexpr size_t kCases = sizeof cases / sizeof cases[0];
+  // Per case at $8000 + 8k: LDA long (16-bit); STA long.
+  Asm a(0x8000);
+  for (const Case& c : cases) a.op_l(0xAF, c.at).op_l(0x8F, c.at);
+  std::vector<u8> image = build_rom(spec);
+  rom_put(image, spec, 0x8000, a.bytes);
+  rom_put(image, spec, 0xFFFF, {0xC3});  // the ROM case's low byte
+  ASSERT_NE(load_test_rom(image), nullptr);
+  g_cpu.e = 0;
+  g_cpu.x = 1;
+  g_cpu.i = 0;
+  g_cpu.S = 0x1FF;
+  g_snes->irq_flag = 0;
+  g_snes->hirq_enable = g_snes->virq_enable = 0;
+  const auto step = [&](u32 pc) {
+    runtime_refresh_set(0, 0);  // no refresh stall inside the measured step
+    interp_bridge_set_deadline(g_cpu.master_cycles + 1);
+    interp_bridge_run_scheduled(&g_cpu, pc);
+    interp_bridge_set_deadline(0);
+  };
+  for (size_t k = 0; k < kCases; ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(c.what);
+    const u32 pc = 0x008000 + 8 * (u32)k;
+    if (c.lo_index >= 0) g_wram[c.lo_index] = 0x34;
+    if (c.hi_index >= 0) g_wram[c.hi_index] = 0x12;
+    g_cpu.m = 0;
+    g_cpu.A = 0;
+    const u8 lo = c.lo_index >= 0 ? 0x34 : 0xC3;
+    // The I/O byte past the mirror reads the open bus: the low byte.
+    const u8 hi = c.hi_index >= 0 ? 0x12 : lo;
+    InterpCounters before = interp_counters();
+    u64 master = g_cpu.master_cycles;
+    step(pc);
+    EXPECT_EQ(g_cpu.A, (u16)(hi << 8 | lo));
+    EXPECT_EQ(g_cpu.open_bus, hi);
+    EXPECT_EQ(g_cpu.master_cycles - master, 4 * 8 + c.access);  // opcode and operand in slow ROM
+    EXPECT_EQ(interp_counters().volatile_byte_reads - before.volatile_byte_reads, c.volatiles);
+    if (!c.stored) continue;
+    g_cpu.m = 0;
+    g_cpu.A = 0xBEEF;
+    before = interp_counters();
+    master = g_cpu.master_cycles;
+    step(pc + 4);
+    EXPECT_EQ(g_wram[c.lo_index], 0xEF);
+    EXPECT_EQ(g_wram[c.hi_index], 0xBE);
+    EXPECT_EQ(g_cpu.open_bus, 0xBE);
+    EXPECT_EQ(g_cpu.master_cycles - master, 4 * 8 + c.access);
+    EXPECT_EQ(interp_counters().writes - before.writes, 2u);
+  }
+  g_cpu.m = 1;
+}
+
 TEST(FloorVolatile, AddressTable) {
   struct Case {
     u32 address;
