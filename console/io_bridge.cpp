@@ -139,8 +139,27 @@ void io_clear_apu_port_write_hooks() { g_write_hook_count = 0; }
 u8 io_fastrom_bit() { return g_fastrom; }
 void io_set_fastrom_bit(u8 value) { g_fastrom = value & 1; }
 
+namespace {
+
+// From $4000 up only the S-DD1's window lies beside the CPU registers and
+// the DMA unit, which programs poll the most ($4212 while they wait for a
+// blank): that half is decoded first.
+u8 io_read_upper(Snes* s, u16 a, u8 open_bus) {
+  if (!s) return open_bus;
+  if (a == 0x4016 || a == 0x4017 || in_range(a, 0x4200, 0x421F)) return snes_read_cpu_reg(s, a);
+  if (in_range(a, 0x4300, 0x437F)) return s->dma ? dma_read_reg(s->dma, a) : open_bus;
+  if (sdd1_window(a)) {
+    catch_up_cart();
+    return cart_read(s->cart, 0, a);
+  }
+  return open_bus;
+}
+
+}  // namespace
+
 u8 io_read_byte(u16 a, u8 open_bus) {
   Snes* s = g_snes;
+  if (a >= 0x4000) return io_read_upper(s, a, open_bus);
   if (sa1_window(a)) {
     catch_up_cart();
     return sa1_read(cart()->sa1, 0, a, open_bus);
@@ -158,12 +177,6 @@ u8 io_read_byte(u16 a, u8 open_bus) {
   if (in_range(a, 0x2100, 0x213F)) return s->ppu ? ppu_read(s->ppu, (u8)a) : open_bus;
   if (is_apu_port(a)) return snes_read(s, a);
   if (a == 0x2180) return snes_read_bbus(s, 0x80);
-  if (a == 0x4016 || a == 0x4017 || in_range(a, 0x4200, 0x421F)) return snes_read_cpu_reg(s, a);
-  if (in_range(a, 0x4300, 0x437F)) return s->dma ? dma_read_reg(s->dma, a) : open_bus;
-  if (sdd1_window(a)) {
-    catch_up_cart();
-    return cart_read(s->cart, 0, a);
-  }
   return open_bus;
 }
 

@@ -1301,6 +1301,8 @@ namespace {
       g_port_read_value = value;
       g_port_read_clock = cpu->master_cycles;
     }
+  } else if (system_bank(address) && (u16)address >= 0x2000 && (u16)address < 0x6000) {
+    value = guest_read8_io(cpu, (u8)(address >> 16), (u16)address);
   } else {
     value = guest_read8(cpu, (u8)(address >> 16), (u16)address);
   }

@@ -312,6 +312,14 @@ u8 guest_read8(CpuState* cpu, u8 bank, u16 offset) {
   return value;
 }
 
+u8 guest_read8_io(CpuState* cpu, u8 bank, u16 offset) {
+  guest_note_cpu_address(bank, offset);
+  count_io_touch(offset);
+  const u8 value = io_read_byte(offset, cpu->open_bus);
+  cpu->open_bus = value;
+  return value;
+}
+
 u8 guest_read8_apu_port(CpuState* cpu, u8 bank, u16 offset, bool synced) {
   guest_note_cpu_address(bank, offset);
   count_io_touch(offset);

@@ -21,6 +21,9 @@ using GuestWramWatchFn = void (*)(u32 wram_index, u32 opcode_pc);
 extern GuestWramWatchFn g_guest_wram_watch;
 
 u8 guest_read8(CpuState* cpu, u8 bank, u16 offset);
+// guest_read8 of the I/O space of a system bank ($2000-$5FFF), without the
+// decode on the way.
+u8 guest_read8_io(CpuState* cpu, u8 bank, u16 offset);
 u16 guest_read16(CpuState* cpu, u8 bank, u16 offset);
 void guest_write8(CpuState* cpu, u8 bank, u16 offset, u8 value);
 // guest_write8 of the I/O space of a system bank ($2000-$5FFF), without the
