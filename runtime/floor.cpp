@@ -539,6 +539,33 @@ bool stays_interpreted(u32 target, bool scheduled) {
 
 constexpr u32 kLowWramEnd = 0x2000;  // the low work-RAM mirror of bank 0
 
+// The words the floor's core does not find whole in one plain page, out of
+// line so that an instruction carries a single call for them: what the core
+// itself would do when the bus leaves a word to it (the word hook, else the
+// two byte accesses in its order).
+[[gnu::noinline]] u16 fetch16_split(CpuState* cpu, u32 address) {
+  const u8 lo = read8_as<true>(cpu, address);
+  return (u16)(lo | read8_as<true>(cpu, (address & 0xFF0000) | (u16)(address + 1)) << 8);
+}
+
+[[gnu::noinline]] u16 read16_split(CpuState* cpu, u32 lo, u32 hi) {
+  u16 word;
+  if (interp_bus_read16(cpu, lo, hi, &word)) return word;
+  const u8 low = read8_as<true>(cpu, lo);
+  return (u16)(low | read8_as<true>(cpu, hi) << 8);
+}
+
+[[gnu::noinline]] void write16_split(CpuState* cpu, u32 lo, u32 hi, u16 value, u8 is_rmw) {
+  if (interp_bus_write16(cpu, lo, hi, value, is_rmw)) return;
+  if (is_rmw) {
+    write8_as<true>(cpu, hi, (u8)(value >> 8));
+    write8_as<true>(cpu, lo, (u8)value);
+  } else {
+    write8_as<true>(cpu, lo, (u8)value);
+    write8_as<true>(cpu, hi, (u8)(value >> 8));
+  }
+}
+
 // The core on the guest bus itself, for the steps that run whole from a
 // fetched opcode: the plain-memory paths of the bus inline into the
 // instructions, and what they do not serve goes to the functions load_core
@@ -550,17 +577,20 @@ struct FloorBus {
     write8_as<true>(cpu_of(c), address, value);
   }
   [[gnu::always_inline]] static bool read16(InterpCpu* c, u32 lo, u32 hi, u16* out) {
-    return read16_in_page<true>(cpu_of(c), lo, hi, out) || interp_bus_read16(c->mem_ctx, lo, hi, out);
+    if (!read16_in_page<true>(cpu_of(c), lo, hi, out)) *out = read16_split(cpu_of(c), lo, hi);
+    return true;
   }
   [[gnu::always_inline]] static bool write16(InterpCpu* c, u32 lo, u32 hi, u16 value, u8 is_rmw) {
-    return write16_in_page<true>(cpu_of(c), lo, hi, value, is_rmw) ||
-           write16_timeless_as<true>(cpu_of(c), lo, hi, value, is_rmw) ||
-           interp_bus_write16(c->mem_ctx, lo, hi, value, is_rmw);
+    if (!write16_in_page<true>(cpu_of(c), lo, hi, value, is_rmw) &&
+        !write16_timeless_as<true>(cpu_of(c), lo, hi, value, is_rmw))
+      write16_split(cpu_of(c), lo, hi, value, is_rmw);
+    return true;
   }
-  // An operand word is served whole only from plain memory: elsewhere its
+  // An operand word is read whole only from plain memory: elsewhere its
   // bytes are two reads (an I/O word read would sync the sound unit once).
   [[gnu::always_inline]] static bool fetch16(InterpCpu* c, u32 address, u16* out) {
-    return read16_in_page<true>(cpu_of(c), address, address + 1, out);
+    if (!read16_in_page<true>(cpu_of(c), address, address + 1, out)) *out = fetch16_split(cpu_of(c), address);
+    return true;
   }
   // Stack bytes lie in bank 0, nearly always in the low work-RAM mirror,
   // which the map always holds as work RAM: the pushes and pulls go straight
