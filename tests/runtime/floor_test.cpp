@@ -372,6 +372,50 @@ TEST_F(Floor, DataWordsCostAndCountAsTheirTwoBytes) {
   g_cpu.m = 1;
 }
 
+// A 16-bit pull reads, costs and counts its two bytes wherever they lie: in
+// one page of the low mirror, across a page's end, across the mirror's end
+// into the I/O space, and across S's wrap from $FFFF.
+TEST_F(Floor, WordPullsCostAndCountAsTheirTwoBytes) {
+  Asm a(0x8000);
+  a.b({0xFA});  // PLX
+  load(a);
+  struct Case {
+    const char* what;
+    u16 s;            // S before the pull
+    int lo_at, hi_at;  // the bytes pulled, -1 where not work RAM
+    u64 access;        // master cycles of the two reads
+    u64 volatiles;
+  } cases[] = {
+      {"page 1", 0x01FD, 0x01FE, 0x01FF, 16, 2},
+      {"across a page's end", 0x0FFE, 0x0FFF, 0x1000, 16, 2},
+      {"across the mirror's end", 0x1FFE, 0x1FFF, -1, 8 + 6, 1},
+      {"across the wrap of S", 0xFFFF, 0x0000, 0x0001, 16, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_wram[c.lo_at] = 0x34;
+    if (c.hi_at >= 0) g_wram[c.hi_at] = 0x12;
+    const u8 hi = c.hi_at >= 0 ? 0x12 : 0x34;  // the I/O byte reads the open bus
+    g_cpu.e = 0;
+    g_cpu.x = 0;
+    g_cpu.S = c.s;
+    g_cpu.X = 0;
+    const InterpCounters before = interp_counters();
+    const u64 master = g_cpu.master_cycles;
+    runtime_refresh_set(0, 0);
+    interp_bridge_set_deadline(g_cpu.master_cycles + 1);
+    interp_bridge_run_scheduled(&g_cpu, 0x008000);
+    interp_bridge_set_deadline(0);
+    EXPECT_EQ(g_cpu.X, (u16)(hi << 8 | 0x34));
+    EXPECT_EQ(g_cpu.S, (u16)(c.s + 2));
+    EXPECT_EQ(g_cpu.open_bus, hi);
+    // The opcode in slow ROM, the two bytes, two internal cycles.
+    EXPECT_EQ(g_cpu.master_cycles - master, 8 + c.access + 2 * 6);
+    EXPECT_EQ(interp_counters().volatile_byte_reads - before.volatile_byte_reads, c.volatiles);
+  }
+  g_cpu.x = 1;
+}
+
 TEST(FloorVolatile, AddressTable) {
   struct Case {
     u32 address;
