@@ -299,6 +299,16 @@ inline void store_core(const InterpCpu* core, CpuState* cpu) {
   cpu->P = kPackedP[((flags & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56];
 }
 
+// The opcode through the bus, uncharged; out of line, as it is rare.
+[[gnu::noinline]] u8 fetch_opcode_on_bus(CpuState* cpu, u32 pc24, const GuestPage** plain_page) {
+  *plain_page = nullptr;
+  const u32 saved_accounting = g_accounting;
+  g_accounting = 0;
+  const u8 op = interp_bus_read8(cpu, pc24);
+  g_accounting = saved_accounting;
+  return op;
+}
+
 // The loop's look at the opcode, with the charge off: plain ROM and the work
 // RAM of banks $7E-$7F (neither volatile) are read in place (and
 // *plain_page says so: the core can then take the opcode as read, the loop
@@ -306,21 +316,17 @@ inline void store_core(const InterpCpu* core, CpuState* cpu) {
 // again, charged.
 inline u8 fetch_opcode(CpuState* cpu, u32 pc24, const GuestPage** plain_page) {
   const GuestPage& page = g_guest_pages[pc24 >> kGuestPageShift];
-  const u8* bytes = page.kind == kGuestPageRom                             ? page.rom
-                    : page.kind == kGuestPageWram && !system_bank(pc24) ? cpu->wram + page.wram
-                                                                          : nullptr;
-  if (bytes) {
-    const u8 op = bytes[pc24 & kGuestPageMask];
-    g_guest_pages_cart->cpu_address = pc24;
-    cpu->open_bus = op;
-    *plain_page = &page;
-    return op;
-  }
-  *plain_page = nullptr;
-  const u32 saved_accounting = g_accounting;
-  g_accounting = 0;
-  const u8 op = interp_bus_read8(cpu, pc24);
-  g_accounting = saved_accounting;
+  const u8* bytes;
+  if (page.kind == kGuestPageRom)  // a ROM page always has its bytes, as the bus takes them
+    bytes = page.rom;
+  else if (page.kind == kGuestPageWram && !system_bank(pc24))
+    bytes = cpu->wram + page.wram;
+  else
+    return fetch_opcode_on_bus(cpu, pc24, plain_page);
+  const u8 op = bytes[pc24 & kGuestPageMask];
+  g_guest_pages_cart->cpu_address = pc24;
+  cpu->open_bus = op;
+  *plain_page = &page;
   return op;
 }
 
@@ -811,7 +817,9 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
   // idle and vblank fast-forward) check before every step as well.
   runtime_apply_refresh_stall();
   for (;;) {
-    pc24 = core_pc24(&core);
+    // The plain build carries the address over from the end of the step
+    // before (its core moves nowhere in between).
+    if (!kPlain) pc24 = core_pc24(&core);
     if (!lazy_beam) runtime_apply_refresh_stall();
     if (store_every_step) store_core(&core, cpu);
 
@@ -859,6 +867,7 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
     op = fetch_opcode(cpu, pc24, &plain_page);
     // Watched reads go through the core's callbacks.
     const bool whole_step = plain_page && !traced && !(kHooked && mode.gates) && !cpu_idle_or_requested(&core);
+    if (!kPlain && run.steps == 0) run.prev_next = pc24;  // a hook or fast-forward moved the start
     floor_note_step(&run, &core, pc24, op, traced);
     if (!whole_step) floor_note_next(&run, &core, pc24, op);
     if (log_state) store_core(&core, cpu);
@@ -868,17 +877,23 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
     g_bus_master = 0;
     g_bus_transfers = 0;
     g_accounting = 1;
-    cpu->coproc_clock = cpu->master_cycles;
+    // The cartridge reads the clock's copy only on a board with a clock of
+    // its own, never in the plain build: there the copy after the step is
+    // the one that counts.
+    if (!kPlain) cpu->coproc_clock = cpu->master_cycles;
     g_interp_current_pc = pc24;
     int cycles;
+    u32 next_pc24;  // where the core stands after the step
     if (whole_step) {
       // The bus state is still the peek's: the core's own opcode read would
       // only add its charge.
       charge_page(*plain_page);
       cycles = FloorCore::run_fetched(&core, op);
-      floor_note_went_on(&run, &core, pc24, op);
+      next_pc24 = core_pc24(&core);
+      floor_note_went_on(&run, pc24, op, next_pc24);
     } else {
       cycles = cpu_run_opcode(&core);
+      next_pc24 = core_pc24(&core);
     }
     g_accounting = 0;
 
@@ -961,6 +976,7 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
         return ended;
       }
       runtime_apply_refresh_stall();
+      next_pc24 = core_pc24(&core);
     }
 
     if (++j >= cap) {
@@ -973,6 +989,7 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
       g_core = outer_core;
       return kRunCapped;
     }
+    pc24 = next_pc24;
   }
 
   if (yield && unwinding_stop(stop)) {

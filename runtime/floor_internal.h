@@ -61,7 +61,7 @@ struct FloorRun {
   InterpStepTrace history[kRunHistorySize];  // with VANTOR_INTERP_TRACE
   u64 history_count;
   u64 steps;
-  bool have_prev;
+  bool have_prev;  // kept while traced only
   u32 prev_pc;
   u32 prev_next;  // the address after the previous instruction, within its bank
   u8 prev_op;
@@ -92,12 +92,17 @@ void floor_trace_before(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op);
 // of the step's bookkeeping: both builds of the run loop take it in. traced
 // is run->traced, passed apart so that a build of the loop that never traces
 // leaves the test out.
+// The first step of a run never notes a transfer: prev_next holds the address
+// of that step (floor_run_begin sets the entry, a run whose first address moves
+// before its first step sets it again), so that the test needs no flag.
 inline void floor_note_step(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op, bool traced) {
   g_recent[g_recent_total++ % kRecentSize] = {pc24, (i32)g_frame_counter, core->sp, op, 0};
-  if (run->have_prev && pc24 != run->prev_next) floor_note_transfer(run, pc24, core->sp);
+  if (pc24 != run->prev_next) floor_note_transfer(run, pc24, core->sp);
   if (run->head_count < kRunHeadSize) run->head[run->head_count++] = {pc24, op};
-  if (traced) floor_trace_before(run, core, pc24, op);
-  run->have_prev = true;
+  if (traced) {
+    floor_trace_before(run, core, pc24, op);
+    run->have_prev = true;  // only the traces look at it
+  }
   run->prev_pc = pc24;
   run->prev_op = op;
   ++run->steps;
@@ -106,8 +111,13 @@ inline void floor_note_step(FloorRun* run, const InterpCpu* core, u32 pc24, u8 o
 // opcode and widths before it runs, or, after an instruction that ran whole
 // from its opcode, from where it left the program counter (the same address
 // for everything but a transfer, which takes its length).
+// next is where the core's program counter stands after the instruction.
+u8 interp_flow_length(u8 op);
 void floor_note_next(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op);
-void floor_note_went_on(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op);
+inline void floor_note_went_on(FloorRun* run, u32 pc24, u8 op, u32 next) {
+  const u8 flow = interp_flow_length(op);
+  run->prev_next = flow ? (pc24 & 0xFF0000) | ((pc24 + flow) & 0xFFFF) : next;
+}
 // Traces around the instruction; called only while some trace is on.
 void floor_trace_after(FloorRun* run, u16 dp_before, u16 sp_before, const InterpCpu* core, u32 pc24,
                        u8 op, int cycles, u32 bus_transfers, u64 bus_master, u64 delta);
