@@ -313,8 +313,8 @@ inline void store_core(const InterpCpu* core, CpuState* cpu) {
 // RAM of banks $7E-$7F (neither volatile) are read in place (and
 // *plain_page says so: the core can then take the opcode as read, the loop
 // charging the read), anything else through the bus, which the core reads
-// again, charged.
-inline u8 fetch_opcode(CpuState* cpu, u32 pc24, const GuestPage** plain_page) {
+// again, charged. *plain_bytes is then where the page's bytes lie.
+inline u8 fetch_opcode(CpuState* cpu, u32 pc24, const GuestPage** plain_page, const u8** plain_bytes) {
   const GuestPage& page = g_guest_pages[pc24 >> kGuestPageShift];
   const u8* bytes;
   if (page.kind == kGuestPageRom)  // a ROM page always has its bytes, as the bus takes them
@@ -327,6 +327,25 @@ inline u8 fetch_opcode(CpuState* cpu, u32 pc24, const GuestPage** plain_page) {
   g_guest_pages_cart->cpu_address = pc24;
   cpu->open_bus = op;
   *plain_page = &page;
+  *plain_bytes = bytes;
+  return op;
+}
+
+// The plain page the plain build's last opcode came from: the next opcode in
+// the same page is read without a look at the map, with the same effects. The
+// map changes only when a run begins, so the page is forgotten only after a
+// call out (which may run a nested one).
+struct CodePage {
+  u32 index;  // page number; kNoCodePage: none
+  const u8* bytes;
+  const GuestPage* page;
+};
+constexpr u32 kNoCodePage = ~0u;
+
+inline u8 fetch_code_page_opcode(CpuState* cpu, const CodePage& code, u32 pc24) {
+  const u8 op = code.bytes[pc24 & kGuestPageMask];
+  g_guest_pages_cart->cpu_address = pc24;
+  cpu->open_bus = op;
   return op;
 }
 
@@ -664,6 +683,7 @@ struct LoopMode {
   bool scheduled, log_state, idle_ff, vblank_ff, traced, lazy_beam, sa1, lazy_when_stopped;
   // The hooked build: a hook table is filled, or a yield or plain call run.
   bool hooked, yield, call, gates;
+  bool costed;  // the coverage switch, settled before the program runs
   const Gsu* gsu;
 };
 
@@ -679,6 +699,7 @@ LoopMode loop_mode(RunKind kind) {
   m.idle_ff = scheduled && idle_fastforward_armed();
   m.vblank_ff = scheduled && !g_deadline && vblank_fastforward_armed();
   m.traced = floor_traces().any_step;
+  m.costed = coverage_is_enabled();
   const u8 board = g_snes && g_snes->cart ? g_snes->cart->cart_type : 0;
   // Hooks look at the console: it stays level with the guest in their runs.
   m.lazy_beam = (board == kCartLoRom || board == kCartHiRom) && !m.idle_ff && !m.vblank_ff && !m.traced && !m.hooked;
@@ -690,10 +711,11 @@ LoopMode loop_mode(RunKind kind) {
 
 // The common run is compiled on its own (kPlain): scheduled, with the beam
 // deferred (so on a plain board, with no fast-forward, nothing traced and no
-// hooks) and no state logged. Every step's tests of the other modes fold
-// away. The hooks and the yield and call runs have a build of their own
-// (kHooked), so that their tests fold away from the other runs as well.
-bool plain_mode(const LoopMode& m) { return m.scheduled && m.lazy_beam && !m.log_state; }
+// hooks), no state logged and no cost coverage. Every step's tests of the
+// other modes fold away. The hooks and the yield and call runs have a build of
+// their own (kHooked), so that their tests fold away from the other runs as
+// well.
+bool plain_mode(const LoopMode& m) { return m.scheduled && m.lazy_beam && !m.log_state && !m.costed; }
 
 // What the hooked build keeps for the tests before each step.
 struct HookedRun {
@@ -754,6 +776,8 @@ bool unwinding_stop(u8 stop) {
          stop == kStopStablePoll || stop == kStopJoypadWait;
 }
 
+u64 deadline_or_never() { return g_deadline ? g_deadline : ~0ull; }
+
 template <bool kPlain, bool kHooked>
 int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
   const bool scheduled = kPlain || mode.scheduled;
@@ -790,8 +814,9 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
   u64 progress_writes = g_writes, progress_changed = g_changed_reads;
   // Port polls are skipped only where every step's effect is counted here:
   // the beam deferred, nothing traced or costed, the sound unit in use.
-  // The coverage switch is settled before the program runs.
-  const bool costed = coverage_is_enabled();
+  // The coverage switch is settled before the program runs (a plain run has
+  // it off).
+  const bool costed = !kPlain && mode.costed;
   Snes* const snes = g_snes;  // made once, before any program runs
   const bool poll_skips = scheduled && lazy_beam && !costed && !env_present(&g_no_apu);
   PortPoll poll{};
@@ -802,6 +827,10 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
   if (scheduled) quiescence_clear(&quiet);
   u64 j = 0;
   u32 pc24 = entry;
+  CodePage code = {kNoCodePage, nullptr, nullptr};
+  // The plain build's deadline, or a time never reached: only a call out may
+  // set another.
+  u64 deadline_at = deadline_or_never();
   u8 op = 0;
   u8 stop = 0;
   u32 stop_pc = 0;
@@ -834,12 +863,12 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
     }
 
     if (scheduled) {
-      if (j > 0 && !core.flag_i && game_irq_pending()) {
+      if (!core.flag_i && j > 0 && game_irq_pending()) {
         stop = kStopIrqPending;
         stop_pc = pc24;
         break;
       }
-      if (g_deadline && cpu->master_cycles >= g_deadline) {
+      if (kPlain ? cpu->master_cycles >= deadline_at : g_deadline && cpu->master_cycles >= g_deadline) {
         stop = kStopDeadline;
         stop_pc = pc24;
         break;
@@ -864,7 +893,14 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
     }
 
     const GuestPage* plain_page;
-    op = fetch_opcode(cpu, pc24, &plain_page);
+    if (kPlain && pc24 >> kGuestPageShift == code.index) {
+      op = fetch_code_page_opcode(cpu, code, pc24);
+      plain_page = code.page;
+    } else {
+      const u8* bytes = nullptr;
+      op = fetch_opcode(cpu, pc24, &plain_page, &bytes);
+      if (kPlain && plain_page) code = {pc24 >> kGuestPageShift, bytes, plain_page};
+    }
     // Watched reads go through the core's callbacks.
     const bool whole_step = plain_page && !traced && !(kHooked && mode.gates) && !cpu_idle_or_requested(&core);
     if (!kPlain && run.steps == 0) run.prev_next = pc24;  // a hook or fast-forward moved the start
@@ -910,7 +946,7 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
     cpu->master_cycles += delta;
     runtime_apply_refresh_stall();
     cpu->coproc_clock = cpu->master_cycles;
-    if (snes) {
+    if (kPlain || snes) {  // a plain run has a console with a cartridge
       const u64 t = cpu->master_cycles;
       const bool lazy = lazy_beam || (lazy_when_stopped && !(gsu->sfr & kSfrGo) && !gsu->rebase);
       if (lazy && t < g_beam_event && t >= snes->master) {
@@ -977,6 +1013,8 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
       }
       runtime_apply_refresh_stall();
       next_pc24 = core_pc24(&core);
+      code.index = kNoCodePage;
+      deadline_at = deadline_or_never();
     }
 
     if (++j >= cap) {
