@@ -582,9 +582,9 @@ inline u64 core_word(const InterpCpu* core, size_t at) {
 }
 
 // After a step that read an APU port byte; may move the clock, the counts and
-// j over whole passes of the loop.
-[[gnu::noinline]] void port_poll_step(PortPoll* p, CpuState* cpu, const InterpCpu* core, u32 pc24, u64* j,
-                                      u64 cap) {
+// the step count j over whole passes of the loop: returns j then.
+[[gnu::noinline]] u64 port_poll_step(PortPoll* p, CpuState* cpu, const InterpCpu* core, u32 pc24, u64 j,
+                                     u64 cap) {
   u64 refresh = 0, mark = 0;
   runtime_refresh_get(&refresh, &mark);
   PortPoll now{};
@@ -605,7 +605,7 @@ inline u64 core_word(const InterpCpu* core, size_t at) {
   now.read_clock = g_port_read_clock;
   now.refresh = refresh;
   now.beam_event = g_beam_event;
-  now.j = *j;
+  now.j = j;
   const PortPoll was = *p;
   *p = now;
   const u64 pass = now.master - was.master;
@@ -616,11 +616,11 @@ inline u64 core_word(const InterpCpu* core, size_t at) {
       !g_beam_owed || !now.beam_event || was.beam_event != now.beam_event || now.master <= was.master ||
       now.read_clock - was.read_clock != pass || now.refresh <= was.refresh ||
       now.refresh - was.refresh != pass || mark != now.master)
-    return;
+    return j;
   Apu* apu = g_snes->apu;
   if (!apu || !apu_guest_sync_active() || !apu->anchored || apu->queue_write != apu->queue_read ||
       apu_port_read_hook_count() != 0)
-    return;
+    return j;
 
   // Passes that fit: the read after the last skipped one comes before the
   // beam's next event and the deadline, and no skipped step reaches a refresh
@@ -628,14 +628,14 @@ inline u64 core_word(const InterpCpu* core, size_t at) {
   u64 end = now.beam_event;
   if (g_deadline && g_deadline < end) end = g_deadline;
   const u64 steps = now.j - was.j;
-  if (now.read_clock + pass >= end) return;
+  if (now.read_clock + pass >= end) return j;
   u64 most = (end - 1 - now.read_clock) / pass - 1;
   const u64 by_refresh = (kDotsPerLine - 1 - now.refresh) / pass;
   if (by_refresh < most) most = by_refresh;
-  if (now.j + steps >= cap) return;
+  if (now.j + steps >= cap) return j;
   const u64 by_cap = (cap - 1 - now.j) / steps - 1;
   if (by_cap < most) most = by_cap;
-  if (most == 0) return;
+  if (most == 0) return j;
 
   // The sound unit at the read of pass k (k = 0 is this one's).
   const auto unit_time = [&](u64 k) {
@@ -651,7 +651,7 @@ inline u64 core_word(const InterpCpu* core, size_t at) {
   }
   audio_stats_add_sync_cycles(0, apu->apu_cycles - before);
   audio_stats_set_phase(0);
-  if (skip == 0) return;
+  if (skip == 0) return j;
 
   cpu->master_cycles += skip * pass;
   cpu->coproc_clock = cpu->master_cycles;
@@ -662,7 +662,7 @@ inline u64 core_word(const InterpCpu* core, size_t at) {
   g_io_touch_count += skip * 256;
   g_apu_touch_count += skip * 256;
   g_touch_base_clock += skip * pass;
-  *j += skip * steps;
+  j += skip * steps;
   runtime_refresh_set(now.refresh + skip * pass, cpu->master_cycles);
   g_beam_target = cpu->master_cycles;
   p->master = cpu->master_cycles;
@@ -672,7 +672,8 @@ inline u64 core_word(const InterpCpu* core, size_t at) {
   p->volatile_reads = g_volatile_reads;
   p->volatile_byte_reads = g_volatile_byte_reads;
   p->slow_reads = g_slow_reads;
-  p->j = *j;
+  p->j = j;
+  return j;
 }
 
 // How a run is driven, fixed for the run: by the caller, the switches, the
@@ -893,16 +894,18 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
     }
 
     const GuestPage* plain_page;
+    bool whole_step;
     if (kPlain && pc24 >> kGuestPageShift == code.index) {
       op = fetch_code_page_opcode(cpu, code, pc24);
       plain_page = code.page;
+      whole_step = !cpu_idle_or_requested(&core);
     } else {
       const u8* bytes = nullptr;
       op = fetch_opcode(cpu, pc24, &plain_page, &bytes);
       if (kPlain && plain_page) code = {pc24 >> kGuestPageShift, bytes, plain_page};
+      // Watched reads go through the core's callbacks.
+      whole_step = plain_page && !traced && !(kHooked && mode.gates) && !cpu_idle_or_requested(&core);
     }
-    // Watched reads go through the core's callbacks.
-    const bool whole_step = plain_page && !traced && !(kHooked && mode.gates) && !cpu_idle_or_requested(&core);
     if (!kPlain && run.steps == 0) run.prev_next = pc24;  // a hook or fast-forward moved the start
     floor_note_step(&run, &core, pc24, op, traced);
     if (!whole_step) floor_note_next(&run, &core, pc24, op);
@@ -971,7 +974,7 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
 
     if (g_port_read_seen) {
       g_port_read_seen = false;
-      if (poll_skips) port_poll_step(&poll, cpu, &core, pc24, &j, cap);
+      if (poll_skips) j = port_poll_step(&poll, cpu, &core, pc24, j, cap);
     }
 
     if (counts_progress && (g_writes != progress_writes || g_changed_reads != progress_changed)) {

@@ -154,11 +154,10 @@ struct QuiescenceEntry {
 };
 struct Quiescence {
   QuiescenceEntry history[64];
-  // The last bucket is where entries not yet written sit. A bucket may still
-  // hold the bit of a slot written since under another bucket: bucket_of
-  // tells which bucket holds the slot now.
-  u64 buckets[65];
-  u8 bucket_of[64];
+  // A bucket may still hold the bit of a slot written since under another
+  // bucket: the program counter of the slot's entry tells which bucket holds
+  // the slot now (a slot not yet written is never live).
+  u64 buckets[64];
   // Entries written since the write and volatile-read counts last moved: the
   // counts only grow during a run, so no other entry can match.
   u64 live;
@@ -226,7 +225,7 @@ inline bool quiescence_step(Quiescence* q, const InterpCpu* core, i32 j) {
   // step's own write need not look for it.
   for (u64 bits = q->buckets[bucket] & q->live; bits; bits &= bits - 1) {
     const u32 at = (u32)__builtin_ctzll(bits);
-    if (q->bucket_of[at] != bucket) {
+    if ((q->history[at].place & 63) != bucket) {  // the entry's program counter
       q->buckets[bucket] &= ~(1ull << at);
       continue;
     }
@@ -241,7 +240,6 @@ inline bool quiescence_step(Quiescence* q, const InterpCpu* core, i32 j) {
   const u32 slot = (u32)j & 63;
   q->history[slot] = now;
   q->buckets[bucket] |= 1ull << slot;
-  q->bucket_of[slot] = bucket;
   q->live |= 1ull << slot;
   return false;
 }
