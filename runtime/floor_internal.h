@@ -223,7 +223,9 @@ inline bool quiescence_step(Quiescence* q, const InterpCpu* core, i32 j) {
   // old one; its entry's program counter is not this bucket's, so it could
   // never match: the search drops such a bit where it meets it, and the
   // step's own write need not look for it.
-  for (u64 bits = q->buckets[bucket] & q->live; bits; bits &= bits - 1) {
+  // Most steps have no candidate: the search stays off their path.
+  const u64 candidates = q->buckets[bucket] & q->live;
+  for (u64 bits = candidates; __builtin_expect(bits != 0, 0); bits &= bits - 1) {
     const u32 at = (u32)__builtin_ctzll(bits);
     if ((q->history[at].place & 63) != bucket) {  // the entry's program counter
       q->buckets[bucket] &= ~(1ull << at);
