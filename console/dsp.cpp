@@ -387,8 +387,9 @@ void output_frame(Dsp* dsp, i16 main_r, i16 echo_r) {
   if (dsp->solo) solo_mix(dsp, &left, &right);
   if (dsp->output_suppressed) return;
   // The ring and the counters are the audio thread's too: this is where the
-  // running sound unit needs the emulation lock.
-  host_audio_lock();
+  // running sound unit needs the emulation lock, unless its run holds it.
+  const bool lock = !dsp->ring_held;
+  if (lock) host_audio_lock();
   const bool room = st->ring_write - st->ring_read < kDspRingFrames;
   if (room) {
     i16* slot = st->ring[st->ring_write & kDspRingMask];
@@ -397,7 +398,7 @@ void output_frame(Dsp* dsp, i16 main_r, i16 echo_r) {
     st->ring_write++;
   }
   audio_stats_on_produce(static_cast<i16>(left), static_cast<i16>(right), !room, st->ring_write - st->ring_read);
-  host_audio_unlock();
+  if (lock) host_audio_unlock();
 }
 
 inline void echo_write(Dsp* dsp, int side) {
@@ -636,14 +637,38 @@ void dsp_cycle(Dsp* dsp) { dsp_run_to(dsp, dsp->ck.clock + 32 - dsp_frame_cycle(
 
 namespace {
 
+void run_frames(Dsp* dsp, u32 clock);
+
+// A run that makes more than one frame takes the emulation lock once for all
+// of them rather than once a frame.
 void run_to(Dsp* dsp, u32 clock) {
+  if (static_cast<i32>(clock - dsp->ck.clock) <= 32 || dsp->output_suppressed) {
+    run_frames(dsp, clock);
+    return;
+  }
+  host_audio_lock();
+  dsp->ring_held = 1;
+  run_frames(dsp, clock);
+  dsp->ring_held = 0;
+  host_audio_unlock();
+}
+
+void run_frames(Dsp* dsp, u32 clock) {
   DspClock* ck = &dsp->ck;
+  // A voice at rest at a whole frame's start is still at rest at the next
+  // one: only its own steps, which were left out, or a register write, which
+  // cannot come within this call, could move it. So once every voice is at
+  // rest the frames that follow need not look.
+  u8 rest = 0;
   while (static_cast<i32>(clock - ck->clock) > 0) {
     const u32 cycle = dsp_frame_cycle(ck->clock);
     if (cycle == 0 && clock - ck->clock >= 32) {
-      const u8 rest = voices_at_rest(dsp);
-      for (int k = 0; k < 8; k++) {
-        if (rest >> k & 1) ck->voices[k] = {};  // what pitch 0 would latch
+      if (rest != 0xFF) {
+        const u8 found = static_cast<u8>(voices_at_rest(dsp) & ~rest);
+        for (int k = 0; k < 8; k++) {
+          if (found >> k & 1) ck->voices[k] = {};  // what pitch 0 would latch
+        }
+        rest = static_cast<u8>(rest | found);
       }
       if (rest == 0xFF)
         run_whole_frame<false>(dsp, rest, FrameCycles{});
@@ -653,6 +678,7 @@ void run_to(Dsp* dsp, u32 clock) {
     } else {
       run_one_step(dsp, static_cast<int>(cycle), FrameCycles{});
       ck->clock++;
+      rest = 0;  // a single step runs every voice
     }
   }
 }
