@@ -1162,22 +1162,48 @@ void interp_apu_flush(CpuState* cpu) { apu_flush(cpu); }
 // unit's port events stay near the guest's.
 constexpr u64 kApuOwedMax = 256;  // APU cycles, about four lines of the beam
 
+namespace {
+
+// The cycles from where the unit will be once its owed cycles ran to the
+// guest's present (0 when it is there, or the guest stands before the
+// unit's anchor).
+u64 apu_cycles_to_guest(const Apu* apu) {
+  const u64 guest = apu_target_cycle();
+  if (guest < apu->anchor_guest) return 0;
+  const u64 target = apu_time_for(apu, guest);
+  const u64 reached = apu->apu_cycles + apu->owed;
+  return reached < target ? target - reached : 0;
+}
+
+// Owed time at its limit: a full flush would run the owed cycles and then,
+// as a port sync, the rest up to the guest's present. With the queue empty
+// one run of both does the same; the rest still counts as port-sync time.
+[[gnu::noinline]] void apu_flush_owed(CpuState* cpu, Apu* apu) {
+  g_touch_base_clock = cpu->master_cycles;
+  g_pending_apu = 0;
+  const u64 rest = apu_cycles_to_guest(apu);
+  apu_owe_cycles(apu, rest);
+  apu_run_owed(apu);
+  audio_stats_add_sync_cycles(0, rest);
+}
+
+}  // namespace
+
 void interp_apu_flush_soft(CpuState* cpu) {
   Snes* snes = g_snes;
   Apu* apu = snes ? snes->apu : nullptr;
   if (!apu || g_pending_apu == 0 || env_present(&g_no_apu) || !apu_guest_sync_active() ||
-      !apu->anchored || sa1_board() || apu->queue_write != apu->queue_read ||
-      apu->owed >= kApuOwedMax) {
+      !apu->anchored || sa1_board() || apu->queue_write != apu->queue_read) {
     interp_apu_flush(cpu);
+    return;
+  }
+  if (apu->owed >= kApuOwedMax) {
+    apu_flush_owed(cpu, apu);
     return;
   }
   g_touch_base_clock = cpu->master_cycles;
   g_pending_apu = 0;
-  const u64 guest = apu_target_cycle();
-  if (guest < apu->anchor_guest) return;
-  const u64 target = apu_time_for(apu, guest);
-  const u64 reached = apu->apu_cycles + apu->owed;
-  if (reached < target) apu_owe_cycles(apu, target - reached);
+  apu_owe_cycles(apu, apu_cycles_to_guest(apu));
 }
 
 bool interp_is_volatile_read(u32 address) {

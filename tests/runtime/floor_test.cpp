@@ -11,8 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "console/apu.h"
+#include "console/apu_sched.h"
+#include "console/audio_stats.h"
+#include "console/dsp.h"
 #include "console/ppu.h"
 #include "console/snes.h"
+#include "console/spc.h"
 #include "runtime/aot.h"
 #include "runtime/floor_internal.h"
 #include "support/asm65816.h"
@@ -374,6 +379,40 @@ TEST_F(Floor, WordAccessesSplitAtTheEdgesOfTheIoSpace) {
     EXPECT_EQ(interp_bus_write16(&g_cpu, c.address, c.address2, 0, 0), c.handled);
     EXPECT_FALSE(interp_bus_write16(&g_cpu, c.address, c.address2, 0, 1));  // read-modify-write
   }
+}
+
+// A soft flush that finds the sound unit owed its most time runs the owed
+// cycles and the rest up to the guest together: it must leave the unit, and
+// count the rest as port-sync time, exactly as a full flush, which runs them
+// one after the other.
+TEST_F(Floor, SoftApuFlushAtTheOwedLimitDoesWhatAFullFlushDoes) {
+  struct After {
+    u64 apu_cycles, owed, port_sync;
+    u32 ring_write;
+    u16 spc_pc;
+  };
+  const auto flush_with = [this](void (*flush)(CpuState*)) {
+    load(Asm(0x8000).b({0x80, 0xFE}));
+    g_apu_sched.guest_sync_active = 1;
+    Apu* apu = g_snes->apu;
+    apu_anchor(apu, apu_target_cycle());
+    g_cpu.master_cycles += kMasterCyclesPerFrame / 2;  // 8,544 APU cycles on
+    apu_owe_cycles(apu, 300);                          // past the soft flush's limit
+    g_pending_apu = 1;
+    const u64 port_sync = g_audio_stats.port_sync_cycles;
+    flush(&g_cpu);
+    return After{apu->apu_cycles, apu->owed, g_audio_stats.port_sync_cycles - port_sync,
+                 dsp_ring_write_pos(apu->dsp), apu->spc->pc};
+  };
+  const After full = flush_with(interp_apu_flush);
+  const After soft = flush_with(interp_apu_flush_soft);
+  g_apu_sched.guest_sync_active = 0;
+  EXPECT_EQ(full.port_sync, 8544u - 300u);
+  EXPECT_EQ(soft.apu_cycles, full.apu_cycles);
+  EXPECT_EQ(soft.owed, 0u);
+  EXPECT_EQ(soft.port_sync, full.port_sync);
+  EXPECT_EQ(soft.ring_write, full.ring_write);
+  EXPECT_EQ(soft.spc_pc, full.spc_pc);
 }
 
 // The threshold is read once per process: each value is read by this test
