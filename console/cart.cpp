@@ -165,6 +165,19 @@ static u8* sdd1_rom_pointer(Cart* cart, u8 bank, u16 offset) {
   return lorom_rom_pointer(cart, bank, offset);
 }
 
+// The coprocessor boards' ROM mapping, out of line: the plain boards' look-up
+// (every DMA byte from ROM takes it) stays a leaf that saves no registers.
+[[gnu::noinline]] static u8* coprocessor_rom_pointer(Cart* cart, u8 bank, u16 offset) {
+  switch (cart->cart_type) {
+    case kCartDsp1HiRom: return hirom_rom_pointer(cart, bank, offset);
+    case kCartCx4:
+    case kCartDsp1LoRom: return lorom_rom_pointer(cart, bank, offset);
+    case kCartSa1: return sa1_rom_pointer(cart->sa1, bank, offset);
+    case kCartSdd1: return sdd1_rom_pointer(cart, bank, offset);
+    default: return nullptr;  // SuperFX and no board
+  }
+}
+
 u8* cart_rom_pointer(Cart* cart, u8 bank, u16 offset) {
   if (!cart || !cart->rom || !cart->rom_size || bank == 0x7E || bank == 0x7F) return nullptr;
   switch (cart->cart_type) {
@@ -172,13 +185,8 @@ u8* cart_rom_pointer(Cart* cart, u8 bank, u16 offset) {
       if (offset >= 0x8000) return rom_at(cart, lorom_offset(bank, offset));
       if (!(bank & 0x40) || lorom_sram_window(cart, bank, offset)) return nullptr;
       return rom_at(cart, lorom_offset(bank, offset));
-    case kCartHiRom:
-    case kCartDsp1HiRom: return hirom_rom_pointer(cart, bank, offset);
-    case kCartCx4:
-    case kCartDsp1LoRom: return lorom_rom_pointer(cart, bank, offset);
-    case kCartSa1: return sa1_rom_pointer(cart->sa1, bank, offset);
-    case kCartSdd1: return sdd1_rom_pointer(cart, bank, offset);
-    default: return nullptr;  // SuperFX and no board
+    case kCartHiRom: return hirom_rom_pointer(cart, bank, offset);
+    default: return coprocessor_rom_pointer(cart, bank, offset);
   }
 }
 
