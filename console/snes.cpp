@@ -80,12 +80,15 @@ u64 step_length(const Snes* s, u64 left) {
   return left < step ? left : step;
 }
 
-void start_step_joypad(Snes* s, u64 step) {
-  if (s->auto_joypad && s->line == kFirstVblankLine && s->dot == 0) {
-    s->joypad_busy = kAutoJoypadCycles;
-    input_auto_read(s);
-  }
-  s->joypad_busy = step >= s->joypad_busy ? 0 : (u16)(s->joypad_busy - step);
+[[gnu::noinline]] void start_auto_joypad_read(Snes* s) {
+  s->joypad_busy = kAutoJoypadCycles;
+  input_auto_read(s);
+}
+
+// Kept inline: every catch-up takes it, and it rarely has anything to do.
+[[gnu::always_inline]] inline void start_step_joypad(Snes* s, u64 step) {
+  if (s->dot == 0 && s->line == kFirstVblankLine && s->auto_joypad) start_auto_joypad_read(s);
+  if (const u16 busy = s->joypad_busy) s->joypad_busy = step >= busy ? 0 : (u16)(busy - step);
 }
 
 // Masks and clamps what a state load put into fields used as indices, counts
@@ -344,7 +347,9 @@ u64 snes_cycle_runner(Snes* s, u64 n) {
   return consumed;
 }
 
-void snes_advance_beam_quietly(Snes* s, u64 n) {
+// Out of line: only a program polling $4212 outside the interpreter floor
+// comes here.
+[[gnu::noinline]] void snes_advance_beam_quietly(Snes* s, u64 n) {
   u64 done = 0;
   while (done < n) {
     u64 step = step_length(s, n - done);
