@@ -477,6 +477,48 @@ u64 dma_transfer_cycles(const Dma* d, u8 mdmaen, u16 line, u16 dot) {
   return t;
 }
 
+namespace {
+
+// The steps of one channel that fall due within `cycles` (the first falls
+// due now), as dma_step takes them one by one, with the channel found once:
+// its bytes go on while they are due and it has any. Returns the cycles
+// left. A transfer from the B bus (its A-bus writes may reach the channel's
+// own registers) and any on the S-DD1's board take dma_step.
+u64 run_due_steps(Dma* d, u64 cycles) {
+  int ch = 0;
+  while (ch < 8 && !d->channels[ch].dma_active) ch++;
+  if (ch == 8 || d->channels[ch].from_b || sdd1_of(d)) {
+    dma_step(d);
+    return cycles;
+  }
+  DmaChannel* c = &d->channels[ch];
+  Snes* s = d->snes;
+  const u8* pattern = kPattern[c->mode & 7];
+  set_write_source(kPpuSourceDma);
+  for (;;) {
+    const u8 b = (u8)(c->b_address + pattern[c->pattern_index & 3]);
+    c->pattern_index = (c->pattern_index + 1) & 3;
+    const u8 v = read_a_bus(s, (u32)c->a_bank << 16 | c->a_address);
+    if (b == 0x21 || b == 0x22) trace_cgram_byte(v, c->a_address, c->a_bank, b, ch);
+    snes_write_bbus(s, b, v);
+    d->wait += kByteWait;
+    if (!c->fixed) c->a_address = (u16)(c->decrement ? c->a_address - 1 : c->a_address + 1);
+    if (c->size-- == 1) {
+      c->pattern_index = 0;
+      c->dma_active = 0;
+      d->wait += kChannelEndWait;
+      break;
+    }
+    if (d->wait > cycles) break;
+    cycles -= d->wait;
+    d->wait = 0;
+  }
+  set_write_source(kPpuSourceCpu);
+  return cycles;
+}
+
+}  // namespace
+
 void dma_run(Dma* d, u64 cycles) {
   while (d->busy) {
     if (d->wait > cycles) {
@@ -485,7 +527,7 @@ void dma_run(Dma* d, u64 cycles) {
     }
     cycles -= d->wait;
     d->wait = 0;
-    dma_step(d);
+    cycles = run_due_steps(d, cycles);
   }
 }
 
