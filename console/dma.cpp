@@ -368,11 +368,8 @@ inline u8 read_a_bus(Snes* s, u32 a) {
   const u16 offset = (u16)a;
   if (bank == 0x7E || bank == 0x7F) return s->wram[a & (kWramSize - 1)];
   if (!(bank & 0x40) && offset < 0x2000) return s->wram[offset];
-  const Cart* cart = s->cart;
-  if (offset >= 0x8000 && cart && (cart->cart_type == kCartLoRom || cart->cart_type == kCartHiRom)) {
-    const u8* p = cart_rom_pointer(s->cart, bank, offset);
-    return p ? *p : 0;
-  }
+  if (s->cart)
+    if (const u8* rom = cart_plain_rom_upper(s->cart, bank, offset)) return *rom;
   return snes_read(s, a);
 }
 
