@@ -477,22 +477,27 @@ TEST(PpuMode7, OutsideTheMap) {
     u8 m7sel;
     const char* what;
   };
-  for (Case c : {Case{0x00, "wraps"}, Case{0x80, "transparent"}, Case{0xC0, "tile 0"}}) {
-    PpuFixture f;
-    mode7_scene(f);
-    f.cgram(0, 0x1234);
-    f.w(0x1A, c.m7sel);
-    f.w16(0x0D, 0x1FF0);  // HOFS = -16: columns 0-15 lie left of the map
-    f.draw_frame();
-    const int row = 20, line = 21;
-    for (int x : {0, 5, 15}) {
-      u32 u = (u32)(x - 16);
-      u32 want = c.m7sel == 0x00   ? cg(f, m7_texel(u & 1023, line))
-                 : c.m7sel == 0x80 ? xrgb(0x1234)
-                                   : cg(f, 0xF0 + (u & 7));
-      EXPECT_EQ(f.px(x, row), want) << c.what << " x " << x;
+  // HOFS = -16: columns 0-15 lie left of the map; -13: the map begins
+  // inside a run of columns drawn together.
+  for (int left : {16, 13}) {
+    for (Case c : {Case{0x00, "wraps"}, Case{0x80, "transparent"}, Case{0xC0, "tile 0"}}) {
+      PpuFixture f;
+      mode7_scene(f);
+      f.cgram(0, 0x1234);
+      f.w(0x1A, c.m7sel);
+      f.w16(0x0D, (u16)(0x2000 - left));
+      f.draw_frame();
+      const int row = 20, line = 21;
+      for (int x = 0; x < left; x++) {
+        u32 u = (u32)(x - left);
+        u32 want = c.m7sel == 0x00   ? cg(f, m7_texel(u & 1023, line))
+                   : c.m7sel == 0x80 ? xrgb(0x1234)
+                                     : cg(f, 0xF0 + (u & 7));
+        EXPECT_EQ(f.px(x, row), want) << c.what << " x " << x << " left " << left;
+      }
+      for (int x = left; x < left + 8; x++)
+        EXPECT_EQ(f.px(x, row), cg(f, m7_texel((u32)(x - left), line))) << c.what << " x " << x;
     }
-    EXPECT_EQ(f.px(16, row), cg(f, m7_texel(0, line))) << c.what;
   }
 }
 
