@@ -107,11 +107,13 @@ inline void floor_note_step(FloorRun* run, const InterpCpu* core, u32 pc24, u8 o
   run->prev_op = op;
   ++run->steps;
 }
+
+u8 interp_flow_length(u8 op);  // with the lengths below
+
 // Where the step should go on, for the next step's transfer check: from the
 // opcode and widths before it runs, or, after an instruction that ran whole
 // from its opcode, from where it left the program counter (the same address
 // for everything but a transfer, which takes its length).
-u8 interp_flow_length(u8 op);
 void floor_note_next(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op);
 inline void floor_note_went_on(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op) {
   const u8 flow = interp_flow_length(op);
