@@ -855,7 +855,10 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
 
     if (kHooked) {
       const int h = hooked_step(&hooked, mode, &core, cpu, pc24, j, run.steps == 0);
-      if (h == kRedirected) continue;
+      if (h == kRedirected) {
+        if (run.steps == 0) run.prev_next = core_pc24(&core);  // the first step is elsewhere
+        continue;
+      }
       if (h >= 0) {
         stop = (u8)h;
         stop_pc = pc24;
@@ -883,6 +886,7 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
         if (core_pc24(&core) != pc24) {  // fell through: go on after the loop
           pc24 = core_pc24(&core);
           store_core(&core, cpu);
+          if (run.steps == 0) run.prev_next = pc24;  // the first step is here
         }
       }
       if (vblank_ff) vblank_fastforward(&core, cpu, pc24);
@@ -906,7 +910,6 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
       // Watched reads go through the core's callbacks.
       whole_step = plain_page && !traced && !(kHooked && mode.gates) && !cpu_idle_or_requested(&core);
     }
-    if (!kPlain && run.steps == 0) run.prev_next = pc24;  // a hook or fast-forward moved the start
     floor_note_step(&run, &core, pc24, op, traced);
     if (!whole_step) floor_note_next(&run, &core, pc24, op);
     if (log_state) store_core(&core, cpu);
@@ -922,18 +925,19 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
     if (!kPlain) cpu->coproc_clock = cpu->master_cycles;
     g_interp_current_pc = pc24;
     int cycles;
-    u32 next_pc24;  // where the core stands after the step
+    u32 next_pc24 = 0;  // where the core stands after the step
     if (whole_step) {
       // The bus state is still the peek's: the core's own opcode read would
       // only add its charge.
       charge_page(*plain_page);
       cycles = FloorCore::run_fetched(&core, op);
-      next_pc24 = core_pc24(&core);
-      floor_note_went_on(&run, pc24, op, next_pc24);
+      floor_note_went_on(&run, &core, pc24, op);
     } else {
       cycles = cpu_run_opcode(&core);
-      next_pc24 = core_pc24(&core);
     }
+    // Only the plain build carries the address over (the others read it
+    // again before the next step).
+    if (kPlain) next_pc24 = core_pc24(&core);
     g_accounting = 0;
 
     if (costed) {
@@ -1015,7 +1019,7 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
         return ended;
       }
       runtime_apply_refresh_stall();
-      next_pc24 = core_pc24(&core);
+      if (kPlain) next_pc24 = core_pc24(&core);
       code.index = kNoCodePage;
       deadline_at = deadline_or_never();
     }
@@ -1030,7 +1034,7 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
       g_core = outer_core;
       return kRunCapped;
     }
-    pc24 = next_pc24;
+    if (kPlain) pc24 = next_pc24;
   }
 
   if (yield && unwinding_stop(stop)) {

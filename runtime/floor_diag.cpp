@@ -425,7 +425,6 @@ void floor_note_next(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op) {
   run->prev_next = (pc24 & 0xFF0000) | ((pc24 + interp_insn_length(op, core->flag_m, core->flag_x)) & 0xFFFF);
 }
 
-
 void floor_trace_before(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op) {
   const FloorTraces& t = floor_traces();
   if (t.trace) {

@@ -107,16 +107,17 @@ inline void floor_note_step(FloorRun* run, const InterpCpu* core, u32 pc24, u8 o
   run->prev_op = op;
   ++run->steps;
 }
+
+u8 interp_flow_length(u8 op);  // with the lengths below
+
 // Where the step should go on, for the next step's transfer check: from the
 // opcode and widths before it runs, or, after an instruction that ran whole
 // from its opcode, from where it left the program counter (the same address
 // for everything but a transfer, which takes its length).
-// next is where the core's program counter stands after the instruction.
-u8 interp_flow_length(u8 op);
 void floor_note_next(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op);
-inline void floor_note_went_on(FloorRun* run, u32 pc24, u8 op, u32 next) {
+inline void floor_note_went_on(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op) {
   const u8 flow = interp_flow_length(op);
-  run->prev_next = flow ? (pc24 & 0xFF0000) | ((pc24 + flow) & 0xFFFF) : next;
+  run->prev_next = flow ? (pc24 & 0xFF0000) | ((pc24 + flow) & 0xFFFF) : (u32)core->pb << 16 | core->pc;
 }
 // Traces around the instruction; called only while some trace is on.
 void floor_trace_after(FloorRun* run, u16 dp_before, u16 sp_before, const InterpCpu* core, u32 pc24,
