@@ -152,6 +152,7 @@ struct GroupMemo {
   u32 key = 0x20000;  // no entry
   u64 pix = 0;
   u16 tag = 0;
+  bool repeated = false;  // the last group had the group's before it's entry
 };
 
 template <int BPP, bool BIG>
@@ -159,12 +160,32 @@ inline u64 memo_group_pixels(const Ppu* ppu, const BgLayout& l, const GroupLine&
                              GroupMemo* m, u16* tag) {
   const u16 e = group_entry<BIG>(ppu, p, col);
   const u32 key = BIG ? e | ((col >> 3) & 1) << 16 : e;
-  if (key != m->key) {
+  m->repeated = key == m->key;
+  if (!m->repeated) {
     m->key = key;
     m->pix = entry_pixels<BPP, BIG>(ppu, l, p, e, col, &m->tag);
   }
   *tag = m->tag;
   return m->pix;
+}
+
+// Whether the 8x8 groups at layer column col (a character boundary) and the
+// seven after it all have tilemap entry `key`, in one row of one screen:
+// text layers are mostly one blank entry, so a run of repeats is checked
+// eight at a time.
+inline bool next_eight_repeat(const Ppu* ppu, const GroupLine& p, u32 col, u32 key) {
+  const u32 tx = col >> 3;
+  if ((tx & 31) > 24) return false;  // the run would leave the screen's row
+  const u16* e = &ppu->mem.vram[p.map_row[(tx >> 5) & 1] + (tx & 31)];
+#if defined(__SSE2__)
+  const __m128i same =
+      _mm_cmpeq_epi16(_mm_loadu_si128((const __m128i*)e), _mm_set1_epi16((short)key));
+  return _mm_movemask_epi8(same) == 0xFFFF;
+#else
+  for (int k = 0; k < 8; k++)
+    if (e[k] != key) return false;
+  return true;
+#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -357,6 +378,14 @@ void plain_groups(const Ppu* ppu, const BgLayout& l, u32 base_row, u32 region, c
   for (; x + 8 <= x1; x += 8, col = (col + 8) & 0x3FF) {
     const u64 pix = memo_group_pixels<BPP, BIG>(ppu, l, p, col, &memo, &tag);
     put(x, pix, tag, 8);
+    // After a repeated entry the next eight groups are compared at once;
+    // when they repeat it too, they take the same pixels without a fetch.
+    if (!BIG && memo.repeated && x + 72 <= x1 &&
+        next_eight_repeat(ppu, p, (col + 8) & 0x3FF, memo.key)) {
+      for (int k = 1; k <= 8; k++) put(x + 8 * k, pix, tag, 8);
+      x += 64;
+      col = (col + 64) & 0x3FF;
+    }
   }
   if (x < x1) {
     const u64 pix = group_pixels<BPP, BIG>(ppu, l, p, col, &tag);

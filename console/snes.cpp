@@ -73,10 +73,11 @@ void end_of_line(Snes* s, bool events) {
 }
 
 // The step's length: to the end of the line, cut at the HDMA dot on visible
-// lines.
-u64 step_length(const Snes* s, u64 left) {
+// lines unless the caller knows no channel runs HDMA (nothing happens there
+// then).
+u64 step_length(const Snes* s, u64 left, bool hdma_point = true) {
   u64 step = kDotsPerLine - s->dot;
-  if (s->line <= kLastVisibleLine && s->dot < kHdmaDot) step = kHdmaDot - s->dot;
+  if (hdma_point && s->line <= kLastVisibleLine && s->dot < kHdmaDot) step = kHdmaDot - s->dot;
   return left < step ? left : step;
 }
 
@@ -298,8 +299,12 @@ void snes_reset(Snes* s, bool hard) {
 u64 snes_cycle_runner(Snes* s, u64 n) {
   u64 consumed = 0;
   const bool irq_check = g_irq_timing && any_irq_enabled(s);
+  // Which channels run HDMA only changes with an HDMAEN write, which nothing
+  // in a step makes but a general DMA (from the B bus into $420C): while
+  // neither runs, a visible line is a single step.
+  const bool hdma_point = (s->dma && s->dma->busy) || hdma_running(s);
   while (consumed < n) {
-    u64 step = step_length(s, n - consumed);
+    u64 step = step_length(s, n - consumed, hdma_point);
     start_step_joypad(s, step);
 
     if (irq_check) {
@@ -330,7 +335,7 @@ u64 snes_cycle_runner(Snes* s, u64 n) {
     if (s->dma && s->dma->busy) dma_run(s->dma, step);
     s->dot = (u16)(s->dot + step);
     consumed += step;
-    if (s->dot == kHdmaDot && s->line <= kLastVisibleLine) {
+    if (hdma_point && s->dot == kHdmaDot && s->line <= kLastVisibleLine) {
       // HDMA runs in the console's time either way; while the frame-end
       // render draws the picture, it makes the units' B-bus writes then.
       if (s->dma) {

@@ -270,6 +270,28 @@ TEST_F(DmaTest, StretchesOfAnyLengthMoveWhatSingleStepsMove) {
   frame = 0;
 }
 
+// A general DMA from the B bus can write HDMAEN through the A bus, in the
+// middle of the stretch of time it runs in: the channel it enables sets its
+// table up at that line's HDMA dot and writes its first unit on the next.
+TEST_F(DmaTest, HdmaEnabledByAGeneralDmaStartsAtThatLinesHdmaDot) {
+  snes_set_dma_stall_hook(capture_stall);
+  wram[0x4000] = 0x01;  // one line: $77 to W1 left, then the table's end
+  wram[0x4001] = 0x77;
+  wram[0x4002] = 0x00;
+  channel(1, 0x00, 0x26, 0x7E4000, 0);
+  wram[0x10000] = 0x02;  // HDMAEN: channel 1, read from WMDATA
+  wmadd(0x10000);
+  channel(0, 0x80, 0x80, 0x00420C, 1);
+  snes_run_cycles(snes, 100 * kDotsPerLine - snes->master);
+  snes_write(snes, 0x420B, 0x01);
+  snes_run_cycles(snes, kDotsPerLine);
+  EXPECT_EQ(dma->channels[1].hdma_active, 1);
+  EXPECT_EQ(dma->channels[1].table_address, 0x4001) << "set up on line 100";
+  EXPECT_EQ(snes->ppu->regs.window[0], 0x00);
+  snes_run_cycles(snes, kDotsPerLine);
+  EXPECT_EQ(snes->ppu->regs.window[0], 0x77) << "written on line 101";
+}
+
 // ---- HDMA ---------------------------------------------------------------------
 
 struct Hdma : DmaTest {
