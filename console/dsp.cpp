@@ -488,7 +488,7 @@ inline void misc_30(Dsp* dsp) {
 // One cycle of the frame. Each voice's steps 2-5 fall at fixed cycles, voice
 // 0's spread around the frame's end (it starts first, in the frame before).
 // rest: voices at rest for the whole frame (bit k for voice k), whose steps
-// are left out; only a whole frame passes one (see run_frame_resting).
+// are left out; only a whole frame passes one (see run_frames).
 // kWhole: the step is one of a whole frame's, run together.
 template <int kCycle, bool kVoices = true, bool kWhole = false>
 inline void run_step(Dsp* dsp, u8 rest = 0) {
