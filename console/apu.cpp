@@ -189,6 +189,13 @@ inline bool branch_taken(u8 opcode, const Spc* s) {
   }
 }
 
+// Whether the instruction at the SPC700's PC is one that a wait on a port
+// starts with: most are not, and need no closer look.
+inline bool may_start_spin(const Apu* apu) {
+  const int op = code_byte(apu, apu->spc->pc);
+  return op >= 0 && spin_read_kind(static_cast<u8>(op)) != kSpinNone;
+}
+
 // At an instruction start: when the SPC700 sits in a wait on a port whose
 // value cannot change within the cycles left (limit), does that many whole
 // passes as one instruction and returns its cycles; 0 when it does not.
@@ -358,7 +365,7 @@ u64 run_cycles_of(Apu* apu, u64 n) {
       dsp_catch_up(dsp, counter);
       // A wait on a port may not outlast the run, nor see the next queued write.
       const u64 limit = queued ? until_next_write(apu, now, n) : n;
-      left = static_cast<u32>(spin_passes(apu, limit));
+      left = may_start_spin(apu) ? static_cast<u32>(spin_passes(apu, limit)) : 0;
       if (left == 0) {
         apu->op_counter = counter;
         left = spc_run_opcode(spc);

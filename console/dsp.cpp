@@ -488,7 +488,7 @@ inline void misc_30(Dsp* dsp) {
 // One cycle of the frame. Each voice's steps 2-5 fall at fixed cycles, voice
 // 0's spread around the frame's end (it starts first, in the frame before).
 // rest: voices at rest for the whole frame (bit k for voice k), whose steps
-// are left out; only a whole frame passes one (see run_frame_resting).
+// are left out; only a whole frame passes one (see run_frames).
 // kWhole: the step is one of a whole frame's, run together.
 template <int kCycle, bool kVoices = true, bool kWhole = false>
 inline void run_step(Dsp* dsp, u8 rest = 0) {
@@ -566,9 +566,12 @@ inline void run_whole_frame(Dsp* dsp, u8 rest, std::integer_sequence<int, kCycle
 // own steps and a key-on moves it, and it gives the next voice's pitch
 // modulation and the mixes 0, as its steps would. Its steps can be left
 // out, its latch holding what they latch from pitch 0.
-inline u8 voices_at_rest(const Dsp* dsp) {
+// Only the voices whose bits are set in `asked` are looked at.
+inline u8 voices_at_rest(const Dsp* dsp, u8 asked) {
   u8 rest = 0;
-  for (int k = 0; k < 8; k++) rest = static_cast<u8>(rest | voice_at_rest(dsp, &dsp->st.voices[k], k) << k);
+  for (int k = 0; k < 8; k++) {
+    if (asked >> k & 1) rest = static_cast<u8>(rest | voice_at_rest(dsp, &dsp->st.voices[k], k) << k);
+  }
   return rest;
 }
 
@@ -617,6 +620,7 @@ Dsp* dsp_new(u8* ram) {
 
 void dsp_reset(Dsp* dsp) {
   dsp->output_suppressed = 0;
+  dsp->rest_voices = 0;
   DspState* st = &dsp->st;
   std::memset(st, 0, sizeof(*st));
   st->regs[0x7C] = 0xFF;
@@ -660,18 +664,17 @@ void run_to(Dsp* dsp, u32 clock) {
   host_audio_unlock();
 }
 
+// A voice at rest stays so whatever the S-DSP does: its steps, left out in
+// whole frames and run in single ones, latch pitch 0, mix 0 and leave it as
+// it is, and nothing else moves it but a register write (see rest_voices).
 void run_frames(Dsp* dsp, u32 clock) {
   DspClock* ck = &dsp->ck;
-  // A voice at rest at a whole frame's start is still at rest at the next
-  // one: only its own steps, which were left out, or a register write, which
-  // cannot come within this call, could move it. So once every voice is at
-  // rest the frames that follow need not look.
-  u8 rest = 0;
+  u8 rest = dsp->rest_voices;
   while (static_cast<i32>(clock - ck->clock) > 0) {
     const u32 cycle = dsp_frame_cycle(ck->clock);
     if (cycle == 0 && clock - ck->clock >= 32) {
       if (rest != 0xFF) {
-        const u8 found = static_cast<u8>(voices_at_rest(dsp) & ~rest);
+        const u8 found = voices_at_rest(dsp, static_cast<u8>(~rest));
         for (int k = 0; k < 8; k++) {
           if (found >> k & 1) ck->voices[k] = {};  // what pitch 0 would latch
         }
@@ -685,9 +688,9 @@ void run_frames(Dsp* dsp, u32 clock) {
     } else {
       run_one_step(dsp, static_cast<int>(cycle), FrameCycles{});
       ck->clock++;
-      rest = 0;  // a single step runs every voice
     }
   }
+  dsp->rest_voices = rest;
 }
 
 // The copy runs each stretch up to a frame's end just before the console's
@@ -724,6 +727,7 @@ void solo_image(Dsp* dsp) {
   copy->solo = solo;
   copy->st = dsp->st;
   copy->ck = dsp->ck;
+  copy->rest_voices = dsp->rest_voices;
   solo_volumes(dsp);
 }
 
@@ -739,6 +743,7 @@ void dsp_run_to(Dsp* dsp, u32 clock) {
 
 void dsp_align_clock(Dsp* dsp, u32 clock) {
   restart_clock(dsp, clock - dsp_frame_cycle(clock));
+  dsp->rest_voices = 0;  // the key-ons latched are gone
   if (dsp->solo) solo_image(dsp);
 }
 
@@ -833,10 +838,12 @@ void dsp_write(Dsp* dsp, u8 reg, u8 value) {
   audio_stats_on_dsp_event(reg, value);
   apply_register(dsp, reg, value);
   dsp->st.regs[reg] = reg == 0x7C ? 0 : value;
+  dsp->rest_voices = 0;
   if (dsp->solo) {
     Dsp* copy = &dsp->solo->image;
     apply_register(copy, reg, value);
     copy->st.regs[reg] = dsp->st.regs[reg];
+    copy->rest_voices = 0;
     solo_volumes(dsp);
   }
 }
@@ -845,6 +852,7 @@ void dsp_handle_state(Dsp* dsp, StateHandler* sh) {
   DspState* st = &dsp->st;
   sh->transfer(sh, st, sizeof(*st));
   if (sh->writing || state_skipping(sh)) return;
+  dsp->rest_voices = 0;
   // A damaged or edited state must not steer any index or address outside
   // its range.
   for (DspVoice& v : st->voices) {
@@ -877,6 +885,7 @@ void dsp_handle_state(Dsp* dsp, StateHandler* sh) {
 
 void dsp_handle_clock_state(Dsp* dsp, StateHandler* sh) {
   sh->transfer(sh, &dsp->ck, sizeof(dsp->ck));
+  if (!sh->writing && !state_skipping(sh)) dsp->rest_voices = 0;
   // Every field is a latch of a register or a clamped sum; none steers an
   // index or an address beyond what 16 bits reach.
   if (dsp->solo && !sh->writing && !state_skipping(sh)) solo_image(dsp);

@@ -1182,10 +1182,16 @@ u64 apu_cycles_to_guest(const Apu* apu) {
 // Owed time at its limit: a full flush would run the owed cycles and then,
 // as a port sync, the rest up to the guest's present. With the queue empty
 // one run of both does the same; the rest still counts as port-sync time.
+// A rest longer than one chunk of a port sync goes the full flush's way, which
+// lets the audio thread in between its chunks and gives up where it would.
 [[gnu::noinline]] void apu_flush_owed(CpuState* cpu, Apu* apu) {
+  const u64 rest = apu_cycles_to_guest(apu);
+  if (rest > kApuRunChunk) {
+    interp_apu_flush(cpu);
+    return;
+  }
   g_touch_base_clock = cpu->master_cycles;
   g_pending_apu = 0;
-  const u64 rest = apu_cycles_to_guest(apu);
   apu_owe_cycles(apu, rest);
   apu_run_owed(apu);
   audio_stats_add_sync_cycles(0, rest);
