@@ -87,6 +87,20 @@ inline void apply_due_writes(Apu* apu, u64 now) {
 // touches it in between.
 inline bool frame_start(u32 counter) { return dsp_frame_cycle(counter) == 0; }
 
+// Runs the S-DSP through every frame that began before cycle `counter`: where
+// stepping cycle by cycle would have it by then (it runs a frame at the cycle
+// its successor begins, after any instruction that starts there). Between two
+// such points nothing that the S-DSP reads or writes can change (the sound
+// CPU runs a whole instruction at its first cycle, and an access to the
+// S-DSP's registers catches it up itself), so apu_run_cycles lets it lag and
+// catches it up before each instruction, each delivered port write and at
+// the run's end: the frames are the same and come in batches.
+inline void dsp_catch_up(Dsp* dsp, u32 counter) {
+  const u32 last = counter - 1;
+  const u32 frame = last - dsp_frame_cycle(last);
+  if (static_cast<i32>(frame - dsp->ck.clock) > 0) dsp_run_to(dsp, frame);
+}
+
 inline void start_instruction_if_due(Apu* apu) {
   if (apu->op_cycles_left == 0) {
     apu->op_counter = apu->cycle_counter;
@@ -173,6 +187,13 @@ inline bool branch_taken(u8 opcode, const Spc* s) {
     case 0xF0: return s->z;   // BEQ
     default: return false;
   }
+}
+
+// Whether the instruction at the SPC700's PC is one that a wait on a port
+// starts with: most are not, and need no closer look.
+inline bool may_start_spin(const Apu* apu) {
+  const int op = code_byte(apu, apu->spc->pc);
+  return op >= 0 && spin_read_kind(static_cast<u8>(op)) != kSpinNone;
 }
 
 // At an instruction start: when the SPC700 sits in a wait on a port whose
@@ -335,12 +356,16 @@ u64 run_cycles_of(Apu* apu, u64 n) {
     // The first cycle of a span does everything that can happen at a cycle;
     // the rest of the span is chosen so that none of it can.
     const bool queued = apu->queue_write != apu->queue_read;
-    if (queued) apply_due_writes(apu, now);
+    if (queued) {
+      dsp_catch_up(dsp, counter);  // the delivery is traced with the frames made so far
+      apply_due_writes(apu, now);
+    }
     // A stopped core idles a cycle at a time: no end to its spans.
     if (left == 0 && !spc->stopped) {
+      dsp_catch_up(dsp, counter);
       // A wait on a port may not outlast the run, nor see the next queued write.
       const u64 limit = queued ? until_next_write(apu, now, n) : n;
-      left = static_cast<u32>(spin_passes(apu, limit));
+      left = may_start_spin(apu) ? static_cast<u32>(spin_passes(apu, limit)) : 0;
       if (left == 0) {
         apu->op_counter = counter;
         left = spc_run_opcode(spc);
@@ -348,11 +373,8 @@ u64 run_cycles_of(Apu* apu, u64 n) {
     }
     [[maybe_unused]] bool wrote = false;
     if constexpr (kWatch) wrote = apu->spc_port_writes != writes;
-    if (frame_start(counter)) dsp_run_to(dsp, counter);
     u64 span = n;
     if (left != 0 && left < span) span = left;
-    const u32 to_boundary = 32 - dsp_frame_cycle(counter);
-    if (to_boundary < span) span = to_boundary;
     if (queued) span = until_next_write(apu, now, span);
     if constexpr (kWatch) {
       if (wrote) span = 1;
@@ -366,6 +388,7 @@ u64 run_cycles_of(Apu* apu, u64 n) {
       if (wrote) break;
     }
   } while (n > 0);
+  dsp_catch_up(dsp, counter);
   apu->apu_cycles = now;
   apu->cycle_counter = counter;
   apu->op_cycles_left = static_cast<u8>(left);

@@ -128,12 +128,6 @@ static void catch_up_to_clock(Cart* cart) { cart_catch_up(cart, cart->clock_sour
 
 // --- ROM mapping -------------------------------------------------------------
 
-static u8* rom_at(Cart* cart, u32 offset) {
-  return &cart->rom[cart->rom_mask ? offset & cart->rom_mask : offset % cart->rom_size];
-}
-
-static u32 lorom_offset(u8 bank, u16 offset) { return (bank & 0x7Fu) * 0x8000u + (offset & 0x7FFFu); }
-static u32 hirom_offset(u8 bank, u16 offset) { return (bank & 0x3Fu) * 0x10000u + offset; }
 
 static bool lorom_sram_window(const Cart* cart, u8 bank, u16 offset) {
   return cart->sram && offset < 0x8000 && ((bank >= 0x70 && bank <= 0x7D) || bank >= 0xF0);
@@ -144,12 +138,12 @@ static bool hirom_sram_window(const Cart* cart, u8 bank, u16 offset) {
 }
 
 static u8* lorom_rom_pointer(Cart* cart, u8 bank, u16 offset) {
-  if (offset >= 0x8000 || (bank & 0x40)) return rom_at(cart, lorom_offset(bank, offset));
+  if (offset >= 0x8000 || (bank & 0x40)) return cart_rom_at(cart, cart_lorom_offset(bank, offset));
   return nullptr;
 }
 
 static u8* hirom_rom_pointer(Cart* cart, u8 bank, u16 offset) {
-  if (offset >= 0x8000 || (bank & 0x40)) return rom_at(cart, hirom_offset(bank, offset));
+  if (offset >= 0x8000 || (bank & 0x40)) return cart_rom_at(cart, cart_hirom_offset(bank, offset));
   return nullptr;
 }
 
@@ -158,27 +152,35 @@ static u8* sdd1_rom_pointer(Cart* cart, u8 bank, u16 offset) {
   if (!cart->sdd1) return lorom_rom_pointer(cart, bank, offset);
   if (bank >= 0xC0) {
     u32 rom_offset = sdd1_mmc_rom_offset(cart->sdd1, static_cast<u32>(bank) << 16 | offset);
-    return rom_offset == kUnmapped ? nullptr : rom_at(cart, rom_offset);
+    return rom_offset == kUnmapped ? nullptr : cart_rom_at(cart, rom_offset);
   }
   u32 rom_offset = sdd1_lorom_offset(cart->sdd1, bank, offset);
-  if (rom_offset != kUnmapped) return rom_at(cart, rom_offset);
+  if (rom_offset != kUnmapped) return cart_rom_at(cart, rom_offset);
   return lorom_rom_pointer(cart, bank, offset);
 }
 
-u8* cart_rom_pointer(Cart* cart, u8 bank, u16 offset) {
-  if (!cart || !cart->rom || !cart->rom_size || bank == 0x7E || bank == 0x7F) return nullptr;
+// The coprocessor boards' ROM mapping, out of line: the plain boards' look-up
+// (every DMA byte from ROM takes it) stays a leaf that saves no registers.
+[[gnu::noinline]] static u8* coprocessor_rom_pointer(Cart* cart, u8 bank, u16 offset) {
   switch (cart->cart_type) {
-    case kCartLoRom:
-      if (offset >= 0x8000) return rom_at(cart, lorom_offset(bank, offset));
-      if (!(bank & 0x40) || lorom_sram_window(cart, bank, offset)) return nullptr;
-      return rom_at(cart, lorom_offset(bank, offset));
-    case kCartHiRom:
     case kCartDsp1HiRom: return hirom_rom_pointer(cart, bank, offset);
     case kCartCx4:
     case kCartDsp1LoRom: return lorom_rom_pointer(cart, bank, offset);
     case kCartSa1: return sa1_rom_pointer(cart->sa1, bank, offset);
     case kCartSdd1: return sdd1_rom_pointer(cart, bank, offset);
     default: return nullptr;  // SuperFX and no board
+  }
+}
+
+u8* cart_rom_pointer(Cart* cart, u8 bank, u16 offset) {
+  if (!cart || !cart->rom || !cart->rom_size || bank == 0x7E || bank == 0x7F) return nullptr;
+  switch (cart->cart_type) {
+    case kCartLoRom:
+      if (offset >= 0x8000) return cart_rom_at(cart, cart_lorom_offset(bank, offset));
+      if (!(bank & 0x40) || lorom_sram_window(cart, bank, offset)) return nullptr;
+      return cart_rom_at(cart, cart_lorom_offset(bank, offset));
+    case kCartHiRom: return hirom_rom_pointer(cart, bank, offset);
+    default: return coprocessor_rom_pointer(cart, bank, offset);
   }
 }
 

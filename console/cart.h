@@ -76,5 +76,23 @@ void cart_write_hirom_sram(Cart* cart, u8 bank, u16 offset, u8 value);
 // address is not plain ROM on this board.
 u8* cart_rom_pointer(Cart* cart, u8 bank, u16 offset);
 
+// Where the plain boards put a CPU address in the image, and the image's
+// byte at an offset, mirrored into it.
+inline u32 cart_lorom_offset(u8 bank, u16 offset) { return (bank & 0x7Fu) * 0x8000u + (offset & 0x7FFFu); }
+inline u32 cart_hirom_offset(u8 bank, u16 offset) { return (bank & 0x3Fu) * 0x10000u + offset; }
+inline u8* cart_rom_at(const Cart* cart, u32 offset) {
+  return &cart->rom[cart->rom_mask ? offset & cart->rom_mask : offset % cart->rom_size];
+}
+
+// cart_rom_pointer's answer for $8000-$FFFF on a plain LoROM or HiROM board,
+// ROM in every bank but $7E/$7F, worked out inline for the transfers that
+// read ROM a byte at a time; null for every other board and address.
+inline const u8* cart_plain_rom_upper(const Cart* cart, u8 bank, u16 offset) {
+  if (offset < 0x8000 || !cart->rom || !cart->rom_size || bank == 0x7E || bank == 0x7F) return nullptr;
+  if (cart->cart_type == kCartLoRom) return cart_rom_at(cart, cart_lorom_offset(bank, offset));
+  if (cart->cart_type == kCartHiRom) return cart_rom_at(cart, cart_hirom_offset(bank, offset));
+  return nullptr;
+}
+
 // Battery RAM, then the coprocessor blocks present.
 void cart_handle_state(Cart* cart, StateHandler* sh);

@@ -358,6 +358,55 @@ void dma_write_enable(Dma* d, u8 value, bool hdma) {
   report_vram_channels(d, value);
 }
 
+namespace {
+
+// The A-bus byte of a general DMA: work RAM and a plain board's ROM, the
+// sources nearly every transfer reads, straight from memory; the I/O
+// registers, SRAM and the coprocessor boards through the console bus.
+inline u8 read_a_bus(Snes* s, u32 a) {
+  const u8 bank = (u8)(a >> 16);
+  const u16 offset = (u16)a;
+  if (bank == 0x7E || bank == 0x7F) return s->wram[a & (kWramSize - 1)];
+  if (!(bank & 0x40) && offset < 0x2000) return s->wram[offset];
+  if (s->cart)
+    if (const u8* rom = cart_plain_rom_upper(s->cart, bank, offset)) return *rom;
+  return snes_read(s, a);
+}
+
+// The S-DD1 decompresses what an armed channel reads.
+[[gnu::noinline]] void transfer_sdd1_byte(Snes* s, Sdd1* sdd1, u8 a_bank, u8 b_address,
+                                          int channel) {
+  u8 v = sdd1_dma_read_byte(sdd1, channel, a_bank, b_address);
+  if (dma_debug() && trace_once_more(&g_trace.sdd1_byte, 30))
+    fprintf(stderr, "[SDD1_DMA] ch%d bAdr=$%02X val=$%02X\n", channel, b_address, v);
+  snes_write_bbus(s, b_address, v);
+}
+
+[[gnu::noinline]] void trace_cgram_byte(u8 v, u16 a_address, u8 a_bank, u8 b_address, int channel) {
+  if (!dma_debug() || !trace_once_more(&g_trace.cgram_byte, 30)) return;
+  const u32 a = (u32)a_bank << 16 | a_address;
+  fprintf(stderr, "[DMA_CGRAM] ch%d bAdr=$%02X val=$%02X src=%02X:%04X fullAddr=%06X\n", channel,
+          b_address, v, a_bank, a_address, a);
+}
+
+// One general DMA byte from the A bus to the B bus, the common kind inline;
+// a transfer from the B bus, and any on the S-DD1's board, take the whole
+// path.
+inline void move_a_to_b(Dma* d, const DmaChannel& c, u8 b_address, int channel) {
+  Snes* s = d->snes;
+  const Cart* cart = s->cart;
+  if (c.from_b || (cart && cart->cart_type == kCartSdd1)) {
+    dma_transfer_byte(d, c.a_address, c.a_bank, b_address, c.from_b, channel);
+    return;
+  }
+  const u8 v = read_a_bus(s, (u32)c.a_bank << 16 | c.a_address);
+  if (b_address == 0x21 || b_address == 0x22)
+    trace_cgram_byte(v, c.a_address, c.a_bank, b_address, channel);
+  snes_write_bbus(s, b_address, v);
+}
+
+}  // namespace
+
 bool dma_step(Dma* d) {
   if (!d->busy) return false;
   int ch = 0;
@@ -371,7 +420,7 @@ bool dma_step(Dma* d) {
   const u8 b = (u8)(c.b_address + kPattern[c.mode & 7][c.pattern_index & 3]);
   c.pattern_index = (c.pattern_index + 1) & 3;
   set_write_source(kPpuSourceDma);
-  dma_transfer_byte(d, c.a_address, c.a_bank, b, c.from_b, ch);
+  move_a_to_b(d, c, b, ch);
   set_write_source(kPpuSourceCpu);
   d->wait += kByteWait;
   if (!c.fixed) c.a_address = (u16)(c.decrement ? c.a_address - 1 : c.a_address + 1);
@@ -425,6 +474,48 @@ u64 dma_transfer_cycles(const Dma* d, u8 mdmaen, u16 line, u16 dot) {
   return t;
 }
 
+namespace {
+
+// The steps of one channel that fall due within `cycles` (the first falls
+// due now), as dma_step takes them one by one, with the channel found once:
+// its bytes go on while they are due and it has any. Returns the cycles
+// left. A transfer from the B bus (its A-bus writes may reach the channel's
+// own registers) and any on the S-DD1's board take dma_step.
+u64 run_due_steps(Dma* d, u64 cycles) {
+  int ch = 0;
+  while (ch < 8 && !d->channels[ch].dma_active) ch++;
+  if (ch == 8 || d->channels[ch].from_b || sdd1_of(d)) {
+    dma_step(d);
+    return cycles;
+  }
+  DmaChannel* c = &d->channels[ch];
+  Snes* s = d->snes;
+  const u8* pattern = kPattern[c->mode & 7];
+  set_write_source(kPpuSourceDma);
+  for (;;) {
+    const u8 b = (u8)(c->b_address + pattern[c->pattern_index & 3]);
+    c->pattern_index = (c->pattern_index + 1) & 3;
+    const u8 v = read_a_bus(s, (u32)c->a_bank << 16 | c->a_address);
+    if (b == 0x21 || b == 0x22) trace_cgram_byte(v, c->a_address, c->a_bank, b, ch);
+    snes_write_bbus(s, b, v);
+    d->wait += kByteWait;
+    if (!c->fixed) c->a_address = (u16)(c->decrement ? c->a_address - 1 : c->a_address + 1);
+    if (c->size-- == 1) {
+      c->pattern_index = 0;
+      c->dma_active = 0;
+      d->wait += kChannelEndWait;
+      break;
+    }
+    if (d->wait > cycles) break;
+    cycles -= d->wait;
+    d->wait = 0;
+  }
+  set_write_source(kPpuSourceCpu);
+  return cycles;
+}
+
+}  // namespace
+
 void dma_run(Dma* d, u64 cycles) {
   while (d->busy) {
     if (d->wait > cycles) {
@@ -433,7 +524,7 @@ void dma_run(Dma* d, u64 cycles) {
     }
     cycles -= d->wait;
     d->wait = 0;
-    dma_step(d);
+    cycles = run_due_steps(d, cycles);
   }
 }
 
@@ -446,17 +537,11 @@ void dma_transfer_byte(Dma* d, u16 a_address, u8 a_bank, u8 b_address, bool from
   }
   Sdd1* sdd1 = sdd1_of(d);
   if (sdd1 && sdd1_channel_armed(sdd1, channel)) {
-    u8 v = sdd1_dma_read_byte(sdd1, channel, a_bank, b_address);
-    if (dma_debug() && trace_once_more(&g_trace.sdd1_byte, 30))
-      fprintf(stderr, "[SDD1_DMA] ch%d bAdr=$%02X val=$%02X\n", channel, b_address, v);
-    snes_write_bbus(s, b_address, v);
+    transfer_sdd1_byte(s, sdd1, a_bank, b_address, channel);
     return;
   }
-  u8 v = snes_read(s, a);
-  if (dma_debug() && (b_address == 0x21 || b_address == 0x22) &&
-      trace_once_more(&g_trace.cgram_byte, 30))
-    fprintf(stderr, "[DMA_CGRAM] ch%d bAdr=$%02X val=$%02X src=%02X:%04X fullAddr=%06X\n", channel,
-            b_address, v, a_bank, a_address, a);
+  u8 v = read_a_bus(s, a);
+  if (b_address == 0x21 || b_address == 0x22) trace_cgram_byte(v, a_address, a_bank, b_address, channel);
   snes_write_bbus(s, b_address, v);
 }
 

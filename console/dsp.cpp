@@ -166,10 +166,14 @@ inline i32 interpolate(const DspVoice* v) {
 
 // A voice that is released at level 0, not keyed on, standing still (pitch
 // 0) and already showing 0 would step to exactly where it is.
+// (All the fields in one test: most voices are at rest, and each would pass
+// every one of the tests in turn.)
 inline bool voice_at_rest(const Dsp* dsp, const DspVoice* v, int k) {
   const DspState* st = &dsp->st;
-  return v->pitch == 0 && v->env_state == kEnvRelease && v->envelope == 0 && !v->key_on && !v->kon_delay &&
-         !(dsp->ck.kon >> k & 1) && v->output == 0 && st->regs[k << 4 | 0x8] == 0 && st->regs[k << 4 | 0x9] == 0;
+  const u32 busy = v->pitch | static_cast<u32>(v->env_state ^ kEnvRelease) | v->envelope | v->key_on | v->kon_delay |
+                   (dsp->ck.kon >> k & 1) | static_cast<u16>(v->output) | st->regs[k << 4 | 0x8] |
+                   st->regs[k << 4 | 0x9];
+  return busy == 0;
 }
 
 // A key-on runs over six frames after the one that takes it (which still
@@ -387,8 +391,9 @@ void output_frame(Dsp* dsp, i16 main_r, i16 echo_r) {
   if (dsp->solo) solo_mix(dsp, &left, &right);
   if (dsp->output_suppressed) return;
   // The ring and the counters are the audio thread's too: this is where the
-  // running sound unit needs the emulation lock.
-  host_audio_lock();
+  // running sound unit needs the emulation lock, unless its run holds it.
+  const bool lock = !dsp->ring_held;
+  if (lock) host_audio_lock();
   const bool room = st->ring_write - st->ring_read < kDspRingFrames;
   if (room) {
     i16* slot = st->ring[st->ring_write & kDspRingMask];
@@ -397,7 +402,7 @@ void output_frame(Dsp* dsp, i16 main_r, i16 echo_r) {
     st->ring_write++;
   }
   audio_stats_on_produce(static_cast<i16>(left), static_cast<i16>(right), !room, st->ring_write - st->ring_read);
-  host_audio_unlock();
+  if (lock) host_audio_unlock();
 }
 
 inline void echo_write(Dsp* dsp, int side) {
@@ -483,8 +488,9 @@ inline void misc_30(Dsp* dsp) {
 // One cycle of the frame. Each voice's steps 2-5 fall at fixed cycles, voice
 // 0's spread around the frame's end (it starts first, in the frame before).
 // rest: voices at rest for the whole frame (bit k for voice k), whose steps
-// are left out; only a whole frame passes one (see run_frame_resting).
-template <int kCycle, bool kVoices = true>
+// are left out; only a whole frame passes one (see run_frames).
+// kWhole: the step is one of a whole frame's, run together.
+template <int kCycle, bool kVoices = true, bool kWhole = false>
 inline void run_step(Dsp* dsp, u8 rest = 0) {
   DspClock* ck = &dsp->ck;
   // Step 2 of voice k (PITCHL) falls at cycle 3k - 3, voice 0's at 21.
@@ -517,17 +523,19 @@ inline void run_step(Dsp* dsp, u8 rest = 0) {
   if constexpr (kVoices && s4_voice >= 0) {
     if (runs(s4_voice)) voice_s4(dsp, s4_voice);
   }
+  // Within a whole frame no register write comes between these cycles, so
+  // the coefficients are read at once.
   if constexpr (kCycle == 22) {
     echo_start(dsp);
     echo_read(dsp, 0);
-    read_fir(dsp, 0, 1);
+    read_fir(dsp, 0, kWhole ? 8 : 1);
   }
   if constexpr (kCycle == 23) {
     echo_read(dsp, 1);
-    read_fir(dsp, 1, 3);
+    if constexpr (!kWhole) read_fir(dsp, 1, 3);
   }
-  if constexpr (kCycle == 24) read_fir(dsp, 3, 6);
-  if constexpr (kCycle == 25) read_fir(dsp, 6, 8);
+  if constexpr (kCycle == 24 && !kWhole) read_fir(dsp, 3, 6);
+  if constexpr (kCycle == 25 && !kWhole) read_fir(dsp, 6, 8);
   if constexpr (kCycle == 26) {
     ck->efb = dsp->st.efb;
     master_side(dsp, 0, &ck->main_l, &ck->echo_out_l);
@@ -549,7 +557,7 @@ inline void run_step(Dsp* dsp, u8 rest = 0) {
 
 template <bool kVoices, int... kCycles>
 inline void run_whole_frame(Dsp* dsp, u8 rest, std::integer_sequence<int, kCycles...>) {
-  (run_step<kCycles, kVoices>(dsp, rest), ...);
+  (run_step<kCycles, kVoices, true>(dsp, rest), ...);
 }
 
 // The voices at rest as a frame begins, bit k for voice k. A voice at rest
@@ -558,9 +566,12 @@ inline void run_whole_frame(Dsp* dsp, u8 rest, std::integer_sequence<int, kCycle
 // own steps and a key-on moves it, and it gives the next voice's pitch
 // modulation and the mixes 0, as its steps would. Its steps can be left
 // out, its latch holding what they latch from pitch 0.
-inline u8 voices_at_rest(const Dsp* dsp) {
+// Only the voices whose bits are set in `asked` are looked at.
+inline u8 voices_at_rest(const Dsp* dsp, u8 asked) {
   u8 rest = 0;
-  for (int k = 0; k < 8; k++) rest = static_cast<u8>(rest | voice_at_rest(dsp, &dsp->st.voices[k], k) << k);
+  for (int k = 0; k < 8; k++) {
+    if (asked >> k & 1) rest = static_cast<u8>(rest | voice_at_rest(dsp, &dsp->st.voices[k], k) << k);
+  }
   return rest;
 }
 
@@ -609,6 +620,7 @@ Dsp* dsp_new(u8* ram) {
 
 void dsp_reset(Dsp* dsp) {
   dsp->output_suppressed = 0;
+  dsp->rest_voices = 0;
   DspState* st = &dsp->st;
   std::memset(st, 0, sizeof(*st));
   st->regs[0x7C] = 0xFF;
@@ -636,14 +648,37 @@ void dsp_cycle(Dsp* dsp) { dsp_run_to(dsp, dsp->ck.clock + 32 - dsp_frame_cycle(
 
 namespace {
 
+void run_frames(Dsp* dsp, u32 clock);
+
+// A run that makes more than one frame takes the emulation lock once for all
+// of them rather than once a frame.
 void run_to(Dsp* dsp, u32 clock) {
+  if (static_cast<i32>(clock - dsp->ck.clock) <= 32 || dsp->output_suppressed) {
+    run_frames(dsp, clock);
+    return;
+  }
+  host_audio_lock();
+  dsp->ring_held = 1;
+  run_frames(dsp, clock);
+  dsp->ring_held = 0;
+  host_audio_unlock();
+}
+
+// A voice at rest stays so whatever the S-DSP does: its steps, left out in
+// whole frames and run in single ones, latch pitch 0, mix 0 and leave it as
+// it is, and nothing else moves it but a register write (see rest_voices).
+void run_frames(Dsp* dsp, u32 clock) {
   DspClock* ck = &dsp->ck;
+  u8 rest = dsp->rest_voices;
   while (static_cast<i32>(clock - ck->clock) > 0) {
     const u32 cycle = dsp_frame_cycle(ck->clock);
     if (cycle == 0 && clock - ck->clock >= 32) {
-      const u8 rest = voices_at_rest(dsp);
-      for (int k = 0; k < 8; k++) {
-        if (rest >> k & 1) ck->voices[k] = {};  // what pitch 0 would latch
+      if (rest != 0xFF) {
+        const u8 found = voices_at_rest(dsp, static_cast<u8>(~rest));
+        for (int k = 0; k < 8; k++) {
+          if (found >> k & 1) ck->voices[k] = {};  // what pitch 0 would latch
+        }
+        rest = static_cast<u8>(rest | found);
       }
       if (rest == 0xFF)
         run_whole_frame<false>(dsp, rest, FrameCycles{});
@@ -655,6 +690,7 @@ void run_to(Dsp* dsp, u32 clock) {
       ck->clock++;
     }
   }
+  dsp->rest_voices = rest;
 }
 
 // The copy runs each stretch up to a frame's end just before the console's
@@ -691,6 +727,7 @@ void solo_image(Dsp* dsp) {
   copy->solo = solo;
   copy->st = dsp->st;
   copy->ck = dsp->ck;
+  copy->rest_voices = dsp->rest_voices;
   solo_volumes(dsp);
 }
 
@@ -706,6 +743,7 @@ void dsp_run_to(Dsp* dsp, u32 clock) {
 
 void dsp_align_clock(Dsp* dsp, u32 clock) {
   restart_clock(dsp, clock - dsp_frame_cycle(clock));
+  dsp->rest_voices = 0;  // the key-ons latched are gone
   if (dsp->solo) solo_image(dsp);
 }
 
@@ -800,10 +838,12 @@ void dsp_write(Dsp* dsp, u8 reg, u8 value) {
   audio_stats_on_dsp_event(reg, value);
   apply_register(dsp, reg, value);
   dsp->st.regs[reg] = reg == 0x7C ? 0 : value;
+  dsp->rest_voices = 0;
   if (dsp->solo) {
     Dsp* copy = &dsp->solo->image;
     apply_register(copy, reg, value);
     copy->st.regs[reg] = dsp->st.regs[reg];
+    copy->rest_voices = 0;
     solo_volumes(dsp);
   }
 }
@@ -812,6 +852,7 @@ void dsp_handle_state(Dsp* dsp, StateHandler* sh) {
   DspState* st = &dsp->st;
   sh->transfer(sh, st, sizeof(*st));
   if (sh->writing || state_skipping(sh)) return;
+  dsp->rest_voices = 0;
   // A damaged or edited state must not steer any index or address outside
   // its range.
   for (DspVoice& v : st->voices) {
@@ -844,6 +885,7 @@ void dsp_handle_state(Dsp* dsp, StateHandler* sh) {
 
 void dsp_handle_clock_state(Dsp* dsp, StateHandler* sh) {
   sh->transfer(sh, &dsp->ck, sizeof(dsp->ck));
+  if (!sh->writing && !state_skipping(sh)) dsp->rest_voices = 0;
   // Every field is a latch of a register or a clamped sum; none steers an
   // index or an address beyond what 16 bits reach.
   if (dsp->solo && !sh->writing && !state_skipping(sh)) solo_image(dsp);

@@ -155,6 +155,12 @@ struct Dsp {
   u8* ram;                 // the audio unit's 64 KiB
   u8* echo_ram;            // where the echo unit reads and writes: ram, or a voice-solo copy's own
   u8 output_suppressed;    // set while run-ahead computes speculative frames
+  u8 ring_held;            // a run of several frames holds the emulation lock for the ring
+  // Voices known to be at rest (bit k for voice k). Nothing the S-DSP does
+  // wakes one, only a register write, a reset or a loaded state, which clear
+  // this; so the frames look at the other voices alone. Whatever changes
+  // the state block must go through those.
+  u8 rest_voices;
   AudioShadow* shadow;     // null unless the shadow mixer is switched on
   DspSolo* solo;           // the voice-solo copy, null unless dsp_solo_new made one
   DspState st;

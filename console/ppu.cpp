@@ -195,21 +195,7 @@ namespace {
     case 0x12: r.vscroll[2] = bg_vofs(ppu, value); break;
     case 0x13: r.hscroll[3] = bg_hofs(ppu, value); break;
     case 0x14: r.vscroll[3] = bg_vofs(ppu, value); break;
-    case 0x15: {
-      static const u16 kSteps[4] = {1, 32, 128, 128};
-      ppu->vram_step = kSteps[value & 3];
-      ppu->vram_incr_high = (value >> 7) & 1;
-      ppu->vram_remap = (value >> 2) & 3;
-      break;
-    }
-    case 0x16:
-      ppu->vram_addr = (u16)((ppu->vram_addr & 0xFF00) | value);
-      ppu->vram_read_buffer = read_buffer_reload(ppu);
-      break;
-    case 0x17:
-      ppu->vram_addr = (u16)((ppu->vram_addr & 0x00FF) | (value << 8));
-      ppu->vram_read_buffer = read_buffer_reload(ppu);
-      break;
+    // $2115-$2119 take the short path of ppu_write.
     case 0x1A: r.m7sel = value; break;
     case 0x1B: case 0x1C: case 0x1D: case 0x1E:
       r.m7matrix[reg - 0x1B] = m7_word(ppu, value, 0xFFFF);
@@ -257,13 +243,35 @@ namespace {
   }
 }
 
+// VMAIN ($2115) and VMADD ($2116/$2117): in the history but never in the
+// frame log, and a game that fills VRAM by hand writes them between every
+// few data bytes, so they skip the register switch.
+void vram_port_write(Ppu* ppu, u8 reg, u8 value) {
+  ppu_write_history_add((u16)(0x2100 | reg), value);
+  if (reg == 0x15) {
+    static constexpr u16 kSteps[4] = {1, 32, 128, 128};
+    ppu->vram_step = kSteps[value & 3];
+    ppu->vram_incr_high = (value >> 7) & 1;
+    ppu->vram_remap = (value >> 2) & 3;
+    return;
+  }
+  ppu->vram_addr = reg == 0x16 ? (u16)((ppu->vram_addr & 0xFF00) | value)
+                               : (u16)((ppu->vram_addr & 0x00FF) | (value << 8));
+  ppu->vram_read_buffer = read_buffer_reload(ppu);
+}
+
 }  // namespace
 
 void ppu_write(Ppu* ppu, u8 reg, u8 value) {
   // The VRAM data port, the busiest by far, is neither in the history nor
-  // in the frame log; every other register goes out of line.
+  // in the frame log; every other register but the VRAM address and step
+  // goes out of line.
   if ((reg & 0xFE) == 0x18) {
     vram_data_write(ppu, reg & 1, value);
+    return;
+  }
+  if ((u8)(reg - 0x15) < 3) {
+    vram_port_write(ppu, reg, value);
     return;
   }
   write_register(ppu, reg, value);

@@ -111,14 +111,11 @@ void ppu_stamp_render_line(i32 line) {
 }
 
 void ppu_write_history_add(u16 reg, u8 value) {
-  PpuWriteRecord& r = g_history.ring[g_history.total & (kPpuHistoryEntries - 1)];
-  u32 frame = frame_counter();
-  r.frame = frame;
-  r.render_line = (i16)((i32)frame == g_render_frame ? g_render_line : 0);
-  r.reg = reg;
-  r.value = value;
-  r.source = g_ppu_write_source;
-  g_history.total++;
+  const u32 frame = frame_counter();
+  const i16 line = (i16)((i32)frame == g_render_frame ? g_render_line : 0);
+  // One record written whole: the busiest ports add one per write.
+  g_history.ring[g_history.total++ & (kPpuHistoryEntries - 1)] =
+      PpuWriteRecord{frame, line, reg, value, g_ppu_write_source};
 }
 
 u64 ppu_write_history_total() { return g_history.total; }

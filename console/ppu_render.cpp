@@ -152,6 +152,7 @@ struct GroupMemo {
   u32 key = 0x20000;  // no entry
   u64 pix = 0;
   u16 tag = 0;
+  bool repeated = false;  // the last group had the group's before it's entry
 };
 
 template <int BPP, bool BIG>
@@ -159,12 +160,32 @@ inline u64 memo_group_pixels(const Ppu* ppu, const BgLayout& l, const GroupLine&
                              GroupMemo* m, u16* tag) {
   const u16 e = group_entry<BIG>(ppu, p, col);
   const u32 key = BIG ? e | ((col >> 3) & 1) << 16 : e;
-  if (key != m->key) {
+  m->repeated = key == m->key;
+  if (!m->repeated) {
     m->key = key;
     m->pix = entry_pixels<BPP, BIG>(ppu, l, p, e, col, &m->tag);
   }
   *tag = m->tag;
   return m->pix;
+}
+
+// Whether the 8x8 groups at layer column col (a character boundary) and the
+// seven after it all have tilemap entry `key`, in one row of one screen:
+// text layers are mostly one blank entry, so a run of repeats is checked
+// eight at a time.
+inline bool next_eight_repeat(const Ppu* ppu, const GroupLine& p, u32 col, u32 key) {
+  const u32 tx = col >> 3;
+  if ((tx & 31) > 24) return false;  // the run would leave the screen's row
+  const u16* e = &ppu->mem.vram[p.map_row[(tx >> 5) & 1] + (tx & 31)];
+#if defined(__SSE2__)
+  const __m128i same =
+      _mm_cmpeq_epi16(_mm_loadu_si128((const __m128i*)e), _mm_set1_epi16((short)key));
+  return _mm_movemask_epi8(same) == 0xFFFF;
+#else
+  for (int k = 0; k < 8; k++)
+    if (e[k] != key) return false;
+  return true;
+#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -357,6 +378,14 @@ void plain_groups(const Ppu* ppu, const BgLayout& l, u32 base_row, u32 region, c
   for (; x + 8 <= x1; x += 8, col = (col + 8) & 0x3FF) {
     const u64 pix = memo_group_pixels<BPP, BIG>(ppu, l, p, col, &memo, &tag);
     put(x, pix, tag, 8);
+    // After a repeated entry the next eight groups are compared at once;
+    // when they repeat it too, they take the same pixels without a fetch.
+    if (!BIG && memo.repeated && x + 72 <= x1 &&
+        next_eight_repeat(ppu, p, (col + 8) & 0x3FF, memo.key)) {
+      for (int k = 1; k <= 8; k++) put(x + 8 * k, pix, tag, 8);
+      x += 64;
+      col = (col + 64) & 0x3FF;
+    }
   }
   if (x < x1) {
     const u64 pix = group_pixels<BPP, BIG>(ppu, l, p, col, &tag);
@@ -460,51 +489,61 @@ void m7_run(const u16* __restrict vram, M7Walk w, int n, Put put) {
 }
 
 #if defined(__SSE2__)
-// Four columns at a time: the tilemap and character addresses of four
-// columns (and whether each lies outside the map) are worked out together;
-// the VRAM reads of each column stay scalar.
+// Eight columns at a time: the map coordinates of eight columns are brought
+// to 16-bit lanes, where their tilemap and character addresses (and whether
+// each lies outside the map) are worked out together; the VRAM reads of each
+// column stay scalar.
 template <M7Outside OUT, class Put>
-void m7_run4(const u16* __restrict vram, M7Walk w, int n, Put put) {
-  __m128i u = _mm_setr_epi32(w.u, w.u + w.du, w.u + 2 * w.du, w.u + 3 * w.du);
-  __m128i v = _mm_setr_epi32(w.v, w.v + w.dv, w.v + 2 * w.dv, w.v + 3 * w.dv);
-  const __m128i du4 = _mm_set1_epi32(4 * w.du), dv4 = _mm_set1_epi32(4 * w.dv);
-  // The addresses come straight from the 8.8 positions as byte offsets (the
-  // map word's low byte is the tile number, the character word's high byte
-  // the pixel): each field is a shift and a mask of u or v.
-  const __m128i map_row = _mm_set1_epi32(0x7F00), map_col = _mm_set1_epi32(0xFE);
-  const __m128i tile_row = _mm_set1_epi32(0x70), tile_col = _mm_set1_epi32(0x0E);
-  const __m128i high_byte = _mm_set1_epi32(1), off_map = _mm_set1_epi32(~0x3FFFF);
+void m7_run8(const u16* __restrict vram, M7Walk w, int n, Put put) {
+  __m128i u0 = _mm_setr_epi32(w.u, w.u + w.du, w.u + 2 * w.du, w.u + 3 * w.du);
+  __m128i v0 = _mm_setr_epi32(w.v, w.v + w.dv, w.v + 2 * w.dv, w.v + 3 * w.dv);
+  __m128i u1 = _mm_add_epi32(u0, _mm_set1_epi32(4 * w.du));
+  __m128i v1 = _mm_add_epi32(v0, _mm_set1_epi32(4 * w.dv));
+  const __m128i du8 = _mm_set1_epi32(8 * w.du), dv8 = _mm_set1_epi32(8 * w.dv);
+  // A map coordinate is bits 8-17 of a position; off the 1024x1024 map any
+  // bit above them is set.
+  const __m128i coordinate = _mm_set1_epi32(0x3FF), off_map = _mm_set1_epi32(~0x3FFFF);
+  // The addresses are byte offsets (the map word's low byte is the tile
+  // number, the character word's high byte the pixel): each field is a
+  // shift and a mask of the 10-bit coordinates x and y.
+  const __m128i map_row = _mm_set1_epi16(0x7F00), map_col = _mm_set1_epi16(0xFE);
+  const __m128i tile_row = _mm_set1_epi16(0x70), tile_col = _mm_set1_epi16(0x0E);
+  const __m128i high_byte = _mm_set1_epi16(1);
   const u8* bytes = (const u8*)vram;  // little-endian words, see put_candidates8
+  auto coordinates = [&](__m128i p0, __m128i p1) {
+    return _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, 8), coordinate),
+                           _mm_and_si128(_mm_srli_epi32(p1, 8), coordinate));
+  };
   int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const __m128i map = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 3), map_row),
-                                     _mm_and_si128(_mm_srli_epi32(u, 10), map_col));
-    const __m128i in_tile =
-        _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 4), tile_row),
-                                  _mm_and_si128(_mm_srli_epi32(u, 7), tile_col)),
-                     high_byte);
-    alignas(16) u16 at[8];  // four map bytes, then four pixel bytes inside the tile
-    _mm_store_si128((__m128i*)at, _mm_packs_epi32(map, in_tile));
-    alignas(16) u16 outside[8];  // non-zero where the column lies off the 1024x1024 map
+  for (; i + 8 <= n; i += 8) {
+    const __m128i x = coordinates(u0, u1), y = coordinates(v0, v1);
+    alignas(16) u16 map_at[8];   // the tile number's byte of each column
+    alignas(16) u16 tile_at[8];  // the pixel's byte inside the tile
+    _mm_store_si128((__m128i*)map_at, _mm_or_si128(_mm_and_si128(_mm_slli_epi16(y, 5), map_row),
+                                                   _mm_and_si128(_mm_srli_epi16(x, 2), map_col)));
+    _mm_store_si128((__m128i*)tile_at,
+                    _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_slli_epi16(y, 4), tile_row),
+                                              _mm_and_si128(_mm_add_epi16(x, x), tile_col)),
+                                 high_byte));
+    alignas(16) u16 outside[8];  // non-zero where the column lies off the map
     if (OUT != M7Outside::kWrap) {
-      const __m128i off = _mm_and_si128(_mm_or_si128(u, v), off_map);
-      _mm_store_si128((__m128i*)outside, _mm_packs_epi32(off, off));
+      const __m128i off0 = _mm_and_si128(_mm_or_si128(u0, v0), off_map);
+      const __m128i off1 = _mm_and_si128(_mm_or_si128(u1, v1), off_map);
+      _mm_store_si128((__m128i*)outside, _mm_packs_epi32(off0, off1));
     }
-    auto column = [&](int k) {
+    for (int k = 0; k < 8; k++) {
       u32 p;
       if (OUT != M7Outside::kWrap && outside[k]) {
-        p = OUT == M7Outside::kClear ? 0 : bytes[at[4 + k]];
+        p = OUT == M7Outside::kClear ? 0 : bytes[tile_at[k]];
       } else {
-        p = bytes[bytes[at[k]] * 128u + at[4 + k]];
+        p = bytes[bytes[map_at[k]] * 128u + tile_at[k]];
       }
       put(i + k, p);
-    };
-    column(0);
-    column(1);
-    column(2);
-    column(3);
-    u = _mm_add_epi32(u, du4);
-    v = _mm_add_epi32(v, dv4);
+    }
+    u0 = _mm_add_epi32(u0, du8);
+    u1 = _mm_add_epi32(u1, du8);
+    v0 = _mm_add_epi32(v0, dv8);
+    v1 = _mm_add_epi32(v1, dv8);
   }
   w.u += i * w.du;
   w.v += i * w.dv;
@@ -516,9 +555,9 @@ template <class Put>
 void m7_walk(const u16* vram, M7Outside outside, M7Walk w, int n, Put put) {
 #if defined(__SSE2__)
   switch (outside) {
-    case M7Outside::kWrap: m7_run4<M7Outside::kWrap>(vram, w, n, put); return;
-    case M7Outside::kClear: m7_run4<M7Outside::kClear>(vram, w, n, put); return;
-    case M7Outside::kTile0: m7_run4<M7Outside::kTile0>(vram, w, n, put); return;
+    case M7Outside::kWrap: m7_run8<M7Outside::kWrap>(vram, w, n, put); return;
+    case M7Outside::kClear: m7_run8<M7Outside::kClear>(vram, w, n, put); return;
+    case M7Outside::kTile0: m7_run8<M7Outside::kTile0>(vram, w, n, put); return;
   }
 #else
   switch (outside) {

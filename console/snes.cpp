@@ -73,19 +73,23 @@ void end_of_line(Snes* s, bool events) {
 }
 
 // The step's length: to the end of the line, cut at the HDMA dot on visible
-// lines.
-u64 step_length(const Snes* s, u64 left) {
+// lines unless the caller knows no channel runs HDMA (nothing happens there
+// then).
+u64 step_length(const Snes* s, u64 left, bool hdma_point = true) {
   u64 step = kDotsPerLine - s->dot;
-  if (s->line <= kLastVisibleLine && s->dot < kHdmaDot) step = kHdmaDot - s->dot;
+  if (hdma_point && s->line <= kLastVisibleLine && s->dot < kHdmaDot) step = kHdmaDot - s->dot;
   return left < step ? left : step;
 }
 
-void start_step_joypad(Snes* s, u64 step) {
-  if (s->auto_joypad && s->line == kFirstVblankLine && s->dot == 0) {
-    s->joypad_busy = kAutoJoypadCycles;
-    input_auto_read(s);
-  }
-  s->joypad_busy = step >= s->joypad_busy ? 0 : (u16)(s->joypad_busy - step);
+[[gnu::noinline]] void start_auto_joypad_read(Snes* s) {
+  s->joypad_busy = kAutoJoypadCycles;
+  input_auto_read(s);
+}
+
+// Kept inline: every catch-up takes it, and it rarely has anything to do.
+[[gnu::always_inline]] inline void start_step_joypad(Snes* s, u64 step) {
+  if (s->dot == 0 && s->line == kFirstVblankLine && s->auto_joypad) start_auto_joypad_read(s);
+  if (const u16 busy = s->joypad_busy) s->joypad_busy = step >= busy ? 0 : (u16)(busy - step);
 }
 
 // Masks and clamps what a state load put into fields used as indices, counts
@@ -295,8 +299,12 @@ void snes_reset(Snes* s, bool hard) {
 u64 snes_cycle_runner(Snes* s, u64 n) {
   u64 consumed = 0;
   const bool irq_check = g_irq_timing && any_irq_enabled(s);
+  // Which channels run HDMA only changes with an HDMAEN write, which nothing
+  // in a step makes but a general DMA (from the B bus into $420C): while
+  // neither runs, a visible line is a single step.
+  const bool hdma_point = (s->dma && s->dma->busy) || hdma_running(s);
   while (consumed < n) {
-    u64 step = step_length(s, n - consumed);
+    u64 step = step_length(s, n - consumed, hdma_point);
     start_step_joypad(s, step);
 
     if (irq_check) {
@@ -327,7 +335,7 @@ u64 snes_cycle_runner(Snes* s, u64 n) {
     if (s->dma && s->dma->busy) dma_run(s->dma, step);
     s->dot = (u16)(s->dot + step);
     consumed += step;
-    if (s->dot == kHdmaDot && s->line <= kLastVisibleLine) {
+    if (hdma_point && s->dot == kHdmaDot && s->line <= kLastVisibleLine) {
       // HDMA runs in the console's time either way; while the frame-end
       // render draws the picture, it makes the units' B-bus writes then.
       if (s->dma) {
@@ -344,7 +352,9 @@ u64 snes_cycle_runner(Snes* s, u64 n) {
   return consumed;
 }
 
-void snes_advance_beam_quietly(Snes* s, u64 n) {
+// Out of line: only a program polling $4212 outside the interpreter floor
+// comes here.
+[[gnu::noinline]] void snes_advance_beam_quietly(Snes* s, u64 n) {
   u64 done = 0;
   while (done < n) {
     u64 step = step_length(s, n - done);
@@ -360,24 +370,20 @@ void snes_advance_beam_quietly(Snes* s, u64 n) {
 // the frame driver calls again until the frame is done.
 void snes_run_cycles(Snes* s, u64 n) { s->master += snes_cycle_runner(s, n); }
 
-void snes_catch_up(Snes* s, u64 target) {
-  if (g_catch_up_disabled || !s) return;
-  if (target < s->master) {
-    s->master = target;
-    return;
-  }
-  // Most catch-ups move the beam a few cycles within one step, with no IRQ
-  // point to watch: that is the runner's first iteration and nothing else.
-  const u64 owed = target - s->master;
-  const bool dma_busy = s->dma && s->dma->busy;
-  if (owed != 0 && owed < step_length(s, owed + 1) && !(g_irq_timing && any_irq_enabled(s)) &&
-      !dma_busy) {
-    start_step_joypad(s, owed);
-    s->dot = (u16)(s->dot + owed);
-    s->in_vblank = s->line >= kFirstVblankLine;
-    s->master = target;
-    return;
-  }
+namespace {
+
+// Master cycles the beam can move from where it stands with nothing to do on
+// the way: to the HDMA dot or the line's end, and none while an IRQ point is
+// watched or a general DMA runs (both take the cycle runner).
+u64 quiet_span(const Snes* s) {
+  if ((g_irq_timing && any_irq_enabled(s)) || (s->dma && s->dma->busy)) return 0;
+  const u32 end = s->line <= kLastVisibleLine && s->dot < kHdmaDot ? kHdmaDot : kDotsPerLine;
+  return end - s->dot;
+}
+
+// Everything but the quiet catch-up: out of line, so that the common call
+// saves no registers.
+[[gnu::noinline]] void catch_up_through_events(Snes* s, u64 target) {
   while (s->master < target) {
     u64 diff = target - s->master;
     u64 chunk = diff > 0xFFFFFFFFull ? 0xFFFFFFFFull : diff;
@@ -387,6 +393,27 @@ void snes_catch_up(Snes* s, u64 target) {
     // general DMA halts it, so the transfer goes on to the target first.
     if (ran < chunk && !(s->dma && s->dma->busy)) break;
   }
+}
+
+}  // namespace
+
+void snes_catch_up(Snes* s, u64 target) {
+  if (g_catch_up_disabled || !s) return;
+  if (target <= s->master) {
+    s->master = target;
+    return;
+  }
+  // Most catch-ups move the beam a few cycles within one step, with no IRQ
+  // point to watch: that is the runner's first iteration and nothing else.
+  const u64 owed = target - s->master;
+  if (owed < quiet_span(s)) {
+    start_step_joypad(s, owed);
+    s->dot = (u16)(s->dot + owed);
+    s->in_vblank = s->line >= kFirstVblankLine;
+    s->master = target;
+    return;
+  }
+  catch_up_through_events(s, target);
 }
 
 u64 snes_next_event(const Snes* s) {

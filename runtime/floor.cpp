@@ -448,28 +448,53 @@ inline void store_core(const InterpCpu* core, CpuState* cpu) {
   cpu->P = kPackedP[((flags & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56];
 }
 
-// The loop's look at the opcode, with the charge off: plain ROM and the work
-// RAM of banks $7E-$7F (neither volatile) are read in place (and
-// *plain_page says so: the core can then take the opcode as read, the loop
-// charging the read), anything else through the bus, which the core reads
-// again, charged.
-inline u8 fetch_opcode(CpuState* cpu, u32 pc24, const GuestPage** plain_page) {
-  const GuestPage& page = g_guest_pages[pc24 >> kGuestPageShift];
-  const u8* bytes = page.kind == kGuestPageRom                             ? page.rom
-                    : page.kind == kGuestPageWram && !system_bank(pc24) ? cpu->wram + page.wram
-                                                                          : nullptr;
-  if (bytes) {
-    const u8 op = bytes[pc24 & kGuestPageMask];
-    g_guest_pages_cart->cpu_address = pc24;
-    cpu->open_bus = op;
-    *plain_page = &page;
-    return op;
-  }
+// The opcode through the bus, uncharged; out of line, as it is rare.
+[[gnu::noinline]] u8 fetch_opcode_on_bus(CpuState* cpu, u32 pc24, const GuestPage** plain_page) {
   *plain_page = nullptr;
   const u32 saved_accounting = g_accounting;
   g_accounting = 0;
   const u8 op = interp_bus_read8(cpu, pc24);
   g_accounting = saved_accounting;
+  return op;
+}
+
+// The loop's look at the opcode, with the charge off: plain ROM and the work
+// RAM of banks $7E-$7F (neither volatile) are read in place (and
+// *plain_page says so: the core can then take the opcode as read, the loop
+// charging the read), anything else through the bus, which the core reads
+// again, charged. *plain_bytes is then where the page's bytes lie.
+inline u8 fetch_opcode(CpuState* cpu, u32 pc24, const GuestPage** plain_page, const u8** plain_bytes) {
+  const GuestPage& page = g_guest_pages[pc24 >> kGuestPageShift];
+  const u8* bytes;
+  if (page.kind == kGuestPageRom)  // a ROM page always has its bytes, as the bus takes them
+    bytes = page.rom;
+  else if (page.kind == kGuestPageWram && !system_bank(pc24))
+    bytes = cpu->wram + page.wram;
+  else
+    return fetch_opcode_on_bus(cpu, pc24, plain_page);
+  const u8 op = bytes[pc24 & kGuestPageMask];
+  g_guest_pages_cart->cpu_address = pc24;
+  cpu->open_bus = op;
+  *plain_page = &page;
+  *plain_bytes = bytes;
+  return op;
+}
+
+// The plain page the plain build's last opcode came from: the next opcode in
+// the same page is read without a look at the map, with the same effects. The
+// map changes only when a run begins, so the page is forgotten only after a
+// call out (which may run a nested one).
+struct CodePage {
+  u32 index;  // page number; kNoCodePage: none
+  const u8* bytes;
+  const GuestPage* page;
+};
+constexpr u32 kNoCodePage = ~0u;
+
+inline u8 fetch_code_page_opcode(CpuState* cpu, const CodePage& code, u32 pc24) {
+  const u8 op = code.bytes[pc24 & kGuestPageMask];
+  g_guest_pages_cart->cpu_address = pc24;
+  cpu->open_bus = op;
   return op;
 }
 
@@ -724,9 +749,9 @@ inline u64 core_word(const InterpCpu* core, size_t at) {
 }
 
 // After a step that read an APU port byte; may move the clock, the counts and
-// j over whole passes of the loop.
-[[gnu::noinline]] void port_poll_step(PortPoll* p, CpuState* cpu, const InterpCpu* core, u32 pc24, u64* j,
-                                      u64 cap) {
+// the step count j over whole passes of the loop: returns j then.
+[[gnu::noinline]] u64 port_poll_step(PortPoll* p, CpuState* cpu, const InterpCpu* core, u32 pc24, u64 j,
+                                     u64 cap) {
   u64 refresh = 0, mark = 0;
   runtime_refresh_get(&refresh, &mark);
   PortPoll now{};
@@ -747,7 +772,7 @@ inline u64 core_word(const InterpCpu* core, size_t at) {
   now.read_clock = g_port_read_clock;
   now.refresh = refresh;
   now.beam_event = g_beam_event;
-  now.j = *j;
+  now.j = j;
   const PortPoll was = *p;
   *p = now;
   const u64 pass = now.master - was.master;
@@ -758,11 +783,11 @@ inline u64 core_word(const InterpCpu* core, size_t at) {
       !g_beam_owed || !now.beam_event || was.beam_event != now.beam_event || now.master <= was.master ||
       now.read_clock - was.read_clock != pass || now.refresh <= was.refresh ||
       now.refresh - was.refresh != pass || mark != now.master)
-    return;
+    return j;
   Apu* apu = g_snes->apu;
   if (!apu || !apu_guest_sync_active() || !apu->anchored || apu->queue_write != apu->queue_read ||
       apu_port_read_hook_count() != 0)
-    return;
+    return j;
 
   // Passes that fit: the read after the last skipped one comes before the
   // beam's next event and the deadline, and no skipped step reaches a refresh
@@ -770,14 +795,14 @@ inline u64 core_word(const InterpCpu* core, size_t at) {
   u64 end = now.beam_event;
   if (g_deadline && g_deadline < end) end = g_deadline;
   const u64 steps = now.j - was.j;
-  if (now.read_clock + pass >= end) return;
+  if (now.read_clock + pass >= end) return j;
   u64 most = (end - 1 - now.read_clock) / pass - 1;
   const u64 by_refresh = (kDotsPerLine - 1 - now.refresh) / pass;
   if (by_refresh < most) most = by_refresh;
-  if (now.j + steps >= cap) return;
+  if (now.j + steps >= cap) return j;
   const u64 by_cap = (cap - 1 - now.j) / steps - 1;
   if (by_cap < most) most = by_cap;
-  if (most == 0) return;
+  if (most == 0) return j;
 
   // The sound unit at the read of pass k (k = 0 is this one's).
   const auto unit_time = [&](u64 k) {
@@ -793,7 +818,7 @@ inline u64 core_word(const InterpCpu* core, size_t at) {
   }
   audio_stats_add_sync_cycles(0, apu->apu_cycles - before);
   audio_stats_set_phase(0);
-  if (skip == 0) return;
+  if (skip == 0) return j;
 
   cpu->master_cycles += skip * pass;
   cpu->coproc_clock = cpu->master_cycles;
@@ -804,7 +829,7 @@ inline u64 core_word(const InterpCpu* core, size_t at) {
   g_io_touch_count += skip * 256;
   g_apu_touch_count += skip * 256;
   g_touch_base_clock += skip * pass;
-  *j += skip * steps;
+  j += skip * steps;
   runtime_refresh_set(now.refresh + skip * pass, cpu->master_cycles);
   g_beam_target = cpu->master_cycles;
   p->master = cpu->master_cycles;
@@ -814,7 +839,8 @@ inline u64 core_word(const InterpCpu* core, size_t at) {
   p->volatile_reads = g_volatile_reads;
   p->volatile_byte_reads = g_volatile_byte_reads;
   p->slow_reads = g_slow_reads;
-  p->j = *j;
+  p->j = j;
+  return j;
 }
 
 // How a run is driven, fixed for the run: by the caller, the switches, the
@@ -825,6 +851,7 @@ struct LoopMode {
   bool scheduled, log_state, idle_ff, vblank_ff, traced, lazy_beam, sa1, lazy_when_stopped;
   // The hooked build: a hook table is filled, or a yield or plain call run.
   bool hooked, yield, call, gates;
+  bool costed;  // the coverage switch, settled before the program runs
   const Gsu* gsu;
 };
 
@@ -840,6 +867,7 @@ LoopMode loop_mode(RunKind kind) {
   m.idle_ff = scheduled && idle_fastforward_armed();
   m.vblank_ff = scheduled && !g_deadline && vblank_fastforward_armed();
   m.traced = floor_traces().any_step;
+  m.costed = coverage_is_enabled();
   const u8 board = g_snes && g_snes->cart ? g_snes->cart->cart_type : 0;
   // Hooks look at the console: it stays level with the guest in their runs.
   m.lazy_beam = (board == kCartLoRom || board == kCartHiRom) && !m.idle_ff && !m.vblank_ff && !m.traced && !m.hooked;
@@ -851,10 +879,11 @@ LoopMode loop_mode(RunKind kind) {
 
 // The common run is compiled on its own (kPlain): scheduled, with the beam
 // deferred (so on a plain board, with no fast-forward, nothing traced and no
-// hooks) and no state logged. Every step's tests of the other modes fold
-// away. The hooks and the yield and call runs have a build of their own
-// (kHooked), so that their tests fold away from the other runs as well.
-bool plain_mode(const LoopMode& m) { return m.scheduled && m.lazy_beam && !m.log_state; }
+// hooks), no state logged and no cost coverage. Every step's tests of the
+// other modes fold away. The hooks and the yield and call runs have a build of
+// their own (kHooked), so that their tests fold away from the other runs as
+// well.
+bool plain_mode(const LoopMode& m) { return m.scheduled && m.lazy_beam && !m.log_state && !m.costed; }
 
 // What the hooked build keeps for the tests before each step.
 struct HookedRun {
@@ -915,6 +944,8 @@ bool unwinding_stop(u8 stop) {
          stop == kStopStablePoll || stop == kStopJoypadWait;
 }
 
+u64 deadline_or_never() { return g_deadline ? g_deadline : ~0ull; }
+
 template <bool kPlain, bool kHooked>
 int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
   const bool scheduled = kPlain || mode.scheduled;
@@ -951,8 +982,9 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
   u64 progress_writes = g_writes, progress_changed = g_changed_reads;
   // Port polls are skipped only where every step's effect is counted here:
   // the beam deferred, nothing traced or costed, the sound unit in use.
-  // The coverage switch is settled before the program runs.
-  const bool costed = coverage_is_enabled();
+  // The coverage switch is settled before the program runs (a plain run has
+  // it off).
+  const bool costed = !kPlain && mode.costed;
   Snes* const snes = g_snes;  // made once, before any program runs
   const bool poll_skips = scheduled && lazy_beam && !costed && !env_present(&g_no_apu);
   PortPoll poll{};
@@ -963,6 +995,10 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
   if (scheduled) quiescence_clear(&quiet);
   u64 j = 0;
   u32 pc24 = entry;
+  CodePage code = {kNoCodePage, nullptr, nullptr};
+  // The plain build's deadline, or a time never reached: only a call out may
+  // set another.
+  u64 deadline_at = deadline_or_never();
   u8 op = 0;
   u8 stop = 0;
   u32 stop_pc = 0;
@@ -978,13 +1014,18 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
   // idle and vblank fast-forward) check before every step as well.
   runtime_apply_refresh_stall();
   for (;;) {
-    pc24 = core_pc24(&core);
+    // The plain build carries the address over from the end of the step
+    // before (its core moves nowhere in between).
+    if (!kPlain) pc24 = core_pc24(&core);
     if (!lazy_beam) runtime_apply_refresh_stall();
     if (store_every_step) store_core(&core, cpu);
 
     if (kHooked) {
       const int h = hooked_step(&hooked, mode, &core, cpu, pc24, j, run.steps == 0);
-      if (h == kRedirected) continue;
+      if (h == kRedirected) {
+        if (run.steps == 0) run.prev_next = core_pc24(&core);  // the first step is elsewhere
+        continue;
+      }
       if (h >= 0) {
         stop = (u8)h;
         stop_pc = pc24;
@@ -993,12 +1034,12 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
     }
 
     if (scheduled) {
-      if (j > 0 && !core.flag_i && game_irq_pending()) {
+      if (!core.flag_i && j > 0 && game_irq_pending()) {
         stop = kStopIrqPending;
         stop_pc = pc24;
         break;
       }
-      if (g_deadline && cpu->master_cycles >= g_deadline) {
+      if (kPlain ? cpu->master_cycles >= deadline_at : g_deadline && cpu->master_cycles >= g_deadline) {
         stop = kStopDeadline;
         stop_pc = pc24;
         break;
@@ -1012,6 +1053,7 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
         if (core_pc24(&core) != pc24) {  // fell through: go on after the loop
           pc24 = core_pc24(&core);
           store_core(&core, cpu);
+          if (run.steps == 0) run.prev_next = pc24;  // the first step is here
         }
       }
       if (vblank_ff) vblank_fastforward(&core, cpu, pc24);
@@ -1023,9 +1065,18 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
     }
 
     const GuestPage* plain_page;
-    op = fetch_opcode(cpu, pc24, &plain_page);
-    // Watched reads go through the core's callbacks.
-    const bool whole_step = plain_page && !traced && !(kHooked && mode.gates) && !cpu_idle_or_requested(&core);
+    bool whole_step;
+    if (kPlain && pc24 >> kGuestPageShift == code.index) {
+      op = fetch_code_page_opcode(cpu, code, pc24);
+      plain_page = code.page;
+      whole_step = !cpu_idle_or_requested(&core);
+    } else {
+      const u8* bytes = nullptr;
+      op = fetch_opcode(cpu, pc24, &plain_page, &bytes);
+      if (kPlain && plain_page) code = {pc24 >> kGuestPageShift, bytes, plain_page};
+      // Watched reads go through the core's callbacks.
+      whole_step = plain_page && !traced && !(kHooked && mode.gates) && !cpu_idle_or_requested(&core);
+    }
     floor_note_step(&run, &core, pc24, op, traced);
     if (!whole_step) floor_note_next(&run, &core, pc24, op);
     if (log_state) store_core(&core, cpu);
@@ -1035,9 +1086,13 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
     g_bus_master = 0;
     g_bus_transfers = 0;
     g_accounting = 1;
-    cpu->coproc_clock = cpu->master_cycles;
+    // The cartridge reads the clock's copy only on a board with a clock of
+    // its own, never in the plain build: there the copy after the step is
+    // the one that counts.
+    if (!kPlain) cpu->coproc_clock = cpu->master_cycles;
     g_interp_current_pc = pc24;
     int cycles;
+    u32 next_pc24 = 0;  // where the core stands after the step
     if (whole_step) {
       // The bus state is still the peek's: the core's own opcode read would
       // only add its charge.
@@ -1047,6 +1102,9 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
     } else {
       cycles = cpu_run_opcode(&core);
     }
+    // Only the plain build carries the address over (the others read it
+    // again before the next step).
+    if (kPlain) next_pc24 = core_pc24(&core);
     g_accounting = 0;
 
     if (costed) {
@@ -1062,7 +1120,7 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
     cpu->master_cycles += delta;
     runtime_apply_refresh_stall();
     cpu->coproc_clock = cpu->master_cycles;
-    if (snes) {
+    if (kPlain || snes) {  // a plain run has a console with a cartridge
       const u64 t = cpu->master_cycles;
       const bool lazy = lazy_beam || (lazy_when_stopped && !(gsu->sfr & kSfrGo) && !gsu->rebase);
       if (lazy && t < g_beam_event && t >= snes->master) {
@@ -1087,7 +1145,7 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
 
     if (g_port_read_seen) {
       g_port_read_seen = false;
-      if (poll_skips) port_poll_step(&poll, cpu, &core, pc24, &j, cap);
+      if (poll_skips) j = port_poll_step(&poll, cpu, &core, pc24, j, cap);
     }
 
     if (counts_progress && (g_writes != progress_writes || g_changed_reads != progress_changed)) {
@@ -1128,6 +1186,9 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
         return ended;
       }
       runtime_apply_refresh_stall();
+      if (kPlain) next_pc24 = core_pc24(&core);
+      code.index = kNoCodePage;
+      deadline_at = deadline_or_never();
     }
 
     if (++j >= cap) {
@@ -1140,6 +1201,7 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
       g_core = outer_core;
       return kRunCapped;
     }
+    if (kPlain) pc24 = next_pc24;
   }
 
   if (yield && unwinding_stop(stop)) {
@@ -1271,22 +1333,54 @@ void interp_apu_flush(CpuState* cpu) { apu_flush(cpu); }
 // unit's port events stay near the guest's.
 constexpr u64 kApuOwedMax = 256;  // APU cycles, about four lines of the beam
 
-void interp_apu_flush_soft(CpuState* cpu) {
-  Snes* snes = g_snes;
-  Apu* apu = snes ? snes->apu : nullptr;
-  if (!apu || g_pending_apu == 0 || env_present(&g_no_apu) || !apu_guest_sync_active() ||
-      !apu->anchored || sa1_board() || apu->queue_write != apu->queue_read ||
-      apu->owed >= kApuOwedMax) {
+namespace {
+
+// The cycles from where the unit will be once its owed cycles ran to the
+// guest's present (0 when it is there, or the guest stands before the
+// unit's anchor).
+u64 apu_cycles_to_guest(const Apu* apu) {
+  const u64 guest = apu_target_cycle();
+  if (guest < apu->anchor_guest) return 0;
+  const u64 target = apu_time_for(apu, guest);
+  const u64 reached = apu->apu_cycles + apu->owed;
+  return reached < target ? target - reached : 0;
+}
+
+// Owed time at its limit: a full flush would run the owed cycles and then,
+// as a port sync, the rest up to the guest's present. With the queue empty
+// one run of both does the same; the rest still counts as port-sync time.
+// A rest longer than one chunk of a port sync goes the full flush's way, which
+// lets the audio thread in between its chunks and gives up where it would.
+[[gnu::noinline]] void apu_flush_owed(CpuState* cpu, Apu* apu) {
+  const u64 rest = apu_cycles_to_guest(apu);
+  if (rest > kApuRunChunk) {
     interp_apu_flush(cpu);
     return;
   }
   g_touch_base_clock = cpu->master_cycles;
   g_pending_apu = 0;
-  const u64 guest = apu_target_cycle();
-  if (guest < apu->anchor_guest) return;
-  const u64 target = apu_time_for(apu, guest);
-  const u64 reached = apu->apu_cycles + apu->owed;
-  if (reached < target) apu_owe_cycles(apu, target - reached);
+  apu_owe_cycles(apu, rest);
+  apu_run_owed(apu);
+  audio_stats_add_sync_cycles(0, rest);
+}
+
+}  // namespace
+
+void interp_apu_flush_soft(CpuState* cpu) {
+  Snes* snes = g_snes;
+  Apu* apu = snes ? snes->apu : nullptr;
+  if (!apu || g_pending_apu == 0 || env_present(&g_no_apu) || !apu_guest_sync_active() ||
+      !apu->anchored || sa1_board() || apu->queue_write != apu->queue_read) {
+    interp_apu_flush(cpu);
+    return;
+  }
+  if (apu->owed >= kApuOwedMax) {
+    apu_flush_owed(cpu, apu);
+    return;
+  }
+  g_touch_base_clock = cpu->master_cycles;
+  g_pending_apu = 0;
+  apu_owe_cycles(apu, apu_cycles_to_guest(apu));
 }
 
 bool interp_is_volatile_read(u32 address) {

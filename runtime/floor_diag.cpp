@@ -408,6 +408,7 @@ void floor_run_begin(FloorRun* run, const CpuState* cpu, u32 entry, bool schedul
   run->history_count = 0;
   run->steps = 0;
   run->have_prev = false;
+  run->prev_next = entry;
   run->ibr = false;
   run->traced = floor_traces().any_step;
   interp_edge_record(0, entry, kEdgeEntry, 0, cpu->S);
@@ -422,11 +423,6 @@ void floor_run_begin(FloorRun* run, const CpuState* cpu, u32 entry, bool schedul
 
 void floor_note_next(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op) {
   run->prev_next = (pc24 & 0xFF0000) | ((pc24 + interp_insn_length(op, core->flag_m, core->flag_x)) & 0xFFFF);
-}
-
-void floor_note_went_on(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op) {
-  const u8 flow = interp_flow_length(op);
-  run->prev_next = flow ? (pc24 & 0xFF0000) | ((pc24 + flow) & 0xFFFF) : (u32)core->pb << 16 | core->pc;
 }
 
 void floor_trace_before(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op) {

@@ -250,7 +250,6 @@ void floor_apu_flush_in_chunks(CpuState* cpu) {
 // Entries are reached only through the buckets, so emptying those is enough.
 void quiescence_clear(Quiescence* q) {
   memset(q->buckets, 0, sizeof q->buckets);
-  memset(q->bucket_of, 64, sizeof q->bucket_of);
   q->live = 0;
   q->live_w = q->live_v = ~0ull;
 }

@@ -61,7 +61,7 @@ struct FloorRun {
   InterpStepTrace history[kRunHistorySize];  // with VANTOR_INTERP_TRACE
   u64 history_count;
   u64 steps;
-  bool have_prev;
+  bool have_prev;  // kept while traced only
   u32 prev_pc;
   u32 prev_next;  // the address after the previous instruction, within its bank
   u8 prev_op;
@@ -92,22 +92,33 @@ void floor_trace_before(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op);
 // of the step's bookkeeping: both builds of the run loop take it in. traced
 // is run->traced, passed apart so that a build of the loop that never traces
 // leaves the test out.
+// The first step of a run never notes a transfer: prev_next holds the address
+// of that step (floor_run_begin sets the entry, a run whose first address moves
+// before its first step sets it again), so that the test needs no flag.
 inline void floor_note_step(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op, bool traced) {
   g_recent[g_recent_total++ % kRecentSize] = {pc24, (i32)g_frame_counter, core->sp, op, 0};
-  if (run->have_prev && pc24 != run->prev_next) floor_note_transfer(run, pc24, core->sp);
+  if (pc24 != run->prev_next) floor_note_transfer(run, pc24, core->sp);
   if (run->head_count < kRunHeadSize) run->head[run->head_count++] = {pc24, op};
-  if (traced) floor_trace_before(run, core, pc24, op);
-  run->have_prev = true;
+  if (traced) {
+    floor_trace_before(run, core, pc24, op);
+    run->have_prev = true;  // only the traces look at it
+  }
   run->prev_pc = pc24;
   run->prev_op = op;
   ++run->steps;
 }
+
+u8 interp_flow_length(u8 op);  // with the lengths below
+
 // Where the step should go on, for the next step's transfer check: from the
 // opcode and widths before it runs, or, after an instruction that ran whole
 // from its opcode, from where it left the program counter (the same address
 // for everything but a transfer, which takes its length).
 void floor_note_next(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op);
-void floor_note_went_on(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op);
+inline void floor_note_went_on(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op) {
+  const u8 flow = interp_flow_length(op);
+  run->prev_next = flow ? (pc24 & 0xFF0000) | ((pc24 + flow) & 0xFFFF) : (u32)core->pb << 16 | core->pc;
+}
 // Traces around the instruction; called only while some trace is on.
 void floor_trace_after(FloorRun* run, u16 dp_before, u16 sp_before, const InterpCpu* core, u32 pc24,
                        u8 op, int cycles, u32 bus_transfers, u64 bus_master, u64 delta);
@@ -144,11 +155,10 @@ struct QuiescenceEntry {
 };
 struct Quiescence {
   QuiescenceEntry history[64];
-  // The last bucket is where entries not yet written sit. A bucket may still
-  // hold the bit of a slot written since under another bucket: bucket_of
-  // tells which bucket holds the slot now.
-  u64 buckets[65];
-  u8 bucket_of[64];
+  // A bucket may still hold the bit of a slot written since under another
+  // bucket: the program counter of the slot's entry tells which bucket holds
+  // the slot now (a slot not yet written is never live).
+  u64 buckets[64];
   // Entries written since the write and volatile-read counts last moved: the
   // counts only grow during a run, so no other entry can match.
   u64 live;
@@ -214,9 +224,11 @@ inline bool quiescence_step(Quiescence* q, const InterpCpu* core, i32 j) {
   // old one; its entry's program counter is not this bucket's, so it could
   // never match: the search drops such a bit where it meets it, and the
   // step's own write need not look for it.
-  for (u64 bits = q->buckets[bucket] & q->live; bits; bits &= bits - 1) {
+  // Most steps have no candidate: the search stays off their path.
+  const u64 candidates = q->buckets[bucket] & q->live;
+  for (u64 bits = candidates; __builtin_expect(bits != 0, 0); bits &= bits - 1) {
     const u32 at = (u32)__builtin_ctzll(bits);
-    if (q->bucket_of[at] != bucket) {
+    if ((q->history[at].place & 63) != bucket) {  // the entry's program counter
       q->buckets[bucket] &= ~(1ull << at);
       continue;
     }
@@ -231,7 +243,6 @@ inline bool quiescence_step(Quiescence* q, const InterpCpu* core, i32 j) {
   const u32 slot = (u32)j & 63;
   q->history[slot] = now;
   q->buckets[bucket] |= 1ull << slot;
-  q->bucket_of[slot] = bucket;
   q->live |= 1ull << slot;
   return false;
 }

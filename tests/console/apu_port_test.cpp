@@ -230,6 +230,7 @@ void expect_same_unit(const Apu* a, const Apu* b) {
   EXPECT_EQ(a->dsp_addr, b->dsp_addr);
   EXPECT_EQ(a->rom_visible, b->rom_visible);
   EXPECT_EQ(std::memcmp(&a->dsp->st, &b->dsp->st, sizeof(a->dsp->st)), 0);
+  EXPECT_EQ(std::memcmp(&a->dsp->ck, &b->dsp->ck, sizeof(a->dsp->ck)), 0);
   EXPECT_EQ(a->spc->pc, b->spc->pc);
   EXPECT_EQ(a->spc->a, b->spc->a);
   EXPECT_EQ(a->spc->x, b->spc->x);
@@ -396,6 +397,64 @@ TEST(ApuRunCycles, WaitsOnAPortMatchSingleSteps) {
   EXPECT_EQ(rig.apu->spc_to_cpu[1], 0);
   apu_run_cycles(rig.apu, 20);
   EXPECT_EQ(rig.apu->spc_to_cpu[1], 0x5A);
+}
+
+// The port events recorded while a unit runs (code, port, value and the
+// S-DSP frames made by then), from a cleared trace.
+std::vector<AudioEvent> events_while(Apu* apu, void (*run)(Apu* apu)) {
+  audio_stats_clear_for_test();
+  run(apu);
+  std::vector<AudioEvent> out(kAudioEventRing);
+  u64 oldest = 0, next = 0;
+  out.resize(audio_events_copy(0, kAudioEventRing, out.data(), &oldest, &next));
+  return out;
+}
+
+// Runs of many cycles make the S-DSP's frames in batches; every port event
+// (a queued write reaching the SPC700, its reads and writes of the ports)
+// must still count the frames made by its cycle, as in single steps.
+TEST(ApuRunCycles, PortEventsCountTheFramesOfSingleSteps) {
+  const std::initializer_list<u8> program = {
+      0xE4, 0xF4,        // loop: MOV A,$F4
+      0xC4, 0xF5,        // MOV $F5,A (reads $F5 first)
+      0x8D, 0x11,        // MOV Y,#17
+      0xFE, 0xFE,        // DBNZ Y,* (about two S-DSP frames)
+      0xAB, 0xF6,        // INC $F6
+      0x78, 0xC0, 0xF4,  // wait: CMP $F4,#$C0
+      0xB0, 0xFB,        // BCS wait (waits while port 0 holds $C0 or more)
+      0x2F, 0xEF,        // BRA loop
+  };
+  static std::mt19937 rng;
+  rng.seed(7);
+  static u64 longest;
+  for (u64 span : {37u, 700u, 5000u}) {
+    longest = span;
+    SCOPED_TRACE(span);
+    ApuRig spans, steps;
+    for (ApuRig* rig : {&spans, &steps}) {
+      rig->program(0x0200, program);
+      std::mt19937 writes(11);
+      u64 guest = 0;
+      for (int w = 0; w < 200; w++) {
+        guest += 1 + writes() % 300;
+        ASSERT_TRUE(apu_queue_port_write(rig->apu, 0, static_cast<u8>(writes()), guest));
+      }
+    }
+    const auto a = events_while(spans.apu, [](Apu* apu) { run_in_random_spans(apu, 70000, longest, rng); });
+    const auto b = events_while(steps.apu, [](Apu* apu) {
+      for (int i = 0; i < 70000; i++) apu_step(apu);
+    });
+    expect_same_unit(spans.apu, steps.apu);
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_GT(a.size(), 300u);
+    for (size_t i = 0; i < a.size(); i++) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(a[i].code, b[i].code);
+      EXPECT_EQ(a[i].port, b[i].port);
+      EXPECT_EQ(a[i].value, b[i].value);
+      EXPECT_EQ(a[i].sample, b[i].sample);
+    }
+  }
 }
 
 // Cycles owed to the unit run before whatever it does next: each operation

@@ -181,6 +181,117 @@ TEST_F(DmaTest, SizeZeroMovesAWholeBank) {
   EXPECT_EQ(snes->wram_port, 0x2001u);
 }
 
+// The console hands a general DMA whole stretches of time (up to a line's),
+// and the unit moves a channel's due bytes in one go. Moved in stretches of
+// any length or one dma_step at a time, a transfer must leave the same
+// memories, the same channel registers and waits, and the same history:
+// channels ending inside a stretch, a fixed and a decrementing source, an
+// odd count in a two-register mode, and a channel from the B bus between
+// them.
+TEST_F(DmaTest, StretchesOfAnyLengthMoveWhatSingleStepsMove) {
+  auto run_by_steps = [](Dma* d, u64 cycles) {
+    while (d->busy) {
+      if (d->wait > cycles) {
+        d->wait -= (u32)cycles;
+        return;
+      }
+      cycles -= d->wait;
+      d->wait = 0;
+      dma_step(d);
+    }
+  };
+  auto set_up = [](Snes* s) {
+    for (u32 i = 0; i < 0x400; i++) s->wram[0x2000 + i] = (u8)(i * 7 + 3);
+    for (u32 i = 0; i < 16; i++) s->wram[0x18000 + i] = (u8)(0xC0 + i);
+    snes_write(s, 0x2115, 0x80);
+    snes_write(s, 0x2116, 0x40);
+    snes_write(s, 0x2117, 0x12);
+    snes_write(s, 0x2181, 0x00);
+    snes_write(s, 0x2182, 0x80);
+    snes_write(s, 0x2183, 0x01);
+    const struct {
+      int ch;
+      u8 control, b;
+      u32 a24;
+      u16 size;
+    } channels[] = {
+        {0, 0x01, 0x18, 0x7E2000, 37},  // VRAM low and high, ending on a low byte
+        {2, 0x13, 0x21, 0x7E23FF, 11},  // CGRAM address, address, data, data; decrementing
+        {4, 0x80, 0x80, 0x7E3000, 5},   // from WMDATA into work RAM
+        {5, 0x08, 0x80, 0x7E2005, 6},   // a fixed byte into WMDATA
+    };
+    for (const auto& c : channels) {
+      const u32 base = 0x4300 + c.ch * 0x10;
+      const u8 bytes[7] = {c.control, c.b, (u8)c.a24, (u8)(c.a24 >> 8), (u8)(c.a24 >> 16),
+                           (u8)c.size, (u8)(c.size >> 8)};
+      for (u32 r = 0; r < 7; r++) snes_write(s, base + r, bytes[r]);
+    }
+    dma_write_enable(s->dma, 0x35, false);
+  };
+  auto same = [](const Snes* a, const Snes* b) {
+    return memcmp(a->dma->channels, b->dma->channels, sizeof a->dma->channels) == 0 &&
+           a->dma->wait == b->dma->wait && a->dma->busy == b->dma->busy &&
+           memcmp(&a->ppu->mem, &b->ppu->mem, sizeof a->ppu->mem) == 0 &&
+           a->ppu->vram_addr == b->ppu->vram_addr && a->ppu->cgram_addr == b->ppu->cgram_addr &&
+           memcmp(a->wram, b->wram, kWramSize) == 0 && a->wram_port == b->wram_port;
+  };
+  // Each console's history records carry a frame of their own.
+  u32& frame = g_frame_counter;
+  const u32 kStretches = 7100, kSteps = 7101;
+  u32 seed = 99;
+  for (int round = 0; round < 3; round++) {
+    SCOPED_TRACE(round);
+    set_up(snes);
+    set_up(other);
+    frame = kStretches + 2 * round;
+    while (snes->dma->busy || other->dma->busy) {
+      seed = seed * 1103515245u + 12345u;
+      // Stretches from one cycle to past the whole transfer.
+      const u64 cycles = round == 2 ? 1000 : 1 + (seed >> 16) % (round ? 300 : 9);
+      frame = kStretches + 2 * round;
+      dma_run(snes->dma, cycles);
+      frame = kSteps + 2 * round;
+      run_by_steps(other->dma, cycles);
+      ASSERT_TRUE(same(snes, other));
+    }
+    std::vector<PpuWriteRecord> a(64), b(64);
+    const i32 na = ppu_write_history_query(kStretches + 2 * round, a.data(), 64, nullptr);
+    const i32 nb = ppu_write_history_query(kSteps + 2 * round, b.data(), 64, nullptr);
+    ASSERT_EQ(na, nb);
+    EXPECT_GT(na, 0);
+    for (i32 i = 0; i < na; i++) {
+      EXPECT_EQ(a[i].reg, b[i].reg) << i;
+      EXPECT_EQ(a[i].value, b[i].value) << i;
+      EXPECT_EQ(a[i].source, kPpuSourceDma) << i;
+    }
+  }
+  EXPECT_EQ(snes->wram[0x3000], 0xC0);
+  EXPECT_EQ(snes->wram[0x18005], 0x05 * 7 + 3);
+  frame = 0;
+}
+
+// A general DMA from the B bus can write HDMAEN through the A bus, in the
+// middle of the stretch of time it runs in: the channel it enables sets its
+// table up at that line's HDMA dot and writes its first unit on the next.
+TEST_F(DmaTest, HdmaEnabledByAGeneralDmaStartsAtThatLinesHdmaDot) {
+  snes_set_dma_stall_hook(capture_stall);
+  wram[0x4000] = 0x01;  // one line: $77 to W1 left, then the table's end
+  wram[0x4001] = 0x77;
+  wram[0x4002] = 0x00;
+  channel(1, 0x00, 0x26, 0x7E4000, 0);
+  wram[0x10000] = 0x02;  // HDMAEN: channel 1, read from WMDATA
+  wmadd(0x10000);
+  channel(0, 0x80, 0x80, 0x00420C, 1);
+  snes_run_cycles(snes, 100 * kDotsPerLine - snes->master);
+  snes_write(snes, 0x420B, 0x01);
+  snes_run_cycles(snes, kDotsPerLine);
+  EXPECT_EQ(dma->channels[1].hdma_active, 1);
+  EXPECT_EQ(dma->channels[1].table_address, 0x4001) << "set up on line 100";
+  EXPECT_EQ(snes->ppu->regs.window[0], 0x00);
+  snes_run_cycles(snes, kDotsPerLine);
+  EXPECT_EQ(snes->ppu->regs.window[0], 0x77) << "written on line 101";
+}
+
 // ---- HDMA ---------------------------------------------------------------------
 
 struct Hdma : DmaTest {

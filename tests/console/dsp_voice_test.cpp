@@ -573,6 +573,42 @@ TEST(DspState, DamagedBlocksAreBoundedOnLoad) {
   }
 }
 
+// The S-DSP keeps which voices rest and looks only at the others; a loaded
+// state or a register write must make it look again, or a voice that plays
+// in the loaded state, or is keyed on, would stay silent.
+TEST(DspState, VoicesThatRestedPlayAfterALoadOrAWrite) {
+  DspRig playing;
+  setup_square_wave(playing);
+  playing.frames(40);
+  std::vector<u8> saved(kDspStateSize + kDspClockStateSize);
+  StateHandler save = state_mem_handler(saved.data(), saved.size(), true);
+  dsp_handle_state(playing.dsp, &save);
+  dsp_handle_clock_state(playing.dsp, &save);
+  ASSERT_FALSE(save.error);
+
+  // Loaded over a silent S-DSP: it goes on as the one that played.
+  DspRig loaded;
+  std::memcpy(loaded.ram.get(), playing.ram.get(), kApuRamSize);
+  loaded.frames(20);  // every voice at rest
+  StateHandler load = state_mem_handler(saved.data(), saved.size(), false);
+  dsp_handle_state(loaded.dsp, &load);
+  dsp_handle_clock_state(loaded.dsp, &load);
+  ASSERT_FALSE(load.error);
+  playing.frames(200);
+  loaded.frames(200);
+  EXPECT_EQ(std::memcmp(&loaded.dsp->st, &playing.dsp->st, sizeof(DspState)), 0);
+
+  // Keyed on after resting: the same sound as a voice keyed on at once.
+  DspRig fresh, rested;
+  rested.frames(20);
+  for (DspRig* r : {&fresh, &rested}) {
+    setup_square_wave(*r);
+    r->frames(100);
+  }
+  for (u32 i = 0; i < 100; i++) EXPECT_EQ(rested.left(20 + i), fresh.left(i)) << i;
+  EXPECT_NE(fresh.left(60), 0);
+}
+
 TEST(DspState, RoundTripRestoresTheRing) {
   DspRig r;
   setup_square_wave(r);

@@ -267,6 +267,73 @@ TEST(PpuRenderers, OneLayerAloneMatchesTheGeneralMerge) {
   }
 }
 
+// Text layers repeat one tilemap entry over long runs, which the per-pixel
+// renderer takes eight groups at a time. Each tilemap row breaks its run at
+// a column of its own, and the even rows at both screens' first two columns
+// too (where a run that overreached its screen's row would find the next
+// row's entries); every scroll from 0 to 79 starts the runs at every place
+// of a row. The picture must be the line renderer's, for a blank and a drawn
+// run, alone on the screen or merged with BG2, with the drawn span cut by the
+// margins, and nothing drawn past the row in a buffer with room to spare.
+TEST(PpuRenderers, AgreeOnRunsOfOneTilemapEntry) {
+  const struct {
+    const char* what;
+    u16 run_entry;  // character 0 is blank, 7 drawn
+    u16 hofs;       // the first of 80 scrolls
+    u8 tm;
+    int margin;
+  } cases[] = {
+      {"blank", 0x0000, 0, 0x01, 0},
+      {"drawn and flipped, in the second screen", 0x6407, 0x100, 0x01, 0},
+      {"blank, the span cut by the margins", 0x0000, 0x3C0, 0x01, 37},
+      {"blank, merged with BG2", 0x0000, 0x040, 0x03, 0},
+  };
+  std::mt19937 rng(7);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int pitch = 256 + 2 * c.margin + 16;
+    PpuFixture a(0, pitch), b(kPpuFlagLineRenderer, pitch);
+    for (PpuFixture* f : {&a, &b}) {
+      std::mt19937 gen = rng;
+      for (auto& w : f->ppu->mem.vram) w = (u16)gen();
+      for (auto& col : f->ppu->mem.cgram) col = (u16)gen();
+      f->hide_sprites();
+      for (u32 w = 0; w < 16; w++) f->vram(kChars + w, 0);  // character 0 blank
+      // 64x32 entries, two screens side by side.
+      for (u32 ty = 0; ty < 32; ty++)
+        for (u32 tx = 0; tx < 64; tx++) {
+          const bool breaks = tx == ty * 3 % 70 || ((ty & 1) == 0 && (tx & 31) < 2);
+          f->vram((tx >= 32 ? 0x400 : 0) + ty * 32 + (tx & 31), breaks ? (u16)(0x0409 + ty) : c.run_entry);
+        }
+      PpuRegs& r = f->ppu->regs;
+      r.inidisp = 0x0F;
+      r.bgmode = 0x01;
+      r.bgsc[0] = 0x01;
+      r.bgsc[1] = 0x18;
+      r.bg_tile_adr = 0x0031;
+      r.vscroll[0] = 0;
+      r.hscroll[1] = 0x21;
+      r.tm = c.tm;
+      if (c.margin) ppu_set_extra_side_space(f->ppu, (u16)c.margin);
+    }
+    rng.discard(0x8000 + 256);
+    int bad = 0;
+    for (u16 scroll = 0; scroll < 80 && bad < 5; scroll++) {
+      a.ppu->regs.hscroll[0] = b.ppu->regs.hscroll[0] = (u16)((c.hofs + scroll) & 0x3FF);
+      a.draw_frame();
+      b.draw_frame();
+      for (int y = 0; y < 224 && bad < 5; y++)
+        for (int i = 0; i < pitch && bad < 5; i++)
+          if (a.raw(i, y) != b.raw(i, y)) {
+            ADD_FAILURE() << "scroll " << c.hofs + scroll << " row " << y << " column "
+                          << i - a.ppu->margin << ": per-pixel " << std::hex << a.raw(i, y)
+                          << " line " << b.raw(i, y);
+            bad++;
+          }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Hand-computed scenes over a coordinate texture: BG1 (4 bpp, map at word 0,
 // characters at $1000) shows CGRAM index texture(cx, cy) at layer
@@ -477,22 +544,27 @@ TEST(PpuMode7, OutsideTheMap) {
     u8 m7sel;
     const char* what;
   };
-  for (Case c : {Case{0x00, "wraps"}, Case{0x80, "transparent"}, Case{0xC0, "tile 0"}}) {
-    PpuFixture f;
-    mode7_scene(f);
-    f.cgram(0, 0x1234);
-    f.w(0x1A, c.m7sel);
-    f.w16(0x0D, 0x1FF0);  // HOFS = -16: columns 0-15 lie left of the map
-    f.draw_frame();
-    const int row = 20, line = 21;
-    for (int x : {0, 5, 15}) {
-      u32 u = (u32)(x - 16);
-      u32 want = c.m7sel == 0x00   ? cg(f, m7_texel(u & 1023, line))
-                 : c.m7sel == 0x80 ? xrgb(0x1234)
-                                   : cg(f, 0xF0 + (u & 7));
-      EXPECT_EQ(f.px(x, row), want) << c.what << " x " << x;
+  // HOFS = -16: columns 0-15 lie left of the map; -13: the map begins
+  // inside a run of columns drawn together.
+  for (int left : {16, 13}) {
+    for (Case c : {Case{0x00, "wraps"}, Case{0x80, "transparent"}, Case{0xC0, "tile 0"}}) {
+      PpuFixture f;
+      mode7_scene(f);
+      f.cgram(0, 0x1234);
+      f.w(0x1A, c.m7sel);
+      f.w16(0x0D, (u16)(0x2000 - left));
+      f.draw_frame();
+      const int row = 20, line = 21;
+      for (int x = 0; x < left; x++) {
+        u32 u = (u32)(x - left);
+        u32 want = c.m7sel == 0x00   ? cg(f, m7_texel(u & 1023, line))
+                   : c.m7sel == 0x80 ? xrgb(0x1234)
+                                     : cg(f, 0xF0 + (u & 7));
+        EXPECT_EQ(f.px(x, row), want) << c.what << " x " << x << " left " << left;
+      }
+      for (int x = left; x < left + 8; x++)
+        EXPECT_EQ(f.px(x, row), cg(f, m7_texel((u32)(x - left), line))) << c.what << " x " << x;
     }
-    EXPECT_EQ(f.px(16, row), cg(f, m7_texel(0, line))) << c.what;
   }
 }
 

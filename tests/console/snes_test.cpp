@@ -111,6 +111,7 @@ TEST_F(SnesTiming, MergedCatchUpsMatchStepwiseOnes) {
   } cases[] = {
       {"no IRQ", false, false, 0x1FF, 0x1FF, false, false},
       {"H-IRQ on every line", true, false, 100, 0, false, false},
+      {"H-IRQ past the HDMA dot", true, false, 300, 0, false, false},
       {"V-IRQ at dot 0", false, true, 0, 50, false, false},
       {"H+V IRQ on the last dot", true, true, 340, 224, true, true},
       {"HTIME 0 in vertical blank", true, true, 0, 230, true, true},

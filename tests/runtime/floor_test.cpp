@@ -3,15 +3,23 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "console/apu.h"
+#include "console/apu_sched.h"
+#include "console/audio_stats.h"
+#include "console/dsp.h"
 #include "console/ppu.h"
 #include "console/snes.h"
+#include "console/spc.h"
 #include "runtime/aot.h"
+#include "runtime/floor_internal.h"
 #include "support/asm65816.h"
 #include "support/child_process.h"
 #include "support/runtime_fixture.h"
@@ -238,6 +246,47 @@ TEST_F(Floor, OperandWordsReadAsTheirTwoBytes) {
   }
 }
 
+// A run takes its next opcode from the page of the last one while it stays
+// there: the opcodes it reads, and records, must still be those of the
+// address, when the code goes on into the next page, moves to another bank at
+// the same offset, rewrites itself in work RAM, or comes back to a page after
+// code the bus serves (the low work-RAM mirror).
+TEST_F(Floor, EachOpcodeIsTheOneAtItsAddress) {
+  Asm rom(0x8000);
+  rom.op_b(0xA2, 0x11).op_l(0x5C, 0x7E8000);    // LDX #$11; JML $7E8000
+  rom.bytes.resize(0x8FFF - 0x8000, 0xEA);
+  rom.b({0xE8, 0xE8}).op_l(0x5C, 0x000100);     // $8FFF: INX; $9000: INX; JML $000100
+  rom.b({0xE8, 0xCB});                          // $9005: INX; WAI
+  load(rom);
+  Asm bank7e(0x7E8000);
+  bank7e.op_b(0xA9, 0xE8).op_l(0x8F, 0x7E8008);  // LDA #$E8; STA $7E8008 (the NOP below becomes INX)
+  bank7e.op_b(0xA2, 0x22).b({0xEA});             // LDX #$22; NOP
+  bank7e.op_l(0x5C, 0x008FFF);                   // JML $008FFF
+  std::copy(bank7e.bytes.begin(), bank7e.bytes.end(), g_wram + 0x8000);
+  Asm low(0x000100);
+  low.b({0xE8}).op_l(0x5C, 0x009005);  // INX; JML $009005
+  std::copy(low.bytes.begin(), low.bytes.end(), g_wram + 0x100);
+
+  const u64 first = g_recent_total;
+  EXPECT_EQ(interp_bridge_run_scheduled(&g_cpu, 0x008000), 1);
+  EXPECT_EQ(interp_bridge_last_stop(), kStopWai);
+  EXPECT_EQ(g_cpu.X & 0xFF, 0x27);  // $22, then five INX
+  const struct Step {
+    u32 pc24;
+    u8 op;
+  } expected[] = {
+      {0x008000, 0xA2}, {0x008002, 0x5C}, {0x7E8000, 0xA9}, {0x7E8002, 0x8F}, {0x7E8006, 0xA2},
+      {0x7E8008, 0xE8}, {0x7E8009, 0x5C}, {0x008FFF, 0xE8}, {0x009000, 0xE8}, {0x009001, 0x5C},
+      {0x000100, 0xE8}, {0x000101, 0x5C}, {0x009005, 0xE8}, {0x009006, 0xCB},
+  };
+  ASSERT_EQ(g_recent_total - first, std::size(expected));
+  for (u64 k = 0; k < std::size(expected); ++k) {
+    const RecentStep& r = g_recent[(first + k) % kRecentSize];
+    EXPECT_EQ(r.pc24, expected[k].pc24) << "step " << k;
+    EXPECT_EQ(r.op, expected[k].op) << "step " << k;
+  }
+}
+
 // A push or a pull costs and counts what a load or a store of its byte
 // would: 8 master cycles and a volatile read in the low work-RAM mirror, the
 // I/O space's 6 cycles and no volatile read just above it, and the page-1
@@ -449,6 +498,40 @@ TEST_F(Floor, WordAccessesSplitAtTheEdgesOfTheIoSpace) {
     EXPECT_EQ(interp_bus_write16(&g_cpu, c.address, c.address2, 0, 0), c.handled);
     EXPECT_FALSE(interp_bus_write16(&g_cpu, c.address, c.address2, 0, 1));  // read-modify-write
   }
+}
+
+// A soft flush that finds the sound unit owed its most time runs the owed
+// cycles and the rest up to the guest together: it must leave the unit, and
+// count the rest as port-sync time, exactly as a full flush, which runs them
+// one after the other.
+TEST_F(Floor, SoftApuFlushAtTheOwedLimitDoesWhatAFullFlushDoes) {
+  struct After {
+    u64 apu_cycles, owed, port_sync;
+    u32 ring_write;
+    u16 spc_pc;
+  };
+  const auto flush_with = [this](void (*flush)(CpuState*)) {
+    load(Asm(0x8000).b({0x80, 0xFE}));
+    g_apu_sched.guest_sync_active = 1;
+    Apu* apu = g_snes->apu;
+    apu_anchor(apu, apu_target_cycle());
+    g_cpu.master_cycles += kMasterCyclesPerFrame / 2;  // 8,544 APU cycles on
+    apu_owe_cycles(apu, 300);                          // past the soft flush's limit
+    g_pending_apu = 1;
+    const u64 port_sync = g_audio_stats.port_sync_cycles;
+    flush(&g_cpu);
+    return After{apu->apu_cycles, apu->owed, g_audio_stats.port_sync_cycles - port_sync,
+                 dsp_ring_write_pos(apu->dsp), apu->spc->pc};
+  };
+  const After full = flush_with(interp_apu_flush);
+  const After soft = flush_with(interp_apu_flush_soft);
+  g_apu_sched.guest_sync_active = 0;
+  EXPECT_EQ(full.port_sync, 8544u - 300u);
+  EXPECT_EQ(soft.apu_cycles, full.apu_cycles);
+  EXPECT_EQ(soft.owed, 0u);
+  EXPECT_EQ(soft.port_sync, full.port_sync);
+  EXPECT_EQ(soft.ring_write, full.ring_write);
+  EXPECT_EQ(soft.spc_pc, full.spc_pc);
 }
 
 // The threshold is read once per process: each value is read by this test
