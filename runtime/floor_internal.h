@@ -81,7 +81,7 @@ struct RecentStep {
   i32 frame;
   u16 s;
   u8 op;
-  u8 zero;
+  u8 zero;  // never written: the ring starts zeroed
 };
 constexpr u64 kRecentSize = 8192;
 extern RecentStep g_recent[kRecentSize];
@@ -100,7 +100,12 @@ void floor_trace_before(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op);
 // of that step (floor_run_begin sets the entry, a run whose first address moves
 // before its first step sets it again), so that the test needs no flag.
 inline void floor_note_step(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op, bool traced) {
-  g_recent[g_recent_total++ % kRecentSize] = {pc24, (i32)g_frame_counter, core->sp, op, 0};
+  // Field by field, so that the byte that stays zero costs no store.
+  RecentStep& r = g_recent[g_recent_total++ % kRecentSize];
+  r.pc24 = pc24;
+  r.frame = (i32)g_frame_counter;
+  r.s = core->sp;
+  r.op = op;
   if (pc24 != run->prev_next) floor_note_transfer(run, pc24, core->sp);
   if (run->head_count < kRunHeadSize) run->head[run->head_count++] = {pc24, op};
   if (traced) {
