@@ -233,22 +233,24 @@ const char* interp_edge_kind_name(int kind) {
 
 namespace {
 
-// Indexes of the records the last two transfers merged into or added.
+// Indexes of the records the last two transfers merged into or added, and
+// the record of the last, so that the common merge needs no address sum.
 u64 g_edge_hint;
 u64 g_edge_hint_before;
+InterpEdgeRecord* g_edge_hint_record = &g_edges[0];
 
 void touch_edge(u64 index) {
   if (index == g_edge_hint) return;
   g_edge_hint_before = g_edge_hint;
   g_edge_hint = index;
+  g_edge_hint_record = &g_edges[index % kEdgeSize];
 }
 
-// Merges into the record at index when it is in the merge window and holds
+// Merges into record r, at index, when it is in the merge window and holds
 // the transfer.
-inline bool merge_edge(u64 index, u32 from, u32 to, u8 kind) {
+inline bool merge_edge(u64 index, InterpEdgeRecord& r, u32 from, u32 to, u8 kind) {
   const u64 age = g_edge_total - index;
   if (age < 1 || age > kEdgeMergeWindow) return false;
-  InterpEdgeRecord& r = g_edges[index % kEdgeSize];
   if (r.from != from || r.to != to || r.kind != kind) return false;
   ++r.count;
   r.last_frame = frame_now();
@@ -261,8 +263,8 @@ inline bool merge_edge(u64 index, u32 from, u32 to, u8 kind) {
 // a record last touched that is still in the window and matches is the one
 // the scan would find.
 inline void note_edge(u32 from, u32 to, u8 kind, u8 opcode, u16 s) {
-  if (merge_edge(g_edge_hint, from, to, kind)) return;
-  if (merge_edge(g_edge_hint_before, from, to, kind)) {
+  if (merge_edge(g_edge_hint, *g_edge_hint_record, from, to, kind)) return;
+  if (merge_edge(g_edge_hint_before, g_edges[g_edge_hint_before % kEdgeSize], from, to, kind)) {
     touch_edge(g_edge_hint_before);
     return;
   }

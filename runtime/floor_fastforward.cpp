@@ -251,6 +251,6 @@ void floor_apu_flush_in_chunks(CpuState* cpu) {
 void quiescence_clear(Quiescence* q) {
   memset(q->buckets, 0, sizeof q->buckets);
   q->live = 0;
-  q->live_w = q->live_v = ~0ull;
+  q->live_moves = ~0ull;
 }
 

@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "console/apu_sched.h"  // g_frame_counter
 #include "console/types.h"
 #include "runtime/cpu_state.h"
@@ -77,7 +81,7 @@ struct RecentStep {
   i32 frame;
   u16 s;
   u8 op;
-  u8 zero;
+  u8 zero;  // never written: the ring starts zeroed
 };
 constexpr u64 kRecentSize = 8192;
 extern RecentStep g_recent[kRecentSize];
@@ -96,7 +100,12 @@ void floor_trace_before(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op);
 // of that step (floor_run_begin sets the entry, a run whose first address moves
 // before its first step sets it again), so that the test needs no flag.
 inline void floor_note_step(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op, bool traced) {
-  g_recent[g_recent_total++ % kRecentSize] = {pc24, (i32)g_frame_counter, core->sp, op, 0};
+  // Field by field, so that the byte that stays zero costs no store.
+  RecentStep& r = g_recent[g_recent_total++ % kRecentSize];
+  r.pc24 = pc24;
+  r.frame = (i32)g_frame_counter;
+  r.s = core->sp;
+  r.op = op;
   if (pc24 != run->prev_next) floor_note_transfer(run, pc24, core->sp);
   if (run->head_count < kRunHeadSize) run->head[run->head_count++] = {pc24, op};
   if (traced) {
@@ -149,12 +158,17 @@ void floor_resume_append(u32 previous, u32 next, u16 s, u8 reason, u8 kind);
 struct QuiescenceEntry {
   u64 regs;   // A, X, Y, S
   u64 place;  // PC, D, PB, DB, C, Z
-  u64 flags;  // V, N, I, D, X, M, E
-  i32 step;
-  i32 repeat;
+  u64 flags;  // V, N, I, D, X, M, E, and above them a byte of the core that is no part of the state
+  // The step the entry was kept at (the low half, as an i32) and how often
+  // the state had been seen before in the chain (the high half), kept in one
+  // store.
+  u64 step_repeat;
 };
+// The flags word's state bytes.
+constexpr u64 kQuiescenceFlags = 0x00FFFFFFFFFFFFFFull;
+
 struct Quiescence {
-  QuiescenceEntry history[64];
+  alignas(16) QuiescenceEntry history[64];
   // A bucket may still hold the bit of a slot written since under another
   // bucket: the program counter of the slot's entry tells which bucket holds
   // the slot now (a slot not yet written is never live).
@@ -162,7 +176,10 @@ struct Quiescence {
   // Entries written since the write and volatile-read counts last moved: the
   // counts only grow during a run, so no other entry can match.
   u64 live;
-  u64 live_w, live_v;
+  // The sum of the two counts when live was last emptied. Neither count
+  // falls during a run, so the sum stays the same exactly while both do:
+  // one test serves for two.
+  u64 live_moves;
 };
 
 void quiescence_clear(Quiescence* q);
@@ -191,6 +208,72 @@ inline u64 quiescence_word(const InterpCpu* core, size_t at) {
   return w;
 }
 
+// The registers and the place of the core as one block, for one copy and
+// one comparison. Held in a vector register where there is one: left to
+// itself, the compiler copies the two words through one anyway and takes
+// them apart again for the search, which costs the step more than it saves.
+#if defined(__SSE2__)
+using QuiescenceBlock = __m128i;
+inline QuiescenceBlock quiescence_block(const InterpCpu* core) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(reinterpret_cast<const u8*>(core) + kQuiescenceRegsAt));
+}
+inline void quiescence_put_block(QuiescenceEntry* e, QuiescenceBlock b) {
+  _mm_store_si128(reinterpret_cast<__m128i*>(e), b);
+}
+inline bool quiescence_same_block(const QuiescenceEntry& e, QuiescenceBlock b) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(&e)), b)) == 0xFFFF;
+}
+#else
+struct QuiescenceBlock {
+  u64 regs, place;
+};
+inline QuiescenceBlock quiescence_block(const InterpCpu* core) {
+  return {quiescence_word(core, 0), quiescence_word(core, 8)};
+}
+inline void quiescence_put_block(QuiescenceEntry* e, QuiescenceBlock b) {
+  e->regs = b.regs;
+  e->place = b.place;
+}
+inline bool quiescence_same_block(const QuiescenceEntry& e, QuiescenceBlock b) {
+  return e.regs == b.regs && e.place == b.place;
+}
+#endif
+
+// The repeat count for a state seen at step j (0: not seen before in a
+// chain) from the live entries of its bucket, in ascending slot order: the
+// first whose state is the same, that was not kept at step 0 and is at most
+// 256 steps old, gives its own count and one more.
+// A slot written again under another bucket leaves its bit behind in the old
+// one; its entry's program counter is not this bucket's, so it could never
+// match: the search drops such a bit where it meets it, and the step's own
+// write need not look for it.
+inline u64 quiescence_repeat(Quiescence* q, u64 candidates, u32 bucket, QuiescenceBlock block, u64 flags, i32 j) {
+  for (u64 bits = candidates; bits != 0; bits &= bits - 1) {
+    const u32 at = (u32)__builtin_ctzll(bits);
+    const QuiescenceEntry& e = q->history[at];
+    if (!quiescence_same_block(e, block)) {
+      if ((e.place & 63) != bucket) q->buckets[bucket] &= ~(1ull << at);  // the entry's program counter
+      continue;
+    }
+    const i32 step = (i32)(u32)e.step_repeat;
+    if (step == 0 || j - step > 256) continue;
+    if (((e.flags ^ flags) & kQuiescenceFlags) != 0) continue;
+    return (e.step_repeat >> 32) + 1;
+  }
+  return 0;
+}
+
+// Keeps the state of step j in its slot, under its bucket, as live.
+inline void quiescence_keep(Quiescence* q, QuiescenceBlock block, u64 flags, i32 j, u32 bucket, u64 repeat) {
+  const u32 slot = (u32)j & 63;
+  QuiescenceEntry& e = q->history[slot];
+  quiescence_put_block(&e, block);
+  e.flags = flags;
+  e.step_repeat = (u32)j | repeat << 32;
+  q->buckets[bucket] |= 1ull << slot;
+  q->live |= 1ull << slot;
+}
+
 // True when the current state has now been seen three times in a chain.
 // Inline, as the rest of the step's bookkeeping: both builds of the run loop
 // take it in.
@@ -199,51 +282,29 @@ inline bool quiescence_step(Quiescence* q, const InterpCpu* core, i32 j) {
   // step 0 never matches, so the step after progress need not be kept (its
   // slot is not live, so what the slot held stays out of every search until
   // it is written again).
-  if (g_writes != q->live_w || g_volatile_reads != q->live_v) {
+  const u64 moves = g_writes + g_volatile_reads;
+  if (moves != q->live_moves) {
     q->live = 0;
-    q->live_w = g_writes;
-    q->live_v = g_volatile_reads;
+    q->live_moves = moves;
     if (j == 0) return false;
   }
-
-  QuiescenceEntry now;
-  now.regs = quiescence_word(core, 0);                            // A X Y S
-  now.place = quiescence_word(core, 8);                           // PC D PB DB C Z
-  now.flags = quiescence_word(core, 16) & 0x00FFFFFFFFFFFFFFull;  // V N I D X M E
-  now.step = j;
-  now.repeat = 0;
 
   // The bucket and the live set only narrow the search: every entry that can
   // match holds the same state as the current one, the program counter
   // included, and was written since W and V last moved, so it is live and
   // sits in the bucket of that program counter. The instructions of a loop
   // lie apart, so the counter's low bits spread them without a hash.
-  const u8 bucket = (u8)(core->pc & 63);
   // A volatile read between two equal states makes them different.
-  // A slot written again under another bucket leaves its bit behind in the
-  // old one; its entry's program counter is not this bucket's, so it could
-  // never match: the search drops such a bit where it meets it, and the
-  // step's own write need not look for it.
-  // Most steps have no candidate: the search stays off their path.
+  const u32 bucket = core->pc & 63;
   const u64 candidates = q->buckets[bucket] & q->live;
-  for (u64 bits = candidates; __builtin_expect(bits != 0, 0); bits &= bits - 1) {
-    const u32 at = (u32)__builtin_ctzll(bits);
-    if ((q->history[at].place & 63) != bucket) {  // the entry's program counter
-      q->buckets[bucket] &= ~(1ull << at);
-      continue;
-    }
-    const QuiescenceEntry& e = q->history[at];
-    if (e.step == 0 || j - e.step > 256) continue;
-    if (e.regs != now.regs || e.place != now.place || e.flags != now.flags) continue;
-    now.repeat = e.repeat + 1;
-    if (now.repeat >= 2) return true;
-    break;
+  const QuiescenceBlock block = quiescence_block(core);  // A X Y S, PC D PB DB C Z
+  const u64 flags = quiescence_word(core, 16);             // V N I D X M E
+  u64 repeat = 0;
+  if (candidates != 0) {
+    repeat = quiescence_repeat(q, candidates, bucket, block, flags, j);
+    if (repeat >= 2) return true;
   }
-
-  const u32 slot = (u32)j & 63;
-  q->history[slot] = now;
-  q->buckets[bucket] |= 1ull << slot;
-  q->live |= 1ull << slot;
+  quiescence_keep(q, block, flags, j, bucket, repeat);
   return false;
 }
 

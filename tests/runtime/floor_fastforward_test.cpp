@@ -10,6 +10,7 @@
 #include "console/snes.h"
 #include "console/spc.h"
 #include "runtime/floor.h"
+#include "runtime/floor_internal.h"
 #include "runtime/frame_runner.h"
 #include "support/asm65816.h"
 #include "support/child_process.h"
@@ -269,6 +270,69 @@ TEST_F(FastForward, LoopsThatReadTheBeamOrWriteAreNeverQuiescent) {
     interp_bridge_set_deadline(0);
     EXPECT_EQ(interp_bridge_last_stop(), kStopDeadline) << c.what;
   }
+}
+
+// The detector on its own, step by step, on scripts whose cheap paths could
+// go wrong unseen by the loops above: candidates that first appear after
+// many steps without one, slots kept for other states between two sightings,
+// the live entries emptied by either count, and a core byte next to the
+// flags that is no part of the state.
+TEST(Quiescence, FiresAtTheStepOfTheThirdSightingInAChain) {
+  struct Step {
+    u16 pc, a;
+    u8 outside;  // the core byte above the flags
+    bool write, volatile_read;  // before the step
+  };
+  struct Case {
+    const char* what;
+    Step (*step)(int k);
+    int fires;  // the step that fires within 1000, or -1
+  } cases[] = {
+      {"a spin after 100 steps whose states never repeat",
+       [](int k) { return k < 100 ? Step{(u16)(0x8000 + 3 * k), (u16)k, 0, false, false} : Step{0x9000, 0, 0, false, false}; },
+       129},
+      {"the spin's slot comes round under other buckets between its visits",
+       [](int k) { return k % 5 == 0 ? Step{0x9000, 0, 0, false, false} : Step{(u16)(0xA000 + k), (u16)k, 0, false, false}; },
+       70},
+      {"a state seen again only after its slot was kept for another",
+       [](int k) { return k % 65 == 1 ? Step{0x9000, 0, 0, false, false} : Step{(u16)(0xA000 + k), (u16)k, 0, false, false}; },
+       -1},
+      {"a write in the middle of a spin",
+       [](int k) { return Step{(u16)(0x9000 + k % 3), 0, 0, k == 50, false}; }, 116},
+      {"a volatile read in the middle of a spin",
+       [](int k) { return Step{(u16)(0x9000 + k % 3), 0, 0, false, k == 64}; }, 130},
+      {"a write and a volatile read on alternate passes",
+       [](int k) { return Step{(u16)(0x9000 + k % 3), 0, 0, k % 6 == 2, k % 6 == 5}; }, -1},
+      {"the byte above the flags changes between sightings",
+       [](int k) { return Step{0x9000, 0, (u8)(k & 1), false, false}; }, 65},
+      {"states apart only in A share one bucket",
+       [](int k) { return Step{0x9000, (u16)(k % 2), 0, false, false}; }, 66},
+  };
+  const u64 writes = g_writes, volatile_reads = g_volatile_reads;
+  for (const Case& c : cases) {
+    Quiescence q;
+    quiescence_clear(&q);
+    InterpCpu core{};
+    core.sp = 0x1FF;
+    core.flag_m = core.flag_x = 1;
+    int fired = -1;
+    i32 j = 0;  // the step count, which starts again at 1 after a write, as the run's does
+    for (int k = 0; k < 1000 && fired < 0; ++k, ++j) {
+      const Step s = c.step(k);
+      if (s.write) {
+        ++g_writes;
+        j = 1;
+      }
+      if (s.volatile_read) ++g_volatile_reads;
+      core.pc = s.pc;
+      core.a = s.a;
+      core.irq_wanted = s.outside;
+      if (quiescence_step(&q, &core, j)) fired = k;
+    }
+    EXPECT_EQ(fired, c.fires) << c.what;
+  }
+  g_writes = writes;
+  g_volatile_reads = volatile_reads;
 }
 
 // ---- Port polls -------------------------------------------------------------------------
