@@ -77,6 +77,19 @@ TEST(DspClock, AWriteToTheDspLandsAtTheInstructionsLastCycle) {
   EXPECT_EQ(rig.dsp()->ck.clock, start + 5 + 4);
 }
 
+// The same cycles two ways: in uneven bulk runs (lengths stepping by
+// run * mul % mod + 1, so that they end anywhere in a frame and in an
+// instruction), and one cycle at a time with the S-DSP brought along.
+void run_bulk_and_stepped(ApuRig& bulk, ApuRig& single, u64 cycles, u64 mul, u64 mod) {
+  for (u64 done = 0, run = 1; done < cycles; done += run, run = run * mul % mod + 1) {
+    apu_run_cycles(bulk.apu, run < cycles - done ? run : cycles - done);
+  }
+  for (u64 i = 0; i < cycles; i++) {
+    dsp_run_to(single.dsp(), single.apu->cycle_counter);
+    apu_step(single.apu);
+  }
+}
+
 // Bulk runs, which the S-DSP follows in whole frames (skipping the voices
 // while all rest), against a run in which it is brought along one cycle at
 // a time.
@@ -85,14 +98,7 @@ TEST(DspClock, BulkRunsAndSingleCyclesMakeTheSameSound) {
   load_busy_program(bulk);
   load_busy_program(single);
   constexpr u64 kCycles = 200000;
-  // Uneven runs, so that they end anywhere in a frame and in an instruction.
-  for (u64 done = 0, run = 1; done < kCycles; done += run, run = run * 7 % 1013 + 1) {
-    apu_run_cycles(bulk.apu, run < kCycles - done ? run : kCycles - done);
-  }
-  for (u64 i = 0; i < kCycles; i++) {
-    dsp_run_to(single.dsp(), single.apu->cycle_counter);
-    apu_step(single.apu);
-  }
+  run_bulk_and_stepped(bulk, single, kCycles, 7, 1013);
   const std::vector<i16> a = ring_of(bulk.dsp());
   ASSERT_GT(a.size(), 6000u);
   int loud = 0, silent = 0;
@@ -244,13 +250,7 @@ TEST(DspClock, RestingVoicesBesidePlayingOnesEndAsIfStepped) {
   load_resting_neighbours(bulk);
   load_resting_neighbours(single);
   constexpr u64 kCycles = 120000;
-  for (u64 done = 0, run = 1; done < kCycles; done += run, run = run * 5 % 2039 + 1) {
-    apu_run_cycles(bulk.apu, run < kCycles - done ? run : kCycles - done);
-  }
-  for (u64 i = 0; i < kCycles; i++) {
-    dsp_run_to(single.dsp(), single.apu->cycle_counter);
-    apu_step(single.apu);
-  }
+  run_bulk_and_stepped(bulk, single, kCycles, 5, 2039);
   // Both S-DSPs brought to where the sound CPUs stand.
   dsp_run_to(bulk.dsp(), bulk.apu->cycle_counter);
   dsp_run_to(single.dsp(), single.apu->cycle_counter);

@@ -916,6 +916,14 @@ std::string name_of(const LayoutStep& st, const LaidOutItem& item) {
   return item.label.empty() ? "an unnamed item" : item.label;
 }
 
+// The launcher's four cards as one step laid them out.
+void note_cards(const LayoutStep& st, const LauncherItem* cards[4]) {
+  for (int i = 0; i < 4; i++) {
+    cards[i] = noted(st, ("card" + std::to_string(i)).c_str());
+    ASSERT_NE(cards[i], nullptr) << i;
+  }
+}
+
 // Where the four preset cards fit on one line under their width cap, the
 // fourth lies in view, inside its page and the window: the line is sized for
 // its three gaps.
@@ -928,10 +936,8 @@ TEST_F(LauncherLayout, FourCardsOnOneLineStayInView) {
   for (const LayoutStep& st : script.steps) {
     SCOPED_TRACE("window " + std::to_string(st.width) + " wide");
     const LauncherItem* cards[4];
-    for (int i = 0; i < 4; i++) {
-      cards[i] = noted(st, ("card" + std::to_string(i)).c_str());
-      ASSERT_NE(cards[i], nullptr) << i;
-    }
+    note_cards(st, cards);
+    if (HasFatalFailure()) return;
     const float card_w = cards[3]->x1 - cards[3]->x0;
     if (cards[3]->y0 != cards[0]->y0 || card_w >= 210 * script.scale - 0.5f) continue;
     one_line++;
@@ -958,10 +964,8 @@ TEST_F(LauncherLayout, TwoCardsOnALineStayInView) {
   for (const LayoutStep& st : script.steps) {
     SCOPED_TRACE("window " + std::to_string(st.width) + " wide");
     const LauncherItem* cards[4];
-    for (int i = 0; i < 4; i++) {
-      cards[i] = noted(st, ("card" + std::to_string(i)).c_str());
-      ASSERT_NE(cards[i], nullptr) << i;
-    }
+    note_cards(st, cards);
+    if (HasFatalFailure()) return;
     const float card_w = cards[1]->x1 - cards[1]->x0;
     const bool paired = cards[1]->y0 == cards[0]->y0 && cards[2]->y0 > cards[0]->y0 && cards[3]->y0 == cards[2]->y0;
     if (!paired || card_w >= 210 * script.scale - 0.5f) continue;

@@ -418,23 +418,29 @@ void* stderr_holder_thread(void* ready) {
   return nullptr;
 }
 
+// Guest registers a report must show as they are: every one set apart from
+// its reset value.
+void seed_guest_registers() {
+  CpuState seeded = {};
+  seeded.A = 0x1234;
+  seeded.X = 0x00FF;
+  seeded.Y = 7;
+  seeded.S = 0x01F0;
+  seeded.D = 0x2100;
+  seeded.DB = 0x7E;
+  seeded.PB = 0x80;
+  seeded.P = 0x35;
+  seeded.m = 1;
+  seeded.e = 1;
+  g_cpu = seeded;
+}
+
 // The child ends by the fault itself, not by the writer's alarm.
 TEST(PostMortemCrash, AFaultWhileAnotherThreadHoldsStandardErrorStillReports) {
   TempDir dir;
   Child c = run_child(dir.path(), [] {
     post_mortem_install();
-    CpuState seeded = {};
-    seeded.A = 0x1234;
-    seeded.X = 0x00FF;
-    seeded.Y = 7;
-    seeded.S = 0x01F0;
-    seeded.D = 0x2100;
-    seeded.DB = 0x7E;
-    seeded.PB = 0x80;
-    seeded.P = 0x35;
-    seeded.m = 1;
-    seeded.e = 1;
-    g_cpu = seeded;
+    seed_guest_registers();
     recomp_stack_reset();
     recomp_stack_push("outer");
     recomp_stack_push("inner");
@@ -566,18 +572,7 @@ void* named_thread(void* ready) {
 TEST(PostMortemMembers, KeysComeInOrderWithTheGuestStateAndEveryThread) {
   TempDir dir;
   Child c = run_child(dir.path(), [] {
-    CpuState seeded = {};
-    seeded.A = 0x1234;
-    seeded.X = 0x00FF;
-    seeded.Y = 7;
-    seeded.S = 0x01F0;
-    seeded.D = 0x2100;
-    seeded.DB = 0x7E;
-    seeded.PB = 0x80;
-    seeded.P = 0x35;
-    seeded.m = 1;
-    seeded.e = 1;
-    g_cpu = seeded;
+    seed_guest_registers();
     const u32 offsets[] = {0x0100, 0x0080, 0x0000, 0x009E, 0x14C8, 0x1925, 0x18000};
     for (u32 o : offsets)
       for (u32 i = 0; i < 32 && o + i < kWramSize; i++) g_wram[o + i] = (u8)(o + i * 3);

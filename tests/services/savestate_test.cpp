@@ -630,14 +630,11 @@ TEST_F(SaveStateFiles, UnreachableSlotIsNotCalledEmpty) {
   const std::string state = file_text("saves/save1.sav");
   const std::vector<UnreachableSlot> cases = unreachable_slots();
   ASSERT_EQ(chmod(".", 0755), 0);
-  const std::string here = std::filesystem::current_path().string();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     c.make();
     TempDir streams;
-    ChildRun run = run_in_child(streams.path(), [&] {
-      if (chdir(here.c_str()) != 0) return 90;
-      if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) return 91;
+    ChildRun run = run_here_unprivileged(streams.path(), [&] {
       const bool loaded = savestate_slot_do(0, 0);
       printf("failure: %s\n", savestate_slot_load_failure());
       return loaded ? 92 : 0;

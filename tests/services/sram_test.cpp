@@ -93,7 +93,6 @@ std::string what_stands(const std::string& path) {
 // had (an older session copy stays) and fails. Permissions are checked as
 // an unprivileged user, since root reads anything.
 TEST_F(SramFile, UnreadableSaveIsNeverWrittenOver) {
-  constexpr uid_t kNobody = 65534;
   struct Case {
     const char* what;
     std::function<void()> plant;
@@ -123,8 +122,6 @@ TEST_F(SramFile, UnreadableSaveIsNeverWrittenOver) {
        "; this run's battery RAM could not be kept either: saves/save.srm.session-1: Permission denied\n"},
   };
   ASSERT_EQ(chmod(".", 0755), 0);
-  char here[4096];
-  ASSERT_NE(getcwd(here, sizeof here), nullptr);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     savestate_make_dirs();
@@ -135,11 +132,8 @@ TEST_F(SramFile, UnreadableSaveIsNeverWrittenOver) {
     }
     const std::string before = what_stands("saves/save.srm");
     TempDir streams;
-    const std::string folder = here;
-    ChildRun run = run_in_child(streams.path(), [&] {
+    ChildRun run = run_here_unprivileged(streams.path(), [&] {
       alarm(120);
-      if (chdir(folder.c_str()) != 0) return 90;
-      if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) return 91;
       std::vector<u8> ram(4, 0xEE);
       sram_load_buffer(ram.data(), 4, nullptr);
       if (ram != std::vector<u8>(4, 0xEE)) return 92;

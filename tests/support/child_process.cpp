@@ -53,6 +53,16 @@ ChildRun run_in_child(const std::string& folder, const std::function<int()>& bod
   return run;
 }
 
+ChildRun run_here_unprivileged(const std::string& streams_folder, const std::function<int()>& body) {
+  char here[4096];
+  if (!getcwd(here, sizeof here)) here[0] = 0;
+  return run_in_child(streams_folder, [&] {
+    if (chdir(here) != 0) return 90;
+    if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) return 91;
+    return body();
+  });
+}
+
 std::string read_text_file(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   std::stringstream text;

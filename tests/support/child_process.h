@@ -3,6 +3,8 @@
 // share the test's standard streams.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 
@@ -27,6 +29,16 @@ struct ChildOptions {
 // streams go to files there ("output.txt", "errors.txt"). The child ends with
 // body's return value unless body ends it first.
 ChildRun run_in_child(const std::string& folder, const std::function<int()>& body, ChildOptions options = {});
+
+// The unprivileged user a child becomes, since root reads and searches
+// anything.
+constexpr uid_t kNobody = 65534;
+
+// run_in_child for a body that must meet the permissions of this process's
+// folder as an ordinary user would: the child works there, as kNobody when
+// the test runs as root (exit code 90: the folder could not be entered, 91:
+// the user could not be changed).
+ChildRun run_here_unprivileged(const std::string& streams_folder, const std::function<int()>& body);
 
 // The whole content of a file, or "" when it cannot be read.
 std::string read_text_file(const std::string& path);

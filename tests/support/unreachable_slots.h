@@ -12,10 +12,8 @@
 #include <functional>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/file_helpers.h"
-
-// The unprivileged user a child becomes, since root searches any folder.
-constexpr uid_t kNobody = 65534;
 
 struct UnreachableSlot {
   const char* what;
