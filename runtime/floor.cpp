@@ -95,6 +95,12 @@ bool g_beam_owes_cart;  // and so does the cartridge (a SuperFX board)
 u64 g_beam_target;
 u64 g_beam_event;     // master time of the beam's next event; 0: catch up now
 
+// Set where a step's access leaves the core's inline paths (the decode, a
+// word of the I/O space, a call out, a nested run): the console, the refresh
+// clock and the sound unit's pending time may have moved. While it stays
+// clear the plain build checks them after a step with one comparison.
+bool g_step_went_out;
+
 // Brings the console level before an access that cannot change what the beam's next event is (the
 // line, the dot, the IRQ settings, auto-joypad or HDMA): any read, and a
 // write to the B bus ($2100-$21FF: picture unit, APU ports, work-RAM port).
@@ -946,6 +952,22 @@ bool unwinding_stop(u8 stop) {
 
 u64 deadline_or_never() { return g_deadline ? g_deadline : ~0ull; }
 
+// After a plain step's full account: the guest clock before which the next
+// steps need none (no refresh line, no beam event and no sound flush falls
+// due), or 0 when the next step needs it as well. The refresh and the beam
+// defer only with their marks at or before the clock, which a step only moves
+// on.
+u64 plain_quiet_until(const CpuState* cpu, const Snes* snes, u64 flush_threshold) {
+  const u64 t = cpu->master_cycles;
+  const RefreshClock& r = g_refresh_clock;
+  if (!r.armed || r.mark > t || snes->master > t || g_pending_apu >= flush_threshold || g_port_read_seen) return 0;
+  u64 until = r.due;
+  if (g_beam_event < until) until = g_beam_event;
+  const u64 flush_at = t + (flush_threshold - g_pending_apu);
+  if (flush_at < until) until = flush_at;
+  return until;
+}
+
 template <bool kPlain, bool kHooked>
 int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
   const bool scheduled = kPlain || mode.scheduled;
@@ -999,6 +1021,8 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
   // The plain build's deadline, or a time never reached: only a call out may
   // set another.
   u64 deadline_at = deadline_or_never();
+  // The plain build's first step takes the full account after it.
+  u64 quiet_until = 0;
   u8 op = 0;
   u8 stop = 0;
   u32 stop_pc = 0;
@@ -1077,6 +1101,9 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
       // Watched reads go through the core's callbacks.
       whole_step = plain_page && !traced && !(kHooked && mode.gates) && !cpu_idle_or_requested(&core);
     }
+    // A step the core takes through its callbacks (an interrupt, an opcode
+    // off the plain pages) takes the full account after it.
+    if (kPlain && !whole_step) g_step_went_out = true;
     floor_note_step(&run, &core, pc24, op, traced);
     if (!whole_step) floor_note_next(&run, &core, pc24, op);
     if (log_state) store_core(&core, cpu);
@@ -1118,34 +1145,46 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
     u64 internal = c > g_bus_transfers ? c - g_bus_transfers : 0;
     u64 delta = g_bus_master + 6 * internal;
     cpu->master_cycles += delta;
-    runtime_apply_refresh_stall();
-    cpu->coproc_clock = cpu->master_cycles;
-    if (kPlain || snes) {  // a plain run has a console with a cartridge
+    if (kPlain && !g_step_went_out && cpu->master_cycles < quiet_until) {
+      // What the full account below would do when no refresh, no beam event
+      // and no sound flush falls due.
       const u64 t = cpu->master_cycles;
-      const bool lazy = lazy_beam || (lazy_when_stopped && !(gsu->sfr & kSfrGo) && !gsu->rebase);
-      if (lazy && t < g_beam_event && t >= snes->master) {
-        g_beam_owed = true;
-        g_beam_target = t;
-      } else {
-        g_beam_owed = false;
-        snes_catch_up(snes, t);
-        if (snes->cart) cart_catch_up(snes->cart, t);
-        g_beam_event = lazy ? snes_next_event(snes) : 0;
-      }
-      if (gsu) guest_bus_follow_superfx();
-    }
-    if (traced)
-      floor_trace_after(&run, dp_before, sp_before, &core, pc24, op, cycles, g_bus_transfers,
-                        g_bus_master, delta);
-
-    if (!(sa1 && apu_guest_sync_active() && !audio_clock_mode_enabled())) {
+      cpu->coproc_clock = t;
+      g_beam_owed = true;
+      g_beam_target = t;
       g_pending_apu += delta;
-      if (g_pending_apu >= flush_threshold) interp_apu_flush_soft(cpu);
-    }
+    } else {
+      g_step_went_out = false;
+      runtime_apply_refresh_stall();
+      cpu->coproc_clock = cpu->master_cycles;
+      if (kPlain || snes) {  // a plain run has a console with a cartridge
+        const u64 t = cpu->master_cycles;
+        const bool lazy = lazy_beam || (lazy_when_stopped && !(gsu->sfr & kSfrGo) && !gsu->rebase);
+        if (lazy && t < g_beam_event && t >= snes->master) {
+          g_beam_owed = true;
+          g_beam_target = t;
+        } else {
+          g_beam_owed = false;
+          snes_catch_up(snes, t);
+          if (snes->cart) cart_catch_up(snes->cart, t);
+          g_beam_event = lazy ? snes_next_event(snes) : 0;
+        }
+        if (gsu) guest_bus_follow_superfx();
+      }
+      if (traced)
+        floor_trace_after(&run, dp_before, sp_before, &core, pc24, op, cycles, g_bus_transfers,
+                          g_bus_master, delta);
 
-    if (g_port_read_seen) {
-      g_port_read_seen = false;
-      if (poll_skips) j = port_poll_step(&poll, cpu, &core, pc24, j, cap);
+      if (!(sa1 && apu_guest_sync_active() && !audio_clock_mode_enabled())) {
+        g_pending_apu += delta;
+        if (g_pending_apu >= flush_threshold) interp_apu_flush_soft(cpu);
+      }
+
+      if (g_port_read_seen) {
+        g_port_read_seen = false;
+        if (poll_skips) j = port_poll_step(&poll, cpu, &core, pc24, j, cap);
+      }
+      if (kPlain) quiet_until = plain_quiet_until(cpu, snes, flush_threshold);
     }
 
     if (counts_progress && (g_writes != progress_writes || g_changed_reads != progress_changed)) {
@@ -1185,6 +1224,7 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
         g_core = outer_core;
         return ended;
       }
+      g_step_went_out = true;  // a body may have run
       runtime_apply_refresh_stall();
       if (kPlain) next_pc24 = core_pc24(&core);
       code.index = kNoCodePage;
@@ -1232,6 +1272,7 @@ int bridge_enter(CpuState* cpu, u32 entry, RunKind kind) {
   int result = plain_mode(mode)  ? run_loop<true, false>(cpu, entry, mode)
                : mode.hooked     ? run_loop<false, true>(cpu, entry, mode)
                                  : run_loop<false, false>(cpu, entry, mode);
+  g_step_went_out = true;  // for an outer run whose step this one ran in
   settle_beam();
   runtime_refresh_settle();
   g_interp_current_pc = 0;
@@ -1407,6 +1448,7 @@ namespace {
 
 // Everything but plain work RAM and ROM: the full decode.
 [[gnu::noinline]] u8 read8_decoded(CpuState* cpu, u32 address) {
+  g_step_went_out = true;
   settle_beam_keeping_event();
   ++g_slow_reads;
   charge_access(address);
@@ -1458,6 +1500,7 @@ bool interp_bus_read16(void* ctx, u32 address, u32 address2, u16* out) {
   address &= 0xFFFFFF;
   address2 &= 0xFFFFFF;
   if (!word_access_handled(address, address2)) return false;
+  g_step_went_out = true;
   settle_beam_keeping_event();
   ++g_slow_reads;
   charge_access(address);
@@ -1522,6 +1565,7 @@ namespace {
 // Every other write but plain work RAM's, with the console brought level
 // first.
 [[gnu::noinline]] void write8_decoded(CpuState* cpu, u32 address, u8 value) {
+  g_step_went_out = true;
   const u16 offset = (u16)address;
   if (b_bus(address))
     settle_beam_keeping_event();
@@ -1581,6 +1625,7 @@ bool interp_bus_write16(void* ctx, u32 address, u32 address2, u16 value, u8 is_r
   address &= 0xFFFFFF;
   address2 &= 0xFFFFFF;
   if (is_rmw || !word_access_handled(address, address2)) return false;
+  g_step_went_out = true;
   const u16 offset = (u16)address;
   const bool timeless = io_write_is_timeless(offset) && io_write_is_timeless((u16)address2);
   if (!timeless) {
