@@ -1001,7 +1001,9 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
   const u64 flush_threshold = interp_apu_flush_threshold();
   settle_beam();
   g_beam_owes_cart = lazy_when_stopped;
-  u64 progress_writes = g_writes, progress_changed = g_changed_reads;
+  // W and C as one sum: neither falls during a run, so the sum stays the
+  // same exactly while both do.
+  u64 progress_moves = g_writes + g_changed_reads;
   // Port polls are skipped only where every step's effect is counted here:
   // the beam deferred, nothing traced or costed, the sound unit in use.
   // The coverage switch is settled before the program runs (a plain run has
@@ -1187,9 +1189,8 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
       if (kPlain) quiet_until = plain_quiet_until(cpu, snes, flush_threshold);
     }
 
-    if (counts_progress && (g_writes != progress_writes || g_changed_reads != progress_changed)) {
-      progress_writes = g_writes;
-      progress_changed = g_changed_reads;
+    if (counts_progress && g_writes + g_changed_reads != progress_moves) {
+      progress_moves = g_writes + g_changed_reads;
       j = 0;
     }
 

@@ -155,14 +155,17 @@ void floor_resume_append(u32 previous, u32 next, u16 s, u8 reason, u8 kind);
 // flags, and the write and volatile-read counts.
 // The write and volatile-read counts are not kept: only entries written
 // since they last moved are searched (Quiescence::live), and those share them.
+// No step number is kept: an entry is live only while W and V have not
+// moved since it was written, and in that time the step count goes up by one
+// a step (the progress that starts it again moves W or V: a changed read is
+// a volatile one). So a live entry is at most 63 steps old (its slot comes
+// round after 64) and was never kept at step 0 (a run's first step finds the
+// counts moved and keeps nothing): the age and first-step tests always pass.
 struct QuiescenceEntry {
   u64 regs;   // A, X, Y, S
   u64 place;  // PC, D, PB, DB, C, Z
-  u64 flags;  // V, N, I, D, X, M, E, and above them a byte of the core that is no part of the state
-  // The step the entry was kept at (the low half, as an i32) and how often
-  // the state had been seen before in the chain (the high half), kept in one
-  // store.
-  u64 step_repeat;
+  u64 flags;   // V, N, I, D, X, M, E, and above them a byte of the core that is no part of the state
+  u64 repeat;  // how often the state had been seen before in the chain
 };
 // The flags word's state bytes.
 constexpr u64 kQuiescenceFlags = 0x00FFFFFFFFFFFFFFull;
@@ -239,15 +242,14 @@ inline bool quiescence_same_block(const QuiescenceEntry& e, QuiescenceBlock b) {
 }
 #endif
 
-// The repeat count for a state seen at step j (0: not seen before in a
-// chain) from the live entries of its bucket, in ascending slot order: the
-// first whose state is the same, that was not kept at step 0 and is at most
-// 256 steps old, gives its own count and one more.
+// The repeat count for a state (0: not seen before in a chain) from the live
+// entries of its bucket, in ascending slot order: the first whose state is
+// the same gives its own count and one more.
 // A slot written again under another bucket leaves its bit behind in the old
 // one; its entry's program counter is not this bucket's, so it could never
 // match: the search drops such a bit where it meets it, and the step's own
 // write need not look for it.
-inline u64 quiescence_repeat(Quiescence* q, u64 candidates, u32 bucket, QuiescenceBlock block, u64 flags, i32 j) {
+inline u64 quiescence_repeat(Quiescence* q, u64 candidates, u32 bucket, QuiescenceBlock block, u64 flags) {
   for (u64 bits = candidates; bits != 0; bits &= bits - 1) {
     const u32 at = (u32)__builtin_ctzll(bits);
     const QuiescenceEntry& e = q->history[at];
@@ -255,10 +257,8 @@ inline u64 quiescence_repeat(Quiescence* q, u64 candidates, u32 bucket, Quiescen
       if ((e.place & 63) != bucket) q->buckets[bucket] &= ~(1ull << at);  // the entry's program counter
       continue;
     }
-    const i32 step = (i32)(u32)e.step_repeat;
-    if (step == 0 || j - step > 256) continue;
     if (((e.flags ^ flags) & kQuiescenceFlags) != 0) continue;
-    return (e.step_repeat >> 32) + 1;
+    return e.repeat + 1;
   }
   return 0;
 }
@@ -269,7 +269,7 @@ inline void quiescence_keep(Quiescence* q, QuiescenceBlock block, u64 flags, i32
   QuiescenceEntry& e = q->history[slot];
   quiescence_put_block(&e, block);
   e.flags = flags;
-  e.step_repeat = (u32)j | repeat << 32;
+  e.repeat = repeat;
   q->buckets[bucket] |= 1ull << slot;
   q->live |= 1ull << slot;
 }
@@ -301,7 +301,7 @@ inline bool quiescence_step(Quiescence* q, const InterpCpu* core, i32 j) {
   const u64 flags = quiescence_word(core, 16);             // V N I D X M E
   u64 repeat = 0;
   if (candidates != 0) {
-    repeat = quiescence_repeat(q, candidates, bucket, block, flags, j);
+    repeat = quiescence_repeat(q, candidates, bucket, block, flags);
     if (repeat >= 2) return true;
   }
   quiescence_keep(q, block, flags, j, bucket, repeat);
