@@ -1103,17 +1103,30 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
       // Watched reads go through the core's callbacks.
       whole_step = plain_page && !traced && !(kHooked && mode.gates) && !cpu_idle_or_requested(&core);
     }
-    // A step the core takes through its callbacks (an interrupt, an opcode
-    // off the plain pages) takes the full account after it.
-    if (kPlain && !whole_step) g_step_went_out = true;
+    if (kPlain) {
+      // The step's bus account starts here, with the opcode's read when the
+      // core takes the opcode as read (the peek's bus state is the read's).
+      if (whole_step) {
+        g_bus_transfers = 1;
+        g_bus_master = plain_page->cycles[io_fastrom_bit()];
+      } else {
+        g_bus_transfers = 0;
+        g_bus_master = 0;
+        // A step the core takes through its callbacks (an interrupt, an
+        // opcode off the plain pages) takes the full account after it.
+        g_step_went_out = true;
+      }
+    }
     floor_note_step(&run, &core, pc24, op, traced);
     if (!whole_step) floor_note_next(&run, &core, pc24, op);
     if (log_state) store_core(&core, cpu);
     if (kHooked) floor_call_step_hook(cpu, pc24, op);
 
     const u16 dp_before = core.dp, sp_before = core.sp;
-    g_bus_master = 0;
-    g_bus_transfers = 0;
+    if (!kPlain) {
+      g_bus_master = 0;
+      g_bus_transfers = 0;
+    }
     g_accounting = 1;
     // The cartridge reads the clock's copy only on a board with a clock of
     // its own, never in the plain build: there the copy after the step is
@@ -1125,7 +1138,7 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
     if (whole_step) {
       // The bus state is still the peek's: the core's own opcode read would
       // only add its charge.
-      charge_page(*plain_page);
+      if (!kPlain) charge_page(*plain_page);
       cycles = FloorCore::run_fetched(&core, op);
       floor_note_went_on(&run, &core, pc24, op);
     } else {
@@ -1142,7 +1155,7 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
       if ((++cost_steps & 16383) == 0) coverage_time_check();
     }
 
-    u64 c = cycles > 1 ? (u64)cycles : 1;
+    const u64 c = (u64)cycles;  // at least 1: every step of the core takes one
     cpu->cpu_cycles += c;
     u64 internal = c > g_bus_transfers ? c - g_bus_transfers : 0;
     u64 delta = g_bus_master + 6 * internal;
