@@ -35,6 +35,7 @@
 #include "runtime/guest_bus.h"
 #include "runtime/interp_core.h"
 #include "runtime/interp_cpu.h"
+#include "runtime/interp_cpu_internal.h"
 #include "runtime/runtime.h"
 #include "runtime/wlog.h"
 
@@ -858,8 +859,16 @@ struct LoopMode {
   // The hooked build: a hook table is filled, or a yield or plain call run.
   bool hooked, yield, call, gates;
   bool costed;  // the coverage switch, settled before the program runs
+  bool sampled;  // a developer's sampler of the core's steps is on
   const Gsu* gsu;
 };
+
+// The core's two samplers, their switches read now if they were not yet.
+bool core_samplers_on() {
+  if (g_interp_phase_sampler_state < 0) interp_phase_sampler_read_switch();
+  if (g_interp_opcode_hist_state < 0) interp_opcode_hist_read_switch();
+  return interp_samplers_unsettled_or_on();
+}
 
 LoopMode loop_mode(RunKind kind) {
   const bool scheduled = kind == kRunScheduled;
@@ -874,6 +883,7 @@ LoopMode loop_mode(RunKind kind) {
   m.vblank_ff = scheduled && !g_deadline && vblank_fastforward_armed();
   m.traced = floor_traces().any_step;
   m.costed = coverage_is_enabled();
+  m.sampled = core_samplers_on();
   const u8 board = g_snes && g_snes->cart ? g_snes->cart->cart_type : 0;
   // Hooks look at the console: it stays level with the guest in their runs.
   m.lazy_beam = (board == kCartLoRom || board == kCartHiRom) && !m.idle_ff && !m.vblank_ff && !m.traced && !m.hooked;
@@ -885,11 +895,13 @@ LoopMode loop_mode(RunKind kind) {
 
 // The common run is compiled on its own (kPlain): scheduled, with the beam
 // deferred (so on a plain board, with no fast-forward, nothing traced and no
-// hooks), no state logged and no cost coverage. Every step's tests of the
-// other modes fold away. The hooks and the yield and call runs have a build of
-// their own (kHooked), so that their tests fold away from the other runs as
-// well.
-bool plain_mode(const LoopMode& m) { return m.scheduled && m.lazy_beam && !m.log_state && !m.costed; }
+// hooks), no state logged, no cost coverage and no sampler. Every step's tests
+// of the other modes fold away. The hooks and the yield and call runs have a
+// build of their own (kHooked), so that their tests fold away from the other
+// runs as well.
+bool plain_mode(const LoopMode& m) {
+  return m.scheduled && m.lazy_beam && !m.log_state && !m.costed && !m.sampled;
+}
 
 // What the hooked build keeps for the tests before each step.
 struct HookedRun {
@@ -1139,7 +1151,7 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
       // The bus state is still the peek's: the core's own opcode read would
       // only add its charge.
       if (!kPlain) charge_page(*plain_page);
-      cycles = FloorCore::run_fetched(&core, op);
+      cycles = kPlain ? FloorCore::run_step_untimed(&core, op) : FloorCore::run_fetched(&core, op);
       floor_note_went_on(&run, &core, pc24, op);
     } else {
       cycles = cpu_run_opcode(&core);
