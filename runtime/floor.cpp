@@ -1110,7 +1110,9 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
       whole_step = !cpu_idle_or_requested(&core);
     } else {
       const u8* bytes = nullptr;
-      op = fetch_opcode(cpu, pc24, &plain_page, &bytes);
+      const GuestPage* page = nullptr;
+      op = fetch_opcode(cpu, pc24, &page, &bytes);
+      plain_page = page;
       if (kPlain && plain_page) code = {pc24 >> kGuestPageShift, bytes, plain_page};
       // Watched reads go through the core's callbacks.
       whole_step = plain_page && !traced && !(kHooked && mode.gates) && !cpu_idle_or_requested(&core);
