@@ -226,6 +226,7 @@ inline void quiescence_put_block(QuiescenceEntry* e, QuiescenceBlock b) {
 inline bool quiescence_same_block(const QuiescenceEntry& e, QuiescenceBlock b) {
   return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(&e)), b)) == 0xFFFF;
 }
+inline u32 quiescence_block_pc(QuiescenceBlock b) { return (u32)_mm_extract_epi16(b, 4); }
 #else
 struct QuiescenceBlock {
   u64 regs, place;
@@ -240,6 +241,7 @@ inline void quiescence_put_block(QuiescenceEntry* e, QuiescenceBlock b) {
 inline bool quiescence_same_block(const QuiescenceEntry& e, QuiescenceBlock b) {
   return e.regs == b.regs && e.place == b.place;
 }
+inline u32 quiescence_block_pc(QuiescenceBlock b) { return (u16)b.place; }
 #endif
 
 // The repeat count for a state (0: not seen before in a chain) from the live
@@ -249,7 +251,8 @@ inline bool quiescence_same_block(const QuiescenceEntry& e, QuiescenceBlock b) {
 // one; its entry's program counter is not this bucket's, so it could never
 // match: the search drops such a bit where it meets it, and the step's own
 // write need not look for it.
-inline u64 quiescence_repeat(Quiescence* q, u64 candidates, u32 bucket, QuiescenceBlock block, u64 flags) {
+inline u64 quiescence_repeat(Quiescence* q, u64 candidates, QuiescenceBlock block, u64 flags) {
+  const u32 bucket = quiescence_block_pc(block) & 63;
   for (u64 bits = candidates; bits != 0; bits &= bits - 1) {
     const u32 at = (u32)__builtin_ctzll(bits);
     const QuiescenceEntry& e = q->history[at];
@@ -263,25 +266,26 @@ inline u64 quiescence_repeat(Quiescence* q, u64 candidates, u32 bucket, Quiescen
   return 0;
 }
 
-// Keeps the state of step j in its slot, under its bucket, as live.
-inline void quiescence_keep(Quiescence* q, QuiescenceBlock block, u64 flags, i32 j, u32 bucket, u64 repeat) {
-  const u32 slot = (u32)j & 63;
+// Keeps a state in its slot (its step's, j mod 64), under its bucket, as live.
+inline void quiescence_keep(Quiescence* q, QuiescenceBlock block, u64 flags, u32 slot, u32 bucket, u64 repeat) {
   QuiescenceEntry& e = q->history[slot];
+  const u64 bit = 1ull << slot;
   quiescence_put_block(&e, block);
   e.flags = flags;
   e.repeat = repeat;
-  q->buckets[bucket] |= 1ull << slot;
-  q->live |= 1ull << slot;
+  q->buckets[bucket] |= bit;
+  q->live |= bit;
 }
 
 // True when the current state has now been seen three times in a chain.
 // Inline, as the rest of the step's bookkeeping: both builds of the run loop
 // take it in.
 inline bool quiescence_step(Quiescence* q, const InterpCpu* core, i32 j) {
-  // The cheap test first: progress leaves nothing to match, and an entry of
-  // step 0 never matches, so the step after progress need not be kept (its
-  // slot is not live, so what the slot held stays out of every search until
-  // it is written again).
+  // The cheap test first: progress leaves nothing to match. A run's first
+  // step (the only one at step 0: progress starts the count again at 1)
+  // always finds the counts moved, as a run starts with none live, and keeps
+  // nothing (its slot is not live, so what the slot held stays out of every
+  // search until it is written again).
   const u64 moves = g_writes + g_volatile_reads;
   if (moves != q->live_moves) {
     q->live = 0;
@@ -301,10 +305,10 @@ inline bool quiescence_step(Quiescence* q, const InterpCpu* core, i32 j) {
   const u64 flags = quiescence_word(core, 16);             // V N I D X M E
   u64 repeat = 0;
   if (candidates != 0) {
-    repeat = quiescence_repeat(q, candidates, bucket, block, flags);
+    repeat = quiescence_repeat(q, candidates, block, flags);
     if (repeat >= 2) return true;
   }
-  quiescence_keep(q, block, flags, j, bucket, repeat);
+  quiescence_keep(q, block, flags, (u32)j & 63, bucket, repeat);
   return false;
 }
 
