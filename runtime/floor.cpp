@@ -1016,6 +1016,14 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
   // W and C as one sum: neither falls during a run, so the sum stays the
   // same exactly while both do.
   u64 progress_moves = g_writes + g_changed_reads;
+  // The plain build's W + V as of the last progress test: while it stays the
+  // same, neither W nor V moved, so neither did C (a changed read is a
+  // volatile one), and the test has nothing to find. The next step's
+  // quiescence test takes the sum as the step left it (nothing between the
+  // two moves the counts but a call out, after which it is taken again and
+  // the next progress test is made whatever the sum).
+  u64 plain_moves = g_writes + g_volatile_reads;
+  u64 quiet_moves = plain_moves;
   // Port polls are skipped only where every step's effect is counted here:
   // the beam deferred, nothing traced or costed, the sound unit in use.
   // The coverage switch is settled before the program runs (a plain run has
@@ -1095,7 +1103,8 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
         }
       }
       if (vblank_ff) vblank_fastforward(&core, cpu, pc24);
-      if (quiescence_step(&quiet, &core, (i32)j) && !(kHooked && floor_is_spin_address(pc24))) {
+      if ((kPlain ? quiescence_step(&quiet, &core, (i32)j, quiet_moves) : quiescence_step(&quiet, &core, (i32)j)) &&
+          !(kHooked && floor_is_spin_address(pc24))) {
         stop = kStopQuiescent;
         stop_pc = pc24;
         break;
@@ -1216,7 +1225,17 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
       if (kPlain) quiet_until = plain_quiet_until(cpu, snes, flush_threshold);
     }
 
-    if (counts_progress && g_writes + g_changed_reads != progress_moves) {
+    if (kPlain) {
+      const u64 moves = g_writes + g_volatile_reads;
+      quiet_moves = moves;
+      if (moves != plain_moves) {
+        plain_moves = moves;
+        if (g_writes + g_changed_reads != progress_moves) {
+          progress_moves = g_writes + g_changed_reads;
+          j = 0;
+        }
+      }
+    } else if (counts_progress && g_writes + g_changed_reads != progress_moves) {
       progress_moves = g_writes + g_changed_reads;
       j = 0;
     }
@@ -1253,6 +1272,10 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
         return ended;
       }
       g_step_went_out = true;  // a body may have run
+      if (kPlain) {
+        quiet_moves = g_writes + g_volatile_reads;
+        plain_moves = ~0ull;
+      }
       runtime_apply_refresh_stall();
       if (kPlain) next_pc24 = core_pc24(&core);
       code.index = kNoCodePage;

@@ -280,13 +280,13 @@ inline void quiescence_keep(Quiescence* q, QuiescenceBlock block, u64 flags, u32
 // True when the current state has now been seen three times in a chain.
 // Inline, as the rest of the step's bookkeeping: both builds of the run loop
 // take it in.
-inline bool quiescence_step(Quiescence* q, const InterpCpu* core, i32 j) {
+// moves is W + V now (the caller may have it at hand).
+inline bool quiescence_step(Quiescence* q, const InterpCpu* core, i32 j, u64 moves) {
   // The cheap test first: progress leaves nothing to match. A run's first
   // step (the only one at step 0: progress starts the count again at 1)
   // always finds the counts moved, as a run starts with none live, and keeps
   // nothing (its slot is not live, so what the slot held stays out of every
   // search until it is written again).
-  const u64 moves = g_writes + g_volatile_reads;
   if (moves != q->live_moves) {
     q->live = 0;
     q->live_moves = moves;
@@ -310,6 +310,9 @@ inline bool quiescence_step(Quiescence* q, const InterpCpu* core, i32 j) {
   }
   quiescence_keep(q, block, flags, (u32)j & 63, bucket, repeat);
   return false;
+}
+inline bool quiescence_step(Quiescence* q, const InterpCpu* core, i32 j) {
+  return quiescence_step(q, core, j, g_writes + g_volatile_reads);
 }
 
 // The idle-loop fast-forward: -1 when it does not apply or fell through to the
