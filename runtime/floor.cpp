@@ -169,7 +169,7 @@ template <bool kInCore>
 [[gnu::always_inline]] inline void charge_page_as(const GuestPage& page) {
   if (!kInCore && !g_accounting) return;
   ++g_bus_transfers;
-  g_bus_master += page.cycles[io_fastrom_bit()];
+  g_bus_master += page.cost;
 }
 
 inline void charge_page(const GuestPage& page) { charge_page_as<false>(page); }
@@ -573,6 +573,27 @@ constexpr u32 kLowWramEnd = 0x2000;  // the low work-RAM mirror of bank 0
   return (u16)(lo | read8_as<true>(cpu, (address & 0xFF0000) | (u16)(address + 1)) << 8);
 }
 
+// An operand read past the remembered fetch page: the plain read, and the
+// page remembered when it is plain ROM (whose bytes do not depend on the
+// CPU record).
+void remember_fetch_page(u32 address) {
+  const GuestPage& page = g_guest_pages[address >> kGuestPageShift];
+  if (page.kind == kGuestPageRom) g_guest_fetch_page = {address & ~kGuestPageMask, page.rom, page.cost};
+}
+
+[[gnu::noinline]] u8 fetch8_elsewhere(CpuState* cpu, u32 address) {
+  const u8 value = read8_as<true>(cpu, address);
+  remember_fetch_page(address);
+  return value;
+}
+
+[[gnu::noinline]] u16 fetch16_elsewhere(CpuState* cpu, u32 address) {
+  u16 word;
+  if (!read16_in_page<true>(cpu, address, address + 1, &word)) return fetch16_split(cpu, address);
+  remember_fetch_page(address);
+  return word;
+}
+
 [[gnu::noinline]] u16 read16_split(CpuState* cpu, u32 lo, u32 hi) {
   u16 word;
   if (interp_bus_read16(cpu, lo, hi, &word)) return word;
@@ -611,10 +632,33 @@ struct FloorBus {
       write16_split(cpu_of(c), lo, hi, value, is_rmw);
     return true;
   }
+  // Operands come from the remembered ROM page with the effects of a plain
+  // read there (the charge, the cartridge's address, the open bus), from
+  // anywhere else through the map.
+  [[gnu::always_inline]] static u8 fetch8(InterpCpu* c, u32 address) {
+    const u32 at = address - g_guest_fetch_page.first;
+    if (__builtin_expect(at > kGuestPageMask, 0)) return fetch8_elsewhere(cpu_of(c), address);
+    ++g_bus_transfers;
+    g_bus_master += g_guest_fetch_page.cost;
+    g_guest_pages_cart->cpu_address = address;
+    const u8 value = g_guest_fetch_page.bytes[at];
+    cpu_of(c)->open_bus = value;
+    return value;
+  }
   // An operand word is read whole only from plain memory: elsewhere its
   // bytes are two reads (an I/O word read would sync the sound unit once).
   [[gnu::always_inline]] static bool fetch16(InterpCpu* c, u32 address, u16* out) {
-    if (!read16_in_page<true>(cpu_of(c), address, address + 1, out)) *out = fetch16_split(cpu_of(c), address);
+    const u32 at = address - g_guest_fetch_page.first;
+    if (__builtin_expect(at >= kGuestPageMask, 0)) {  // not both bytes in the page
+      *out = fetch16_elsewhere(cpu_of(c), address);
+      return true;
+    }
+    g_bus_transfers += 2;
+    g_bus_master += 2u * g_guest_fetch_page.cost;
+    g_guest_pages_cart->cpu_address = address + 1;
+    const u8* bytes = g_guest_fetch_page.bytes;
+    cpu_of(c)->open_bus = bytes[at + 1];
+    *out = (u16)(bytes[at] | bytes[at + 1] << 8);
     return true;
   }
   // Stack bytes lie in bank 0, nearly always in the low work-RAM mirror,
@@ -1097,7 +1141,7 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
       // The bus state is still the peek's: the core's own opcode read would
       // only add its charge.
       charge_page(*plain_page);
-      cycles = FloorCore::run_fetched(&core, op);
+      cycles = FloorCore::run_fetched(&core, op, pc24);
       floor_note_went_on(&run, &core, pc24, op);
     } else {
       cycles = cpu_run_opcode(&core);

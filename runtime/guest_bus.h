@@ -84,6 +84,7 @@ struct GuestPage {
   u32 wram;       // kGuestPageWram: the work-RAM index of the page's first byte
   u8 kind;
   u8 cycles[2];   // master cycles of one access, with the FastROM bit clear / set
+  u8 cost;        // cycles[] for the current FastROM bit, rewritten when the bit changes
 };
 
 constexpr u32 kGuestPageShift = 12;
@@ -93,6 +94,19 @@ constexpr u32 kGuestPageMask = (1u << kGuestPageShift) - 1;
 extern GuestPage g_guest_pages[kGuestPageCount];
 // The cartridge the map was built for (its address hears every access).
 extern Cart* g_guest_pages_cart;
+
+// The plain ROM page the interpreter floor's core last fetched an operand
+// from: the next operand there is read without a look at the map. Forgotten
+// whenever a page of the map changes its kind or its cost.
+struct GuestFetchPage {
+  u32 first;        // address of the page's first byte; kGuestNoFetchPage: none
+  const u8* bytes;  // the page's bytes
+  u8 cost;          // the page's cost
+};
+// Above every 24-bit address, so that no address falls in the page.
+constexpr u32 kGuestNoFetchPage = 1u << 31;
+extern GuestFetchPage g_guest_fetch_page;
+inline void guest_forget_fetch_page() { g_guest_fetch_page.first = kGuestNoFetchPage; }
 
 // Builds the map from the loaded cartridge (all pages slow without one).
 void guest_bus_map_pages();

@@ -5,8 +5,9 @@
 // build it on the guest bus itself, whose plain-memory paths then inline into
 // the instructions; interp_exec.cpp builds it on the core's callbacks. A bus
 // gives read8, write8 and the word hooks read16 / write16, which return false
-// when the word is to be made of byte accesses, fetch16, the same for an
-// operand word at the program counter (whose second byte is at the next PC),
+// when the word is to be made of byte accesses, fetch8, the read of an operand
+// byte at the program counter, which must do what read8 does there, fetch16,
+// the same as read16 for an operand word (whose second byte is at the next PC),
 // and stack_read8 / stack_write8, the byte accesses of pushes and pulls (a
 // bank-0 address), which must do exactly what read8 / write8 do there.
 //
@@ -87,7 +88,7 @@ struct InterpCoreOf {
   }
 
   CORE_INLINE u8 fetch8(Cpu* c) {
-    u8 v = rd8(c, (u32)c->pb << 16 | c->pc);
+    u8 v = Bus::fetch8(c, (u32)c->pb << 16 | c->pc);
     c->pc++;  // wraps within the program bank
     return v;
   }
@@ -876,39 +877,41 @@ struct InterpCoreOf {
 
 
   static inline void sample_phase(InterpCpu* c) {
-    if (g_interp_phase_sampler_state != 0 &&
-        (g_interp_phase_sampler_state == 1 || interp_phase_sampler_read_switch()))
+    if (g_interp_sampler_states.phase != 0 &&
+        (g_interp_sampler_states.phase == 1 || interp_phase_sampler_read_switch()))
       interp_phase_sample(c);
   }
 
-  // The step after the opcode read: the instruction and the step's counters.
-  [[gnu::always_inline]] static inline int run_step_untimed(InterpCpu* c, u8 opcode) {
-    const u32 pc24 = (u32)c->pb << 16 | c->pc;
+  // The step after the opcode read at pc24 (PB:PC): the instruction and the
+  // step's counters. The caller has the address at hand already.
+  [[gnu::always_inline]] static inline int run_step_untimed(InterpCpu* c, u8 opcode, u32 pc24) {
     c->pc++;
     interp_last_opcode_pc = pc24;
-    const u8 cycles = kInterpBaseCycles[opcode];
-    c->cycles = cycles;
+    c->cycles = kInterpBaseCycles[opcode];
     execute(c, opcode);
+    const u8 cycles = c->cycles;
     g_interp_total_instructions++;
-    g_interp_total_cycles += c->cycles;
-    return c->cycles;
+    g_interp_total_cycles += cycles;
+    return cycles;
   }
+
+  static inline u32 pc24_of(const InterpCpu* c) { return (u32)c->pb << 16 | c->pc; }
 
   // The same with the opcode histogram's timing, when it is on or its switch
   // not yet read.
   [[gnu::noinline]] static int run_step_timed(InterpCpu* c, u8 opcode) {
-    const bool timed = (g_interp_opcode_hist_state == 1 || interp_opcode_hist_read_switch()) &&
+    const bool timed = (g_interp_sampler_states.opcode_hist == 1 || interp_opcode_hist_read_switch()) &&
                        interp_opcode_hist_due();
-    if (!timed) return run_step_untimed(c, opcode);
+    if (!timed) return run_step_untimed(c, opcode, pc24_of(c));
     const u64 start = perf_counter_ns();
-    const int cycles = run_step_untimed(c, opcode);
+    const int cycles = run_step_untimed(c, opcode, pc24_of(c));
     interp_opcode_hist_add(opcode, perf_counter_ns() - start);
     return cycles;
   }
 
   static inline int run_step(InterpCpu* c, u8 opcode) {
-    if (__builtin_expect(g_interp_opcode_hist_state != 0, 0)) return run_step_timed(c, opcode);
-    return run_step_untimed(c, opcode);
+    if (__builtin_expect(g_interp_sampler_states.opcode_hist != 0, 0)) return run_step_timed(c, opcode);
+    return run_step_untimed(c, opcode, pc24_of(c));
   }
 
   [[gnu::noinline]] static int run_fetched_sampled(InterpCpu* c, u8 opcode) {
@@ -917,10 +920,12 @@ struct InterpCoreOf {
     return run_step(c, opcode);
   }
 
-  // cpu_run_fetched on this bus. Both samplers are off in every ordinary
-  // run, so one test of their two state bytes keeps them out of line.
-  static inline int run_fetched(InterpCpu* c, u8 opcode) {
+  // cpu_run_fetched on this bus, for an opcode read at pc24 (PB:PC). Both
+  // samplers are off in every ordinary run, so one test of their two state
+  // bytes keeps them out of line.
+  static inline int run_fetched(InterpCpu* c, u8 opcode, u32 pc24) {
     if (__builtin_expect(interp_samplers_unsettled_or_on(), 0)) return run_fetched_sampled(c, opcode);
-    return run_step_untimed(c, opcode);
+    return run_step_untimed(c, opcode, pc24);
   }
+  static inline int run_fetched(InterpCpu* c, u8 opcode) { return run_fetched(c, opcode, pc24_of(c)); }
 };
