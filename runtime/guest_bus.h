@@ -43,10 +43,11 @@ inline void guest_note_cpu_address(u8 bank, u16 offset) {
 // (both bytes of a word), without the console's catch-up: for the
 // interpreter floor, whose deferred catch-up never passes the console's next
 // event. The byte is inline: the floor's picture-port writes reach the
-// picture unit's entry without a call on the way.
-inline void guest_write8_io_timeless(CpuState* cpu, u8 bank, u16 offset, u8 value) {
+// picture unit's entry without a call on the way. A caller that has seen
+// wlog_guest_writes_noted false may leave the note out (note false).
+inline void guest_write8_io_timeless(CpuState* cpu, u8 bank, u16 offset, u8 value, bool note = true) {
   cpu->open_bus = value;
-  wlog_note_guest_write(bank, offset, value, 1);
+  if (note) wlog_note_guest_write(bank, offset, value, 1);
   guest_note_cpu_address(bank, offset);
   g_io_touch_count += kGuestIoTouch;
   io_write_timeless(offset, value);
@@ -95,9 +96,10 @@ extern GuestPage g_guest_pages[kGuestPageCount];
 // The cartridge the map was built for (its address hears every access).
 extern Cart* g_guest_pages_cart;
 
-// The plain ROM page the interpreter floor's core last fetched an operand
-// from: the next operand there is read without a look at the map. Forgotten
-// whenever a page of the map changes its kind or its cost.
+// The plain page the interpreter floor's core last fetched an operand from:
+// the next operand there is read without a look at the map. Forgotten
+// whenever a page of the map changes its kind or its cost, and by the floor
+// at the start of each run.
 struct GuestFetchPage {
   u32 first;        // address of the page's first byte; kGuestNoFetchPage: none
   const u8* bytes;  // the page's bytes

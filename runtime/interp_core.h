@@ -226,7 +226,12 @@ struct InterpCoreOf {
     return {(((u32)c->db << 16 | ptr) + c->y) & kWrapLong, kWrapLong};
   }
 
-  CORE_INLINE Ea ea_abs(Cpu* c) { return {(u32)c->db << 16 | fetch16(c), kWrapLong}; }
+  // The operand first: DB read before a fetch that calls out would have to be
+  // kept across the call.
+  CORE_INLINE Ea ea_abs(Cpu* c) {
+    const u16 op = fetch16(c);
+    return {(u32)c->db << 16 | op, kWrapLong};
+  }
   template <bool kRead>
   CORE_INLINE Ea ea_absx(Cpu* c) {
     u16 op = fetch16(c);
@@ -282,6 +287,11 @@ struct InterpCoreOf {
       wr16_store(c, ea, v);
     }
   }
+  // A register's store, the register read only once the address is made:
+  // the operand fetch may call out, and a value read before it would have
+  // to be kept across the call.
+  CORE_INLINE void store_reg_m(Cpu* c, Ea ea, const u16* reg) { store_m(c, ea, *reg); }
+  CORE_INLINE void store_reg_x(Cpu* c, Ea ea, const u16* reg) { store_x(c, ea, *reg); }
 
   // ---------------------------------------------------------------------------
   // Arithmetic and logic
@@ -484,9 +494,11 @@ struct InterpCoreOf {
   // ---------------------------------------------------------------------------
   // Control
 
-  CORE_INLINE void branch(Cpu* c, bool taken) {
+  // The flag is read after the displacement's fetch, which may call out.
+  template <u8 Cpu::*kFlag, bool kTakenWhenSet>
+  CORE_INLINE void branch(Cpu* c) {
     i8 offset = (i8)fetch8(c);
-    if (taken) {
+    if ((c->*kFlag != 0) == kTakenWhenSet) {
       c->pc = (u16)(c->pc + offset);
       c->cycles++;
     }
@@ -573,32 +585,32 @@ struct InterpCoreOf {
       ACC_READ_GROUP(0xE0, op_sbc)
 
       // STA: the accumulator pattern without an immediate form.
-      case 0x81: store_m(c, ea_dpx_ind(c), c->a); break;
-      case 0x83: store_m(c, ea_sr(c), c->a); break;
-      case 0x85: store_m(c, ea_dp(c), c->a); break;
-      case 0x87: store_m(c, ea_dp_long(c), c->a); break;
-      case 0x8D: store_m(c, ea_abs(c), c->a); break;
-      case 0x8F: store_m(c, ea_long(c), c->a); break;
-      case 0x91: store_m(c, ea_dp_ind_y<false>(c), c->a); break;
-      case 0x92: store_m(c, ea_dp_ind(c), c->a); break;
-      case 0x93: store_m(c, ea_sr_ind_y(c), c->a); break;
-      case 0x95: store_m(c, ea_dpx(c), c->a); break;
-      case 0x97: store_m(c, ea_dp_long_y(c), c->a); break;
-      case 0x99: store_m(c, ea_absy<false>(c), c->a); break;
-      case 0x9D: store_m(c, ea_absx<false>(c), c->a); break;
-      case 0x9F: store_m(c, ea_longx(c), c->a); break;
+      case 0x81: store_reg_m(c, ea_dpx_ind(c), &c->a); break;
+      case 0x83: store_reg_m(c, ea_sr(c), &c->a); break;
+      case 0x85: store_reg_m(c, ea_dp(c), &c->a); break;
+      case 0x87: store_reg_m(c, ea_dp_long(c), &c->a); break;
+      case 0x8D: store_reg_m(c, ea_abs(c), &c->a); break;
+      case 0x8F: store_reg_m(c, ea_long(c), &c->a); break;
+      case 0x91: store_reg_m(c, ea_dp_ind_y<false>(c), &c->a); break;
+      case 0x92: store_reg_m(c, ea_dp_ind(c), &c->a); break;
+      case 0x93: store_reg_m(c, ea_sr_ind_y(c), &c->a); break;
+      case 0x95: store_reg_m(c, ea_dpx(c), &c->a); break;
+      case 0x97: store_reg_m(c, ea_dp_long_y(c), &c->a); break;
+      case 0x99: store_reg_m(c, ea_absy<false>(c), &c->a); break;
+      case 0x9D: store_reg_m(c, ea_absx<false>(c), &c->a); break;
+      case 0x9F: store_reg_m(c, ea_longx(c), &c->a); break;
 
       // STZ, STX, STY
       case 0x64: store_m(c, ea_dp(c), 0); break;
       case 0x74: store_m(c, ea_dpx(c), 0); break;
       case 0x9C: store_m(c, ea_abs(c), 0); break;
       case 0x9E: store_m(c, ea_absx<false>(c), 0); break;
-      case 0x86: store_x(c, ea_dp(c), c->x); break;
-      case 0x8E: store_x(c, ea_abs(c), c->x); break;
-      case 0x96: store_x(c, ea_dpy(c), c->x); break;
-      case 0x84: store_x(c, ea_dp(c), c->y); break;
-      case 0x8C: store_x(c, ea_abs(c), c->y); break;
-      case 0x94: store_x(c, ea_dpx(c), c->y); break;
+      case 0x86: store_reg_x(c, ea_dp(c), &c->x); break;
+      case 0x8E: store_reg_x(c, ea_abs(c), &c->x); break;
+      case 0x96: store_reg_x(c, ea_dpy(c), &c->x); break;
+      case 0x84: store_reg_x(c, ea_dp(c), &c->y); break;
+      case 0x8C: store_reg_x(c, ea_abs(c), &c->y); break;
+      case 0x94: store_reg_x(c, ea_dpx(c), &c->y); break;
 
       // LDX, LDY, CPX, CPY
       case 0xA2: set_index(c, &c->x, imm_x(c)); break;
@@ -651,14 +663,14 @@ struct InterpCoreOf {
       case 0x88: set_index(c, &c->y, (u16)(c->y - 1)); break;  // DEY
 
       // Branches
-      case 0x10: branch(c, !c->flag_n); break;  // BPL
-      case 0x30: branch(c, c->flag_n); break;   // BMI
-      case 0x50: branch(c, !c->flag_v); break;  // BVC
-      case 0x70: branch(c, c->flag_v); break;   // BVS
-      case 0x90: branch(c, !c->flag_c); break;  // BCC
-      case 0xB0: branch(c, c->flag_c); break;   // BCS
-      case 0xD0: branch(c, !c->flag_z); break;  // BNE
-      case 0xF0: branch(c, c->flag_z); break;   // BEQ
+      case 0x10: branch<&Cpu::flag_n, false>(c); break;  // BPL
+      case 0x30: branch<&Cpu::flag_n, true>(c); break;   // BMI
+      case 0x50: branch<&Cpu::flag_v, false>(c); break;  // BVC
+      case 0x70: branch<&Cpu::flag_v, true>(c); break;   // BVS
+      case 0x90: branch<&Cpu::flag_c, false>(c); break;  // BCC
+      case 0xB0: branch<&Cpu::flag_c, true>(c); break;   // BCS
+      case 0xD0: branch<&Cpu::flag_z, false>(c); break;  // BNE
+      case 0xF0: branch<&Cpu::flag_z, true>(c); break;   // BEQ
       case 0x80: {  // BRA: always taken, base cost only
         i8 offset = (i8)fetch8(c);
         c->pc = (u16)(c->pc + offset);
