@@ -24,6 +24,7 @@ namespace {
 ApuPortWriteHook g_write_hooks[kApuPortWriteHookMax];
 int g_write_hook_count = 0;
 u8 g_fastrom = 0;
+FastromListener g_fastrom_listener = nullptr;
 bool g_offrails_reported = false;
 EnvSwitch g_offrails_stderr = {"VANTOR_OFFRAILS_STDERR", -1};
 
@@ -137,7 +138,13 @@ bool io_add_apu_port_write_hook(ApuPortWriteHook fn) {
 void io_clear_apu_port_write_hooks() { g_write_hook_count = 0; }
 
 u8 io_fastrom_bit() { return g_fastrom; }
-void io_set_fastrom_bit(u8 value) { g_fastrom = value & 1; }
+void io_set_fastrom_bit(u8 value) {
+  const u8 bit = value & 1;
+  if (bit == g_fastrom) return;
+  g_fastrom = bit;
+  if (g_fastrom_listener) g_fastrom_listener(bit);
+}
+void io_set_fastrom_listener(FastromListener fn) { g_fastrom_listener = fn; }
 
 namespace {
 
@@ -226,7 +233,7 @@ void io_write_byte(u16 a, u8 v) {
   }
   if (a == 0x4016 || in_range(a, 0x4200, 0x421F)) {
     if (a == 0x420C) snes_set_last_hdmaen(v);
-    if (a == 0x420D) g_fastrom = v & 1;
+    if (a == 0x420D) io_set_fastrom_bit(v);
     snes_write_cpu_reg(s, a, v);
     return;
   }

@@ -50,3 +50,8 @@ const u8* rom_pointer_or_offrails(u32 address24);
 u8 io_fastrom_bit();
 // Sets the bit as a $420D write would (bit 0 of the value), for a rollback.
 void io_set_fastrom_bit(u8 value);
+// Told the new bit whenever it changes (a $420D write, a rollback), so that a
+// reader keeping costs by the bit can rewrite them once instead of looking
+// the bit up at every access. One listener; null for none.
+using FastromListener = void (*)(u8 bit);
+void io_set_fastrom_listener(FastromListener fn);

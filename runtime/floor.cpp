@@ -176,7 +176,7 @@ template <bool kInCore>
 [[gnu::always_inline]] inline void charge_page_as(const GuestPage& page) {
   if (!kInCore && !g_accounting) return;
   ++g_bus_transfers;
-  g_bus_master += page.cycles[io_fastrom_bit()];
+  g_bus_master += page.cost;
 }
 
 inline void charge_page(const GuestPage& page) { charge_page_as<false>(page); }
@@ -203,13 +203,16 @@ inline void charge_page(const GuestPage& page) { charge_page_as<false>(page); }
   return value;
 }
 
-// A write to a work-RAM page of the map while no watch is installed.
-template <bool kInCore = false>
+// A write to a work-RAM page of the map while no watch is installed. The
+// core's own paths test the write logs once, before the write, and build
+// their common case without the note (kNote false), which would otherwise be
+// a call in the middle of every store.
+template <bool kInCore = false, bool kNote = true>
 [[gnu::always_inline]] inline void write_wram(CpuState* cpu, u32 address, const GuestPage& page, u8 value) {
   charge_page_as<kInCore>(page);
   ++g_writes;
   cpu->open_bus = value;
-  wlog_note_guest_write((u8)(address >> 16), (u16)address, value, 1);
+  if (kNote) wlog_note_guest_write((u8)(address >> 16), (u16)address, value, 1);
   g_guest_pages_cart->cpu_address = address;
   cpu->wram[page.wram + (address & kGuestPageMask)] = value;
 }
@@ -253,14 +256,14 @@ template <bool kInCore>
 // catch-up stays owed (no console event lies before the guest clock, and the
 // catch-up after the write does what one before it would). Inline down to
 // the picture unit's entry.
-template <bool kInCore>
+template <bool kInCore, bool kNote = true>
 [[gnu::always_inline]] inline void write8_timeless_as(CpuState* cpu, u32 address, u8 value) {
   if (kInCore || g_accounting) {
     ++g_bus_transfers;
     g_bus_master += kGuestBbusCycles;
   }
   ++g_writes;
-  guest_write8_io_timeless(cpu, (u8)(address >> 16), (u16)address, value);
+  guest_write8_io_timeless(cpu, (u8)(address >> 16), (u16)address, value, kNote);
 }
 
 inline bool timeless_write(u32 address) { return system_bank(address) && io_write_is_timeless((u16)address); }
@@ -269,7 +272,7 @@ inline bool timeless_write(u32 address) { return system_bank(address) && io_writ
 // unit's timeless ports straight to it, anything else through the decode.
 // Until VANTOR_REGWRITE_DIAG is known to be off every write takes the
 // checked path, which reads the switch and tells the writes it covers.
-template <bool kInCore>
+template <bool kInCore, bool kNote = true>
 [[gnu::always_inline]] inline void write8_as(CpuState* cpu, u32 address, u8 value) {
   if (!kInCore) address &= 0xFFFFFF;
   if (g_regwrite_diag.state != 0) {
@@ -278,11 +281,11 @@ template <bool kInCore>
   }
   const GuestPage& page = g_guest_pages[address >> kGuestPageShift];
   if (page.kind == kGuestPageWram && !g_guest_wram_watch) {
-    write_wram<kInCore>(cpu, address, page, value);
+    write_wram<kInCore, kNote>(cpu, address, page, value);
     return;
   }
   if (timeless_write(address))
-    write8_timeless_as<kInCore>(cpu, address, value);
+    write8_timeless_as<kInCore, kNote>(cpu, address, value);
   else
     write8_decoded(cpu, address, value);
 }
@@ -357,6 +360,7 @@ template <bool kInCore>
 bool sa1_board() { return g_snes && g_snes->cart && g_snes->cart->cart_type == 7; }
 
 void load_core(InterpCpu* core, CpuState* cpu, u32 pc24) {
+  guest_forget_fetch_page();
   memset(core, 0, sizeof *core);
   core->mem_ctx = cpu;
   core->read8 = interp_bus_read8;
@@ -580,6 +584,33 @@ constexpr u32 kLowWramEnd = 0x2000;  // the low work-RAM mirror of bank 0
   return (u16)(lo | read8_as<true>(cpu, (address & 0xFF0000) | (u16)(address + 1)) << 8);
 }
 
+// An operand read past the remembered fetch page: the plain read, and the
+// page remembered when it is plain (ROM, or the work RAM of banks $7E-$7F:
+// a program that waits for a coprocessor runs there). A work-RAM page's
+// bytes are those of the run's CPU record, so each run starts with none
+// remembered (load_core).
+void remember_fetch_page(const CpuState* cpu, u32 address) {
+  const GuestPage& page = g_guest_pages[address >> kGuestPageShift];
+  if (plain_page(address, page))
+    g_guest_fetch_page = {address & ~kGuestPageMask, plain_bytes(cpu, page), page.cost};
+}
+
+[[gnu::noinline]] u8 fetch8_elsewhere(CpuState* cpu, u32 address) {
+  const u8 value = read8_as<true>(cpu, address);
+  remember_fetch_page(cpu, address);
+  return value;
+}
+
+[[gnu::noinline]] u16 fetch16_elsewhere(CpuState* cpu, u32 address) {
+  u16 word;
+  if (!read16_in_page<true>(cpu, address, address + 1, &word)) return fetch16_split(cpu, address);
+  remember_fetch_page(cpu, address);
+  return word;
+}
+
+// A byte store of the core while a write log is on: the same write with its note.
+[[gnu::noinline]] void write8_noted(CpuState* cpu, u32 address, u8 value) { write8_as<true>(cpu, address, value); }
+
 [[gnu::noinline]] u16 read16_split(CpuState* cpu, u32 lo, u32 hi) {
   u16 word;
   if (interp_bus_read16(cpu, lo, hi, &word)) return word;
@@ -598,6 +629,11 @@ constexpr u32 kLowWramEnd = 0x2000;  // the low work-RAM mirror of bank 0
   }
 }
 
+[[gnu::noinline]] void write16_any(CpuState* cpu, u32 lo, u32 hi, u16 value, u8 is_rmw) {
+  if (!write16_in_page<true>(cpu, lo, hi, value, is_rmw) && !write16_timeless_as<true>(cpu, lo, hi, value, is_rmw))
+    write16_split(cpu, lo, hi, value, is_rmw);
+}
+
 // The core on the guest bus itself, for the steps that run whole from a
 // fetched opcode: the plain-memory paths of the bus inline into the
 // instructions, and what they do not serve goes to the functions load_core
@@ -606,22 +642,49 @@ struct FloorBus {
   static CpuState* cpu_of(const InterpCpu* c) { return (CpuState*)c->mem_ctx; }
   [[gnu::always_inline]] static u8 read8(InterpCpu* c, u32 address) { return read8_as<true>(cpu_of(c), address); }
   [[gnu::always_inline]] static void write8(InterpCpu* c, u32 address, u8 value) {
-    write8_as<true>(cpu_of(c), address, value);
+    if (wlog_guest_writes_noted()) {
+      write8_noted(cpu_of(c), address, value);
+      return;
+    }
+    write8_as<true, false>(cpu_of(c), address, value);
   }
   [[gnu::always_inline]] static bool read16(InterpCpu* c, u32 lo, u32 hi, u16* out) {
     if (!read16_in_page<true>(cpu_of(c), lo, hi, out)) *out = read16_split(cpu_of(c), lo, hi);
     return true;
   }
+  // A word write is the last access of its instruction: out of line it is a
+  // jump, and the instructions' byte paths keep no registers for its calls.
   [[gnu::always_inline]] static bool write16(InterpCpu* c, u32 lo, u32 hi, u16 value, u8 is_rmw) {
-    if (!write16_in_page<true>(cpu_of(c), lo, hi, value, is_rmw) &&
-        !write16_timeless_as<true>(cpu_of(c), lo, hi, value, is_rmw))
-      write16_split(cpu_of(c), lo, hi, value, is_rmw);
+    write16_any(cpu_of(c), lo, hi, value, is_rmw);
     return true;
+  }
+  // Operands come from the remembered ROM page with the effects of a plain
+  // read there (the charge, the cartridge's address, the open bus), from
+  // anywhere else through the map.
+  [[gnu::always_inline]] static u8 fetch8(InterpCpu* c, u32 address) {
+    const u32 at = address - g_guest_fetch_page.first;
+    if (__builtin_expect(at > kGuestPageMask, 0)) return fetch8_elsewhere(cpu_of(c), address);
+    ++g_bus_transfers;
+    g_bus_master += g_guest_fetch_page.cost;
+    g_guest_pages_cart->cpu_address = address;
+    const u8 value = g_guest_fetch_page.bytes[at];
+    cpu_of(c)->open_bus = value;
+    return value;
   }
   // An operand word is read whole only from plain memory: elsewhere its
   // bytes are two reads (an I/O word read would sync the sound unit once).
   [[gnu::always_inline]] static bool fetch16(InterpCpu* c, u32 address, u16* out) {
-    if (!read16_in_page<true>(cpu_of(c), address, address + 1, out)) *out = fetch16_split(cpu_of(c), address);
+    const u32 at = address - g_guest_fetch_page.first;
+    if (__builtin_expect(at >= kGuestPageMask, 0)) {  // not both bytes in the page
+      *out = fetch16_elsewhere(cpu_of(c), address);
+      return true;
+    }
+    g_bus_transfers += 2;
+    g_bus_master += 2u * g_guest_fetch_page.cost;
+    g_guest_pages_cart->cpu_address = address + 1;
+    const u8* bytes = g_guest_fetch_page.bytes;
+    cpu_of(c)->open_bus = bytes[at + 1];
+    *out = (u16)(bytes[at] | bytes[at + 1] << 8);
     return true;
   }
   // Stack bytes lie in bank 0, nearly always in the low work-RAM mirror,
@@ -633,8 +696,8 @@ struct FloorBus {
     return interp_bus_read8(c->mem_ctx, address);
   }
   [[gnu::always_inline]] static void stack_write8(InterpCpu* c, u32 address, u8 value) {
-    if (address < kLowWramEnd && !g_guest_wram_watch) {
-      write_wram<true>(cpu_of(c), address, g_guest_pages[address >> kGuestPageShift], value);
+    if (address < kLowWramEnd && !g_guest_wram_watch && !wlog_guest_writes_noted()) {
+      write_wram<true, false>(cpu_of(c), address, g_guest_pages[address >> kGuestPageShift], value);
       return;
     }
     interp_bus_write8(c->mem_ctx, address, value);
@@ -1131,7 +1194,7 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
       // core takes the opcode as read (the peek's bus state is the read's).
       if (whole_step) {
         g_bus_transfers = 1;
-        g_bus_master = plain_page->cycles[io_fastrom_bit()];
+        g_bus_master = plain_page->cost;
       } else {
         g_bus_transfers = 0;
         g_bus_master = 0;
@@ -1162,7 +1225,7 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
       // The bus state is still the peek's: the core's own opcode read would
       // only add its charge.
       if (!kPlain) charge_page(*plain_page);
-      cycles = kPlain ? FloorCore::run_step_untimed(&core, op) : FloorCore::run_fetched(&core, op);
+      cycles = kPlain ? FloorCore::run_step_untimed(&core, op, pc24) : FloorCore::run_fetched(&core, op, pc24);
       floor_note_went_on(&run, &core, pc24, op);
     } else {
       cycles = cpu_run_opcode(&core);

@@ -161,6 +161,7 @@ u32 guest_access_cycles(u32 address24) { return access_cycles(address24, io_fast
 
 GuestPage g_guest_pages[kGuestPageCount];
 Cart* g_guest_pages_cart;
+GuestFetchPage g_guest_fetch_page = {kGuestNoFetchPage, nullptr, 0};
 
 namespace {
 
@@ -254,12 +255,21 @@ GuestPage build_page(Cart* cart, u32 page) {
     p.cycles[0] = (u8)access_cycles(first, false);
     p.cycles[1] = (u8)access_cycles(first, true);
   }
+  p.cost = p.cycles[io_fastrom_bit()];
   return p;
+}
+
+// A charge reads one byte per page: each page's cost follows the bit.
+void follow_fastrom(u8 bit) {
+  for (GuestPage& page : g_guest_pages) page.cost = page.cycles[bit & 1];
+  guest_forget_fetch_page();
 }
 
 }  // namespace
 
 void guest_bus_map_pages() {
+  io_set_fastrom_listener(follow_fastrom);
+  guest_forget_fetch_page();
   g_page_key = current_key();
   Cart* cart = g_snes ? g_snes->cart : nullptr;
   g_guest_pages_cart = cart;
@@ -280,6 +290,7 @@ void guest_bus_follow_superfx() {
   const bool fast = !superfx_owns_rom(cart->gsu);
   if (fast == g_superfx_rom_fast) return;
   g_superfx_rom_fast = fast;
+  guest_forget_fetch_page();
   const u8 kind = fast ? kGuestPageRom : kGuestPageSlow;
   for (u32 k = 0; k < g_superfx_rom_page_count; ++k) g_guest_pages[g_superfx_rom_pages[k]].kind = kind;
 }

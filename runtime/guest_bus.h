@@ -43,10 +43,11 @@ inline void guest_note_cpu_address(u8 bank, u16 offset) {
 // (both bytes of a word), without the console's catch-up: for the
 // interpreter floor, whose deferred catch-up never passes the console's next
 // event. The byte is inline: the floor's picture-port writes reach the
-// picture unit's entry without a call on the way.
-inline void guest_write8_io_timeless(CpuState* cpu, u8 bank, u16 offset, u8 value) {
+// picture unit's entry without a call on the way. A caller that has seen
+// wlog_guest_writes_noted false may leave the note out (note false).
+inline void guest_write8_io_timeless(CpuState* cpu, u8 bank, u16 offset, u8 value, bool note = true) {
   cpu->open_bus = value;
-  wlog_note_guest_write(bank, offset, value, 1);
+  if (note) wlog_note_guest_write(bank, offset, value, 1);
   guest_note_cpu_address(bank, offset);
   g_io_touch_count += kGuestIoTouch;
   io_write_timeless(offset, value);
@@ -84,6 +85,7 @@ struct GuestPage {
   u32 wram;       // kGuestPageWram: the work-RAM index of the page's first byte
   u8 kind;
   u8 cycles[2];   // master cycles of one access, with the FastROM bit clear / set
+  u8 cost;        // cycles[] for the current FastROM bit, rewritten when the bit changes
 };
 
 constexpr u32 kGuestPageShift = 12;
@@ -93,6 +95,20 @@ constexpr u32 kGuestPageMask = (1u << kGuestPageShift) - 1;
 extern GuestPage g_guest_pages[kGuestPageCount];
 // The cartridge the map was built for (its address hears every access).
 extern Cart* g_guest_pages_cart;
+
+// The plain page the interpreter floor's core last fetched an operand from:
+// the next operand there is read without a look at the map. Forgotten
+// whenever a page of the map changes its kind or its cost, and by the floor
+// at the start of each run.
+struct GuestFetchPage {
+  u32 first;        // address of the page's first byte; kGuestNoFetchPage: none
+  const u8* bytes;  // the page's bytes
+  u8 cost;          // the page's cost
+};
+// Above every 24-bit address, so that no address falls in the page.
+constexpr u32 kGuestNoFetchPage = 1u << 31;
+extern GuestFetchPage g_guest_fetch_page;
+inline void guest_forget_fetch_page() { g_guest_fetch_page.first = kGuestNoFetchPage; }
 
 // Builds the map from the loaded cartridge (all pages slow without one).
 void guest_bus_map_pages();

@@ -5,8 +5,9 @@
 // build it on the guest bus itself, whose plain-memory paths then inline into
 // the instructions; interp_exec.cpp builds it on the core's callbacks. A bus
 // gives read8, write8 and the word hooks read16 / write16, which return false
-// when the word is to be made of byte accesses, fetch16, the same for an
-// operand word at the program counter (whose second byte is at the next PC),
+// when the word is to be made of byte accesses, fetch8, the read of an operand
+// byte at the program counter, which must do what read8 does there, fetch16,
+// the same as read16 for an operand word (whose second byte is at the next PC),
 // and stack_read8 / stack_write8, the byte accesses of pushes and pulls (a
 // bank-0 address), which must do exactly what read8 / write8 do there.
 //
@@ -87,7 +88,7 @@ struct InterpCoreOf {
   }
 
   CORE_INLINE u8 fetch8(Cpu* c) {
-    u8 v = rd8(c, (u32)c->pb << 16 | c->pc);
+    u8 v = Bus::fetch8(c, (u32)c->pb << 16 | c->pc);
     c->pc++;  // wraps within the program bank
     return v;
   }
@@ -225,7 +226,12 @@ struct InterpCoreOf {
     return {(((u32)c->db << 16 | ptr) + c->y) & kWrapLong, kWrapLong};
   }
 
-  CORE_INLINE Ea ea_abs(Cpu* c) { return {(u32)c->db << 16 | fetch16(c), kWrapLong}; }
+  // The operand first: DB read before a fetch that calls out would have to be
+  // kept across the call.
+  CORE_INLINE Ea ea_abs(Cpu* c) {
+    const u16 op = fetch16(c);
+    return {(u32)c->db << 16 | op, kWrapLong};
+  }
   template <bool kRead>
   CORE_INLINE Ea ea_absx(Cpu* c) {
     u16 op = fetch16(c);
@@ -281,6 +287,11 @@ struct InterpCoreOf {
       wr16_store(c, ea, v);
     }
   }
+  // A register's store, the register read only once the address is made:
+  // the operand fetch may call out, and a value read before it would have
+  // to be kept across the call.
+  CORE_INLINE void store_reg_m(Cpu* c, Ea ea, const u16* reg) { store_m(c, ea, *reg); }
+  CORE_INLINE void store_reg_x(Cpu* c, Ea ea, const u16* reg) { store_x(c, ea, *reg); }
 
   // ---------------------------------------------------------------------------
   // Arithmetic and logic
@@ -483,9 +494,11 @@ struct InterpCoreOf {
   // ---------------------------------------------------------------------------
   // Control
 
-  CORE_INLINE void branch(Cpu* c, bool taken) {
+  // The flag is read after the displacement's fetch, which may call out.
+  template <u8 Cpu::*kFlag, bool kTakenWhenSet>
+  CORE_INLINE void branch(Cpu* c) {
     i8 offset = (i8)fetch8(c);
-    if (taken) {
+    if ((c->*kFlag != 0) == kTakenWhenSet) {
       c->pc = (u16)(c->pc + offset);
       c->cycles++;
     }
@@ -572,32 +585,32 @@ struct InterpCoreOf {
       ACC_READ_GROUP(0xE0, op_sbc)
 
       // STA: the accumulator pattern without an immediate form.
-      case 0x81: store_m(c, ea_dpx_ind(c), c->a); break;
-      case 0x83: store_m(c, ea_sr(c), c->a); break;
-      case 0x85: store_m(c, ea_dp(c), c->a); break;
-      case 0x87: store_m(c, ea_dp_long(c), c->a); break;
-      case 0x8D: store_m(c, ea_abs(c), c->a); break;
-      case 0x8F: store_m(c, ea_long(c), c->a); break;
-      case 0x91: store_m(c, ea_dp_ind_y<false>(c), c->a); break;
-      case 0x92: store_m(c, ea_dp_ind(c), c->a); break;
-      case 0x93: store_m(c, ea_sr_ind_y(c), c->a); break;
-      case 0x95: store_m(c, ea_dpx(c), c->a); break;
-      case 0x97: store_m(c, ea_dp_long_y(c), c->a); break;
-      case 0x99: store_m(c, ea_absy<false>(c), c->a); break;
-      case 0x9D: store_m(c, ea_absx<false>(c), c->a); break;
-      case 0x9F: store_m(c, ea_longx(c), c->a); break;
+      case 0x81: store_reg_m(c, ea_dpx_ind(c), &c->a); break;
+      case 0x83: store_reg_m(c, ea_sr(c), &c->a); break;
+      case 0x85: store_reg_m(c, ea_dp(c), &c->a); break;
+      case 0x87: store_reg_m(c, ea_dp_long(c), &c->a); break;
+      case 0x8D: store_reg_m(c, ea_abs(c), &c->a); break;
+      case 0x8F: store_reg_m(c, ea_long(c), &c->a); break;
+      case 0x91: store_reg_m(c, ea_dp_ind_y<false>(c), &c->a); break;
+      case 0x92: store_reg_m(c, ea_dp_ind(c), &c->a); break;
+      case 0x93: store_reg_m(c, ea_sr_ind_y(c), &c->a); break;
+      case 0x95: store_reg_m(c, ea_dpx(c), &c->a); break;
+      case 0x97: store_reg_m(c, ea_dp_long_y(c), &c->a); break;
+      case 0x99: store_reg_m(c, ea_absy<false>(c), &c->a); break;
+      case 0x9D: store_reg_m(c, ea_absx<false>(c), &c->a); break;
+      case 0x9F: store_reg_m(c, ea_longx(c), &c->a); break;
 
       // STZ, STX, STY
       case 0x64: store_m(c, ea_dp(c), 0); break;
       case 0x74: store_m(c, ea_dpx(c), 0); break;
       case 0x9C: store_m(c, ea_abs(c), 0); break;
       case 0x9E: store_m(c, ea_absx<false>(c), 0); break;
-      case 0x86: store_x(c, ea_dp(c), c->x); break;
-      case 0x8E: store_x(c, ea_abs(c), c->x); break;
-      case 0x96: store_x(c, ea_dpy(c), c->x); break;
-      case 0x84: store_x(c, ea_dp(c), c->y); break;
-      case 0x8C: store_x(c, ea_abs(c), c->y); break;
-      case 0x94: store_x(c, ea_dpx(c), c->y); break;
+      case 0x86: store_reg_x(c, ea_dp(c), &c->x); break;
+      case 0x8E: store_reg_x(c, ea_abs(c), &c->x); break;
+      case 0x96: store_reg_x(c, ea_dpy(c), &c->x); break;
+      case 0x84: store_reg_x(c, ea_dp(c), &c->y); break;
+      case 0x8C: store_reg_x(c, ea_abs(c), &c->y); break;
+      case 0x94: store_reg_x(c, ea_dpx(c), &c->y); break;
 
       // LDX, LDY, CPX, CPY
       case 0xA2: set_index(c, &c->x, imm_x(c)); break;
@@ -650,14 +663,14 @@ struct InterpCoreOf {
       case 0x88: set_index(c, &c->y, (u16)(c->y - 1)); break;  // DEY
 
       // Branches
-      case 0x10: branch(c, !c->flag_n); break;  // BPL
-      case 0x30: branch(c, c->flag_n); break;   // BMI
-      case 0x50: branch(c, !c->flag_v); break;  // BVC
-      case 0x70: branch(c, c->flag_v); break;   // BVS
-      case 0x90: branch(c, !c->flag_c); break;  // BCC
-      case 0xB0: branch(c, c->flag_c); break;   // BCS
-      case 0xD0: branch(c, !c->flag_z); break;  // BNE
-      case 0xF0: branch(c, c->flag_z); break;   // BEQ
+      case 0x10: branch<&Cpu::flag_n, false>(c); break;  // BPL
+      case 0x30: branch<&Cpu::flag_n, true>(c); break;   // BMI
+      case 0x50: branch<&Cpu::flag_v, false>(c); break;  // BVC
+      case 0x70: branch<&Cpu::flag_v, true>(c); break;   // BVS
+      case 0x90: branch<&Cpu::flag_c, false>(c); break;  // BCC
+      case 0xB0: branch<&Cpu::flag_c, true>(c); break;   // BCS
+      case 0xD0: branch<&Cpu::flag_z, false>(c); break;  // BNE
+      case 0xF0: branch<&Cpu::flag_z, true>(c); break;   // BEQ
       case 0x80: {  // BRA: always taken, base cost only
         i8 offset = (i8)fetch8(c);
         c->pc = (u16)(c->pc + offset);
@@ -876,39 +889,41 @@ struct InterpCoreOf {
 
 
   static inline void sample_phase(InterpCpu* c) {
-    if (g_interp_phase_sampler_state != 0 &&
-        (g_interp_phase_sampler_state == 1 || interp_phase_sampler_read_switch()))
+    if (g_interp_sampler_states.phase != 0 &&
+        (g_interp_sampler_states.phase == 1 || interp_phase_sampler_read_switch()))
       interp_phase_sample(c);
   }
 
-  // The step after the opcode read: the instruction and the step's counters.
-  [[gnu::always_inline]] static inline int run_step_untimed(InterpCpu* c, u8 opcode) {
-    const u32 pc24 = (u32)c->pb << 16 | c->pc;
+  // The step after the opcode read at pc24 (PB:PC): the instruction and the
+  // step's counters. The caller has the address at hand already.
+  [[gnu::always_inline]] static inline int run_step_untimed(InterpCpu* c, u8 opcode, u32 pc24) {
     c->pc++;
     interp_last_opcode_pc = pc24;
-    const u8 cycles = kInterpBaseCycles[opcode];
-    c->cycles = cycles;
+    c->cycles = kInterpBaseCycles[opcode];
     execute(c, opcode);
+    const u8 cycles = c->cycles;
     g_interp_total_instructions++;
-    g_interp_total_cycles += c->cycles;
-    return c->cycles;
+    g_interp_total_cycles += cycles;
+    return cycles;
   }
+
+  static inline u32 pc24_of(const InterpCpu* c) { return (u32)c->pb << 16 | c->pc; }
 
   // The same with the opcode histogram's timing, when it is on or its switch
   // not yet read.
   [[gnu::noinline]] static int run_step_timed(InterpCpu* c, u8 opcode) {
-    const bool timed = (g_interp_opcode_hist_state == 1 || interp_opcode_hist_read_switch()) &&
+    const bool timed = (g_interp_sampler_states.opcode_hist == 1 || interp_opcode_hist_read_switch()) &&
                        interp_opcode_hist_due();
-    if (!timed) return run_step_untimed(c, opcode);
+    if (!timed) return run_step_untimed(c, opcode, pc24_of(c));
     const u64 start = perf_counter_ns();
-    const int cycles = run_step_untimed(c, opcode);
+    const int cycles = run_step_untimed(c, opcode, pc24_of(c));
     interp_opcode_hist_add(opcode, perf_counter_ns() - start);
     return cycles;
   }
 
   static inline int run_step(InterpCpu* c, u8 opcode) {
-    if (__builtin_expect(g_interp_opcode_hist_state != 0, 0)) return run_step_timed(c, opcode);
-    return run_step_untimed(c, opcode);
+    if (__builtin_expect(g_interp_sampler_states.opcode_hist != 0, 0)) return run_step_timed(c, opcode);
+    return run_step_untimed(c, opcode, pc24_of(c));
   }
 
   [[gnu::noinline]] static int run_fetched_sampled(InterpCpu* c, u8 opcode) {
@@ -917,10 +932,12 @@ struct InterpCoreOf {
     return run_step(c, opcode);
   }
 
-  // cpu_run_fetched on this bus. Both samplers are off in every ordinary
-  // run, so one test of their two state bytes keeps them out of line.
-  static inline int run_fetched(InterpCpu* c, u8 opcode) {
+  // cpu_run_fetched on this bus, for an opcode read at pc24 (PB:PC). Both
+  // samplers are off in every ordinary run, so one test of their two state
+  // bytes keeps them out of line.
+  static inline int run_fetched(InterpCpu* c, u8 opcode, u32 pc24) {
     if (__builtin_expect(interp_samplers_unsettled_or_on(), 0)) return run_fetched_sampled(c, opcode);
-    return run_step_untimed(c, opcode);
+    return run_step_untimed(c, opcode, pc24);
   }
+  static inline int run_fetched(InterpCpu* c, u8 opcode) { return run_fetched(c, opcode, pc24_of(c)); }
 };

@@ -149,8 +149,7 @@ void interp_brk_warning(const InterpCpu* cpu, u16 pc) {
 // Samplers. Nothing in the program reads their tables; they exist to be
 // inspected from a debugger.
 
-i8 g_interp_phase_sampler_state = -1;
-i8 g_interp_opcode_hist_state = -1;
+InterpSamplerStates g_interp_sampler_states = {-1, -1};
 
 struct PhaseSlot {
   u32 count;
@@ -169,14 +168,14 @@ static u64 g_opcode_hist_executed = 0;
 
 bool interp_phase_sampler_read_switch() {
   // On when merely present, whatever the value.
-  g_interp_phase_sampler_state = getenv("VANTOR_PHASE_MS") ? 1 : 0;
-  return g_interp_phase_sampler_state == 1;
+  g_interp_sampler_states.phase = getenv("VANTOR_PHASE_MS") ? 1 : 0;
+  return g_interp_sampler_states.phase == 1;
 }
 
 bool interp_opcode_hist_read_switch() {
   const char* v = env_text("VANTOR_INTERP_OPCODE_HIST");
-  g_interp_opcode_hist_state = (v && v[0] != '0') ? 1 : 0;
-  return g_interp_opcode_hist_state == 1;
+  g_interp_sampler_states.opcode_hist = (v && v[0] != '0') ? 1 : 0;
+  return g_interp_sampler_states.opcode_hist == 1;
 }
 
 void interp_phase_sample(const InterpCpu* cpu) {

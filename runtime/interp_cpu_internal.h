@@ -2,6 +2,8 @@
 // the core's bookkeeping (interp_cpu.cpp). Not for other units.
 #pragma once
 
+#include <cstring>
+
 #include "console/types.h"
 
 struct InterpCpu;
@@ -11,12 +13,18 @@ extern u64 g_interp_total_cycles;
 
 // The two optional samplers. Each state byte is -1 until the first step that
 // needs it reads its switch, then 0 (off) or 1 (on); the step tests the byte
-// and calls the out-of-line routine only when on.
-extern i8 g_interp_phase_sampler_state;
-extern i8 g_interp_opcode_hist_state;
+// and calls the out-of-line routine only when on. The bytes lie together so
+// that one load tests both.
+struct InterpSamplerStates {
+  i8 phase;
+  i8 opcode_hist;
+};
+extern InterpSamplerStates g_interp_sampler_states;
 // Either sampler on, or its switch not yet read.
 inline bool interp_samplers_unsettled_or_on() {
-  return (g_interp_phase_sampler_state | g_interp_opcode_hist_state) != 0;
+  u16 both;
+  memcpy(&both, &g_interp_sampler_states, sizeof both);
+  return both != 0;
 }
 bool interp_phase_sampler_read_switch();
 bool interp_opcode_hist_read_switch();

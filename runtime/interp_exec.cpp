@@ -15,6 +15,7 @@ struct CallbackBus {
   static bool write16(InterpCpu* c, u32 lo, u32 hi, u16 value, u8 is_rmw) {
     return c->write16_hook && c->write16_hook(c->mem_ctx, lo, hi, value, is_rmw);
   }
+  static u8 fetch8(InterpCpu* c, u32 address) { return read8(c, address); }
   static bool fetch16(InterpCpu*, u32, u16*) { return false; }
   static u8 stack_read8(InterpCpu* c, u32 address) { return read8(c, address); }
   static void stack_write8(InterpCpu* c, u32 address, u8 value) { write8(c, address, value); }

@@ -29,9 +29,14 @@ void wlog_set_halt_dump(WlogHaltDumpFn fn);
 // wlog_note_guest_write while a log is on or not yet set up.
 void wlog_note_guest_write_logged(u8 bank, u16 offset, u16 value, int width);
 
-// Called by the guest bus for one write of width 1 or 2. Both logs are off in
-// every ordinary run, so one test of both states keeps the rest out of line.
+// Whether a guest write has something to note: a log on or not yet set up.
+// Both logs are off in every ordinary run, so one test of both states keeps
+// the rest out of line.
+inline bool wlog_guest_writes_noted() {
+  return __builtin_expect((g_wlog_call_active | (g_wlog_addr_state ^ 1)) != 0, 0);
+}
+
+// Called by the guest bus for one write of width 1 or 2.
 inline void wlog_note_guest_write(u8 bank, u16 offset, u16 value, int width) {
-  if (__builtin_expect((g_wlog_call_active | (g_wlog_addr_state ^ 1)) != 0, 0))
-    wlog_note_guest_write_logged(bank, offset, value, width);
+  if (wlog_guest_writes_noted()) wlog_note_guest_write_logged(bank, offset, value, width);
 }

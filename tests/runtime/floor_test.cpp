@@ -15,6 +15,7 @@
 #include "console/apu_sched.h"
 #include "console/audio_stats.h"
 #include "console/dsp.h"
+#include "console/io_bridge.h"
 #include "console/ppu.h"
 #include "console/snes.h"
 #include "console/spc.h"
@@ -35,9 +36,10 @@ namespace {
 struct Floor : testing::Test {
   RomSpec spec;
 
-  void load(const Asm& code) {
+  void load(const Asm& code, const std::vector<Asm>& more = {}) {
     std::vector<u8> image = build_rom(spec);
     rom_put(image, spec, (u16)code.origin, code.bytes);
+    for (const Asm& piece : more) rom_put(image, spec, (u16)piece.origin, piece.bytes);
     ASSERT_NE(load_test_rom(image), nullptr);
     g_cpu.e = 0;
     g_cpu.m = g_cpu.x = 1;
@@ -244,6 +246,56 @@ TEST_F(Floor, OperandWordsReadAsTheirTwoBytes) {
     EXPECT_EQ(g_cpu.master_cycles - master, 3u * 8u);
     EXPECT_EQ(g_cpu.open_bus, target >> 8);
   }
+}
+
+// Operands come from the page the last ones came from while they stay in it:
+// each step must still cost what its addresses cost now, after a $420D write
+// changes the FastROM bit, in the slow twin of a fast bank at the same
+// offsets, and where the program counter wraps from a bank's end to work RAM.
+TEST_F(Floor, OperandsCostWhatTheirAddressesCostNow) {
+  Asm fast(0x808000);
+  fast.op_b(0xA2, 0x11).op_b(0xA9, 0x01).op_w(0x8D, 0x420D);  // LDX #$11; LDA #$01; STA $420D
+  fast.op_b(0xA2, 0x22).op_l(0x5C, 0x00800D);                 // LDX #$22; JML $00800D
+  fast.op_b(0xA2, 0x33).op_l(0x5C, 0x808013);                 // LDX #$33; JML $808013
+  fast.op_b(0xA9, 0x00).op_w(0x8D, 0x420D);                   // LDA #$00; STA $420D
+  fast.op_b(0xA2, 0x44);                                      // LDX #$44
+  Asm page_start(0x00F000);
+  page_start.b({0xA5});  // what an operand cache that ignored the bank's wrap would read
+  Asm bank_end(0x00FFFF);
+  bank_end.b({0xA2});  // LDX #, its operand at $000000
+  load(fast, {page_start, bank_end});
+  g_wram[0] = 0x5A;
+  io_set_fastrom_bit(0);
+  const struct Step {
+    const char* what;
+    u32 at;
+    u32 master;  // 8 per slow access, 6 per fast one
+    u8 x;        // X after the step (the operand of each LDX)
+  } steps[] = {
+      {"LDX # in bank $80, FastROM off", 0x808000, 2 * 8, 0x11},
+      {"LDA #", 0x808002, 2 * 8, 0x11},
+      {"STA $420D: three slow fetches and the I/O write", 0x808004, 3 * 8 + 6, 0x11},
+      {"LDX # after the bit is set", 0x808007, 2 * 6, 0x22},
+      {"JML", 0x808009, 4 * 6, 0x22},
+      {"LDX # in bank $00, slow whatever the bit", 0x00800D, 2 * 8, 0x33},
+      {"JML back", 0x00800F, 4 * 8, 0x33},
+      {"LDA #", 0x808013, 2 * 6, 0x33},
+      {"STA $420D", 0x808015, 3 * 6 + 6, 0x33},
+      {"LDX # after the bit is cleared", 0x808018, 2 * 8, 0x44},
+      {"LDX # at a bank's end: the operand in work RAM", 0x00FFFF, 2 * 8, 0x5A},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const u64 master = g_cpu.master_cycles;
+    interp_bridge_set_deadline(g_cpu.master_cycles + 1);
+    interp_bridge_run_scheduled(&g_cpu, step.at);
+    interp_bridge_set_deadline(0);
+    EXPECT_EQ(g_cpu.master_cycles - master, step.master);
+    EXPECT_EQ(g_cpu.X & 0xFF, step.x);
+  }
+  EXPECT_EQ(interp_bridge_resume_pc(), 0x000001u);
+  EXPECT_EQ(g_cpu.open_bus, 0x5A);
+  io_set_fastrom_bit(0);
 }
 
 // A run takes its next opcode from the page of the last one while it stays

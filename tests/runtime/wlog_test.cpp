@@ -289,3 +289,22 @@ TEST_F(WlogDeathTest, StackResetEndsAnOpenCapture) {
             "7E:0101=02 w1\n"
             "# EXIT 1 A=0000 X=0000 Y=0000 M=1 Xf=1 DB=00\n");
 }
+
+TEST_F(WlogDeathTest, PushesAreLoggedAsTheirStackBytes) {
+  EXPECT_EXIT(
+      {
+        range("01F0:01FF");
+        Asm a(0x8000);
+        a.op_b(0xA9, 0x33).b({0x48});    // LDA #$33; PHA ($01FF)
+        a.op_w(0x20, 0x8007).b({0xCB});  // JSR $8007 ($01FE-$01FD); WAI
+        a.b({0xCB});                     // $8007: WAI
+        load_code(a);
+        run_at(0x008000);
+        exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EQ(file_or_empty(log),
+            "f0      00:01FF=33 w1 interp@$008000\n"
+            "f0      00:01FE=80 w1 interp@$008000\n"
+            "f0      00:01FD=05 w1 interp@$008000\n");
+}
