@@ -664,6 +664,98 @@ void run_to(Dsp* dsp, u32 clock) {
   host_audio_unlock();
 }
 
+// ---- quiet frames ------------------------------------------------------------
+//
+// Between the sound program's register writes the S-DSP mostly makes
+// silence: every voice rests and the echo filter's coefficients are all 0.
+// Such a frame only reads its place in the echo buffer into the filter's
+// history, writes zeros back there (with echo writes on), moves the echo
+// position and the noise, toggles the key-on poll and hands the ring a
+// silent frame; everything else it latches or mixes comes out the same in
+// every frame. A run of them is made here with just those moving parts per
+// frame, and its frames go to the ring at once.
+
+// Whether the frame starting now is quiet, given that every voice rests in
+// it. The mixes are empty then anyway (a resting voice's output is 0, and
+// the master stage and the echo writes clear them); they are looked at all
+// the same, as the shadow mixer and the voice-solo copy, which see each
+// frame as made.
+inline bool frame_is_quiet(const Dsp* dsp) {
+  const DspClock* ck = &dsp->ck;
+  u64 coefficients;
+  std::memcpy(&coefficients, dsp->st.fir, sizeof coefficients);
+  const u32 mixes = static_cast<u16>(ck->mix_l) | static_cast<u16>(ck->mix_r) | static_cast<u16>(ck->echo_in_l) |
+                    static_cast<u16>(ck->echo_in_r);
+  return coefficients == 0 && mixes == 0 && !dsp->shadow && !dsp->solo;
+}
+
+// n silent frames into the ring, counted as output_frame counts them.
+void output_silence(Dsp* dsp, u32 n) {
+  if (dsp->output_suppressed) return;
+  DspState* st = &dsp->st;
+  const bool lock = !dsp->ring_held;
+  if (lock) host_audio_lock();
+  const u32 occupancy = st->ring_write - st->ring_read;
+  const u32 room = occupancy < kDspRingFrames ? kDspRingFrames - occupancy : 0;
+  const u32 stored = n < room ? n : room;
+  for (u32 i = 0; i < stored; i++) {
+    i16* slot = st->ring[(st->ring_write + i) & kDspRingMask];
+    slot[0] = slot[1] = 0;
+  }
+  st->ring_write += stored;
+  audio_stats_on_produce_silence(stored, n - stored, occupancy);
+  if (lock) host_audio_unlock();
+}
+
+// n whole quiet frames from the frame's start (all voices at rest, see
+// frame_is_quiet), as run_whole_frame would make them one by one.
+void run_quiet_frames(Dsp* dsp, u32 n) {
+  DspState* st = &dsp->st;
+  DspClock* ck = &dsp->ck;
+  u8* const echo = dsp->echo_ram;
+  const bool writes = st->echo_writes;  // both sides latch it within each frame
+  u32 esa = ck->esa;                     // the first frame's, latched in the frame before
+  u16 addr = ck->echo_addr;
+  for (u32 f = 0; f < n; f++) {
+    addr = static_cast<u16>(esa * 256 + 4u * static_cast<u16>(st->echo_pos));
+    const u8 idx = st->fir_index & 7;
+    st->fir_l[idx] = static_cast<i16>(static_cast<i16>(echo[addr] | echo[static_cast<u16>(addr + 1)] << 8) >> 1);
+    st->fir_r[idx] =
+        static_cast<i16>(static_cast<i16>(echo[static_cast<u16>(addr + 2)] | echo[static_cast<u16>(addr + 3)] << 8) >> 1);
+    if (writes) {  // the mixes hold 0
+      echo[addr] = echo[static_cast<u16>(addr + 1)] = 0;
+      echo[static_cast<u16>(addr + 2)] = echo[static_cast<u16>(addr + 3)] = 0;
+    }
+    if (st->echo_pos == 0) {
+      st->echo_length = echo_length_for(st->regs[0x7D]);
+      st->echo_remaining = st->echo_length;
+    }
+    st->echo_pos++;
+    st->fir_index = (st->fir_index + 1) & 7;
+    if (--st->echo_remaining <= 0) {
+      st->echo_remaining = st->echo_length;
+      st->echo_pos = 0;
+    }
+    noise_clock(st);
+    esa = st->regs[0x6D];
+  }
+  // The poll reads KOFF in the frames that end even (no key-on is pending:
+  // the voices rest).
+  if (n >= 2 || !st->even) ck->koff = st->regs[0x5C];
+  st->even = static_cast<u8>(st->even ^ (n & 1));
+  ck->echo_addr = addr;
+  std::memcpy(ck->fir, st->fir, sizeof(ck->fir));
+  ck->efb = st->efb;
+  ck->main_l = ck->echo_out_l = 0;
+  ck->pmon = static_cast<u8>(st->regs[0x2D] & 0xFE);
+  ck->non = st->regs[0x3D];
+  ck->eon = st->regs[0x4D];
+  ck->dir = st->regs[0x5D];
+  ck->esa = st->regs[0x6D];
+  ck->echo_write_l = ck->echo_write_r = st->echo_writes;
+  output_silence(dsp, n);
+}
+
 // A voice at rest stays so whatever the S-DSP does: its steps, left out in
 // whole frames and run in single ones, latch pitch 0, mix 0 and leave it as
 // it is, and nothing else moves it but a register write (see rest_voices).
@@ -679,6 +771,12 @@ void run_frames(Dsp* dsp, u32 clock) {
           if (found >> k & 1) ck->voices[k] = {};  // what pitch 0 would latch
         }
         rest = static_cast<u8>(rest | found);
+      }
+      if (rest == 0xFF && frame_is_quiet(dsp)) {
+        const u32 frames = (clock - ck->clock) / 32;
+        run_quiet_frames(dsp, frames);
+        ck->clock += 32 * frames;
+        continue;
       }
       if (rest == 0xFF)
         run_whole_frame<false>(dsp, rest, FrameCycles{});
