@@ -636,7 +636,10 @@ u64 logging_clock() {
 void setup_quiet(DspRig& r, const QuietCase& c) {
   std::mt19937 rng(11);
   for (u32 i = 0; i < kApuRamSize; i++) r.ram[i] = static_cast<u8>(rng());
-  r.frames(2);  // the reset's soft reset releases every voice: they rest
+  // Soft reset (every voice released: they rest) and the slowest noise,
+  // whose count a faster rate then finds past its period.
+  r.w(0x6C, 0xA1);
+  r.frames(2);
   r.w(0x6C, c.flg);
   r.w(0x7D, c.edl);
   r.w(0x6D, c.esa);
@@ -654,6 +657,8 @@ std::vector<u64> counters_after(DspRig& r, const QuietCase& c, bool stepped) {
   if (stepped) {
     while (r.dsp->ck.clock != end) dsp_run_to(r.dsp, r.dsp->ck.clock + 1);
   } else {
+    // Two runs, so that the second starts within the echo buffer.
+    dsp_run_to(r.dsp, end - c.cycles / 3 * 2);
     dsp_run_to(r.dsp, end);
   }
   audio_stats_set_clock(nullptr);
@@ -672,6 +677,8 @@ TEST(DspQuiet, RunsOfQuietFramesEndAsIfStepped) {
       {"no echo writes, noise", 0x3F, 0x02, 0x10, 8192, 32 * 2000 + 31},
       {"soft reset, noise, ring filling", 0x9A, 0x01, 0x20, 100, 32 * 900 + 1},
       {"ring full", 0x00, 0x05, 0x80, 0, 32 * 700},
+      {"no echo writes, EDL 0, slow noise", 0x2C, 0x00, 0x30, 8192, 32 * 3000 + 5},
+      {"no echo writes, the longest buffer", 0x20, 0x0F, 0x00, 8192, 32 * 20000},
   };
   for (const QuietCase& c : cases) {
     SCOPED_TRACE(c.name);
