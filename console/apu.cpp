@@ -219,15 +219,14 @@ inline u64 cycles_until_count(const ApuTimer* t, u32 reload) {
   return t->countdown + 1u + (steps - 1) * reload;
 }
 
-// Whole passes of `pass` cycles, at most limit's worth, that read the timer
-// counter at dp as 0: the one now and those before the counter counts; 0
-// when it holds a count now.
-inline u64 passes_reading_zero(Apu* apu, int dp, u64 pass, u64 limit) {
+// Passes of `pass` cycles, at most `most`, that read the timer counter at dp
+// as 0: the one now and those before the counter counts; 0 when it holds a
+// count now.
+inline u64 passes_reading_zero(Apu* apu, int dp, u64 pass, u64 most) {
   timers_settle(apu);
   const int i = dp - 0xFD;
   const ApuTimer* t = &apu->timers[i];
   if (t->counter != 0) return 0;
-  const u64 most = limit / pass;
   if (!t->enabled) return most;
   const u64 before_count = (cycles_until_count(t, kTimerReload[i]) - 1) / pass + 1;
   return before_count < most ? before_count : most;
@@ -235,8 +234,10 @@ inline u64 passes_reading_zero(Apu* apu, int dp, u64 pass, u64 limit) {
 
 // At an instruction start: when the SPC700 sits in a wait on a port whose
 // value cannot change within the cycles left (limit), or on a timer that
-// does not count within them, does that many whole passes as one
-// instruction and returns its cycles; 0 when it does not.
+// does not count within them, does the passes that start within them as one
+// instruction and returns its cycles; 0 when it does not. A last pass that
+// the limit cuts short ends the instruction with the instruction of it in
+// progress there: the read, or the branch back that follows it.
 u64 spin_passes(Apu* apu, u64 limit) {
   if (limit < kShortestPass) return 0;
   Spc* s = apu->spc;
@@ -288,7 +289,8 @@ u64 spin_passes(Apu* apu, u64 limit) {
   const bool back = bit_branch ? !(value >> (op >> 5) & 1) : branch_taken(static_cast<u8>(branch), &after);
   if (!back) return 0;
 
-  const u64 passes = port ? limit / pass : passes_reading_zero(apu, dp, pass, limit);
+  const u64 started = (limit + pass - 1) / pass;  // passes that begin before the limit
+  const u64 passes = port ? started : passes_reading_zero(apu, dp, pass, started);
   if (passes == 0) return 0;
   apu_spc_read(apu, static_cast<u16>(dp));  // the first pass's read, traced (or clearing) as the core's
   if (port) audio_trace_spc_port_rereads(static_cast<u8>(dp - 0xF4), passes - 1);
@@ -298,6 +300,14 @@ u64 spin_passes(Apu* apu, u64 limit) {
   s->c = after.c;
   s->n = after.n;
   s->z = after.z;
+  const u64 whole = limit / pass;
+  if (passes <= whole || bit_branch) return passes * pass;
+  // Cut short within its read: the branch comes next.
+  const u64 into = limit - whole * pass;
+  if (into <= kSpcCycles[op]) {
+    s->pc = static_cast<u16>(pc + length);
+    return whole * pass + kSpcCycles[op];
+  }
   return passes * pass;
 }
 

@@ -249,6 +249,20 @@ void run_in_random_spans(Apu* apu, u64 total, u64 longest, std::mt19937& rng) {
   }
 }
 
+// The same cycles in spans of 1 to longest cycles, drawn at random, and in
+// single steps, with the two units compared after every span: a wait taken
+// whole must leave the instruction in progress where the steps leave it.
+void run_spans_beside_steps(Apu* spans, Apu* steps, u64 total, u64 longest, std::mt19937& rng) {
+  for (u64 done = 0; done < total && !::testing::Test::HasFailure();) {
+    u64 chunk = 1 + rng() % longest;
+    if (chunk > total - done) chunk = total - done;
+    apu_run_cycles(spans, chunk);
+    for (u64 i = 0; i < chunk; i++) apu_step(steps);
+    done += chunk;
+    expect_same_unit(spans, steps);
+  }
+}
+
 TEST(ApuRunCycles, EqualsSingleStepsOverRandomPrograms) {
   std::mt19937 rng(1234);
   for (int trial = 0; trial < 12; trial++) {
@@ -359,12 +373,10 @@ TEST(ApuRunCycles, WaitsOnAPortMatchSingleSteps) {
       {"page one is not a port", {0x40}, {0xE4, 0xF4, 0xF0, 0xFC}, 0, 0x00, 0x01, false},
       {"wait in the echo buffer", echo_on, {0x78, 0xCC, 0xF4, 0xD0, 0xFB}, 0, 0x11, 0xCC, false},
   };
+  std::mt19937 rng(17);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ApuRig spans, steps;
-    u64 reads[2];
-    int k = 0;
-    for (ApuRig* rig : {&spans, &steps}) {
+    auto load = [&c](ApuRig* rig) {
       std::vector<u8> setup = c.setup;
       setup.insert(setup.end(), {0x5F, 0x00, 0x02});  // JMP $0200
       rig->program(0x0300, {});
@@ -374,20 +386,27 @@ TEST(ApuRunCycles, WaitsOnAPortMatchSingleSteps) {
       for (size_t i = 0; i < wait.size(); i++) rig->apu->ram[0x0200 + i] = wait[i];
       ASSERT_TRUE(apu_queue_port_write(rig->apu, c.port, c.early, 1));
       ASSERT_TRUE(apu_queue_port_write(rig->apu, c.port, c.release, 9001));
-      const u64 before = g_audio_stats.spc_reads;
-      const u64 total = 20000;
-      if (rig == &spans) {
-        for (u64 done = 0; done < total; done += 2500) apu_run_cycles(rig->apu, 2500);
-      } else {
-        for (u64 i = 0; i < total; i++) apu_step(rig->apu);
-      }
-      reads[k++] = g_audio_stats.spc_reads - before;
-    }
+    };
+    ApuRig spans, steps;
+    load(&spans);
+    load(&steps);
+    const u64 total = 20000;
+    const u64 before = g_audio_stats.spc_reads;
+    for (u64 done = 0; done < total; done += 2500) apu_run_cycles(spans.apu, 2500);
+    const u64 span_reads = g_audio_stats.spc_reads - before;
+    for (u64 i = 0; i < total; i++) apu_step(steps.apu);
+    const u64 step_reads = g_audio_stats.spc_reads - before - span_reads;
     expect_same_unit(spans.apu, steps.apu);
-    EXPECT_EQ(reads[0], reads[1]);
+    EXPECT_EQ(span_reads, step_reads);
     if (c.waits) {
-      EXPECT_GT(reads[1], 100u);
+      EXPECT_GT(step_reads, 100u);
     }
+    // And compared at the end of every short span, where a wait may stand
+    // anywhere in a pass.
+    ApuRig short_spans, short_steps;
+    load(&short_spans);
+    load(&short_steps);
+    run_spans_beside_steps(short_spans.apu, short_steps.apu, total, 40, rng);
   }
   // The waits that end on the release got past it.
   ApuRig rig;
@@ -441,9 +460,7 @@ TEST(ApuRunCycles, WaitsOnATimerMatchSingleSteps) {
       rig->program(0x0200, {});
       for (size_t i = 0; i < code.size(); i++) rig->apu->ram[0x0200 + i] = code[i];
     }
-    run_in_random_spans(spans.apu, c.cycles, 3000, rng);
-    for (u64 i = 0; i < c.cycles; i++) apu_step(steps.apu);
-    expect_same_unit(spans.apu, steps.apu);
+    run_spans_beside_steps(spans.apu, steps.apu, c.cycles, 3000, rng);
     EXPECT_EQ(spans.apu->ram[0x30], steps.apu->ram[0x30]);
     if (c.counts) {
       EXPECT_GE(steps.apu->ram[0x30], 5) << "the waits ended";
