@@ -130,21 +130,36 @@ inline u64 get_u64(const u8* p) {
   return v;
 }
 
-// ---- waits on a port ---------------------------------------------------------
+// ---- waits on a port or a timer ------------------------------------------------
 //
 // Sound programs wait for the CPU with one instruction that reads a port and
-// a branch back to it (the boot ROM's first wait is CMP $F4,#$CC / BNE).
-// Until the port changes every pass does exactly the same, so a run of them
-// can be taken as one long instruction: the effects of a pass once, the port
-// read counted for each, and the cycles of all. The S-DSP and the timers go
-// on through it as through any instruction.
+// a branch back to it (the boot ROM's first wait is CMP $F4,#$CC / BNE), and
+// for a timer with a loop that reads its counter until it counts (BBC0
+// $FD,* or MOV A,$FD / BEQ). Until the port changes, or the counter counts,
+// every pass does exactly the same (a counter read as 0 stays 0 when it is
+// cleared), so a run of them can be taken as one long instruction: the
+// effects of a pass once, a port read counted for each, and the cycles of
+// all. The S-DSP and the timers go on through it as through any instruction.
 
-enum SpinRead : u8 { kSpinNone, kSpinCmpImm, kSpinCmpA, kSpinCmpX, kSpinCmpY, kSpinMovA, kSpinMovX, kSpinMovY };
+enum SpinRead : u8 {
+  kSpinNone,
+  kSpinCmpImm,
+  kSpinCmpA,
+  kSpinCmpX,
+  kSpinCmpY,
+  kSpinMovA,
+  kSpinMovX,
+  kSpinMovY,
+  kSpinBitClear,  // BBC bit,dp,rel: the read and the branch in one instruction
+};
 
 constexpr u8 kBranchTakenCycles = 4;
+constexpr u8 kBitBranchTakenExtra = 2;
 constexpr u64 kShortestPass = 3 + kBranchTakenCycles;
+static_assert(kShortestPass <= 5 + kBitBranchTakenExtra, "no pass is shorter than the shortest pass");
 
 inline SpinRead spin_read_kind(u8 opcode) {
+  if ((opcode & 0x1F) == 0x13) return kSpinBitClear;  // BBC0-BBC7
   switch (opcode) {
     case 0x78: return kSpinCmpImm;  // CMP dp,#imm
     case 0x64: return kSpinCmpA;    // CMP A,dp
@@ -196,9 +211,33 @@ inline bool may_start_spin(const Apu* apu) {
   return op >= 0 && spin_read_kind(static_cast<u8>(op)) != kSpinNone;
 }
 
+// Cycles from now until the timer's counter counts (at least 1): its
+// countdown runs out, then every reload cycles a divider step, and the step
+// that meets the target counts. Only for an enabled timer.
+inline u64 cycles_until_count(const ApuTimer* t, u32 reload) {
+  const u64 steps = static_cast<u8>(t->target - t->divider - 1) + 1u;  // 256 for a target just passed
+  return t->countdown + 1u + (steps - 1) * reload;
+}
+
+// Passes of `pass` cycles, at most `most`, that read the timer counter at dp
+// as 0: the one now and those before the counter counts; 0 when it holds a
+// count now.
+inline u64 passes_reading_zero(Apu* apu, int dp, u64 pass, u64 most) {
+  timers_settle(apu);
+  const int i = dp - 0xFD;
+  const ApuTimer* t = &apu->timers[i];
+  if (t->counter != 0) return 0;
+  if (!t->enabled) return most;
+  const u64 before_count = (cycles_until_count(t, kTimerReload[i]) - 1) / pass + 1;
+  return before_count < most ? before_count : most;
+}
+
 // At an instruction start: when the SPC700 sits in a wait on a port whose
-// value cannot change within the cycles left (limit), does that many whole
-// passes as one instruction and returns its cycles; 0 when it does not.
+// value cannot change within the cycles left (limit), or on a timer that
+// does not count within them, does the passes that start within them as one
+// instruction and returns its cycles; 0 when it does not. A last pass that
+// the limit cuts short ends the instruction with the instruction of it in
+// progress there: the read, or the branch back that follows it.
 u64 spin_passes(Apu* apu, u64 limit) {
   if (limit < kShortestPass) return 0;
   Spc* s = apu->spc;
@@ -207,20 +246,25 @@ u64 spin_passes(Apu* apu, u64 limit) {
   if (op < 0) return 0;
   const SpinRead kind = spin_read_kind(static_cast<u8>(op));
   if (kind == kSpinNone) return 0;
-  const u16 length = kind == kSpinCmpImm ? 3 : 2;
-  const u64 pass = kSpcCycles[op] + kBranchTakenCycles;
+  const bool bit_branch = kind == kSpinBitClear;
+  const u16 length = kind == kSpinCmpImm || bit_branch ? 3 : 2;
+  const u64 pass = bit_branch ? kSpcCycles[op] + kBitBranchTakenExtra : kSpcCycles[op] + kBranchTakenCycles;
   if (limit < pass || s->p) return 0;
-  const int dp = code_byte(apu, static_cast<u16>(pc + length - 1));
-  const int branch = code_byte(apu, static_cast<u16>(pc + length));
-  const int rel = code_byte(apu, static_cast<u16>(pc + length + 1));
+  // BBC: op dp rel; the others: op [imm] dp, then branch rel.
+  const int dp = code_byte(apu, static_cast<u16>(pc + (bit_branch ? 1 : length - 1)));
+  const int branch = bit_branch ? op : code_byte(apu, static_cast<u16>(pc + length));
+  const int rel = code_byte(apu, static_cast<u16>(pc + (bit_branch ? 2 : length + 1)));
+  const u16 span = bit_branch ? length : static_cast<u16>(length + 2);
   const int imm = kind == kSpinCmpImm ? code_byte(apu, static_cast<u16>(pc + 1)) : 0;
-  if (dp < 0xF4 || dp > 0xF7 || branch < 0 || rel < 0 || imm < 0) return 0;
-  if (static_cast<u16>(pc + length + 2 + static_cast<i8>(rel)) != pc) return 0;
-  if (spc_halt_trace_on() || echo_may_write(apu, pc, static_cast<u16>(length + 2))) return 0;
+  const bool port = dp >= 0xF4 && dp <= 0xF7;
+  const bool timer = dp >= 0xFD && dp <= 0xFF;
+  if ((!port && !timer) || branch < 0 || rel < 0 || imm < 0) return 0;
+  if (static_cast<u16>(pc + span + static_cast<i8>(rel)) != pc) return 0;
+  if (spc_halt_trace_on() || echo_may_write(apu, pc, span)) return 0;
 
   // One pass on a copy of the flags and registers: the branch must go back.
   Spc after = *s;
-  const u8 value = apu->cpu_to_spc[dp - 0xF4];
+  const u8 value = port ? apu->cpu_to_spc[dp - 0xF4] : 0;
   auto compare = [&after](u8 a, u8 b) {
     after.c = a >= b;
     after.n = static_cast<u8>(a - b) >> 7;
@@ -239,19 +283,31 @@ u64 spin_passes(Apu* apu, u64 limit) {
     case kSpinMovA: load(&after.a, value); break;
     case kSpinMovX: load(&after.x, value); break;
     case kSpinMovY: load(&after.y, value); break;
+    case kSpinBitClear: break;
     case kSpinNone: break;
   }
-  if (!branch_taken(static_cast<u8>(branch), &after)) return 0;
+  const bool back = bit_branch ? !(value >> (op >> 5) & 1) : branch_taken(static_cast<u8>(branch), &after);
+  if (!back) return 0;
 
-  const u64 passes = limit / pass;
-  apu_spc_read(apu, static_cast<u16>(dp));  // the first pass's read, traced as the core does
-  audio_trace_spc_port_rereads(static_cast<u8>(dp - 0xF4), passes - 1);
+  const u64 started = (limit + pass - 1) / pass;  // passes that begin before the limit
+  const u64 passes = port ? started : passes_reading_zero(apu, dp, pass, started);
+  if (passes == 0) return 0;
+  apu_spc_read(apu, static_cast<u16>(dp));  // the first pass's read, traced (or clearing) as the core's
+  if (port) audio_trace_spc_port_rereads(static_cast<u8>(dp - 0xF4), passes - 1);
   s->a = after.a;
   s->x = after.x;
   s->y = after.y;
   s->c = after.c;
   s->n = after.n;
   s->z = after.z;
+  const u64 whole = limit / pass;
+  if (passes <= whole || bit_branch) return passes * pass;
+  // Cut short within its read: the branch comes next.
+  const u64 into = limit - whole * pass;
+  if (into <= kSpcCycles[op]) {
+    s->pc = static_cast<u16>(pc + length);
+    return whole * pass + kSpcCycles[op];
+  }
   return passes * pass;
 }
 

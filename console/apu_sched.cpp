@@ -118,6 +118,16 @@ namespace {
   snes_apu_catch_up(g_snes);
 }
 
+// The common port sync: no write waits in the queue and the unit is at most
+// one chunk behind, so apu_run_to_target would run exactly these cycles in
+// one go and return true; the same run and statistics without its layers.
+inline void port_sync_short(Apu* apu, u64 cycles) {
+  audio_stats_set_phase(1);
+  apu_run_cycles(apu, cycles);
+  audio_stats_add_sync_cycles(0, cycles);
+  audio_stats_set_phase(0);
+}
+
 }  // namespace
 
 bool apu_sync_for_port_access() {
@@ -131,8 +141,16 @@ bool apu_sync_for_port_access() {
   // Before the first queued write there is no mapping to run to; most other
   // accesses find the APU already there (a flush just ran it).
   if (!apu->anchored) return true;
-  const u64 target = apu_target_cycle();
-  return apu_at_cpu_time(apu, target) || port_sync_run(apu, target);
+  const u64 guest = apu_target_cycle();
+  if (apu->queue_write == apu->queue_read && guest >= apu->anchor_guest) {
+    const u64 target = apu_time_for(apu, guest);
+    if (apu->apu_cycles >= target) return true;
+    if (target - apu->apu_cycles <= kApuRunChunk) {
+      port_sync_short(apu, target - apu->apu_cycles);
+      return true;
+    }
+  }
+  return apu_at_cpu_time(apu, guest) || port_sync_run(apu, guest);
 }
 
 void apu_sched_set_clock(ApuSchedClock clock) { g_wall_ms = clock ? clock : sdl_ms; }

@@ -132,6 +132,17 @@ void report(u64 now) {
   fflush(f);
 }
 
+// Reading the wall clock costs more than making a frame: this runs at every
+// kClockCheckFrames-th frame and reports once a second.
+inline void check_clock() {
+  const u64 now = g_clock();
+  if (!g_reported_once || now - g_last_report_ms >= kReportIntervalMs) {
+    g_reported_once = 1;
+    g_last_report_ms = now;
+    report(now);
+  }
+}
+
 inline i16 saturate16(i64 v) { return static_cast<i16>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
 
 // Whether a voice's loop can be played: a loop that ends at or before its
@@ -261,13 +272,55 @@ void audio_stats_on_produce(i16 left, i16 right, bool dropped, u32 occupancy) {
   if (phase == 2) s->produced_phase2++;
   s->occupancy = static_cast<i32>(occupancy);
   if (s->occupancy > s->hiwater) s->hiwater = s->occupancy;
+  if (s->produced % kClockCheckFrames == 1) check_clock();
+}
 
-  if (s->produced % kClockCheckFrames != 1) return;
-  const u64 now = g_clock();
-  if (!g_reported_once || now - g_last_report_ms >= kReportIntervalMs) {
-    g_reported_once = 1;
-    g_last_report_ms = now;
-    report(now);
+namespace {
+
+// Frames to count from here up to and with the next one whose number comes
+// to a clock check, at most limit.
+inline u32 frames_to_clock_check(u32 limit) {
+  const u64 to_check = ((0 - g_audio_stats.produced) & (kClockCheckFrames - 1)) + 1;
+  return to_check < limit ? static_cast<u32>(to_check) : limit;
+}
+
+// n frames that neither open nor close a drop run, with the ring holding
+// `occupancy` after the last: only that last one can come to a clock check,
+// and the occupancy only grows in a run of frames, so it alone sets the
+// high-water mark.
+void count_quiet_frames(u32 n, u32 occupancy) {
+  AudioStats* s = &g_audio_stats;
+  s->produced += n;
+  const u8 phase = g_phase.load(std::memory_order_relaxed);
+  if (phase == 1) s->produced_phase1 += n;
+  if (phase == 2) s->produced_phase2 += n;
+  s->occupancy = static_cast<i32>(occupancy);
+  if (s->occupancy > s->hiwater) s->hiwater = s->occupancy;
+  if (s->produced % kClockCheckFrames == 1) check_clock();
+}
+
+}  // namespace
+
+void audio_stats_on_produce_silence(u32 stored, u32 dropped, u32 occupancy) {
+  // A stored frame closes any drop run; those after it find it closed.
+  if (stored != 0) g_drop_run_open.store(0, std::memory_order_relaxed);
+  while (stored != 0) {
+    const u32 n = frames_to_clock_check(stored);
+    occupancy += n;
+    count_quiet_frames(n, occupancy);
+    stored -= n;
+  }
+  if (dropped == 0) return;
+  audio_stats_on_produce(0, 0, true, occupancy);
+  dropped--;
+  // The run the first drop opened or joined takes the others: nothing else
+  // records in between, so none of them is far enough from its start to open
+  // another. Silence is never audible.
+  while (dropped != 0) {
+    const u32 n = frames_to_clock_check(dropped);
+    g_audio_stats.dropped += n;
+    count_quiet_frames(n, occupancy);
+    dropped -= n;
   }
 }
 

@@ -109,6 +109,11 @@ int audio_dma_events_query(u32 frame, AudioDmaEvent* out, u32 capacity, u32* cou
 
 // Counter hooks.
 void audio_stats_on_produce(i16 left, i16 right, bool dropped, u32 occupancy);
+// What that many calls with left = right = 0 do: `stored` frames that found
+// room in a ring holding `occupancy` frames, then `dropped` that found none.
+// Only with nothing else counted or recorded in between (the emulation lock
+// held through them).
+void audio_stats_on_produce_silence(u32 stored, u32 dropped, u32 occupancy);
 void audio_stats_on_consume(u32 consumed, u32 remaining);
 void audio_stats_on_prime_wait(u32 occupancy);
 void audio_stats_on_underrun(u32 occupancy, u32 missing_frames);

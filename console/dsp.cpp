@@ -416,14 +416,19 @@ inline void echo_write(Dsp* dsp, int side) {
   (side ? ck->echo_in_r : ck->echo_in_l) = 0;
 }
 
+// One step of the noise generator's 15-bit shift register.
+inline void noise_step(DspState* st) {
+  const u16 n = static_cast<u16>(st->noise);
+  const u16 next = static_cast<u16>(((n >> 1) & 0x3FFF) | (((n ^ (n >> 1)) & 1) << 14));
+  st->noise = static_cast<i16>(static_cast<i16>(next << 1) >> 1);
+}
+
 inline void noise_clock(DspState* st) {
   if (st->noise_period == 0) return;
   st->noise_counter++;
   if (st->noise_counter >= st->noise_period) {
     st->noise_counter = 0;
-    const u16 n = static_cast<u16>(st->noise);
-    const u16 next = static_cast<u16>(((n >> 1) & 0x3FFF) | (((n ^ (n >> 1)) & 1) << 14));
-    st->noise = static_cast<i16>(static_cast<i16>(next << 1) >> 1);
+    noise_step(st);
   }
 }
 
@@ -664,6 +669,157 @@ void run_to(Dsp* dsp, u32 clock) {
   host_audio_unlock();
 }
 
+// ---- quiet frames ------------------------------------------------------------
+//
+// Between the sound program's register writes the S-DSP mostly makes
+// silence: every voice rests and the echo filter's coefficients are all 0.
+// Such a frame only reads its place in the echo buffer into the filter's
+// history, writes zeros back there (with echo writes on), moves the echo
+// position and the noise, toggles the key-on poll and hands the ring a
+// silent frame; everything else it latches or mixes comes out the same in
+// every frame. A run of them is made here with just those moving parts per
+// frame, and its frames go to the ring at once.
+
+// Whether the frame starting now is quiet, given that every voice rests in
+// it. The mixes are empty then anyway (a resting voice's output is 0, and
+// the master stage and the echo writes clear them); they are looked at all
+// the same, as the shadow mixer and the voice-solo copy, which see each
+// frame as made.
+inline bool frame_is_quiet(const Dsp* dsp) {
+  const DspClock* ck = &dsp->ck;
+  u64 coefficients;
+  std::memcpy(&coefficients, dsp->st.fir, sizeof coefficients);
+  const u32 mixes = static_cast<u16>(ck->mix_l) | static_cast<u16>(ck->mix_r) | static_cast<u16>(ck->echo_in_l) |
+                    static_cast<u16>(ck->echo_in_r);
+  return coefficients == 0 && mixes == 0 && !dsp->shadow && !dsp->solo;
+}
+
+// n silent frames into the ring, counted as output_frame counts them.
+void output_silence(Dsp* dsp, u32 n) {
+  if (dsp->output_suppressed) return;
+  DspState* st = &dsp->st;
+  const bool lock = !dsp->ring_held;
+  if (lock) host_audio_lock();
+  const u32 occupancy = st->ring_write - st->ring_read;
+  const u32 room = occupancy < kDspRingFrames ? kDspRingFrames - occupancy : 0;
+  const u32 stored = n < room ? n : room;
+  for (u32 i = 0; i < stored; i++) {
+    i16* slot = st->ring[(st->ring_write + i) & kDspRingMask];
+    slot[0] = slot[1] = 0;
+  }
+  st->ring_write += stored;
+  audio_stats_on_produce_silence(stored, n - stored, occupancy);
+  if (lock) host_audio_unlock();
+}
+
+// The echo position moved over k frames as k frames move it: up to the
+// buffer's end, where it wraps, and from its start in rounds of the length
+// that each start reads.
+void advance_echo_position(DspState* st, u32 k) {
+  if (k == 0) return;
+  if (st->echo_pos != 0) {
+    const u32 to_end = static_cast<u32>(st->echo_remaining);  // at least 1
+    if (k < to_end) {
+      st->echo_pos = static_cast<i16>(st->echo_pos + k);
+      st->echo_remaining = static_cast<i16>(st->echo_remaining - k);
+      return;
+    }
+    k -= to_end;
+    st->echo_pos = 0;
+    st->echo_remaining = st->echo_length;
+    if (k == 0) return;
+  }
+  const i16 length = echo_length_for(st->regs[0x7D]);
+  const u32 into = k % static_cast<u32>(length);
+  st->echo_length = length;
+  st->echo_pos = static_cast<i16>(into);
+  st->echo_remaining = static_cast<i16>(length - into);
+}
+
+// The noise clocked over k frames: its counter to the first step, then a
+// step every period.
+void advance_noise(DspState* st, u32 k) {
+  const u32 period = st->noise_period;
+  if (period == 0 || k == 0) return;
+  const u32 counter = st->noise_counter;
+  const u32 first = counter + 1 >= period ? 1 : period - counter;
+  if (k < first) {
+    st->noise_counter = static_cast<u16>(counter + k);
+    return;
+  }
+  const u32 steps = 1 + (k - first) / period;
+  for (u32 i = 0; i < steps; i++) noise_step(st);
+  st->noise_counter = static_cast<u16>((k - first) % period);
+}
+
+// Frames of a quiet run whose echo reads the last eight frames' reads
+// replace in the filter's history: with echo writes off they leave nothing
+// else behind, so only their moving parts are advanced.
+constexpr u32 kFirHistory = 8;
+
+// n whole quiet frames from the frame's start (all voices at rest, see
+// frame_is_quiet), as run_whole_frame would make them one by one.
+void run_quiet_frames(Dsp* dsp, u32 n) {
+  DspState* st = &dsp->st;
+  DspClock* ck = &dsp->ck;
+  u8* const echo = dsp->echo_ram;
+  const bool writes = st->echo_writes;  // both sides latch it within each frame
+  u32 esa = ck->esa;                     // the first frame's, latched in the frame before
+  u16 addr = ck->echo_addr;
+  u32 from = 0;
+  if (!writes && n > kFirHistory) {
+    from = n - kFirHistory;
+    advance_echo_position(st, from);
+    st->fir_index = static_cast<u8>((st->fir_index + from) & 7);
+    esa = st->regs[0x6D];
+  }
+  // The moving parts stay in locals through the frames: the stores to the
+  // filter's history could otherwise be taken to change them.
+  const u32 next_esa = st->regs[0x6D];
+  const i32 start_length = echo_length_for(st->regs[0x7D]);  // read at each buffer start
+  i32 pos = st->echo_pos, remaining = st->echo_remaining, length = st->echo_length;
+  u32 index = st->fir_index;
+  for (u32 f = from; f < n; f++) {
+    addr = static_cast<u16>(esa * 256 + 4u * static_cast<u16>(pos));
+    const u32 slot = index & 7;
+    st->fir_l[slot] = static_cast<i16>(static_cast<i16>(echo[addr] | echo[static_cast<u16>(addr + 1)] << 8) >> 1);
+    st->fir_r[slot] =
+        static_cast<i16>(static_cast<i16>(echo[static_cast<u16>(addr + 2)] | echo[static_cast<u16>(addr + 3)] << 8) >> 1);
+    if (writes) {  // the mixes hold 0
+      echo[addr] = echo[static_cast<u16>(addr + 1)] = 0;
+      echo[static_cast<u16>(addr + 2)] = echo[static_cast<u16>(addr + 3)] = 0;
+    }
+    if (pos == 0) remaining = length = start_length;
+    pos++;
+    index++;
+    if (--remaining <= 0) {
+      remaining = length;
+      pos = 0;
+    }
+    esa = next_esa;
+  }
+  st->echo_pos = static_cast<i16>(pos);
+  st->echo_remaining = static_cast<i16>(remaining);
+  st->echo_length = static_cast<i16>(length);
+  st->fir_index = static_cast<u8>(index & 7);
+  advance_noise(st, n);
+  // The poll reads KOFF in the frames that end even (no key-on is pending:
+  // the voices rest).
+  if (n >= 2 || !st->even) ck->koff = st->regs[0x5C];
+  st->even = static_cast<u8>(st->even ^ (n & 1));
+  ck->echo_addr = addr;
+  std::memcpy(ck->fir, st->fir, sizeof(ck->fir));
+  ck->efb = st->efb;
+  ck->main_l = ck->echo_out_l = 0;
+  ck->pmon = static_cast<u8>(st->regs[0x2D] & 0xFE);
+  ck->non = st->regs[0x3D];
+  ck->eon = st->regs[0x4D];
+  ck->dir = st->regs[0x5D];
+  ck->esa = st->regs[0x6D];
+  ck->echo_write_l = ck->echo_write_r = st->echo_writes;
+  output_silence(dsp, n);
+}
+
 // A voice at rest stays so whatever the S-DSP does: its steps, left out in
 // whole frames and run in single ones, latch pitch 0, mix 0 and leave it as
 // it is, and nothing else moves it but a register write (see rest_voices).
@@ -679,6 +835,12 @@ void run_frames(Dsp* dsp, u32 clock) {
           if (found >> k & 1) ck->voices[k] = {};  // what pitch 0 would latch
         }
         rest = static_cast<u8>(rest | found);
+      }
+      if (rest == 0xFF && frame_is_quiet(dsp)) {
+        const u32 frames = (clock - ck->clock) / 32;
+        run_quiet_frames(dsp, frames);
+        ck->clock += 32 * frames;
+        continue;
       }
       if (rest == 0xFF)
         run_whole_frame<false>(dsp, rest, FrameCycles{});

@@ -249,6 +249,20 @@ void run_in_random_spans(Apu* apu, u64 total, u64 longest, std::mt19937& rng) {
   }
 }
 
+// The same cycles in spans of 1 to longest cycles, drawn at random, and in
+// single steps, with the two units compared after every span: a wait taken
+// whole must leave the instruction in progress where the steps leave it.
+void run_spans_beside_steps(Apu* spans, Apu* steps, u64 total, u64 longest, std::mt19937& rng) {
+  for (u64 done = 0; done < total && !::testing::Test::HasFailure();) {
+    u64 chunk = 1 + rng() % longest;
+    if (chunk > total - done) chunk = total - done;
+    apu_run_cycles(spans, chunk);
+    for (u64 i = 0; i < chunk; i++) apu_step(steps);
+    done += chunk;
+    expect_same_unit(spans, steps);
+  }
+}
+
 TEST(ApuRunCycles, EqualsSingleStepsOverRandomPrograms) {
   std::mt19937 rng(1234);
   for (int trial = 0; trial < 12; trial++) {
@@ -355,15 +369,14 @@ TEST(ApuRunCycles, WaitsOnAPortMatchSingleSteps) {
       {"mov y / bne", none, {0xEB, 0xF7, 0xD0, 0xFC}, 3, 0x01, 0x00},
       {"cmp y / bmi", {0x8D, 0x10}, {0x7E, 0xF4, 0x30, 0xFC}, 0, 0x80, 0x01},
       {"cmp a / bcc", {0xE8, 0x05}, {0x64, 0xF5, 0x90, 0xFC}, 1, 0x09, 0x02},
+      {"bbc7", none, {0xF3, 0xF6, 0xFD}, 2, 0x7F, 0x80},
       {"page one is not a port", {0x40}, {0xE4, 0xF4, 0xF0, 0xFC}, 0, 0x00, 0x01, false},
       {"wait in the echo buffer", echo_on, {0x78, 0xCC, 0xF4, 0xD0, 0xFB}, 0, 0x11, 0xCC, false},
   };
+  std::mt19937 rng(17);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ApuRig spans, steps;
-    u64 reads[2];
-    int k = 0;
-    for (ApuRig* rig : {&spans, &steps}) {
+    auto load = [&c](ApuRig* rig) {
       std::vector<u8> setup = c.setup;
       setup.insert(setup.end(), {0x5F, 0x00, 0x02});  // JMP $0200
       rig->program(0x0300, {});
@@ -373,20 +386,27 @@ TEST(ApuRunCycles, WaitsOnAPortMatchSingleSteps) {
       for (size_t i = 0; i < wait.size(); i++) rig->apu->ram[0x0200 + i] = wait[i];
       ASSERT_TRUE(apu_queue_port_write(rig->apu, c.port, c.early, 1));
       ASSERT_TRUE(apu_queue_port_write(rig->apu, c.port, c.release, 9001));
-      const u64 before = g_audio_stats.spc_reads;
-      const u64 total = 20000;
-      if (rig == &spans) {
-        for (u64 done = 0; done < total; done += 2500) apu_run_cycles(rig->apu, 2500);
-      } else {
-        for (u64 i = 0; i < total; i++) apu_step(rig->apu);
-      }
-      reads[k++] = g_audio_stats.spc_reads - before;
-    }
+    };
+    ApuRig spans, steps;
+    load(&spans);
+    load(&steps);
+    const u64 total = 20000;
+    const u64 before = g_audio_stats.spc_reads;
+    for (u64 done = 0; done < total; done += 2500) apu_run_cycles(spans.apu, 2500);
+    const u64 span_reads = g_audio_stats.spc_reads - before;
+    for (u64 i = 0; i < total; i++) apu_step(steps.apu);
+    const u64 step_reads = g_audio_stats.spc_reads - before - span_reads;
     expect_same_unit(spans.apu, steps.apu);
-    EXPECT_EQ(reads[0], reads[1]);
+    EXPECT_EQ(span_reads, step_reads);
     if (c.waits) {
-      EXPECT_GT(reads[1], 100u);
+      EXPECT_GT(step_reads, 100u);
     }
+    // And compared at the end of every short span, where a wait may stand
+    // anywhere in a pass.
+    ApuRig short_spans, short_steps;
+    load(&short_spans);
+    load(&short_steps);
+    run_spans_beside_steps(short_spans.apu, short_steps.apu, total, 40, rng);
   }
   // The waits that end on the release got past it.
   ApuRig rig;
@@ -397,6 +417,57 @@ TEST(ApuRunCycles, WaitsOnAPortMatchSingleSteps) {
   EXPECT_EQ(rig.apu->spc_to_cpu[1], 0);
   apu_run_cycles(rig.apu, 20);
   EXPECT_EQ(rig.apu->spc_to_cpu[1], 0x5A);
+}
+
+// Waits on a timer's counter, each followed by a count of the waits at $30
+// and a delay that grows with it, run in spans of random length and in
+// single steps: the
+// spans take whole passes of a wait at once, up to the cycle at which the
+// counter counts. Timers with each reload, a target of 0 (256 steps), a
+// target lowered below the divider (the steps go round), a counter that
+// counts while the loop is away from its wait, and a stopped timer.
+TEST(ApuRunCycles, WaitsOnATimerMatchSingleSteps) {
+  struct Case {
+    const char* name;
+    std::vector<u8> setup;  // then the wait at $0210, the count and the delay
+    std::vector<u8> wait;
+    u64 cycles;
+    bool counts = true;
+  };
+  const Case cases[] = {
+      {"bbc0 $fd, target 2", {0x8F, 0x02, 0xFA, 0x8F, 0x01, 0xF1}, {0x13, 0xFD, 0xFD}, 30000},
+      {"bbc0 $fe, target 0", {0x8F, 0x00, 0xFB, 0x8F, 0x02, 0xF1}, {0x13, 0xFE, 0xFD}, 200000},
+      {"mov a,$ff / beq, target 1", {0x8F, 0x01, 0xFC, 0x8F, 0x04, 0xF1}, {0xE4, 0xFF, 0xF0, 0xFC}, 20000},
+      {"cmp $ff,#0 / beq, target 3", {0x8F, 0x03, 0xFC, 0x8F, 0x04, 0xF1}, {0x78, 0x00, 0xFF, 0xF0, 0xFB}, 20000},
+      // Target 40, enabled, about 1,300 cycles (ten steps), then target 2.
+      {"target below the divider",
+       {0x8F, 0x28, 0xFA, 0x8F, 0x01, 0xF1, 0x8D, 0x00, 0xFE, 0xFE, 0x8F, 0x02, 0xFA},
+       {0x13, 0xFD, 0xFD},
+       60000},
+      {"stopped timer", {0x8F, 0x01, 0xFA}, {0x13, 0xFD, 0xFD}, 20000, false},
+  };
+  std::mt19937 rng(5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ApuRig spans, steps;
+    for (ApuRig* rig : {&spans, &steps}) {
+      std::vector<u8> code = c.setup;
+      code.resize(0x10, 0x00);  // NOPs up to the wait
+      code.insert(code.end(), c.wait.begin(), c.wait.end());
+      // INC $30; MOV Y,$30; DBNZ Y,*; BRA wait: ever longer times away.
+      const u8 back = static_cast<u8>(-static_cast<int>(c.wait.size() + 8));
+      code.insert(code.end(), {0xAB, 0x30, 0xEB, 0x30, 0xFE, 0xFE, 0x2F, back});
+      rig->program(0x0200, {});
+      for (size_t i = 0; i < code.size(); i++) rig->apu->ram[0x0200 + i] = code[i];
+    }
+    run_spans_beside_steps(spans.apu, steps.apu, c.cycles, 3000, rng);
+    EXPECT_EQ(spans.apu->ram[0x30], steps.apu->ram[0x30]);
+    if (c.counts) {
+      EXPECT_GE(steps.apu->ram[0x30], 5) << "the waits ended";
+    } else {
+      EXPECT_EQ(steps.apu->ram[0x30], 0);
+    }
+  }
 }
 
 // The port events recorded while a unit runs (code, port, value and the

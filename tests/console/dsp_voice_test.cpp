@@ -11,6 +11,7 @@
 
 #include "apu_rig.h"
 #include "console/audio_shadow.h"
+#include "console/audio_stats.h"
 #include "console/state_io.h"
 
 namespace {
@@ -607,6 +608,92 @@ TEST(DspState, VoicesThatRestedPlayAfterALoadOrAWrite) {
   }
   for (u32 i = 0; i < 100; i++) EXPECT_EQ(rested.left(20 + i), fresh.left(i)) << i;
   EXPECT_NE(fresh.left(60), 0);
+}
+
+// Quiet frames (every voice at rest, the echo filter's coefficients 0) are
+// made together when a run covers several; a cycle at a time makes each on
+// its own. Both must leave the same S-DSP, echo buffer, ring and counters,
+// with the clock checked at the same frames: with echo writes on and off,
+// echo lengths that wrap the buffer and audio RAM, the noise running, a soft
+// reset, and a ring that fills up within the run or is full from its start.
+struct QuietCase {
+  const char* name;
+  u8 flg;
+  u8 edl;
+  u8 esa;
+  u32 ring_free;  // frames of room in the ring as the run starts
+  u32 cycles;
+};
+
+std::vector<u64> g_clock_reads;  // the counters as each clock check found them
+u64 logging_clock() {
+  g_clock_reads.insert(g_clock_reads.end(),
+                       {g_audio_stats.produced, g_audio_stats.dropped, g_audio_stats.drop_runs,
+                        static_cast<u64>(g_audio_stats.occupancy), static_cast<u64>(g_audio_stats.hiwater)});
+  return g_clock_reads.size() * 300;  // a report every few checks
+}
+
+void setup_quiet(DspRig& r, const QuietCase& c) {
+  std::mt19937 rng(11);
+  for (u32 i = 0; i < kApuRamSize; i++) r.ram[i] = static_cast<u8>(rng());
+  // Soft reset (every voice released: they rest) and the slowest noise,
+  // whose count a faster rate then finds past its period.
+  r.w(0x6C, 0xA1);
+  r.frames(2);
+  r.w(0x6C, c.flg);
+  r.w(0x7D, c.edl);
+  r.w(0x6D, c.esa);
+  r.w(0x5C, 0x5A);  // KOFF, latched by the polls
+  r.w(0x0D, 0x40);  // EFB, with nothing to feed back
+  r.w(0x2C, 0x30);  // EVOL
+  dsp_set_ring_write_pos(r.dsp, kDspRingFrames - c.ring_free);
+}
+
+std::vector<u64> counters_after(DspRig& r, const QuietCase& c, bool stepped) {
+  audio_stats_clear_for_test();
+  g_clock_reads.clear();
+  audio_stats_set_clock(logging_clock);
+  const u32 end = r.dsp->ck.clock + c.cycles;
+  if (stepped) {
+    while (r.dsp->ck.clock != end) dsp_run_to(r.dsp, r.dsp->ck.clock + 1);
+  } else {
+    // Two runs, so that the second starts within the echo buffer.
+    dsp_run_to(r.dsp, end - c.cycles / 3 * 2);
+    dsp_run_to(r.dsp, end);
+  }
+  audio_stats_set_clock(nullptr);
+  std::vector<u64> out = g_clock_reads;
+  out.insert(out.end(), {g_audio_stats.produced, g_audio_stats.produced_phase1, g_audio_stats.dropped,
+                         g_audio_stats.drop_runs, g_audio_stats.dropped_audible,
+                         static_cast<u64>(g_audio_stats.occupancy), static_cast<u64>(g_audio_stats.hiwater)});
+  audio_stats_clear_for_test();
+  return out;
+}
+
+TEST(DspQuiet, RunsOfQuietFramesEndAsIfStepped) {
+  const QuietCase cases[] = {
+      {"echo writes, EDL 0", 0x00, 0x00, 0x40, 8192, 32 * 300 + 7},
+      {"echo writes, EDL 3 across the RAM's end", 0x00, 0x03, 0xF8, 8192, 32 * 5000},
+      {"no echo writes, noise", 0x3F, 0x02, 0x10, 8192, 32 * 2000 + 31},
+      {"soft reset, noise, ring filling", 0x9A, 0x01, 0x20, 100, 32 * 900 + 1},
+      {"ring full", 0x00, 0x05, 0x80, 0, 32 * 700},
+      {"no echo writes, EDL 0, slow noise", 0x2C, 0x00, 0x30, 8192, 32 * 3000 + 5},
+      {"no echo writes, the longest buffer", 0x20, 0x0F, 0x00, 8192, 32 * 20000},
+  };
+  for (const QuietCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    DspRig stepped, bulk;
+    setup_quiet(stepped, c);
+    setup_quiet(bulk, c);
+    const std::vector<u64> want = counters_after(stepped, c, true);
+    const std::vector<u64> got = counters_after(bulk, c, false);
+    EXPECT_EQ(bulk.dsp->rest_voices, 0xFF) << "every voice rests";
+    EXPECT_GE(want.size(), 7u + 5 * 3) << "the clock was checked at least three times";
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(std::memcmp(&bulk.dsp->st, &stepped.dsp->st, sizeof(DspState)), 0);
+    EXPECT_EQ(std::memcmp(&bulk.dsp->ck, &stepped.dsp->ck, sizeof(DspClock)), 0);
+    EXPECT_EQ(std::memcmp(bulk.ram.get(), stepped.ram.get(), kApuRamSize), 0);
+  }
 }
 
 TEST(DspState, RoundTripRestoresTheRing) {
