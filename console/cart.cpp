@@ -110,7 +110,7 @@ void cart_reset(Cart* cart) {
   sdd1_reset(cart->sdd1);
 }
 
-void cart_catch_up(Cart* cart, u64 master_time) {
+void cart_catch_up_clocked(Cart* cart, u64 master_time) {
   switch (cart->cart_type) {
     case kCartSuperFx: gsu_catch_up(cart->gsu, master_time); break;
     case kCartCx4: cx4_catch_up(cart->cx4, master_time); break;
@@ -120,7 +120,7 @@ void cart_catch_up(Cart* cart, u64 master_time) {
       sa1_set_cpu_address(cart->sa1, cart->cpu_address);
       sa1_catch_up(cart->sa1, master_time);
       break;
-    default: break;  // plain boards and the S-DD1 have no clock of their own
+    default: break;  // cart_catch_up leaves out the boards without a clock
   }
 }
 

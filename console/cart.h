@@ -53,7 +53,13 @@ void cart_set_cpu_address(Cart* cart, u8 bank, u16 offset);
 // memory for the new image cannot be had.
 bool cart_load(Cart* cart, u8 type, const u8* rom, u32 rom_size, u32 sram_size);
 void cart_reset(Cart* cart);
-void cart_catch_up(Cart* cart, u64 master_time);
+// Brings the board's own clock (a coprocessor's) up to master_time. The
+// plain boards and the S-DD1 have none: the console's every catch-up asks,
+// so the answer for them is worked out inline.
+void cart_catch_up_clocked(Cart* cart, u64 master_time);
+inline void cart_catch_up(Cart* cart, u64 master_time) {
+  if (cart->cart_type >= kCartSuperFx && cart->cart_type <= kCartSa1) cart_catch_up_clocked(cart, master_time);
+}
 
 u8 cart_read(Cart* cart, u8 bank, u16 offset);
 void cart_write(Cart* cart, u8 bank, u16 offset, u8 value);

@@ -476,6 +476,25 @@ u64 dma_transfer_cycles(const Dma* d, u8 mdmaen, u16 line, u16 dot) {
 
 namespace {
 
+// Where a fixed-address transfer reads every byte: work RAM or a plain
+// board's ROM, straight from memory (read again per byte, since a transfer
+// into the work-RAM port may write its own source); null for everything
+// that takes the console bus.
+const u8* fixed_source(Snes* s, u8 bank, u16 offset) {
+  if (bank == 0x7E || bank == 0x7F) return &s->wram[((u32)bank << 16 | offset) & (kWramSize - 1)];
+  if (!(bank & 0x40) && offset < 0x2000) return &s->wram[offset];
+  return s->cart ? cart_plain_rom_upper(s->cart, bank, offset) : nullptr;
+}
+
+// One byte to the B bus; the picture unit's ports, the common target, with
+// no stop on the way.
+inline void write_b(Snes* s, u8 b, u8 v) {
+  if (b < 0x40 && s->ppu)
+    ppu_write(s->ppu, b, v);
+  else
+    snes_write_bbus(s, b, v);
+}
+
 // The steps of one channel that fall due within `cycles` (the first falls
 // due now), as dma_step takes them one by one, with the channel found once:
 // its bytes go on while they are due and it has any. Returns the cycles
@@ -491,24 +510,30 @@ u64 run_due_steps(Dma* d, u64 cycles) {
   DmaChannel* c = &d->channels[ch];
   Snes* s = d->snes;
   const u8* pattern = kPattern[c->mode & 7];
+  // The steps due now: one, and one more for every byte's wait the cycles
+  // hold, up to the channel's last byte. Every step but the last is paid in
+  // full; the last leaves its wait (and the channel's end) owed.
+  const u32 left = transfer_bytes(c->size);
+  const u64 due = cycles / kByteWait + 1;
+  const u32 steps = due < left ? (u32)due : left;
+  const bool ends = steps == left;
+  const u8* fixed = c->fixed ? fixed_source(s, c->a_bank, c->a_address) : nullptr;
   set_write_source(kPpuSourceDma);
-  for (;;) {
+  for (u32 i = 0; i < steps; i++) {
     const u8 b = (u8)(c->b_address + pattern[c->pattern_index & 3]);
     c->pattern_index = (c->pattern_index + 1) & 3;
-    const u8 v = read_a_bus(s, (u32)c->a_bank << 16 | c->a_address);
+    const u8 v = fixed ? *fixed : read_a_bus(s, (u32)c->a_bank << 16 | c->a_address);
     if (b == 0x21 || b == 0x22) trace_cgram_byte(v, c->a_address, c->a_bank, b, ch);
-    snes_write_bbus(s, b, v);
-    d->wait += kByteWait;
+    write_b(s, b, v);
     if (!c->fixed) c->a_address = (u16)(c->decrement ? c->a_address - 1 : c->a_address + 1);
-    if (c->size-- == 1) {
-      c->pattern_index = 0;
-      c->dma_active = 0;
-      d->wait += kChannelEndWait;
-      break;
-    }
-    if (d->wait > cycles) break;
-    cycles -= d->wait;
-    d->wait = 0;
+    c->size--;
+  }
+  cycles -= (u64)(steps - 1) * kByteWait;
+  d->wait = kByteWait;
+  if (ends) {
+    c->pattern_index = 0;
+    c->dma_active = 0;
+    d->wait += kChannelEndWait;
   }
   set_write_source(kPpuSourceCpu);
   return cycles;

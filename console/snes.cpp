@@ -395,6 +395,23 @@ u64 quiet_span(const Snes* s) {
   }
 }
 
+// The runner's walk when nothing but the line ends lies on the way (no IRQ
+// point watched, no general DMA, no channel running HDMA): a step to each
+// line's end, with the line's events, and the master counter moved once at
+// the end, as one runner call does.
+[[gnu::noinline]] void catch_up_line_by_line(Snes* s, u64 owed) {
+  const u64 target = s->master + owed;
+  while (owed) {
+    const u64 step = step_length(s, owed, false);
+    start_step_joypad(s, step);
+    s->dot = (u16)(s->dot + step);
+    owed -= step;
+    if (s->dot >= kDotsPerLine) end_of_line(s, true);
+  }
+  s->in_vblank = s->line >= kFirstVblankLine;
+  s->master = target;
+}
+
 }  // namespace
 
 void snes_catch_up(Snes* s, u64 target) {
@@ -406,11 +423,20 @@ void snes_catch_up(Snes* s, u64 target) {
   // Most catch-ups move the beam a few cycles within one step, with no IRQ
   // point to watch: that is the runner's first iteration and nothing else.
   const u64 owed = target - s->master;
-  if (owed < quiet_span(s)) {
+  const u64 span = quiet_span(s);
+  if (owed < span) {
     start_step_joypad(s, owed);
     s->dot = (u16)(s->dot + owed);
     s->in_vblank = s->line >= kFirstVblankLine;
     s->master = target;
+    return;
+  }
+  // Past the line's end with nothing else to do there: the deferred
+  // catch-up of a program that polls the beam lands here about once a line.
+  // (A span of 0 means an IRQ point is watched or a general DMA runs; the
+  // runner takes at most 2^32 - 1 cycles a call.)
+  if (span && owed <= 0xFFFFFFFFull && !hdma_running(s)) {
+    catch_up_line_by_line(s, owed);
     return;
   }
   catch_up_through_events(s, target);
