@@ -928,8 +928,8 @@ struct LoopMode {
 
 // The core's two samplers, their switches read now if they were not yet.
 bool core_samplers_on() {
-  if (g_interp_phase_sampler_state < 0) interp_phase_sampler_read_switch();
-  if (g_interp_opcode_hist_state < 0) interp_opcode_hist_read_switch();
+  if (g_interp_sampler_states.phase < 0) interp_phase_sampler_read_switch();
+  if (g_interp_sampler_states.opcode_hist < 0) interp_opcode_hist_read_switch();
   return interp_samplers_unsettled_or_on();
 }
 
