@@ -1140,7 +1140,7 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
         g_step_went_out = true;
       }
     }
-    floor_note_step(&run, &core, pc24, op, traced);
+    floor_note_step<kPlain>(&run, &core, pc24, op, traced);
     if (!whole_step) floor_note_next(&run, &core, pc24, op);
     if (log_state) store_core(&core, cpu);
     if (kHooked) floor_call_step_hook(cpu, pc24, op);

@@ -99,6 +99,11 @@ void floor_trace_before(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op);
 // The first step of a run never notes a transfer: prev_next holds the address
 // of that step (floor_run_begin sets the entry, a run whose first address moves
 // before its first step sets it again), so that the test needs no flag.
+// The plain build (kPlain) keeps the step's address and opcode for the next
+// step's transfer only where one can follow (floor_note_next and a transfer's
+// floor_note_went_on do), and no step count: it neither traces nor looks at
+// the count.
+template <bool kPlain = false>
 inline void floor_note_step(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op, bool traced) {
   // Field by field, so that the byte that stays zero costs no store.
   RecentStep& r = g_recent[g_recent_total++ % kRecentSize];
@@ -114,6 +119,7 @@ inline void floor_note_step(FloorRun* run, const InterpCpu* core, u32 pc24, u8 o
     floor_trace_before(run, core, pc24, op);
     run->have_prev = true;  // only the traces look at it
   }
+  if (kPlain) return;
   run->prev_pc = pc24;
   run->prev_op = op;
   ++run->steps;
@@ -128,10 +134,13 @@ u8 interp_flow_length(u8 op);  // with the lengths below
 void floor_note_next(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op);
 inline void floor_note_went_on(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op) {
   const u8 flow = interp_flow_length(op);
-  if (flow) [[unlikely]]
+  if (flow) [[unlikely]] {
     run->prev_next = (pc24 & 0xFF0000) | ((pc24 + flow) & 0xFFFF);
-  else
+    run->prev_pc = pc24;
+    run->prev_op = op;
+  } else {
     run->prev_next = (u32)core->pb << 16 | core->pc;
+  }
 }
 // Traces around the instruction; called only while some trace is on.
 void floor_trace_after(FloorRun* run, u16 dp_before, u16 sp_before, const InterpCpu* core, u32 pc24,
