@@ -1143,12 +1143,12 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
     }
 
     if (scheduled) {
-      if (!core.flag_i && j > 0 && game_irq_pending()) {
+      if (!core.flag_i && j > 0 && game_irq_pending()) [[unlikely]] {
         stop = kStopIrqPending;
         stop_pc = pc24;
         break;
       }
-      if (kPlain ? cpu->master_cycles >= deadline_at : g_deadline && cpu->master_cycles >= g_deadline) {
+      if (kPlain ? cpu->master_cycles >= deadline_at : g_deadline && cpu->master_cycles >= g_deadline) [[unlikely]] {
         stop = kStopDeadline;
         stop_pc = pc24;
         break;
@@ -1167,7 +1167,7 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
       }
       if (vblank_ff) vblank_fastforward(&core, cpu, pc24);
       if ((kPlain ? quiescence_step(&quiet, &core, (i32)j, quiet_moves) : quiescence_step(&quiet, &core, (i32)j)) &&
-          !(kHooked && floor_is_spin_address(pc24))) {
+          !(kHooked && floor_is_spin_address(pc24))) [[unlikely]] {
         stop = kStopQuiescent;
         stop_pc = pc24;
         break;
@@ -1176,7 +1176,7 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
 
     const GuestPage* plain_page;
     bool whole_step;
-    if (kPlain && pc24 >> kGuestPageShift == code.index) {
+    if (kPlain && pc24 >> kGuestPageShift == code.index) [[likely]] {
       op = fetch_code_page_opcode(cpu, code, pc24);
       plain_page = code.page;
       whole_step = !cpu_idle_or_requested(&core);
@@ -1192,7 +1192,7 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
     if (kPlain) {
       // The step's bus account starts here, with the opcode's read when the
       // core takes the opcode as read (the peek's bus state is the read's).
-      if (whole_step) {
+      if (whole_step) [[likely]] {
         g_bus_transfers = 1;
         g_bus_master = plain_page->cost;
       } else {
@@ -1203,7 +1203,7 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
         g_step_went_out = true;
       }
     }
-    floor_note_step(&run, &core, pc24, op, traced);
+    floor_note_step<kPlain>(&run, &core, pc24, op, traced);
     if (!whole_step) floor_note_next(&run, &core, pc24, op);
     if (log_state) store_core(&core, cpu);
     if (kHooked) floor_call_step_hook(cpu, pc24, op);
@@ -1221,7 +1221,7 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
     g_interp_current_pc = pc24;
     int cycles;
     u32 next_pc24 = 0;  // where the core stands after the step
-    if (whole_step) {
+    if (whole_step) [[likely]] {
       // The bus state is still the peek's: the core's own opcode read would
       // only add its charge.
       if (!kPlain) charge_page(*plain_page);
@@ -1246,7 +1246,7 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
     u64 internal = c > g_bus_transfers ? c - g_bus_transfers : 0;
     u64 delta = g_bus_master + 6 * internal;
     cpu->master_cycles += delta;
-    if (kPlain && !g_step_went_out && cpu->master_cycles < quiet_until) {
+    if (kPlain && !g_step_went_out && cpu->master_cycles < quiet_until) [[likely]] {
       // What the full account below would do when no refresh, no beam event
       // and no sound flush falls due.
       const u64 t = cpu->master_cycles;
@@ -1291,7 +1291,7 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
     if (kPlain) {
       const u64 moves = g_writes + g_volatile_reads;
       quiet_moves = moves;
-      if (moves != plain_moves) {
+      if (moves != plain_moves) [[unlikely]] {
         plain_moves = moves;
         if (g_writes + g_changed_reads != progress_moves) {
           progress_moves = g_writes + g_changed_reads;
@@ -1303,7 +1303,7 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
       j = 0;
     }
 
-    if (core.waiting) {
+    if (core.waiting) [[unlikely]] {
       core.waiting = 0;
       if (scheduled || yield) {
         g_wai_flag = 1;
@@ -1328,7 +1328,7 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
       return kRunStopped;
     }
 
-    if (after & (kAfterTableJump | kAfterCall)) {
+    if (after & (kAfterTableJump | kAfterCall)) [[unlikely]] {
       const int ended = after_transfer<kHooked>(cpu, &core, &run, pc24, op, after, scheduled, entry_s);
       if (ended != kGoOn) {
         g_core = outer_core;
@@ -1345,7 +1345,7 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
       deadline_at = deadline_or_never();
     }
 
-    if (++j >= cap) {
+    if (++j >= cap) [[unlikely]] {
       floor_cap_report(&run, &core, pc24, op);
       const u32 at = core_pc24(&core);
       if (counts_progress) interp_resume_record(at, kStopStepCap, core.sp);

@@ -425,6 +425,8 @@ void floor_run_begin(FloorRun* run, const CpuState* cpu, u32 entry, bool schedul
 
 void floor_note_next(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op) {
   run->prev_next = (pc24 & 0xFF0000) | ((pc24 + interp_insn_length(op, core->flag_m, core->flag_x)) & 0xFFFF);
+  run->prev_pc = pc24;
+  run->prev_op = op;
 }
 
 void floor_trace_before(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op) {

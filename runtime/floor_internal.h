@@ -99,6 +99,11 @@ void floor_trace_before(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op);
 // The first step of a run never notes a transfer: prev_next holds the address
 // of that step (floor_run_begin sets the entry, a run whose first address moves
 // before its first step sets it again), so that the test needs no flag.
+// The plain build (kPlain) keeps the step's address and opcode for the next
+// step's transfer only where one can follow (floor_note_next and a transfer's
+// floor_note_went_on do), and no step count: it neither traces nor looks at
+// the count.
+template <bool kPlain = false>
 inline void floor_note_step(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op, bool traced) {
   // Field by field, so that the byte that stays zero costs no store.
   RecentStep& r = g_recent[g_recent_total++ % kRecentSize];
@@ -106,12 +111,15 @@ inline void floor_note_step(FloorRun* run, const InterpCpu* core, u32 pc24, u8 o
   r.frame = (i32)g_frame_counter;
   r.s = core->sp;
   r.op = op;
-  if (pc24 != run->prev_next) floor_note_transfer(run, pc24, core->sp);
-  if (run->head_count < kRunHeadSize) run->head[run->head_count++] = {pc24, op};
+  if (pc24 != run->prev_next) [[unlikely]]
+    floor_note_transfer(run, pc24, core->sp);
+  if (run->head_count < kRunHeadSize) [[unlikely]]
+    run->head[run->head_count++] = {pc24, op};
   if (traced) {
     floor_trace_before(run, core, pc24, op);
     run->have_prev = true;  // only the traces look at it
   }
+  if (kPlain) return;
   run->prev_pc = pc24;
   run->prev_op = op;
   ++run->steps;
@@ -126,7 +134,13 @@ u8 interp_flow_length(u8 op);  // with the lengths below
 void floor_note_next(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op);
 inline void floor_note_went_on(FloorRun* run, const InterpCpu* core, u32 pc24, u8 op) {
   const u8 flow = interp_flow_length(op);
-  run->prev_next = flow ? (pc24 & 0xFF0000) | ((pc24 + flow) & 0xFFFF) : (u32)core->pb << 16 | core->pc;
+  if (flow) [[unlikely]] {
+    run->prev_next = (pc24 & 0xFF0000) | ((pc24 + flow) & 0xFFFF);
+    run->prev_pc = pc24;
+    run->prev_op = op;
+  } else {
+    run->prev_next = (u32)core->pb << 16 | core->pc;
+  }
 }
 // Traces around the instruction; called only while some trace is on.
 void floor_trace_after(FloorRun* run, u16 dp_before, u16 sp_before, const InterpCpu* core, u32 pc24,
@@ -287,7 +301,7 @@ inline bool quiescence_step(Quiescence* q, const InterpCpu* core, i32 j, u64 mov
   // always finds the counts moved, as a run starts with none live, and keeps
   // nothing (its slot is not live, so what the slot held stays out of every
   // search until it is written again).
-  if (moves != q->live_moves) {
+  if (moves != q->live_moves) [[unlikely]] {
     q->live = 0;
     q->live_moves = moves;
     if (j == 0) return false;
@@ -304,7 +318,7 @@ inline bool quiescence_step(Quiescence* q, const InterpCpu* core, i32 j, u64 mov
   const QuiescenceBlock block = quiescence_block(core);  // A X Y S, PC D PB DB C Z
   const u64 flags = quiescence_word(core, 16);             // V N I D X M E
   u64 repeat = 0;
-  if (candidates != 0) {
+  if (candidates != 0) [[unlikely]] {
     repeat = quiescence_repeat(q, candidates, block, flags);
     if (repeat >= 2) return true;
   }

@@ -14,6 +14,7 @@
 #include "console/apu.h"
 #include "console/apu_sched.h"
 #include "console/audio_stats.h"
+#include "console/cpu_io.h"
 #include "console/dsp.h"
 #include "console/io_bridge.h"
 #include "console/ppu.h"
@@ -101,6 +102,60 @@ TEST_F(Floor, PendingIrqStopsFromTheSecondStep) {
   interp_bridge_set_deadline(0);
   EXPECT_EQ(interp_bridge_last_stop(), kStopDeadline);
   g_snes->irq_flag = 0;
+}
+
+// Between the beam's events the plain build leaves the console behind and
+// checks after a step, with one comparison, whether the guest clock reached
+// the next one; the hooked build (any per-step callback) brings the console
+// level after every step. An IRQ the beam raises must stop both at the same
+// step, on a loop that gives the console no other reason to catch up.
+TEST_F(Floor, BeamIrqsStopThePlainBuildWhereTheyStopTheHookedOne) {
+  struct Case {
+    const char* what;
+    bool h, v;
+    u16 htime, vtime;
+    bool moves_htime;  // the loop writes X to HTIME, which moves the beam's next event
+  } cases[] = {
+      {"V-IRQ", false, true, 0, 100, false},
+      {"V-IRQ mid-line", true, true, 200, 37, false},
+      {"H-IRQ", true, false, 300, 0, false},
+      {"H-IRQ the loop moves", true, false, 339, 0, true},
+  };
+  struct Stop {
+    int reason;
+    u32 pc;
+    u16 x;
+    u64 master;
+    bool operator==(const Stop&) const = default;
+  };
+  auto run = [&](const Case& c, bool hooked) {
+    Asm a(0x8000);
+    if (c.moves_htime)
+      a.b({0xE8, 0x8E, 0x07, 0x42}).branch(0x80, 0x8000);  // INX; STX $4207; BRA
+    else
+      a.b({0xE8, 0x86, 0x10}).branch(0x80, 0x8000);  // INX; STX $10 (progress, in work RAM); BRA
+    load(a);
+    snes_write_cpu_reg(g_snes, 0x4207, (u8)c.htime);
+    snes_write_cpu_reg(g_snes, 0x4208, (u8)(c.htime >> 8));
+    snes_write_cpu_reg(g_snes, 0x4209, (u8)c.vtime);
+    snes_write_cpu_reg(g_snes, 0x420A, (u8)(c.vtime >> 8));
+    snes_write_cpu_reg(g_snes, 0x4200, (u8)((c.h ? 0x10 : 0) | (c.v ? 0x20 : 0)));
+    InterpFloorHooks hooks{};
+    hooks.step = [](void*, const CpuState*, u32, u8) {};
+    if (hooked) interp_set_floor_hooks(&hooks);
+    interp_bridge_set_deadline(g_cpu.master_cycles + 400000);
+    interp_bridge_run_scheduled(&g_cpu, 0x008000);
+    interp_bridge_set_deadline(0);
+    interp_set_floor_hooks(nullptr);
+    return Stop{interp_bridge_last_stop(), interp_bridge_resume_pc(), g_cpu.X, g_cpu.master_cycles};
+  };
+  for (const Case& c : cases) {
+    const Stop plain = run(c, false);
+    EXPECT_EQ(plain.reason, kStopIrqPending) << c.what;
+    EXPECT_GT(plain.x, 10) << c.what;  // well into the loop
+    EXPECT_TRUE(plain == run(c, true)) << c.what << ": the plain run stopped at $" << std::hex << plain.pc
+                                       << " with X=" << plain.x;
+  }
 }
 
 TEST_F(Floor, StepCapEndsAnIdleLoopButNotOneThatWrites) {
