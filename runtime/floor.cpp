@@ -666,7 +666,7 @@ struct FloorBus {
     write16_any(cpu_of(c), lo, hi, value, is_rmw);
     return true;
   }
-  // Operands come from the remembered ROM page with the effects of a plain
+  // Operands come from the remembered plain page with the effects of a plain
   // read there (the charge, the cartridge's address, the open bus), from
   // anywhere else through the map.
   [[gnu::always_inline]] static u8 fetch8(InterpCpu* c, u32 address) {
