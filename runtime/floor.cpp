@@ -293,7 +293,7 @@ template <bool kInCore, bool kNote = true>
 // A word store to two of the picture unit's timeless ports: charged and
 // counted as interp_bus_write16 does, and handed over whole with no catch-up.
 // False for any other word.
-template <bool kInCore>
+template <bool kInCore, bool kNote = true>
 [[gnu::always_inline]] inline bool write16_timeless_as(CpuState* cpu, u32 address, u32 address2, u16 value,
                                                        u8 is_rmw) {
   if (is_rmw || address2 != address + 1 || !timeless_write(address) || !io_write_is_timeless((u16)address2))
@@ -303,7 +303,7 @@ template <bool kInCore>
     g_bus_master += 2 * kGuestBbusCycles;
   }
   ++g_writes;
-  guest_write16_io_timeless(cpu, (u8)(address >> 16), (u16)address, value);
+  guest_write16_io_timeless(cpu, (u8)(address >> 16), (u16)address, value, kNote);
   return true;
 }
 
@@ -336,7 +336,7 @@ template <bool kInCore>
 // The same for a word written to one work-RAM page: its two byte writes in
 // the core's order (a store low then high, a read-modify-write's write-back
 // high then low). False where a byte write would not be plain.
-template <bool kInCore>
+template <bool kInCore, bool kNote = true>
 [[gnu::always_inline]] inline bool write16_in_page(CpuState* cpu, u32 address, u32 address2, u16 value,
                                                    u8 is_rmw) {
   if (!kInCore) {
@@ -348,11 +348,11 @@ template <bool kInCore>
   const GuestPage& page = g_guest_pages[address >> kGuestPageShift];
   if (page.kind != kGuestPageWram) return false;
   if (is_rmw) {
-    write_wram<kInCore>(cpu, address + 1, page, (u8)(value >> 8));
-    write_wram<kInCore>(cpu, address, page, (u8)value);
+    write_wram<kInCore, kNote>(cpu, address + 1, page, (u8)(value >> 8));
+    write_wram<kInCore, kNote>(cpu, address, page, (u8)value);
   } else {
-    write_wram<kInCore>(cpu, address, page, (u8)value);
-    write_wram<kInCore>(cpu, address + 1, page, (u8)(value >> 8));
+    write_wram<kInCore, kNote>(cpu, address, page, (u8)value);
+    write_wram<kInCore, kNote>(cpu, address + 1, page, (u8)(value >> 8));
   }
   return true;
 }
@@ -629,9 +629,24 @@ void remember_fetch_page(const CpuState* cpu, u32 address) {
   }
 }
 
-[[gnu::noinline]] void write16_any(CpuState* cpu, u32 lo, u32 hi, u16 value, u8 is_rmw) {
-  if (!write16_in_page<true>(cpu, lo, hi, value, is_rmw) && !write16_timeless_as<true>(cpu, lo, hi, value, is_rmw))
+// A word write of the core. The write logs are tested once, as for a byte.
+template <bool kNote>
+[[gnu::always_inline]] inline void write16_as(CpuState* cpu, u32 lo, u32 hi, u16 value, u8 is_rmw) {
+  if (!write16_in_page<true, kNote>(cpu, lo, hi, value, is_rmw) &&
+      !write16_timeless_as<true, kNote>(cpu, lo, hi, value, is_rmw))
     write16_split(cpu, lo, hi, value, is_rmw);
+}
+
+[[gnu::noinline]] void write16_noted(CpuState* cpu, u32 lo, u32 hi, u16 value, u8 is_rmw) {
+  write16_as<true>(cpu, lo, hi, value, is_rmw);
+}
+
+[[gnu::noinline]] void write16_any(CpuState* cpu, u32 lo, u32 hi, u16 value, u8 is_rmw) {
+  if (wlog_guest_writes_noted()) {
+    write16_noted(cpu, lo, hi, value, is_rmw);
+    return;
+  }
+  write16_as<false>(cpu, lo, hi, value, is_rmw);
 }
 
 // The core on the guest bus itself, for the steps that run whole from a
@@ -658,7 +673,7 @@ struct FloorBus {
     write16_any(cpu_of(c), lo, hi, value, is_rmw);
     return true;
   }
-  // Operands come from the remembered ROM page with the effects of a plain
+  // Operands come from the remembered plain page with the effects of a plain
   // read there (the charge, the cartridge's address, the open bus), from
   // anywhere else through the map.
   [[gnu::always_inline]] static u8 fetch8(InterpCpu* c, u32 address) {

@@ -470,15 +470,6 @@ void guest_write8_io(CpuState* cpu, u8 bank, u16 offset, u8 value) {
   io_write_byte(offset, value);
 }
 
-void guest_write16_io_timeless(CpuState* cpu, u8 bank, u16 offset, u16 value) {
-  cpu->open_bus = (u8)value;
-  wlog_note_guest_write(bank, offset, value, 2);
-  guest_note_cpu_address(bank, offset);
-  g_io_touch_count += kGuestIoTouch;
-  io_write_word_timeless(offset, value);
-  cpu->open_bus = (u8)(value >> 8);
-}
-
 void guest_write8(CpuState* cpu, u8 bank, u16 offset, u8 value) {
   cpu->open_bus = value;
   wlog_note_guest_write(bank, offset, value, 1);

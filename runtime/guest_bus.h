@@ -52,7 +52,16 @@ inline void guest_write8_io_timeless(CpuState* cpu, u8 bank, u16 offset, u8 valu
   g_io_touch_count += kGuestIoTouch;
   io_write_timeless(offset, value);
 }
-void guest_write16_io_timeless(CpuState* cpu, u8 bank, u16 offset, u16 value);
+// The word: inline as well, so that the floor's word stores to the picture
+// unit's ports make one call, the bridge's word write.
+inline void guest_write16_io_timeless(CpuState* cpu, u8 bank, u16 offset, u16 value, bool note = true) {
+  cpu->open_bus = (u8)value;
+  if (note) wlog_note_guest_write(bank, offset, value, 2);
+  guest_note_cpu_address(bank, offset);
+  g_io_touch_count += kGuestIoTouch;
+  io_write_word_timeless(offset, value);
+  cpu->open_bus = (u8)(value >> 8);
+}
 void guest_write16(CpuState* cpu, u8 bank, u16 offset, u16 value);
 // guest_read8 of an APU port ($2140-$217F of a system bank), without the
 // decode on the way; synced: the sound unit was just brought level with the

@@ -572,9 +572,12 @@ struct InterpCoreOf {
   // Each opcode is a function of its own, reached through one table, so that
   // an instruction saves no more registers than its own work needs: the
   // switch is on the template's constant and keeps only its own case.
+  // Each charges its base cycles itself, a constant store, so that the step
+  // does not look them up.
   template <u8 kOpcode>
   static void op(Cpu* c) {
     constexpr u8 opcode = kOpcode;
+    c->cycles = kInterpBaseCycles[opcode];
     switch (opcode) {
       ACC_READ_GROUP(0x00, op_ora)
       ACC_READ_GROUP(0x20, op_and)
@@ -885,6 +888,7 @@ struct InterpCoreOf {
   }
   static constexpr std::array<OpFn, 256> kOps = op_table(std::make_index_sequence<256>());
 
+  // Charges the opcode's base cycles and adds its extra ones.
   static inline void execute(Cpu* c, u8 opcode) { kOps[opcode](c); }
 
 
@@ -899,7 +903,6 @@ struct InterpCoreOf {
   [[gnu::always_inline]] static inline int run_step_untimed(InterpCpu* c, u8 opcode, u32 pc24) {
     c->pc++;
     interp_last_opcode_pc = pc24;
-    c->cycles = kInterpBaseCycles[opcode];
     execute(c, opcode);
     const u8 cycles = c->cycles;
     g_interp_total_instructions++;

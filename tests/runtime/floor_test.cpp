@@ -306,7 +306,8 @@ TEST_F(Floor, OperandWordsReadAsTheirTwoBytes) {
 // Operands come from the page the last ones came from while they stay in it:
 // each step must still cost what its addresses cost now, after a $420D write
 // changes the FastROM bit, in the slow twin of a fast bank at the same
-// offsets, and where the program counter wraps from a bank's end to work RAM.
+// offsets, and where the program counter wraps from a bank's end to the low
+// work RAM, whose every byte is a volatile read.
 TEST_F(Floor, OperandsCostWhatTheirAddressesCostNow) {
   Asm fast(0x808000);
   fast.op_b(0xA2, 0x11).op_b(0xA9, 0x01).op_w(0x8D, 0x420D);  // LDX #$11; LDA #$01; STA $420D
@@ -317,15 +318,17 @@ TEST_F(Floor, OperandsCostWhatTheirAddressesCostNow) {
   Asm page_start(0x00F000);
   page_start.b({0xA5});  // what an operand cache that ignored the bank's wrap would read
   Asm bank_end(0x00FFFF);
-  bank_end.b({0xA2});  // LDX #, its operand at $000000
+  bank_end.b({0x5C});  // JML, its operand at $000000-$000002
   load(fast, {page_start, bank_end});
-  g_wram[0] = 0x5A;
+  const u8 target[3] = {0x0D, 0x80, 0x80};  // $80800D
+  std::copy(std::begin(target), std::end(target), g_wram);
   io_set_fastrom_bit(0);
   const struct Step {
     const char* what;
     u32 at;
     u32 master;  // 8 per slow access, 6 per fast one
     u8 x;        // X after the step (the operand of each LDX)
+    u64 volatile_reads = 0;
   } steps[] = {
       {"LDX # in bank $80, FastROM off", 0x808000, 2 * 8, 0x11},
       {"LDA #", 0x808002, 2 * 8, 0x11},
@@ -337,19 +340,20 @@ TEST_F(Floor, OperandsCostWhatTheirAddressesCostNow) {
       {"LDA #", 0x808013, 2 * 6, 0x33},
       {"STA $420D", 0x808015, 3 * 6 + 6, 0x33},
       {"LDX # after the bit is cleared", 0x808018, 2 * 8, 0x44},
-      {"LDX # at a bank's end: the operand in work RAM", 0x00FFFF, 2 * 8, 0x5A},
+      {"JML at a bank's end: the operand in low work RAM", 0x00FFFF, 4 * 8, 0x44, 3},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
-    const u64 master = g_cpu.master_cycles;
+    const u64 master = g_cpu.master_cycles, volatile_reads = g_volatile_reads;
     interp_bridge_set_deadline(g_cpu.master_cycles + 1);
     interp_bridge_run_scheduled(&g_cpu, step.at);
     interp_bridge_set_deadline(0);
     EXPECT_EQ(g_cpu.master_cycles - master, step.master);
     EXPECT_EQ(g_cpu.X & 0xFF, step.x);
+    EXPECT_EQ(g_volatile_reads - volatile_reads, step.volatile_reads);
   }
-  EXPECT_EQ(interp_bridge_resume_pc(), 0x000001u);
-  EXPECT_EQ(g_cpu.open_bus, 0x5A);
+  EXPECT_EQ(interp_bridge_resume_pc(), 0x80800Du);
+  EXPECT_EQ(g_cpu.open_bus, 0x80);
   io_set_fastrom_bit(0);
 }
 

@@ -290,14 +290,18 @@ TEST_F(WlogDeathTest, StackResetEndsAnOpenCapture) {
             "# EXIT 1 A=0000 X=0000 Y=0000 M=1 Xf=1 DB=00\n");
 }
 
-TEST_F(WlogDeathTest, PushesAreLoggedAsTheirStackBytes) {
+// The core tests the logs once per store and builds its common case
+// without the note: pushes, word stores to work RAM and to the picture
+// unit's ports must still be logged, each once.
+TEST_F(WlogDeathTest, CoreStoresOfEveryKindAreLogged) {
   EXPECT_EXIT(
       {
-        range("01F0:01FF");
+        range("01F0:2117");
         Asm a(0x8000);
-        a.op_b(0xA9, 0x33).b({0x48});    // LDA #$33; PHA ($01FF)
-        a.op_w(0x20, 0x8007).b({0xCB});  // JSR $8007 ($01FE-$01FD); WAI
-        a.b({0xCB});                     // $8007: WAI
+        a.op_b(0xA9, 0x33).b({0x48});                       // LDA #$33; PHA ($01FF)
+        a.op_w(0x20, 0x8007).b({0xCB});                     // JSR $8007 ($01FE-$01FD); WAI
+        a.op_b(0xC2, 0x20).op_w(0xA9, 0x1234);              // $8007: REP #$20; LDA #$1234
+        a.op_w(0x8D, 0x01F0).op_w(0x8D, 0x2116).b({0xCB});  // STA $01F0; STA $2116; WAI
         load_code(a);
         run_at(0x008000);
         exit(0);
@@ -306,5 +310,8 @@ TEST_F(WlogDeathTest, PushesAreLoggedAsTheirStackBytes) {
   EXPECT_EQ(file_or_empty(log),
             "f0      00:01FF=33 w1 interp@$008000\n"
             "f0      00:01FE=80 w1 interp@$008000\n"
-            "f0      00:01FD=05 w1 interp@$008000\n");
+            "f0      00:01FD=05 w1 interp@$008000\n"
+            "f0      00:01F0=34 w1 interp@$008000\n"  // a work-RAM word is its two bytes
+            "f0      00:01F1=12 w1 interp@$008000\n"
+            "f0      00:2116=1234 w2 interp@$008000\n");
 }
