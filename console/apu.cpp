@@ -93,8 +93,9 @@ inline bool frame_start(u32 counter) { return dsp_frame_cycle(counter) == 0; }
 // such points nothing that the S-DSP reads or writes can change (the sound
 // CPU runs a whole instruction at its first cycle, and an access to the
 // S-DSP's registers catches it up itself), so apu_run_cycles lets it lag and
-// catches it up before each instruction, each delivered port write and at
-// the run's end: the frames are the same and come in batches.
+// catches it up before each instruction (a wait taken whole only where it
+// looks at the S-DSP, see spin_passes), each delivered port write and at the
+// run's end: the frames are the same and come in batches.
 inline void dsp_catch_up(Dsp* dsp, u32 counter) {
   const u32 last = counter - 1;
   const u32 frame = last - dsp_frame_cycle(last);
@@ -238,7 +239,12 @@ inline u64 passes_reading_zero(Apu* apu, int dp, u64 pass, u64 most) {
 // instruction and returns its cycles; 0 when it does not. A last pass that
 // the limit cuts short ends the instruction with the instruction of it in
 // progress there: the read, or the branch back that follows it.
-u64 spin_passes(Apu* apu, u64 limit) {
+//
+// The S-DSP, which lags within a run, is caught up to `counter` (the cycle
+// counter now) only where the wait looks at it: the echo unit's place when
+// its writes could reach the code, and the frames made by a port read that
+// the trace records. Otherwise a wait leaves it to the run's end.
+u64 spin_passes(Apu* apu, u64 limit, u32 counter) {
   if (limit < kShortestPass) return 0;
   Spc* s = apu->spc;
   const u16 pc = s->pc;
@@ -260,6 +266,7 @@ u64 spin_passes(Apu* apu, u64 limit) {
   const bool timer = dp >= 0xFD && dp <= 0xFF;
   if ((!port && !timer) || branch < 0 || rel < 0 || imm < 0) return 0;
   if (static_cast<u16>(pc + span + static_cast<i8>(rel)) != pc) return 0;
+  if (apu->dsp->st.echo_writes) dsp_catch_up(apu->dsp, counter);
   if (spc_halt_trace_on() || echo_may_write(apu, pc, span)) return 0;
 
   // One pass on a copy of the flags and registers: the branch must go back.
@@ -292,6 +299,7 @@ u64 spin_passes(Apu* apu, u64 limit) {
   const u64 started = (limit + pass - 1) / pass;  // passes that begin before the limit
   const u64 passes = port ? started : passes_reading_zero(apu, dp, pass, started);
   if (passes == 0) return 0;
+  if (port && audio_trace_spc_read_records(static_cast<u8>(dp - 0xF4), value)) dsp_catch_up(apu->dsp, counter);
   apu_spc_read(apu, static_cast<u16>(dp));  // the first pass's read, traced (or clearing) as the core's
   if (port) audio_trace_spc_port_rereads(static_cast<u8>(dp - 0xF4), passes - 1);
   s->a = after.a;
@@ -418,11 +426,11 @@ u64 run_cycles_of(Apu* apu, u64 n) {
     }
     // A stopped core idles a cycle at a time: no end to its spans.
     if (left == 0 && !spc->stopped) {
-      dsp_catch_up(dsp, counter);
-      // A wait on a port may not outlast the run, nor see the next queued write.
+      // A wait on a port may not read past the run, nor see the next queued write.
       const u64 limit = queued ? until_next_write(apu, now, n) : n;
-      left = may_start_spin(apu) ? static_cast<u32>(spin_passes(apu, limit)) : 0;
+      left = may_start_spin(apu) ? static_cast<u32>(spin_passes(apu, limit, counter)) : 0;
       if (left == 0) {
+        dsp_catch_up(dsp, counter);
         apu->op_counter = counter;
         left = spc_run_opcode(spc);
       }
