@@ -481,6 +481,30 @@ std::vector<AudioEvent> events_while(Apu* apu, void (*run)(Apu* apu)) {
   return out;
 }
 
+// A wait is known again at the next run by its code and the registers it
+// leaves: a program that rewrites its wait's branch (BNE to BEQ) and comes
+// back with the same registers and port value must meet the new code.
+TEST(ApuRunCycles, ARewrittenWaitIsJudgedAnew) {
+  ApuRig spans, steps;
+  for (ApuRig* rig : {&spans, &steps}) {
+    rig->program(0x0040, {
+                             0x78, 0xCC, 0xF4,  // wait: CMP $F4,#$CC
+                             0xD0, 0xFB,        // BNE wait
+                             0xAB, 0x30,        // INC $30 (counts the ways out)
+                             0x8F, 0xF0, 0x43,  // MOV $43,#$F0: the BNE becomes BEQ
+                             0xC8, 0xFF,        // CMP X,#$FF: the flags a pass left
+                             0x5F, 0x40, 0x00,  // JMP wait
+                         });
+    ASSERT_TRUE(apu_queue_port_write(rig->apu, 0, 0x11, 1));
+    ASSERT_TRUE(apu_queue_port_write(rig->apu, 0, 0xCC, 3000));
+    ASSERT_TRUE(apu_queue_port_write(rig->apu, 0, 0x11, 3006));
+  }
+  std::mt19937 rng(3);
+  run_spans_beside_steps(spans.apu, steps.apu, 8000, 500, rng);
+  EXPECT_EQ(spans.apu->ram[0x30], steps.apu->ram[0x30]);
+  EXPECT_GT(steps.apu->ram[0x30], 2) << "the rewritten wait lets the program out";
+}
+
 // A wait taken whole that reads a newly delivered value records the read
 // with the S-DSP frames made by its cycle, though a wait otherwise leaves
 // the S-DSP behind: new values for the wait land at every cycle of a pass
