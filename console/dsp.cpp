@@ -779,6 +779,20 @@ void run_quiet_frames(Dsp* dsp, u32 n) {
   const i32 start_length = echo_length_for(st->regs[0x7D]);  // read at each buffer start
   i32 pos = st->echo_pos, remaining = st->echo_remaining, length = st->echo_length;
   u32 index = st->fir_index;
+  if (!writes && start_length == 1 && pos == 0 && esa == next_esa) {
+    // A one-sample buffer read and never written: every frame reads the same
+    // four bytes, and the position stays at the start.
+    addr = static_cast<u16>(esa * 256);
+    const i16 left = static_cast<i16>(static_cast<i16>(echo[addr] | echo[static_cast<u16>(addr + 1)] << 8) >> 1);
+    const i16 right =
+        static_cast<i16>(static_cast<i16>(echo[static_cast<u16>(addr + 2)] | echo[static_cast<u16>(addr + 3)] << 8) >> 1);
+    for (u32 f = from; f < n; f++, index++) {
+      st->fir_l[index & 7] = left;
+      st->fir_r[index & 7] = right;
+    }
+    remaining = length = 1;
+    from = n;
+  }
   for (u32 f = from; f < n; f++) {
     addr = static_cast<u16>(esa * 256 + 4u * static_cast<u16>(pos));
     const u32 slot = index & 7;
