@@ -331,10 +331,18 @@ inline void echo_read(Dsp* dsp, int side) {
 inline i32 fir_output(const Dsp* dsp, const i16* h) {
   const i8* c = dsp->ck.fir;
   const u8 idx = dsp->st.fir_index & 7;
+  u64 taps;
+  std::memcpy(&taps, c, sizeof taps);
   i32 sum = 0;
-  for (int j = 0; j < 7; j++) sum += (c[j] * h[(idx + j + 1) & 7]) >> 6;
-  sum = static_cast<i16>(sum);
-  sum += (c[7] * h[idx]) >> 6;
+  if ((taps & ~u64{0xFF}) == 0) {
+    // The first tap alone, the usual setting that filters nothing: the
+    // others add 0.
+    sum = static_cast<i16>((c[0] * h[(idx + 1) & 7]) >> 6);
+  } else {
+    for (int j = 0; j < 7; j++) sum += (c[j] * h[(idx + j + 1) & 7]) >> 6;
+    sum = static_cast<i16>(sum);
+    sum += (c[7] * h[idx]) >> 6;
+  }
   return clamp16(sum) & ~1;
 }
 
