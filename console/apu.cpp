@@ -2,6 +2,7 @@
 // serialised forms.
 #include "console/apu.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -93,8 +94,9 @@ inline bool frame_start(u32 counter) { return dsp_frame_cycle(counter) == 0; }
 // such points nothing that the S-DSP reads or writes can change (the sound
 // CPU runs a whole instruction at its first cycle, and an access to the
 // S-DSP's registers catches it up itself), so apu_run_cycles lets it lag and
-// catches it up before each instruction, each delivered port write and at
-// the run's end: the frames are the same and come in batches.
+// catches it up before each instruction (a wait taken whole only where it
+// looks at the S-DSP, see spin_passes), each delivered port write and at the
+// run's end: the frames are the same and come in batches.
 inline void dsp_catch_up(Dsp* dsp, u32 counter) {
   const u32 last = counter - 1;
   const u32 frame = last - dsp_frame_cycle(last);
@@ -232,24 +234,49 @@ inline u64 passes_reading_zero(Apu* apu, int dp, u64 pass, u64 most) {
   return before_count < most ? before_count : most;
 }
 
-// At an instruction start: when the SPC700 sits in a wait on a port whose
-// value cannot change within the cycles left (limit), or on a timer that
-// does not count within them, does the passes that start within them as one
-// instruction and returns its cycles; 0 when it does not. A last pass that
-// the limit cuts short ends the instruction with the instruction of it in
-// progress there: the read, or the branch back that follows it.
-u64 spin_passes(Apu* apu, u64 limit) {
-  if (limit < kShortestPass) return 0;
-  Spc* s = apu->spc;
+// The SPC700's registers from A to B, compared and copied whole.
+constexpr size_t kWaitRegs = offsetof(Spc, b) + 1 - offsetof(Spc, a);
+static_assert(kWaitRegs == sizeof(ApuWait::regs), "A to B are the registers a wait keeps");
+
+// The n (at most 8) code bytes from pc as one word, first byte lowest, when
+// they lie in one stretch of RAM clear of the I/O page, or in the visible
+// boot ROM; false elsewhere (there the wait is judged byte by byte).
+inline bool code_word(const Apu* apu, u16 pc, u32 n, u64* out) {
+  u8 bytes[8] = {};
+  const u32 end = pc + n;
+  if (pc >= 0xFFC0 && apu->rom_visible) {
+    if (end > 0x10000) return false;
+    std::memcpy(bytes, kApuBootRom + (pc - 0xFFC0), n);
+  } else if (end <= 0x00F0 || (pc >= 0x0100 && end <= 0xFFC0)) {
+    std::memcpy(bytes, apu->ram + pc, n);
+  } else {
+    return false;
+  }
+  std::memcpy(out, bytes, sizeof bytes);
+  return true;
+}
+
+// Whether the wait kept is the one at the SPC700's PC now.
+inline bool same_wait(const Apu* apu) {
+  const ApuWait& w = apu->wait;
+  if (!w.valid || std::memcmp(&apu->spc->a, w.regs, kWaitRegs) != 0) return false;
+  u64 code = 0;
+  if (!code_word(apu, apu->spc->pc, w.span, &code) || code != w.code) return false;
+  return !w.port || apu->cpu_to_spc[w.dp - 0xF4] == w.value;
+}
+
+// Judges the code at the SPC700's PC: true, with *w filled in, for a wait
+// on a port or a timer counter whose pass, from the registers as they stand
+// (the flags before the first pass may differ), branches back to it.
+bool judge_wait(const Apu* apu, ApuWait* w) {
+  const Spc* s = apu->spc;
   const u16 pc = s->pc;
   const int op = code_byte(apu, pc);
-  if (op < 0) return 0;
+  if (op < 0 || s->p) return false;
   const SpinRead kind = spin_read_kind(static_cast<u8>(op));
-  if (kind == kSpinNone) return 0;
+  if (kind == kSpinNone) return false;
   const bool bit_branch = kind == kSpinBitClear;
   const u16 length = kind == kSpinCmpImm || bit_branch ? 3 : 2;
-  const u64 pass = bit_branch ? kSpcCycles[op] + kBitBranchTakenExtra : kSpcCycles[op] + kBranchTakenCycles;
-  if (limit < pass || s->p) return 0;
   // BBC: op dp rel; the others: op [imm] dp, then branch rel.
   const int dp = code_byte(apu, static_cast<u16>(pc + (bit_branch ? 1 : length - 1)));
   const int branch = bit_branch ? op : code_byte(apu, static_cast<u16>(pc + length));
@@ -258,9 +285,9 @@ u64 spin_passes(Apu* apu, u64 limit) {
   const int imm = kind == kSpinCmpImm ? code_byte(apu, static_cast<u16>(pc + 1)) : 0;
   const bool port = dp >= 0xF4 && dp <= 0xF7;
   const bool timer = dp >= 0xFD && dp <= 0xFF;
-  if ((!port && !timer) || branch < 0 || rel < 0 || imm < 0) return 0;
-  if (static_cast<u16>(pc + span + static_cast<i8>(rel)) != pc) return 0;
-  if (spc_halt_trace_on() || echo_may_write(apu, pc, span)) return 0;
+  if ((!port && !timer) || branch < 0 || rel < 0 || imm < 0) return false;
+  if (static_cast<u16>(pc + span + static_cast<i8>(rel)) != pc) return false;
+  if (spc_halt_trace_on()) return false;
 
   // One pass on a copy of the flags and registers: the branch must go back.
   Spc after = *s;
@@ -287,26 +314,64 @@ u64 spin_passes(Apu* apu, u64 limit) {
     case kSpinNone: break;
   }
   const bool back = bit_branch ? !(value >> (op >> 5) & 1) : branch_taken(static_cast<u8>(branch), &after);
-  if (!back) return 0;
+  if (!back) return false;
+
+  std::memcpy(w->regs, &after.a, kWaitRegs);
+  w->valid = code_word(apu, pc, span, &w->code);  // kept only where it can be known again
+  w->op = static_cast<u8>(op);
+  w->dp = static_cast<u8>(dp);
+  w->value = value;
+  w->port = port;
+  w->length = static_cast<u8>(length);
+  w->span = static_cast<u8>(span);
+  w->pass = static_cast<u8>(bit_branch ? kSpcCycles[op] + kBitBranchTakenExtra : kSpcCycles[op] + kBranchTakenCycles);
+  return true;
+}
+
+// At an instruction start: when the SPC700 sits in a wait on a port whose
+// value cannot change within the cycles left (limit), or on a timer that
+// does not count within them, does the passes that start within them as one
+// instruction and returns its cycles; 0 when it does not. A last pass that
+// the limit cuts short ends the instruction with the instruction of it in
+// progress there: the read, or the branch back that follows it.
+//
+// The S-DSP, which lags within a run, is caught up to `counter` (the cycle
+// counter now) only where the wait looks at it: the echo unit's place when
+// its writes could reach the code, and the frames made by a port read that
+// the trace records. Otherwise a wait leaves it to the run's end.
+u64 spin_passes(Apu* apu, u64 limit, u32 counter) {
+  if (limit < kShortestPass) return 0;
+  ApuWait* w = &apu->wait;
+  if (!same_wait(apu)) {
+    w->valid = 0;
+    ApuWait judged;
+    if (!judge_wait(apu, &judged)) return 0;
+    *w = judged;
+  }
+  const u64 pass = w->pass;
+  if (limit < pass) return 0;
+  Spc* s = apu->spc;
+  const u16 pc = s->pc;
+  if (apu->dsp->st.echo_writes) dsp_catch_up(apu->dsp, counter);
+  if (echo_may_write(apu, pc, w->span)) return 0;
 
   const u64 started = (limit + pass - 1) / pass;  // passes that begin before the limit
-  const u64 passes = port ? started : passes_reading_zero(apu, dp, pass, started);
+  const u64 passes = w->port ? started : passes_reading_zero(apu, w->dp, pass, started);
   if (passes == 0) return 0;
-  apu_spc_read(apu, static_cast<u16>(dp));  // the first pass's read, traced (or clearing) as the core's
-  if (port) audio_trace_spc_port_rereads(static_cast<u8>(dp - 0xF4), passes - 1);
-  s->a = after.a;
-  s->x = after.x;
-  s->y = after.y;
-  s->c = after.c;
-  s->n = after.n;
-  s->z = after.z;
+  if (w->port && audio_trace_spc_read_records(static_cast<u8>(w->dp - 0xF4), w->value)) {
+    dsp_catch_up(apu->dsp, counter);
+  }
+  apu_spc_read(apu, w->dp);  // the first pass's read, traced (or clearing) as the core's
+  if (w->port) audio_trace_spc_port_rereads(static_cast<u8>(w->dp - 0xF4), passes - 1);
+  std::memcpy(&s->a, w->regs, kWaitRegs);
   const u64 whole = limit / pass;
-  if (passes <= whole || bit_branch) return passes * pass;
+  if (passes <= whole || spin_read_kind(w->op) == kSpinBitClear) return passes * pass;
   // Cut short within its read: the branch comes next.
   const u64 into = limit - whole * pass;
-  if (into <= kSpcCycles[op]) {
-    s->pc = static_cast<u16>(pc + length);
-    return whole * pass + kSpcCycles[op];
+  const u8 read_cycles = kSpcCycles[w->op];
+  if (into <= read_cycles) {
+    s->pc = static_cast<u16>(pc + w->length);
+    return whole * pass + read_cycles;
   }
   return passes * pass;
 }
@@ -418,11 +483,11 @@ u64 run_cycles_of(Apu* apu, u64 n) {
     }
     // A stopped core idles a cycle at a time: no end to its spans.
     if (left == 0 && !spc->stopped) {
-      dsp_catch_up(dsp, counter);
-      // A wait on a port may not outlast the run, nor see the next queued write.
+      // A wait on a port may not read past the run, nor see the next queued write.
       const u64 limit = queued ? until_next_write(apu, now, n) : n;
-      left = may_start_spin(apu) ? static_cast<u32>(spin_passes(apu, limit)) : 0;
+      left = may_start_spin(apu) ? static_cast<u32>(spin_passes(apu, limit, counter)) : 0;
       if (left == 0) {
+        dsp_catch_up(dsp, counter);
         apu->op_counter = counter;
         left = spc_run_opcode(spc);
       }

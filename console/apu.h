@@ -36,6 +36,22 @@ struct ApuTimer {
   u8 enabled;
 };
 
+// A wait on a port or a timer that the SPC700 was found in (see spin_passes
+// in apu.cpp), kept so that the next run knows it again at once: the same
+// code and registers make the same wait. Not saved.
+struct ApuWait {
+  u64 code;       // its code bytes as fetched, the first in the lowest byte
+  u8 regs[14];    // the SPC700 from A to B (PC at the wait) as each pass leaves it
+  u8 valid;
+  u8 op;          // the reading instruction
+  u8 dp;          // the port or timer counter it reads
+  u8 value;       // what a port read gives (0 for a counter)
+  u8 port;        // dp is a port
+  u8 length;      // bytes of the reading instruction
+  u8 span;        // bytes of the whole loop
+  u8 pass;        // cycles of a pass
+};
+
 // The first state version that carries the S-DSP's clock block.
 constexpr u32 kApuDspClockVersion = 11;
 
@@ -75,6 +91,7 @@ struct Apu {
   // The cycle counter at the first cycle of the SPC700 instruction in
   // progress (not saved: set before every instruction).
   u32 op_counter;
+  ApuWait wait;
 };
 
 Apu* apu_new();

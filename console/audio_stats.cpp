@@ -205,6 +205,11 @@ void audio_trace_spc_port_read(u8 port, u8 value) {
   audio_event_add(kAudioEventSpcRead, port, value);
 }
 
+bool audio_trace_spc_read_records(u8 port, u8 value) {
+  const PortTrace* t = &g_ports[port & 3];
+  return t->delivered_since_read || value != t->spc_last_read;
+}
+
 void audio_trace_spc_port_rereads(u8 port, u64 count) {
   // Reads of the value the last one saw change nothing but the count.
   (void)port;

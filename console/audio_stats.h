@@ -80,6 +80,9 @@ void audio_trace_cpu_port_write(u8 port, u8 value);
 void audio_trace_cpu_port_read(u8 port, u8 value);
 void audio_trace_cpu_port_ahead(u8 port, u8 value);
 void audio_trace_spc_port_read(u8 port, u8 value);
+// Whether that read would record an event (and so the S-DSP frames made by
+// then), rather than only count.
+bool audio_trace_spc_read_records(u8 port, u8 value);
 // count more SPC700 reads of a port right after one traced above, which
 // found the same value.
 void audio_trace_spc_port_rereads(u8 port, u64 count);

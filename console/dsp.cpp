@@ -331,10 +331,18 @@ inline void echo_read(Dsp* dsp, int side) {
 inline i32 fir_output(const Dsp* dsp, const i16* h) {
   const i8* c = dsp->ck.fir;
   const u8 idx = dsp->st.fir_index & 7;
+  u64 taps;
+  std::memcpy(&taps, c, sizeof taps);
   i32 sum = 0;
-  for (int j = 0; j < 7; j++) sum += (c[j] * h[(idx + j + 1) & 7]) >> 6;
-  sum = static_cast<i16>(sum);
-  sum += (c[7] * h[idx]) >> 6;
+  if ((taps & ~u64{0xFF}) == 0) {
+    // The first tap alone, the usual setting that filters nothing: the
+    // others add 0.
+    sum = static_cast<i16>((c[0] * h[(idx + 1) & 7]) >> 6);
+  } else {
+    for (int j = 0; j < 7; j++) sum += (c[j] * h[(idx + j + 1) & 7]) >> 6;
+    sum = static_cast<i16>(sum);
+    sum += (c[7] * h[idx]) >> 6;
+  }
   return clamp16(sum) & ~1;
 }
 
@@ -779,6 +787,20 @@ void run_quiet_frames(Dsp* dsp, u32 n) {
   const i32 start_length = echo_length_for(st->regs[0x7D]);  // read at each buffer start
   i32 pos = st->echo_pos, remaining = st->echo_remaining, length = st->echo_length;
   u32 index = st->fir_index;
+  if (!writes && start_length == 1 && pos == 0 && esa == next_esa) {
+    // A one-sample buffer read and never written: every frame reads the same
+    // four bytes, and the position stays at the start.
+    addr = static_cast<u16>(esa * 256);
+    const i16 left = static_cast<i16>(static_cast<i16>(echo[addr] | echo[static_cast<u16>(addr + 1)] << 8) >> 1);
+    const i16 right =
+        static_cast<i16>(static_cast<i16>(echo[static_cast<u16>(addr + 2)] | echo[static_cast<u16>(addr + 3)] << 8) >> 1);
+    for (u32 f = from; f < n; f++, index++) {
+      st->fir_l[index & 7] = left;
+      st->fir_r[index & 7] = right;
+    }
+    remaining = length = 1;
+    from = n;
+  }
   for (u32 f = from; f < n; f++) {
     addr = static_cast<u16>(esa * 256 + 4u * static_cast<u16>(pos));
     const u32 slot = index & 7;

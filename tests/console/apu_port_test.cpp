@@ -481,6 +481,66 @@ std::vector<AudioEvent> events_while(Apu* apu, void (*run)(Apu* apu)) {
   return out;
 }
 
+// A wait is known again at the next run by its code and the registers it
+// leaves: a program that rewrites its wait's branch (BNE to BEQ) and comes
+// back with the same registers and port value must meet the new code.
+TEST(ApuRunCycles, ARewrittenWaitIsJudgedAnew) {
+  ApuRig spans, steps;
+  for (ApuRig* rig : {&spans, &steps}) {
+    rig->program(0x0040, {
+                             0x78, 0xCC, 0xF4,  // wait: CMP $F4,#$CC
+                             0xD0, 0xFB,        // BNE wait
+                             0xAB, 0x30,        // INC $30 (counts the ways out)
+                             0x8F, 0xF0, 0x43,  // MOV $43,#$F0: the BNE becomes BEQ
+                             0xC8, 0xFF,        // CMP X,#$FF: the flags a pass left
+                             0x5F, 0x40, 0x00,  // JMP wait
+                         });
+    ASSERT_TRUE(apu_queue_port_write(rig->apu, 0, 0x11, 1));
+    ASSERT_TRUE(apu_queue_port_write(rig->apu, 0, 0xCC, 3000));
+    ASSERT_TRUE(apu_queue_port_write(rig->apu, 0, 0x11, 3006));
+  }
+  std::mt19937 rng(3);
+  run_spans_beside_steps(spans.apu, steps.apu, 8000, 500, rng);
+  EXPECT_EQ(spans.apu->ram[0x30], steps.apu->ram[0x30]);
+  EXPECT_GT(steps.apu->ram[0x30], 2) << "the rewritten wait lets the program out";
+}
+
+// A wait taken whole that reads a newly delivered value records the read
+// with the S-DSP frames made by its cycle, though a wait otherwise leaves
+// the S-DSP behind: new values for the wait land at every cycle of a pass
+// and of a frame.
+TEST(ApuRunCycles, AWaitsReadOfANewValueCountsTheFramesOfSingleSteps) {
+  const std::initializer_list<u8> program = {
+      0x78, 0xC0, 0xF4,  // wait: CMP $F4,#$C0
+      0xB0, 0xFB,        // BCS wait (waits while port 0 holds $C0 or more)
+      0x2F, 0xFE,        // BRA *
+  };
+  static u64 span;
+  for (u64 at = 3000; at < 3000 + 2 * 32; at++) {
+    SCOPED_TRACE(at);
+    ApuRig spans, steps;
+    for (ApuRig* rig : {&spans, &steps}) {
+      rig->program(0x0200, program);
+      ASSERT_TRUE(apu_queue_port_write(rig->apu, 0, 0xC1, 1));
+      ASSERT_TRUE(apu_queue_port_write(rig->apu, 0, 0xC2, at));  // the last: the queue is empty for its read
+    }
+    span = 97 + at % 13;
+    const auto a = events_while(spans.apu, [](Apu* apu) {
+      for (u64 done = 0; done < 5000; done += span) apu_run_cycles(apu, span);
+    });
+    const auto b = events_while(steps.apu, [](Apu* apu) {
+      for (u64 done = 0; done < 5000; done += span)
+        for (u64 i = 0; i < span; i++) apu_step(apu);
+    });
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_EQ(a.size(), 4u) << "each value delivered and read";
+    for (size_t i = 0; i < a.size(); i++) {
+      EXPECT_EQ(a[i].code, b[i].code) << i;
+      EXPECT_EQ(a[i].sample, b[i].sample) << i;
+    }
+  }
+}
+
 // Runs of many cycles make the S-DSP's frames in batches; every port event
 // (a queued write reaching the SPC700, its reads and writes of the ports)
 // must still count the frames made by its cycle, as in single steps.

@@ -503,6 +503,32 @@ TEST(DspEcho, ZeroDelayReadsAndWritesTheSameFourBytes) {
   for (int i = 4; i < 8; i++) EXPECT_EQ(r.ram[0x4000 + i], 0);
 }
 
+// With only the first coefficient set (the usual no-filter setting) the
+// filter passes the oldest of its eight samples: a stored echo sample is
+// heard from the eighth frame that reads it.
+TEST(DspEcho, TheFirstTapAloneGivesTheOldestSample) {
+  DspRig r;
+  r.w(0x6C, 0x20);  // on, echo writes off: the buffer holds its sample
+  r.w(0x6D, 0x40);
+  r.w(0x7D, 0x00);
+  for (int side = 0; side < 2; side++) {
+    r.ram[0x4000 + 2 * side] = 0xE9;  // 1001, read as 500
+    r.ram[0x4001 + 2 * side] = 0x03;
+  }
+  r.w(0x0F, 64);   // c0 = 64 (x1)
+  r.w(0x2C, 127);  // EVOL: 500 * 127 >> 7 = 496
+  r.w(0x3C, 127);
+  int heard_at = -1;
+  for (int f = 0; f < 20; f++) {
+    r.frames(1);
+    const int reads = static_cast<int>(std::count(r.dsp->st.fir_l, r.dsp->st.fir_l + 8, 500));
+    const i16 left = r.left(dsp_ring_write_pos(r.dsp) - 1);
+    EXPECT_EQ(left, reads >= 8 ? 496 : 0) << f;
+    if (left != 0 && heard_at < 0) heard_at = f;
+  }
+  EXPECT_GE(heard_at, 7);
+}
+
 TEST(DspRing, DropsAtCapacityAndKeepsTheOldest) {
   DspRig r;
   r.frames(kDspRingFrames);
