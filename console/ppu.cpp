@@ -23,7 +23,11 @@ void sprite_cache_restart(Ppu* ppu) {
   ppu->motion_last_line = -1;
 }
 
-u16 read_buffer_reload(Ppu* ppu) { return ppu->mem.vram[ppu_vram_remap_address(ppu) & 0x7FFF]; }
+// The word at VMADD as the port sees it; most games never remap it.
+u16 read_buffer_reload(Ppu* ppu) {
+  const u16 w = ppu->vram_remap ? ppu_vram_remap_address(ppu) : ppu->vram_addr;
+  return ppu->mem.vram[w & 0x7FFF];
+}
 
 // Out of line: the observers are rarely set, and the data port's path stays
 // a leaf.
