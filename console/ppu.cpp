@@ -259,8 +259,8 @@ void vram_port_write(Ppu* ppu, u8 reg, u8 value) {
     ppu->vram_remap = (value >> 2) & 3;
     return;
   }
-  ppu->vram_addr = reg == 0x16 ? (u16)((ppu->vram_addr & 0xFF00) | value)
-                               : (u16)((ppu->vram_addr & 0x00FF) | (value << 8));
+  // $2116 is VMADD's low byte, $2117 its high byte (a little-endian word).
+  reinterpret_cast<u8*>(&ppu->vram_addr)[reg - 0x16] = value;
   ppu->vram_read_buffer = read_buffer_reload(ppu);
 }
 
