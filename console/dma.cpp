@@ -486,11 +486,13 @@ const u8* fixed_source(Snes* s, u8 bank, u16 offset) {
   return s->cart ? cart_plain_rom_upper(s->cart, bank, offset) : nullptr;
 }
 
-// One byte to the B bus; the picture unit's ports, the common target, with
-// no stop on the way.
+// One byte to the B bus; the picture unit's ports and the work-RAM port,
+// the common targets, with no stop on the way.
 inline void write_b(Snes* s, u8 b, u8 v) {
   if (b < 0x40 && s->ppu)
     ppu_write(s->ppu, b, v);
+  else if (b == 0x80)
+    snes_write_wmdata(s, v);
   else
     snes_write_bbus(s, b, v);
 }
@@ -517,15 +519,20 @@ u64 run_due_steps(Dma* d, u64 cycles) {
   const u64 due = cycles / kByteWait + 1;
   const u32 steps = due < left ? (u32)due : left;
   const bool ends = steps == left;
-  const u8* fixed = c->fixed ? fixed_source(s, c->a_bank, c->a_address) : nullptr;
+  // No B-bus write reaches the channel's registers, so its settings hold
+  // for the whole run; its address, count and pattern step move per byte.
+  const u8 b_address = c->b_address;
+  const bool fixed_address = c->fixed;
+  const u16 a_step = c->decrement ? 0xFFFF : 1;
+  const u8* fixed = fixed_address ? fixed_source(s, c->a_bank, c->a_address) : nullptr;
   set_write_source(kPpuSourceDma);
   for (u32 i = 0; i < steps; i++) {
-    const u8 b = (u8)(c->b_address + pattern[c->pattern_index & 3]);
+    const u8 b = (u8)(b_address + pattern[c->pattern_index & 3]);
     c->pattern_index = (c->pattern_index + 1) & 3;
     const u8 v = fixed ? *fixed : read_a_bus(s, (u32)c->a_bank << 16 | c->a_address);
     if (b == 0x21 || b == 0x22) trace_cgram_byte(v, c->a_address, c->a_bank, b, ch);
     write_b(s, b, v);
-    if (!c->fixed) c->a_address = (u16)(c->decrement ? c->a_address - 1 : c->a_address + 1);
+    if (!fixed_address) c->a_address = (u16)(c->a_address + a_step);
     c->size--;
   }
   cycles -= (u64)(steps - 1) * kByteWait;
