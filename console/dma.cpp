@@ -123,9 +123,7 @@ void hdma_move_unit(Dma* d, DmaChannel* c, int record_line) {
 
 void hdma_line(Dma* d, int record_line) {
   // Most lines of most frames run no HDMA at all.
-  u8 any = 0;
-  for (const DmaChannel& c : d->channels) any |= c.hdma_active;
-  if (!any) return;
+  if (!d->hdma_channels) return;
   for (int ch = 0; ch < 8; ch++) {
     DmaChannel* c = &d->channels[ch];
     if (!c->hdma_active) continue;
@@ -243,6 +241,7 @@ void dma_reset(Dma* d) {
     c.fixed = c.decrement = c.indirect = c.from_b = c.spare_bit = 1;
   }
   d->hdma_init_pending = 0;
+  d->hdma_channels = 0;
   d->wait = 0;
   d->busy = 0;
   d->hdma_writes = d->hdma_replayed = 0;
@@ -270,12 +269,15 @@ void dma_handle_state(Dma* d, StateHandler* sh) {
   // one must neither read outside the table nor keep a transfer without a
   // channel going.
   u8 active = 0;
-  for (DmaChannel& c : d->channels) {
+  d->hdma_channels = 0;
+  for (int ch = 0; ch < 8; ch++) {
+    DmaChannel& c = d->channels[ch];
     c.mode &= 7;
     c.pattern_index &= 3;
     c.pad0 = c.pad1 = c.pad2 = c.pad3 = 0;
     c.dma_active = c.dma_active ? 1 : 0;
     active |= c.dma_active;
+    if (c.hdma_active) d->hdma_channels |= (u8)(1u << ch);
   }
   d->busy = d->busy && active ? 1 : 0;
   d->wait = d->busy ? std::min<u32>(d->wait, kStepMostWait) : 0;
@@ -347,6 +349,7 @@ void dma_write_enable(Dma* d, u8 value, bool hdma) {
       }
       c.hdma_active = (value >> ch) & 1;
     }
+    d->hdma_channels = value;
     return;
   }
   warn_dma_outside_rom(d, value);

@@ -42,12 +42,7 @@ constexpr f64 kApuBudgetCap = 10000.0;
 
 bool any_irq_enabled(const Snes* s) { return s->hirq_enable || s->virq_enable; }
 
-bool hdma_running(const Snes* s) {
-  if (!s->dma) return false;
-  u8 any = 0;
-  for (const DmaChannel& c : s->dma->channels) any |= c.hdma_active;
-  return any != 0;
-}
+bool hdma_running(const Snes* s) { return s->dma && s->dma->hdma_channels; }
 
 // One line boundary: dot is 1364, the line ends. `events` separates the cycle
 // runner from the quiet beam move of the $4212 poll.
