@@ -55,6 +55,13 @@ u8 snes_read_bbus(Snes* s, u8 b) {
 
 u8 snes_read_apu_port_synced(Snes* s, u8 b_address) { return apu_port_byte_read(s, b_address, true); }
 
+void snes_write_wmdata(Snes* s, u8 value) {
+  const u32 at = s->wram_port & kWramMask;
+  s->wram[at] = value;
+  observe(at, value, "wmdata");
+  wram_port_advance(s);
+}
+
 void snes_write_bbus(Snes* s, u8 b, u8 value) {
   if (b < 0x40) {
     if (s->ppu) ppu_write(s->ppu, b, value);
@@ -65,13 +72,7 @@ void snes_write_bbus(Snes* s, u8 b, u8 value) {
     return;
   }
   switch (b) {
-    case 0x80: {
-      u32 at = s->wram_port & kWramMask;
-      s->wram[at] = value;
-      observe(at, value, "wmdata");
-      wram_port_advance(s);
-      return;
-    }
+    case 0x80: snes_write_wmdata(s, value); return;
     case 0x81: s->wram_port = (s->wram_port & 0x1FF00) | value; return;
     case 0x82: s->wram_port = (s->wram_port & 0x100FF) | (u32)value << 8; return;
     case 0x83: s->wram_port = (s->wram_port & 0x0FFFF) | (u32)(value & 1) << 16; return;

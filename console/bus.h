@@ -16,3 +16,6 @@ u8 snes_read_bbus(Snes* snes, u8 b_address);
 // second sync.
 u8 snes_read_apu_port_synced(Snes* snes, u8 b_address);
 void snes_write_bbus(Snes* snes, u8 b_address, u8 value);
+// The work-RAM data port's write ($2180): the B bus's, and a general DMA's
+// byte straight to it.
+void snes_write_wmdata(Snes* snes, u8 value);

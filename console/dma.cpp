@@ -123,9 +123,7 @@ void hdma_move_unit(Dma* d, DmaChannel* c, int record_line) {
 
 void hdma_line(Dma* d, int record_line) {
   // Most lines of most frames run no HDMA at all.
-  u8 any = 0;
-  for (const DmaChannel& c : d->channels) any |= c.hdma_active;
-  if (!any) return;
+  if (!d->hdma_channels) return;
   for (int ch = 0; ch < 8; ch++) {
     DmaChannel* c = &d->channels[ch];
     if (!c->hdma_active) continue;
@@ -243,6 +241,7 @@ void dma_reset(Dma* d) {
     c.fixed = c.decrement = c.indirect = c.from_b = c.spare_bit = 1;
   }
   d->hdma_init_pending = 0;
+  d->hdma_channels = 0;
   d->wait = 0;
   d->busy = 0;
   d->hdma_writes = d->hdma_replayed = 0;
@@ -270,12 +269,15 @@ void dma_handle_state(Dma* d, StateHandler* sh) {
   // one must neither read outside the table nor keep a transfer without a
   // channel going.
   u8 active = 0;
-  for (DmaChannel& c : d->channels) {
+  d->hdma_channels = 0;
+  for (int ch = 0; ch < 8; ch++) {
+    DmaChannel& c = d->channels[ch];
     c.mode &= 7;
     c.pattern_index &= 3;
     c.pad0 = c.pad1 = c.pad2 = c.pad3 = 0;
     c.dma_active = c.dma_active ? 1 : 0;
     active |= c.dma_active;
+    if (c.hdma_active) d->hdma_channels |= (u8)(1u << ch);
   }
   d->busy = d->busy && active ? 1 : 0;
   d->wait = d->busy ? std::min<u32>(d->wait, kStepMostWait) : 0;
@@ -347,6 +349,7 @@ void dma_write_enable(Dma* d, u8 value, bool hdma) {
       }
       c.hdma_active = (value >> ch) & 1;
     }
+    d->hdma_channels = value;
     return;
   }
   warn_dma_outside_rom(d, value);
@@ -486,11 +489,13 @@ const u8* fixed_source(Snes* s, u8 bank, u16 offset) {
   return s->cart ? cart_plain_rom_upper(s->cart, bank, offset) : nullptr;
 }
 
-// One byte to the B bus; the picture unit's ports, the common target, with
-// no stop on the way.
+// One byte to the B bus; the picture unit's ports and the work-RAM port,
+// the common targets, with no stop on the way.
 inline void write_b(Snes* s, u8 b, u8 v) {
   if (b < 0x40 && s->ppu)
     ppu_write(s->ppu, b, v);
+  else if (b == 0x80)
+    snes_write_wmdata(s, v);
   else
     snes_write_bbus(s, b, v);
 }
@@ -517,15 +522,20 @@ u64 run_due_steps(Dma* d, u64 cycles) {
   const u64 due = cycles / kByteWait + 1;
   const u32 steps = due < left ? (u32)due : left;
   const bool ends = steps == left;
-  const u8* fixed = c->fixed ? fixed_source(s, c->a_bank, c->a_address) : nullptr;
+  // No B-bus write reaches the channel's registers, so its settings hold
+  // for the whole run; its address, count and pattern step move per byte.
+  const u8 b_address = c->b_address;
+  const bool fixed_address = c->fixed;
+  const u16 a_step = c->decrement ? 0xFFFF : 1;
+  const u8* fixed = fixed_address ? fixed_source(s, c->a_bank, c->a_address) : nullptr;
   set_write_source(kPpuSourceDma);
   for (u32 i = 0; i < steps; i++) {
-    const u8 b = (u8)(c->b_address + pattern[c->pattern_index & 3]);
+    const u8 b = (u8)(b_address + pattern[c->pattern_index & 3]);
     c->pattern_index = (c->pattern_index + 1) & 3;
     const u8 v = fixed ? *fixed : read_a_bus(s, (u32)c->a_bank << 16 | c->a_address);
     if (b == 0x21 || b == 0x22) trace_cgram_byte(v, c->a_address, c->a_bank, b, ch);
     write_b(s, b, v);
-    if (!c->fixed) c->a_address = (u16)(c->decrement ? c->a_address - 1 : c->a_address + 1);
+    if (!fixed_address) c->a_address = (u16)(c->a_address + a_step);
     c->size--;
   }
   cycles -= (u64)(steps - 1) * kByteWait;

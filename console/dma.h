@@ -60,6 +60,9 @@ struct Dma {
   DmaChannel channels[8];
   u32 wait;  // master cycles until the general DMA's next step
   u8 busy;   // a general DMA is in progress
+  // Bit n: channel n runs HDMA (its hdma_active is set). Worked out from the
+  // channels, kept here so that every catch-up asks once; not in the state.
+  u8 hdma_channels;
   // HDMA's B-bus writes of this frame's lines 0-224, in order, for the
   // frame-end render to make while it draws (dma_hdma_line_recorded); not
   // part of the state: each frame's HDMA set-up starts it afresh.

@@ -23,7 +23,11 @@ void sprite_cache_restart(Ppu* ppu) {
   ppu->motion_last_line = -1;
 }
 
-u16 read_buffer_reload(Ppu* ppu) { return ppu->mem.vram[ppu_vram_remap_address(ppu) & 0x7FFF]; }
+// The word at VMADD as the port sees it; most games never remap it.
+u16 read_buffer_reload(Ppu* ppu) {
+  const u16 w = ppu->vram_remap ? ppu_vram_remap_address(ppu) : ppu->vram_addr;
+  return ppu->mem.vram[w & 0x7FFF];
+}
 
 // Out of line: the observers are rarely set, and the data port's path stays
 // a leaf.
@@ -255,8 +259,8 @@ void vram_port_write(Ppu* ppu, u8 reg, u8 value) {
     ppu->vram_remap = (value >> 2) & 3;
     return;
   }
-  ppu->vram_addr = reg == 0x16 ? (u16)((ppu->vram_addr & 0xFF00) | value)
-                               : (u16)((ppu->vram_addr & 0x00FF) | (value << 8));
+  // $2116 is VMADD's low byte, $2117 its high byte (a little-endian word).
+  reinterpret_cast<u8*>(&ppu->vram_addr)[reg - 0x16] = value;
   ppu->vram_read_buffer = read_buffer_reload(ppu);
 }
 

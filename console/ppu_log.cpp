@@ -1,5 +1,7 @@
 // console/ppu_log.cpp — the per-frame register log, the frame-end replay and
 // the write history that diagnostic dumps read.
+#include <bit>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -53,6 +55,12 @@ struct History {
 };
 
 History g_history;
+// The history's two-store record: frame, line and register, then value and
+// source, in the machine's byte order.
+static_assert(std::endian::native == std::endian::little &&
+                  offsetof(PpuWriteRecord, render_line) == 4 && offsetof(PpuWriteRecord, reg) == 6 &&
+                  offsetof(PpuWriteRecord, value) == 8 && offsetof(PpuWriteRecord, source) == 9,
+              "history record layout");
 
 i32 g_render_line = 225;
 i32 g_render_frame = -1;
@@ -113,9 +121,13 @@ void ppu_stamp_render_line(i32 line) {
 void ppu_write_history_add(u16 reg, u8 value) {
   const u32 frame = frame_counter();
   const i16 line = (i16)((i32)frame == g_render_frame ? g_render_line : 0);
-  // One record written whole: the busiest ports add one per write.
-  g_history.ring[g_history.total++ & (kPpuHistoryEntries - 1)] =
-      PpuWriteRecord{frame, line, reg, value, g_ppu_write_source};
+  // One record written whole, in two stores (its spare bytes stay zero): the
+  // busiest ports add one per write.
+  const u64 head = frame | (u64)(u16)line << 32 | (u64)reg << 48;
+  const u32 tail = value | (u32)g_ppu_write_source << 8;
+  u8* at = reinterpret_cast<u8*>(&g_history.ring[g_history.total++ & (kPpuHistoryEntries - 1)]);
+  memcpy(at, &head, 8);
+  memcpy(at + 8, &tail, 4);
 }
 
 u64 ppu_write_history_total() { return g_history.total; }

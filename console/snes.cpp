@@ -42,12 +42,7 @@ constexpr f64 kApuBudgetCap = 10000.0;
 
 bool any_irq_enabled(const Snes* s) { return s->hirq_enable || s->virq_enable; }
 
-bool hdma_running(const Snes* s) {
-  if (!s->dma) return false;
-  u8 any = 0;
-  for (const DmaChannel& c : s->dma->channels) any |= c.hdma_active;
-  return any != 0;
-}
+bool hdma_running(const Snes* s) { return s->dma && s->dma->hdma_channels; }
 
 // One line boundary: dot is 1364, the line ends. `events` separates the cycle
 // runner from the quiet beam move of the $4212 poll.
@@ -425,7 +420,13 @@ void snes_catch_up(Snes* s, u64 target) {
   const u64 owed = target - s->master;
   const u64 span = quiet_span(s);
   if (owed < span) {
-    start_step_joypad(s, owed);
+    // The automatic joypad read starting here is left to the runner, so
+    // that this path calls nothing and saves no registers.
+    if (s->dot == 0 && s->line == kFirstVblankLine && s->auto_joypad) {
+      catch_up_through_events(s, target);
+      return;
+    }
+    if (const u16 busy = s->joypad_busy) s->joypad_busy = owed >= busy ? 0 : (u16)(busy - owed);
     s->dot = (u16)(s->dot + owed);
     s->in_vblank = s->line >= kFirstVblankLine;
     s->master = target;

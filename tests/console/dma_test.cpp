@@ -587,4 +587,32 @@ TEST_F(DmaTest, ChannelStateRoundTripAndDamagedFields) {
   EXPECT_EQ(other->dma->channels[5].dma_active, 0);
 }
 
+// Which channels run HDMA decides where the console's catch-up must stop on a
+// visible line: a loaded state brings its own set, whatever ran before.
+TEST_F(DmaTest, LoadedStateSetsWhereTheBeamStopsForHdma) {
+  const struct {
+    const char* name;
+    u8 saved_hdmaen, running_hdmaen;
+    u32 until;  // master cycles from dot 100 of line 10 to the next event
+  } cases[] = {
+      {"state runs HDMA, console did not", 0x24, 0x00, kHdmaDot - 100},
+      {"state runs none, console did", 0x00, 0x81, kDotsPerLine - 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dma_write_enable(dma, c.saved_hdmaen, true);
+    u8 block[kDmaStateSize];
+    StateHandler save = state_mem_handler(block, sizeof block, true);
+    dma_handle_state(dma, &save);
+    ASSERT_FALSE(save.error);
+    dma_write_enable(other->dma, c.running_hdmaen, true);
+    StateHandler load = state_mem_handler(block, sizeof block, false);
+    dma_handle_state(other->dma, &load);
+    ASSERT_FALSE(load.error);
+    other->line = 10;
+    other->dot = 100;
+    EXPECT_EQ(snes_next_event(other) - other->master, c.until);
+  }
+}
+
 }  // namespace
