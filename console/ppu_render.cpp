@@ -353,16 +353,34 @@ void opt_entries(Ppu* ppu, int mode, const BgLayout& l3, int group, OptGroup* g)
 // 8-pixel group, the group's candidates built together. Past a first group
 // cut by the fine scroll, every group starts on a character boundary. Each
 // group goes to put(x, pixels, tag, n): its n columns from screen column x.
+// The sixteen tags of a plain layer's entries (by entry bits 10-13) for
+// its ranks and palette region. A layer draws with the same ones line after
+// line, so the last set built is kept (one per depth, per thread).
+template <int BPP>
+void plain_tags(u16* out, const u8 rank[2], u32 region) {
+  struct Memo {
+    u32 key = ~0u;
+    u16 tag[16];
+  };
+  thread_local Memo memo;
+  const u32 key = rank[0] | (u32)rank[1] << 8 | region << 16;
+  if (key != memo.key) {
+    for (u32 i = 0; i < 16; i++) {
+      const u32 rk = rank[i >> 3], pal = i & 7;
+      memo.tag[i] = rk ? (u16)(rk << kPpuRankShift | pal << 8 |
+                               (BPP == 8 ? 0 : region + pal * palette_step(BPP)))
+                       : 0;
+    }
+    memo.key = key;
+  }
+  memcpy(out, memo.tag, sizeof memo.tag);
+}
+
 template <int BPP, bool BIG, class Put>
 void plain_groups(const Ppu* ppu, const BgLayout& l, u32 base_row, u32 region, const u8 rank[2],
                   int x0, int x1, Put put) {
   GroupLine p = group_line<BIG>(l, (base_row + l.vofs) & 0x3FF);
-  for (u32 i = 0; i < 16; i++) {
-    const u32 rk = rank[i >> 3], pal = i & 7;
-    p.tag[i] = rk ? (u16)(rk << kPpuRankShift | pal << 8 |
-                          (BPP == 8 ? 0 : region + pal * palette_step(BPP)))
-                  : 0;
-  }
+  plain_tags<BPP>(p.tag, rank, region);
   u16 tag;
   int x = x0;
   u32 col = (u32)(x + (int)l.hofs) & 0x3FF;

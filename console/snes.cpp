@@ -394,7 +394,7 @@ u64 quiet_span(const Snes* s) {
 // point watched, no general DMA, no channel running HDMA): a step to each
 // line's end, with the line's events, and the master counter moved once at
 // the end, as one runner call does.
-[[gnu::noinline]] void catch_up_line_by_line(Snes* s, u64 owed) {
+[[gnu::noinline]] void walk_line_by_line(Snes* s, u64 owed) {
   const u64 target = s->master + owed;
   while (owed) {
     const u64 step = step_length(s, owed, false);
@@ -405,6 +405,27 @@ u64 quiet_span(const Snes* s) {
   }
   s->in_vblank = s->line >= kFirstVblankLine;
   s->master = target;
+}
+
+// The same walk over one line end that is no frame edge (not the end of
+// line 224, which raises NMI and swaps the frame log, nor of the frame's
+// last line), with no automatic joypad read starting on the way: the two
+// steps' sum, worked out at once with no call.
+void catch_up_line_by_line(Snes* s, u64 owed) {
+  const u32 dot = s->dot, line = s->line;
+  const u32 to_end = kDotsPerLine - dot;
+  const bool one_plain_end = owed >= to_end && owed - to_end < kDotsPerLine &&
+                             line != kLastVisibleLine && line != kLinesPerFrame - 1 &&
+                             !(dot == 0 && line == kFirstVblankLine && s->auto_joypad);
+  if (!one_plain_end) {
+    walk_line_by_line(s, owed);
+    return;
+  }
+  if (const u16 busy = s->joypad_busy) s->joypad_busy = owed >= busy ? 0 : (u16)(busy - owed);
+  s->dot = (u16)(owed - to_end);
+  s->line = (u16)(line + 1);
+  s->in_vblank = s->line >= kFirstVblankLine;
+  s->master += owed;
 }
 
 }  // namespace
