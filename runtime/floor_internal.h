@@ -280,14 +280,18 @@ inline u64 quiescence_repeat(Quiescence* q, u64 candidates, QuiescenceBlock bloc
   return 0;
 }
 
-// Keeps a state in its slot (its step's, j mod 64), under its bucket, as live.
-inline void quiescence_keep(Quiescence* q, QuiescenceBlock block, u64 flags, u32 slot, u32 bucket, u64 repeat) {
+// Keeps a state in its slot (its step's, j mod 64), under its bucket (whose
+// bits the caller has at hand), as live. The bucket's word is stored whole:
+// adding the bit in place would read the word again, behind the stores
+// before it, and that holds up every step.
+inline void quiescence_keep(Quiescence* q, QuiescenceBlock block, u64 flags, u32 slot, u32 bucket, u64 in_bucket,
+                            u64 repeat) {
   QuiescenceEntry& e = q->history[slot];
   const u64 bit = 1ull << slot;
   quiescence_put_block(&e, block);
   e.flags = flags;
   e.repeat = repeat;
-  q->buckets[bucket] |= bit;
+  q->buckets[bucket] = in_bucket | bit;
   q->live |= bit;
 }
 
@@ -314,15 +318,17 @@ inline bool quiescence_step(Quiescence* q, const InterpCpu* core, i32 j, u64 mov
   // lie apart, so the counter's low bits spread them without a hash.
   // A volatile read between two equal states makes them different.
   const u32 bucket = core->pc & 63;
-  const u64 candidates = q->buckets[bucket] & q->live;
+  u64 in_bucket = q->buckets[bucket];
+  const u64 candidates = in_bucket & q->live;
   const QuiescenceBlock block = quiescence_block(core);  // A X Y S, PC D PB DB C Z
   const u64 flags = quiescence_word(core, 16);             // V N I D X M E
   u64 repeat = 0;
   if (candidates != 0) [[unlikely]] {
     repeat = quiescence_repeat(q, candidates, block, flags);
     if (repeat >= 2) return true;
+    in_bucket = q->buckets[bucket];  // the search may have dropped bits
   }
-  quiescence_keep(q, block, flags, (u32)j & 63, bucket, repeat);
+  quiescence_keep(q, block, flags, (u32)j & 63, bucket, in_bucket, repeat);
   return false;
 }
 inline bool quiescence_step(Quiescence* q, const InterpCpu* core, i32 j) {
