@@ -259,8 +259,11 @@ void vram_port_write(Ppu* ppu, u8 reg, u8 value) {
     ppu->vram_remap = (value >> 2) & 3;
     return;
   }
-  // $2116 is VMADD's low byte, $2117 its high byte (a little-endian word).
-  reinterpret_cast<u8*>(&ppu->vram_addr)[reg - 0x16] = value;
+  // $2116 is VMADD's low byte, $2117 its high byte. The word is put together
+  // here and stored whole: the reload reads it back at once, and a word read
+  // right behind a byte store into it waits until the store reaches the cache.
+  const u16 a = ppu->vram_addr;
+  ppu->vram_addr = reg == 0x16 ? (u16)((a & 0xFF00) | value) : (u16)((a & 0x00FF) | value << 8);
   ppu->vram_read_buffer = read_buffer_reload(ppu);
 }
 
