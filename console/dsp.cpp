@@ -602,14 +602,8 @@ inline i16 sign_extend15(i16 v) { return static_cast<i16>(static_cast<i16>(v << 
 void apply_register(Dsp* dsp, u8 reg, u8 value);
 void solo_image(Dsp* dsp);
 
-// Nothing read ahead: the latches hold what the registers hold, and the S-DSP
-// is at `clock`.
-void restart_clock(Dsp* dsp, u32 clock) {
-  DspClock* ck = &dsp->ck;
-  const DspState* st = &dsp->st;
-  std::memset(ck, 0, sizeof(*ck));
-  ck->clock = clock;
-  ck->koff = st->regs[0x5C];
+// The registers a frame latches once, as they stand now.
+void latch_frame_registers(DspClock* ck, const DspState* st) {
   ck->pmon = static_cast<u8>(st->regs[0x2D] & 0xFE);
   ck->non = st->regs[0x3D];
   ck->eon = st->regs[0x4D];
@@ -618,6 +612,17 @@ void restart_clock(Dsp* dsp, u32 clock) {
   ck->echo_write_l = ck->echo_write_r = st->echo_writes;
   ck->efb = st->efb;
   std::memcpy(ck->fir, st->fir, sizeof(ck->fir));
+}
+
+// Nothing read ahead: the latches hold what the registers hold, and the S-DSP
+// is at `clock`.
+void restart_clock(Dsp* dsp, u32 clock) {
+  DspClock* ck = &dsp->ck;
+  const DspState* st = &dsp->st;
+  std::memset(ck, 0, sizeof(*ck));
+  ck->clock = clock;
+  ck->koff = st->regs[0x5C];
+  latch_frame_registers(ck, st);
 }
 
 }  // namespace
@@ -830,15 +835,8 @@ void run_quiet_frames(Dsp* dsp, u32 n) {
   if (n >= 2 || !st->even) ck->koff = st->regs[0x5C];
   st->even = static_cast<u8>(st->even ^ (n & 1));
   ck->echo_addr = addr;
-  std::memcpy(ck->fir, st->fir, sizeof(ck->fir));
-  ck->efb = st->efb;
   ck->main_l = ck->echo_out_l = 0;
-  ck->pmon = static_cast<u8>(st->regs[0x2D] & 0xFE);
-  ck->non = st->regs[0x3D];
-  ck->eon = st->regs[0x4D];
-  ck->dir = st->regs[0x5D];
-  ck->esa = st->regs[0x6D];
-  ck->echo_write_l = ck->echo_write_r = st->echo_writes;
+  latch_frame_registers(ck, st);
   output_silence(dsp, n);
 }
 
