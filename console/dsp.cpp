@@ -319,13 +319,18 @@ inline void voice_s5(Dsp* dsp, int k) {
   mix_side(ck, v, k, v->vol_r, &ck->mix_r, &ck->echo_in_r);
 }
 
+// The echo buffer's sample at `at` as the FIR history holds it (its word
+// halved); the buffer wraps within the 64 KiB.
+inline i16 echo_sample(const u8* echo, u16 at) {
+  const i16 word = static_cast<i16>(echo[at] | echo[static_cast<u16>(at + 1)] << 8);
+  return static_cast<i16>(word >> 1);
+}
+
 // The echo buffer's sample for one side goes into that side's FIR history.
 inline void echo_read(Dsp* dsp, int side) {
   DspState* st = &dsp->st;
   const u8 idx = st->fir_index & 7;
-  const u16 a = static_cast<u16>(dsp->ck.echo_addr + 2 * side);
-  const i16 word = static_cast<i16>(dsp->echo_ram[a] | dsp->echo_ram[static_cast<u16>(a + 1)] << 8);
-  (side ? st->fir_r : st->fir_l)[idx] = static_cast<i16>(word >> 1);
+  (side ? st->fir_r : st->fir_l)[idx] = echo_sample(dsp->echo_ram, static_cast<u16>(dsp->ck.echo_addr + 2 * side));
 }
 
 inline i32 fir_output(const Dsp* dsp, const i16* h) {
@@ -796,9 +801,8 @@ void run_quiet_frames(Dsp* dsp, u32 n) {
     // A one-sample buffer read and never written: every frame reads the same
     // four bytes, and the position stays at the start.
     addr = static_cast<u16>(esa * 256);
-    const i16 left = static_cast<i16>(static_cast<i16>(echo[addr] | echo[static_cast<u16>(addr + 1)] << 8) >> 1);
-    const i16 right =
-        static_cast<i16>(static_cast<i16>(echo[static_cast<u16>(addr + 2)] | echo[static_cast<u16>(addr + 3)] << 8) >> 1);
+    const i16 left = echo_sample(echo, addr);
+    const i16 right = echo_sample(echo, static_cast<u16>(addr + 2));
     for (u32 f = from; f < n; f++, index++) {
       st->fir_l[index & 7] = left;
       st->fir_r[index & 7] = right;
@@ -809,9 +813,8 @@ void run_quiet_frames(Dsp* dsp, u32 n) {
   for (u32 f = from; f < n; f++) {
     addr = static_cast<u16>(esa * 256 + 4u * static_cast<u16>(pos));
     const u32 slot = index & 7;
-    st->fir_l[slot] = static_cast<i16>(static_cast<i16>(echo[addr] | echo[static_cast<u16>(addr + 1)] << 8) >> 1);
-    st->fir_r[slot] =
-        static_cast<i16>(static_cast<i16>(echo[static_cast<u16>(addr + 2)] | echo[static_cast<u16>(addr + 3)] << 8) >> 1);
+    st->fir_l[slot] = echo_sample(echo, addr);
+    st->fir_r[slot] = echo_sample(echo, static_cast<u16>(addr + 2));
     if (writes) {  // the mixes hold 0
       echo[addr] = echo[static_cast<u16>(addr + 1)] = 0;
       echo[static_cast<u16>(addr + 2)] = echo[static_cast<u16>(addr + 3)] = 0;
