@@ -143,6 +143,20 @@ inline void check_clock() {
   }
 }
 
+// n frames produced, the ring holding `occupancy` after the last: only that
+// last one can come to a clock check, and the occupancy only grows in a run
+// of frames, so it alone sets the high-water mark.
+inline void count_frames(u32 n, u32 occupancy) {
+  AudioStats* s = &g_audio_stats;
+  s->produced += n;
+  const u8 phase = g_phase.load(std::memory_order_relaxed);
+  if (phase == 1) s->produced_phase1 += n;
+  if (phase == 2) s->produced_phase2 += n;
+  s->occupancy = static_cast<i32>(occupancy);
+  if (s->occupancy > s->hiwater) s->hiwater = s->occupancy;
+  if (s->produced % kClockCheckFrames == 1) check_clock();
+}
+
 inline i16 saturate16(i64 v) { return static_cast<i16>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
 
 // Whether a voice's loop can be played: a loop that ends at or before its
@@ -271,13 +285,7 @@ void audio_stats_on_produce(i16 left, i16 right, bool dropped, u32 occupancy) {
   } else {
     g_drop_run_open.store(0, std::memory_order_relaxed);
   }
-  s->produced++;
-  const u8 phase = g_phase.load(std::memory_order_relaxed);
-  if (phase == 1) s->produced_phase1++;
-  if (phase == 2) s->produced_phase2++;
-  s->occupancy = static_cast<i32>(occupancy);
-  if (s->occupancy > s->hiwater) s->hiwater = s->occupancy;
-  if (s->produced % kClockCheckFrames == 1) check_clock();
+  count_frames(1, occupancy);
 }
 
 namespace {
@@ -289,21 +297,6 @@ inline u32 frames_to_clock_check(u32 limit) {
   return to_check < limit ? static_cast<u32>(to_check) : limit;
 }
 
-// n frames that neither open nor close a drop run, with the ring holding
-// `occupancy` after the last: only that last one can come to a clock check,
-// and the occupancy only grows in a run of frames, so it alone sets the
-// high-water mark.
-void count_quiet_frames(u32 n, u32 occupancy) {
-  AudioStats* s = &g_audio_stats;
-  s->produced += n;
-  const u8 phase = g_phase.load(std::memory_order_relaxed);
-  if (phase == 1) s->produced_phase1 += n;
-  if (phase == 2) s->produced_phase2 += n;
-  s->occupancy = static_cast<i32>(occupancy);
-  if (s->occupancy > s->hiwater) s->hiwater = s->occupancy;
-  if (s->produced % kClockCheckFrames == 1) check_clock();
-}
-
 }  // namespace
 
 void audio_stats_on_produce_silence(u32 stored, u32 dropped, u32 occupancy) {
@@ -312,7 +305,7 @@ void audio_stats_on_produce_silence(u32 stored, u32 dropped, u32 occupancy) {
   while (stored != 0) {
     const u32 n = frames_to_clock_check(stored);
     occupancy += n;
-    count_quiet_frames(n, occupancy);
+    count_frames(n, occupancy);
     stored -= n;
   }
   if (dropped == 0) return;
@@ -324,7 +317,7 @@ void audio_stats_on_produce_silence(u32 stored, u32 dropped, u32 occupancy) {
   while (dropped != 0) {
     const u32 n = frames_to_clock_check(dropped);
     g_audio_stats.dropped += n;
-    count_quiet_frames(n, occupancy);
+    count_frames(n, occupancy);
     dropped -= n;
   }
 }
