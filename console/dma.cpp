@@ -363,16 +363,19 @@ void dma_write_enable(Dma* d, u8 value, bool hdma) {
 
 namespace {
 
-// The A-bus byte of a general DMA: work RAM and a plain board's ROM, the
-// sources nearly every transfer reads, straight from memory; the I/O
-// registers, SRAM and the coprocessor boards through the console bus.
+// Where an A-bus address lies in plain memory: work RAM or a plain board's
+// ROM, the sources nearly every transfer reads; null for everything that
+// takes the console bus (the I/O registers, SRAM, the coprocessor boards).
+inline const u8* plain_source(Snes* s, u8 bank, u16 offset) {
+  if (bank == 0x7E || bank == 0x7F) return &s->wram[((u32)bank << 16 | offset) & (kWramSize - 1)];
+  if (!(bank & 0x40) && offset < 0x2000) return &s->wram[offset];
+  return s->cart ? cart_plain_rom_upper(s->cart, bank, offset) : nullptr;
+}
+
+// The A-bus byte of a general DMA: plain memory read in place, the rest
+// through the console bus.
 inline u8 read_a_bus(Snes* s, u32 a) {
-  const u8 bank = (u8)(a >> 16);
-  const u16 offset = (u16)a;
-  if (bank == 0x7E || bank == 0x7F) return s->wram[a & (kWramSize - 1)];
-  if (!(bank & 0x40) && offset < 0x2000) return s->wram[offset];
-  if (s->cart)
-    if (const u8* rom = cart_plain_rom_upper(s->cart, bank, offset)) return *rom;
+  if (const u8* plain = plain_source(s, (u8)(a >> 16), (u16)a)) return *plain;
   return snes_read(s, a);
 }
 
@@ -392,22 +395,6 @@ inline u8 read_a_bus(Snes* s, u32 a) {
           b_address, v, a_bank, a_address, a);
 }
 
-// One general DMA byte from the A bus to the B bus, the common kind inline;
-// a transfer from the B bus, and any on the S-DD1's board, take the whole
-// path.
-inline void move_a_to_b(Dma* d, const DmaChannel& c, u8 b_address, int channel) {
-  Snes* s = d->snes;
-  const Cart* cart = s->cart;
-  if (c.from_b || (cart && cart->cart_type == kCartSdd1)) {
-    dma_transfer_byte(d, c.a_address, c.a_bank, b_address, c.from_b, channel);
-    return;
-  }
-  const u8 v = read_a_bus(s, (u32)c.a_bank << 16 | c.a_address);
-  if (b_address == 0x21 || b_address == 0x22)
-    trace_cgram_byte(v, c.a_address, c.a_bank, b_address, channel);
-  snes_write_bbus(s, b_address, v);
-}
-
 }  // namespace
 
 bool dma_step(Dma* d) {
@@ -423,7 +410,7 @@ bool dma_step(Dma* d) {
   const u8 b = (u8)(c.b_address + kPattern[c.mode & 7][c.pattern_index & 3]);
   c.pattern_index = (c.pattern_index + 1) & 3;
   set_write_source(kPpuSourceDma);
-  move_a_to_b(d, c, b, ch);
+  dma_transfer_byte(d, c.a_address, c.a_bank, b, c.from_b, ch);
   set_write_source(kPpuSourceCpu);
   d->wait += kByteWait;
   if (!c.fixed) c.a_address = (u16)(c.decrement ? c.a_address - 1 : c.a_address + 1);
@@ -479,16 +466,6 @@ u64 dma_transfer_cycles(const Dma* d, u8 mdmaen, u16 line, u16 dot) {
 
 namespace {
 
-// Where a fixed-address transfer reads every byte: work RAM or a plain
-// board's ROM, straight from memory (read again per byte, since a transfer
-// into the work-RAM port may write its own source); null for everything
-// that takes the console bus.
-const u8* fixed_source(Snes* s, u8 bank, u16 offset) {
-  if (bank == 0x7E || bank == 0x7F) return &s->wram[((u32)bank << 16 | offset) & (kWramSize - 1)];
-  if (!(bank & 0x40) && offset < 0x2000) return &s->wram[offset];
-  return s->cart ? cart_plain_rom_upper(s->cart, bank, offset) : nullptr;
-}
-
 // One byte to the B bus; the picture unit's ports and the work-RAM port,
 // the common targets, with no stop on the way.
 inline void write_b(Snes* s, u8 b, u8 v) {
@@ -527,7 +504,9 @@ u64 run_due_steps(Dma* d, u64 cycles) {
   const u8 b_address = c->b_address;
   const bool fixed_address = c->fixed;
   const u16 a_step = c->decrement ? 0xFFFF : 1;
-  const u8* fixed = fixed_address ? fixed_source(s, c->a_bank, c->a_address) : nullptr;
+  // A fixed address in plain memory is read in place, again per byte: a
+  // transfer into the work-RAM port may write its own source.
+  const u8* fixed = fixed_address ? plain_source(s, c->a_bank, c->a_address) : nullptr;
   set_write_source(kPpuSourceDma);
   for (u32 i = 0; i < steps; i++) {
     const u8 b = (u8)(b_address + pattern[c->pattern_index & 3]);
