@@ -81,10 +81,20 @@ u64 step_length(const Snes* s, u64 left, bool hdma_point = true) {
   input_auto_read(s);
 }
 
+// The automatic joypad read starts at the first dot of vblank.
+inline bool auto_joypad_starts_here(const Snes* s) {
+  return s->dot == 0 && s->line == kFirstVblankLine && s->auto_joypad;
+}
+
+// The read in progress moves on by `cycles`.
+inline void count_down_joypad(Snes* s, u64 cycles) {
+  if (const u16 busy = s->joypad_busy) s->joypad_busy = cycles >= busy ? 0 : (u16)(busy - cycles);
+}
+
 // Kept inline: every catch-up takes it, and it rarely has anything to do.
 [[gnu::always_inline]] inline void start_step_joypad(Snes* s, u64 step) {
-  if (s->dot == 0 && s->line == kFirstVblankLine && s->auto_joypad) start_auto_joypad_read(s);
-  if (const u16 busy = s->joypad_busy) s->joypad_busy = step >= busy ? 0 : (u16)(busy - step);
+  if (auto_joypad_starts_here(s)) start_auto_joypad_read(s);
+  count_down_joypad(s, step);
 }
 
 // Masks and clamps what a state load put into fields used as indices, counts
@@ -416,12 +426,12 @@ void catch_up_line_by_line(Snes* s, u64 owed) {
   const u32 to_end = kDotsPerLine - dot;
   const bool one_plain_end = owed >= to_end && owed - to_end < kDotsPerLine &&
                              line != kLastVisibleLine && line != kLinesPerFrame - 1 &&
-                             !(dot == 0 && line == kFirstVblankLine && s->auto_joypad);
+                             !auto_joypad_starts_here(s);
   if (!one_plain_end) {
     walk_line_by_line(s, owed);
     return;
   }
-  if (const u16 busy = s->joypad_busy) s->joypad_busy = owed >= busy ? 0 : (u16)(busy - owed);
+  count_down_joypad(s, owed);
   s->dot = (u16)(owed - to_end);
   s->line = (u16)(line + 1);
   s->in_vblank = s->line >= kFirstVblankLine;
@@ -443,11 +453,11 @@ void snes_catch_up(Snes* s, u64 target) {
   if (owed < span) {
     // The automatic joypad read starting here is left to the runner, so
     // that this path calls nothing and saves no registers.
-    if (s->dot == 0 && s->line == kFirstVblankLine && s->auto_joypad) {
+    if (auto_joypad_starts_here(s)) {
       catch_up_through_events(s, target);
       return;
     }
-    if (const u16 busy = s->joypad_busy) s->joypad_busy = owed >= busy ? 0 : (u16)(busy - owed);
+    count_down_joypad(s, owed);
     s->dot = (u16)(s->dot + owed);
     s->in_vblank = s->line >= kFirstVblankLine;
     s->master = target;
