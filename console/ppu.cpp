@@ -119,6 +119,7 @@ EnvSwitch g_obj_edge_clip = {"VANTOR_WS_OBJ_EDGE_CLIP", -1};
 Ppu* ppu_new(Snes* snes) {
   Ppu* ppu = (Ppu*)calloc(1, sizeof(Ppu));
   if (!ppu) return nullptr;
+  ppu_forget_picture();  // a new unit may take an old one's place and buffer
   ppu->snes = snes;
   ppu->vram_step = 1;
   ppu->obj_edge_clip_switch = env_switch_prefix_on(&g_obj_edge_clip);

@@ -272,6 +272,11 @@ u64 ppu_write_history_total();
 // the writes made after the log switched buffers. The HDMA step of line n,
 // taken after line n's writes, shows on line n+1, as on the console.
 void ppu_render_frame(Snes* snes);
+// A render that would start from the same unit, log, HDMA writes and layer
+// mask as the last one keeps the picture that one drew. Whoever changes the
+// drawn picture outside a render says so here; the next render then draws
+// every line. A new unit starts over by itself.
+void ppu_forget_picture();
 
 // ---------------------------------------------------------------------------
 // Rendering.

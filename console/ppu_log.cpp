@@ -293,16 +293,187 @@ void ppu_log_snapshot_restore(const u8* in) {
   if (in) memcpy(&g_log, in, sizeof g_log);
 }
 
+// ---- A picture drawn again from the same things ---------------------------------
+// A render is a function of the unit as the render finds it (its registers,
+// ports, latches, caches, memories and where it draws), the frame's log, the
+// writes HDMA kept and the layer mask. When all of them are as the last
+// render found them, the picture that render left in the output is this
+// one's, and the unit ends as it left it: the lines are not drawn again, and
+// the unit takes the state that render ended with. The replays still run as
+// a drawn frame's do: HDMA writes reach the B bus, and the history records
+// every replayed write with its line.
+//
+// Three things are not compared as they stand:
+// - the write counts: no line is drawn from them;
+// - the VRAM port (address, step, remapping, read buffer), unless an HDMA
+//   write of the frame goes to it: no line reads it, and only such a write
+//   would use it during the render;
+// - the interlace field, unless the frame may draw interlaced (SETINI's
+//   interlace bits at the start or written during it): the render only
+//   flips it.
+// A kept picture leaves the first two as the frame made them and flips the
+// field, as drawing would have.
+namespace {
+
+constexpr size_t kVramPortAt = offsetof(Ppu, vram_addr);
+constexpr size_t kVramPortEnd = offsetof(Ppu, cgram_addr);
+constexpr size_t kFieldAt = offsetof(Ppu, interlace_field);
+constexpr size_t kWriteCountsAt = offsetof(Ppu, vram_changes);
+static_assert(kVramPortAt < kVramPortEnd && kVramPortEnd < kFieldAt && kFieldAt < kWriteCountsAt &&
+                  offsetof(Ppu, oam_changes) + sizeof(u32) == offsetof(Ppu, mem),
+              "the unit's layout the picture memo compares");
+constexpr size_t kLogHeadSize = offsetof(LogBuffer, entries);
+
+// The log buffers a render reads, by their part in it (the two swap places
+// from frame to frame): the one replayed line by line, and the one whose
+// writes came after the swap (none before the first swap).
+struct RenderLogs {
+  const LogBuffer* replayed;
+  const LogBuffer* after_swap;
+};
+RenderLogs render_logs() {
+  if (!g_log.completed) return {&g_log.buffers[g_log.current], nullptr};
+  return {&g_log.buffers[1 - g_log.current], &g_log.buffers[g_log.current]};
+}
+
+struct PictureMemo {
+  bool unit_known;      // before and after hold a render's start and end
+  bool memories_known;  // memories holds what that render found
+  u8 layer_mask;
+  u32 log_enabled, log_completed;
+  u32 hdma_writes;  // ~0u: no DMA unit
+  u8 before[kWriteCountsAt];
+  u8 after[kWriteCountsAt];
+  PpuMemory memories;
+  LogBuffer logs[2];  // the replayed buffer and the one after the swap: heads and entries in use
+  DmaHdmaWrite hdma[kDmaHdmaRecordSize];
+};
+
+PictureMemo g_memo;
+
+u32 hdma_write_count(const Dma* dma) { return dma ? dma->hdma_writes : ~0u; }
+
+bool hdma_writes_vram_ports(const Dma* dma) {
+  if (!dma) return false;
+  for (u32 i = 0; i < dma->hdma_writes; i++)
+    if ((u8)(dma->hdma_record[i].b_address - 0x15) <= 0x19 - 0x15) return true;
+  return false;
+}
+
+constexpr u8 kSetiniInterlace = 0x03;  // BG and OBJ interlace
+
+bool may_draw_interlaced(const Ppu* ppu, const LogBuffer* replayed, const Dma* dma) {
+  if ((ppu->regs.setini | replayed->regs.setini) & kSetiniInterlace) return true;
+  for (u32 i = 0; i < replayed->count; i++)
+    if (replayed->entries[i].reg == 0x2133) return true;
+  if (dma)
+    for (u32 i = 0; i < dma->hdma_writes; i++)
+      if (dma->hdma_record[i].b_address == 0x33) return true;
+  return false;
+}
+
+bool same_log(const LogBuffer* now, const LogBuffer& then) {
+  if (!now) return true;  // not read: the memo's copy is never compared either
+  return memcmp(now, &then, kLogHeadSize) == 0 &&
+         memcmp(now->entries, then.entries, now->count * sizeof(LogEntry)) == 0;
+}
+
+void keep_log(const LogBuffer* now, LogBuffer* copy) {
+  if (!now) return;
+  memcpy(copy, now, kLogHeadSize);
+  memcpy(copy->entries, now->entries, now->count * sizeof(LogEntry));
+}
+
+bool same_bytes(const u8* a, const u8* b, size_t from, size_t to) { return memcmp(a + from, b + from, to - from) == 0; }
+
+bool same_unit(const PictureMemo& m, const Ppu* ppu, const Dma* dma, const LogBuffer* replayed) {
+  const u8* unit = reinterpret_cast<const u8*>(ppu);
+  const u8* then = m.before;
+  return same_bytes(then, unit, 0, kVramPortAt) && same_bytes(then, unit, kVramPortEnd, kFieldAt) &&
+         same_bytes(then, unit, kFieldAt + 1, kWriteCountsAt) &&
+         (!hdma_writes_vram_ports(dma) || same_bytes(then, unit, kVramPortAt, kVramPortEnd)) &&
+         (!may_draw_interlaced(ppu, replayed, dma) || then[kFieldAt] == unit[kFieldAt]);
+}
+
+enum class Repeat { kNo, kUnitOnly, kWhole };
+
+// How much of what the render is about to draw from is as the last render
+// found it.
+Repeat repeated_inputs(const Ppu* ppu, const Dma* dma) {
+  const PictureMemo& m = g_memo;
+  if (!m.unit_known || m.layer_mask != g_layer_mask || m.log_enabled != g_log.enabled ||
+      m.log_completed != g_log.completed || m.hdma_writes != hdma_write_count(dma))
+    return Repeat::kNo;
+  const RenderLogs logs = render_logs();
+  if (!same_log(logs.replayed, m.logs[0]) || !same_log(logs.after_swap, m.logs[1]) ||
+      !same_unit(m, ppu, dma, logs.replayed))
+    return Repeat::kNo;
+  if (dma && memcmp(m.hdma, dma->hdma_record, dma->hdma_writes * sizeof(DmaHdmaWrite)) != 0)
+    return Repeat::kNo;
+  if (!m.memories_known || memcmp(&m.memories, &ppu->mem, sizeof m.memories) != 0) return Repeat::kUnitOnly;
+  return Repeat::kWhole;
+}
+
+// What a render about to draw starts from. The memories are kept only once
+// the rest has come back: a picture that moves every frame copies only the
+// unit's own state.
+void memo_note_start(const Ppu* ppu, const Dma* dma, Repeat repeat) {
+  PictureMemo& m = g_memo;
+  m.unit_known = false;  // until the render ends
+  m.layer_mask = g_layer_mask;
+  m.log_enabled = g_log.enabled;
+  m.log_completed = g_log.completed;
+  m.hdma_writes = hdma_write_count(dma);
+  memcpy(m.before, ppu, kWriteCountsAt);
+  const RenderLogs logs = render_logs();
+  keep_log(logs.replayed, &m.logs[0]);
+  keep_log(logs.after_swap, &m.logs[1]);
+  if (dma) memcpy(m.hdma, dma->hdma_record, dma->hdma_writes * sizeof(DmaHdmaWrite));
+  m.memories_known = repeat == Repeat::kUnitOnly;
+  if (m.memories_known) memcpy(&m.memories, &ppu->mem, sizeof m.memories);
+}
+
+void memo_note_end(const Ppu* ppu) {
+  memcpy(g_memo.after, ppu, kWriteCountsAt);
+  g_memo.unit_known = true;
+}
+
+// A kept picture: the unit as the last render left it, but for the VRAM port
+// and the write counts, which are the frame's own, and the field, flipped.
+void memo_restore_end(Ppu* ppu, u8 field) {
+  u8* unit = reinterpret_cast<u8*>(ppu);
+  memcpy(unit, g_memo.after, kVramPortAt);
+  memcpy(unit + kVramPortEnd, g_memo.after + kVramPortEnd, kWriteCountsAt - kVramPortEnd);
+  ppu->interlace_field = field ^ 1;
+}
+
+// A kept picture's lines are only stamped, for the replayed writes' records.
+void draw_or_stamp(Ppu* ppu, i32 line, bool kept) {
+  if (kept) {
+    ppu_stamp_render_line(line);
+  } else {
+    ppu_draw_line(ppu, line);
+  }
+}
+
+}  // namespace
+
+void ppu_forget_picture() { g_memo.unit_known = false; }
+
 void ppu_render_frame(Snes* snes) {
   if (!snes || !snes->ppu) return;
   Ppu* ppu = snes->ppu;
   Dma* dma = snes->dma;
+  const Repeat repeat = repeated_inputs(ppu, dma);
+  const bool kept = repeat == Repeat::kWhole;
+  const u8 field = ppu->interlace_field;
+  if (!kept) memo_note_start(ppu, dma, repeat);
   snes_set_cycle_hdma(snes, false);
   ppu_log_restore_frame_start(ppu);
   // The frame's preparation comes first: it starts the vertical mosaic at
   // line 1 and stamps what follows as line 1's, so that a $2106 write in
   // vertical blank still restarts the mosaic at line 0.
-  ppu_draw_line(ppu, 0);
+  draw_or_stamp(ppu, 0, kept);
   // HDMA ran with the frame, in the console's time: the DMA unit had each
   // HDMAEN write when the guest made it, and kept the writes of each line's
   // units, which come after that line's logged writes.
@@ -314,11 +485,16 @@ void ppu_render_frame(Snes* snes) {
     ppu_replay_writes_to_line(ppu, line - 1);
     ppu_log_take_hdmaen(&hdmaen);
     if (dma) dma_hdma_replay_to_line(dma, (u16)(line - 1));
-    ppu_draw_line(ppu, line);
+    draw_or_stamp(ppu, line, kept);
   }
   // Line 224's own writes and HDMA belong to no drawn line, but the guest's
   // registers hold them.
   ppu_replay_writes_to_line(ppu, 224);
   if (dma) dma_hdma_replay_to_line(dma, 224);
   ppu_log_flush_remaining(ppu);
+  if (kept) {
+    memo_restore_end(ppu, field);
+  } else {
+    memo_note_end(ppu);
+  }
 }

@@ -733,6 +733,9 @@ void ppu_visible_span(const Ppu* ppu, int* from, int* to) {
 // The scanline.
 
 void ppu_draw_line(Ppu* ppu, i32 line) {
+  // A line drawn outside a whole render leaves a picture no render made (a
+  // render notes its own picture after its last line).
+  ppu_forget_picture();
   ppu_stamp_render_line(line);
   ppu_update_sprite_motion(ppu, line);
   if (line == 0) {

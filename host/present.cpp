@@ -102,6 +102,7 @@ void settle_presented_picture(i32* width, i32 height) {
   // and remember that they are now contiguous in case this frame is shown
   // again before the next one is drawn.
   u8* base = reinterpret_cast<u8*>(g_picture_buffer);
+  ppu_forget_picture();  // the rows are no longer where the picture unit drew them
   if (height > kPictureBufferHeight) height = kPictureBufferHeight;
   for (i32 y = 1; y < height; y++)
     memmove(base + (size_t)y * row_bytes, base + (size_t)y * p.drawn_pitch, (size_t)row_bytes);

@@ -285,3 +285,159 @@ TEST(PpuReplayHdma, BackdropChangesOnTheLinesTheConsolesHdmaGives) {
     ASSERT_EQ(render.pixels[(size_t)(line - 1) * 256 + 10], xrgb(shown[line])) << "line " << line;
   EXPECT_EQ(render.snes->cycle_hdma_off, 1);
 }
+
+// ---------------------------------------------------------------------------
+// A frame whose render starts from what the last one started from keeps the
+// picture that one drew; every other frame is drawn. Either way the picture
+// and the unit end as a drawn frame leaves them.
+
+namespace {
+
+// BG1 columns with a sprite over them, a scroll split in the log, and the
+// unit's VRAM port left where a transfer ended.
+void memo_scene(PpuFixture& f, bool interlaced) {
+  column_scene(f);
+  f.w(0x01, 0x00);  // OBJ characters at VRAM word 0
+  for (int row = 0; row < 8; row += 2)  // even rows only: the field shows
+    for (int x = 0; x < 8; x++) f.tile_pixel(0x0000, 3, 4, x, row, 2);
+  f.sprite(0, 40, 60, 3, 0x30);
+  f.cgram(130, 0x7FFF);
+  f.w(0x2C, 0x11);
+  f.w(0x33, interlaced ? 0x02 : 0x00);  // OBJ interlace: the field picks the rows
+}
+
+void memo_frame(PpuFixture& f) {
+  GuestFrame g(f);
+  g.at(120, 0x0D, 0x04);
+  g.at(120, 0x0D, 0x00);
+  g.end();
+}
+
+struct MemoRun {
+  std::vector<u32> pixels;
+  std::vector<u8> unit;
+};
+
+// Four frames of the scene; the change is made before the last render, which
+// follows ppu_forget_picture() when drawn is set.
+MemoRun run_memo_frames(bool interlaced, void (*change)(PpuFixture&), bool drawn) {
+  PpuFixture f;
+  memo_scene(f, interlaced);
+  for (int frame = 0; frame < 4; frame++) {
+    memo_frame(f);
+    if (frame == 3) {
+      change(f);
+      if (drawn) ppu_forget_picture();
+    }
+    f.vmadd((u16)(0x4000 + frame * 0x20));  // the port moves on every frame
+    f.replay_frame();
+  }
+  Ppu unit = *f.ppu;
+  unit.snes = nullptr;  // each run has its own console and buffer
+  unit.pixels = nullptr;
+  const u8* bytes = reinterpret_cast<const u8*>(&unit);
+  return {f.pixels, std::vector<u8>(bytes, bytes + sizeof unit)};
+}
+
+}  // namespace
+
+TEST(PpuPictureMemo, EveryFrameEndsAsADrawnOne) {
+  struct Case {
+    const char* name;
+    void (*change)(PpuFixture&);
+  };
+  const Case cases[] = {
+      {"nothing", [](PpuFixture&) {}},
+      {"VRAM rewritten with what it held", [](PpuFixture& f) {
+         f.vmadd(0x0005);
+         f.w(0x18, (u8)f.ppu->mem.vram[5]);
+         f.w(0x19, (u8)(f.ppu->mem.vram[5] >> 8));
+       }},
+      {"VRAM through the port", [](PpuFixture& f) {
+         f.vmadd(0x0005);
+         f.w(0x18, 0x02);
+         f.w(0x19, 0x00);
+       }},
+      {"VRAM written in place", [](PpuFixture& f) { f.vram(0x1000 + 16 + 3, 0x0000); }},
+      {"CGRAM", [](PpuFixture& f) { f.cgram(2, 0x03E0); }},
+      {"OAM", [](PpuFixture& f) { f.sprite(0, 44, 60, 3, 0x30); }},
+      {"a register", [](PpuFixture& f) { f.w(0x2C, 0x01); }},
+      {"another place to draw", [](PpuFixture& f) {
+         f.pixels.assign(f.pixels.size(), 0xDEADBEEFu);
+         f.pixels.shrink_to_fit();
+         std::vector<u32> moved(f.pixels.size(), 0xDEADBEEFu);
+         f.pixels.swap(moved);
+         f.set_flags(0);
+       }},
+      {"a line drawn outside a render", [](PpuFixture& f) {
+         f.w(0x21, 0);
+         ppu_draw_line(f.ppu, 0);
+         ppu_draw_line(f.ppu, 5);
+         f.pixels[4 * 256 + 7] = 0;
+       }},
+  };
+  for (bool interlaced : {false, true}) {
+    for (const Case& c : cases) {
+      const MemoRun memo = run_memo_frames(interlaced, c.change, false);
+      const MemoRun drawn = run_memo_frames(interlaced, c.change, true);
+      EXPECT_EQ(memo.pixels, drawn.pixels) << c.name << (interlaced ? ", interlaced" : "");
+      EXPECT_EQ(memo.unit, drawn.unit) << c.name << (interlaced ? ", interlaced" : "");
+    }
+  }
+}
+
+TEST(PpuPictureMemo, AFrameLikeTheLastIsNotDrawnAgain) {
+  PpuFixture f;
+  memo_scene(f, false);
+  for (int frame = 0; frame < 3; frame++) {
+    memo_frame(f);
+    f.replay_frame();
+  }
+  const std::vector<u32> picture = f.pixels;
+  ASSERT_NE(picture[60 * 256 + 40], 0u);
+  f.pixels[60 * 256 + 40] = 0;  // where the sprite shows
+  memo_frame(f);
+  f.replay_frame();
+  EXPECT_EQ(f.pixels[60 * 256 + 40], 0u) << "the kept picture is the one in the output";
+  const u8 field = f.ppu->interlace_field;
+  memo_frame(f);
+  f.replay_frame();
+  EXPECT_NE(f.ppu->interlace_field, field) << "a kept frame still flips the field";
+
+  ppu_forget_picture();
+  memo_frame(f);
+  f.replay_frame();
+  EXPECT_EQ(f.pixels, picture);
+}
+
+TEST(PpuPictureMemo, AKeptFrameMakesItsHdmaWritesOnTheirLines) {
+  // The render makes the frame's HDMA writes: a kept frame makes them too,
+  // recorded with the lines a drawn frame gives them, and ends with what
+  // they leave in CGRAM.
+  Console render(1);
+  Snes* r = render.snes;
+  snes_set_cycle_hdma(r, false);
+  ppu_log_begin_frame(r->ppu);
+  snes_run_cycles(r, (u64)230 * kDotsPerLine);
+  snes_write_cpu_reg(r, 0x420C, 0x01);
+  snes_run_cycles(r, (u64)(kLinesPerFrame - 230 + 225) * kDotsPerLine);
+  ASSERT_EQ(r->line, 225);
+  constexpr u32 kFirst = 500;
+  for (u32 k = 0; k < 4; k++) {  // the last one is kept
+    g_frame_counter = kFirst + k;
+    if (k == 3) render.pixels.assign(render.pixels.size(), 0);
+    ppu_render_frame(r);
+  }
+  EXPECT_EQ(render.pixels[0], 0u) << "the last frame kept the picture";
+  EXPECT_EQ(r->ppu->mem.cgram[0], kColourC);
+  PpuWriteRecord drawn[64], kept[64];
+  const i32 n = ppu_write_history_query(kFirst + 2, drawn, 64, nullptr);
+  ASSERT_GT(n, 0);
+  ASSERT_EQ(ppu_write_history_query(kFirst + 3, kept, 64, nullptr), n);
+  for (i32 i = 0; i < n; i++) {
+    EXPECT_EQ(kept[i].render_line, drawn[i].render_line) << i;
+    EXPECT_EQ(kept[i].reg, drawn[i].reg) << i;
+    EXPECT_EQ(kept[i].value, drawn[i].value) << i;
+  }
+  g_frame_counter = 0;
+}
