@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "console/ppu.h"
+#include "console/snes.h"
 #include "host/config.h"
 #include "host/desktop_main.h"
 #include "host/frame_blend.h"
@@ -229,6 +230,48 @@ TEST_F(Presentation, ShowsOnlyTheColumnsThePictureUnitDrew) {
   draw_frame(3);
   host_present_frame();
   expect_shown(3, 384);
+}
+
+// A picture the picture unit keeps (the frame starts from what the last one
+// drew from) must still be the one in the buffer: closing up its rows moves
+// it, so the next frame is drawn again.
+TEST_F(Presentation, APictureWhoseRowsWereClosedUpIsDrawnAgain) {
+  // BG1 in 8-pixel cells of CGRAM 1 and the backdrop, a checkerboard: every
+  // row band differs from the next.
+  Snes snes{};
+  snes.ppu = ppu_;
+  ppu_write(ppu_, 0x00, 0x0F);
+  ppu_write(ppu_, 0x05, 0x01);
+  ppu_write(ppu_, 0x0B, 0x01);
+  ppu_write(ppu_, 0x2C, 0x01);
+  for (int i = 0; i < 128; i++) ppu_->mem.oam[i * 2] = 0xF000;
+  for (u32 row = 0; row < 8; row++) ppu_->mem.vram[0x1000 + 16 + row] = 0x00FF;
+  for (u32 i = 0; i < 1024; i++) ppu_->mem.vram[i] = (u16)((i ^ (i >> 5)) & 1);
+  ppu_->mem.cgram[0] = 0x7C00;
+  ppu_->mem.cgram[1] = 0x001F;
+
+  g_hook_width = 384;
+  auto frame = [&] {
+    host_update_output_size();
+    ppu_set_extra_side_space(ppu_, 0);  // the title's frame hook: 256 columns
+    static u32 number = 1u << 30;
+    g_host_loop.last_simulated_frame = ++number;
+    ppu_render_frame(&snes);
+  };
+  for (int k = 0; k < 3; k++) frame();
+  std::vector<u32> picture(256 * 224);
+  for (int y = 0; y < 224; y++)
+    memcpy(&picture[(size_t)y * 256], g_picture_buffer + (size_t)y * 384, 256 * 4);
+  ASSERT_NE(picture[0], picture[8 * 256]);
+  host_present_frame();  // closes up the rows
+
+  frame();  // starts from what the last frame drew from
+  host_present_frame();
+  ASSERT_EQ(g_fake.width, 256);
+  int wrong = 0;
+  for (int y = 0; y < 224; y++)
+    for (int x = 0; x < 256; x++) wrong += shown(x, y) != picture[(size_t)y * 256 + x];
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(Presentation, RefusedAreaStillEndsTheDraw) {
