@@ -384,7 +384,9 @@ void keep_log(const LogBuffer* now, LogBuffer* copy) {
   memcpy(copy->entries, now->entries, now->count * sizeof(LogEntry));
 }
 
-bool same_bytes(const u8* a, const u8* b, size_t from, size_t to) { return memcmp(a + from, b + from, to - from) == 0; }
+bool same_bytes(const u8* a, const u8* b, size_t from, size_t to) {
+  return memcmp(a + from, b + from, to - from) == 0;
+}
 
 bool same_unit(const PictureMemo& m, const Ppu* ppu, const Dma* dma, const LogBuffer* replayed) {
   const u8* unit = reinterpret_cast<const u8*>(ppu);

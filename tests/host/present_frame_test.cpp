@@ -270,7 +270,8 @@ TEST_F(Presentation, APictureWhoseRowsWereClosedUpIsDrawnAgain) {
   ASSERT_EQ(g_fake.width, 256);
   int wrong = 0;
   for (int y = 0; y < 224; y++)
-    for (int x = 0; x < 256; x++) wrong += shown(x, y) != picture[(size_t)y * 256 + x];
+    for (int x = 0; x < 256; x++)
+      wrong += shown(x, y) != picture[(size_t)y * 256 + x];
   EXPECT_EQ(wrong, 0);
 }
 
