@@ -247,6 +247,17 @@ struct Console {
   }
 };
 
+// A frame run with HDMA's writes left to the render, HDMAEN written in
+// vertical blank: the DMA unit runs the tables with the frame and keeps each
+// line's writes. Ends at line 225.
+void run_frame_leaving_hdma_to_the_render(Snes* r) {
+  snes_set_cycle_hdma(r, false);
+  ppu_log_begin_frame(r->ppu);
+  snes_run_cycles(r, (u64)230 * kDotsPerLine);
+  snes_write_cpu_reg(r, 0x420C, 0x01);
+  snes_run_cycles(r, (u64)(kLinesPerFrame - 230 + 225) * kDotsPerLine);
+}
+
 }  // namespace
 
 TEST(PpuReplayHdma, BackdropChangesOnTheLinesTheConsolesHdmaGives) {
@@ -273,11 +284,7 @@ TEST(PpuReplayHdma, BackdropChangesOnTheLinesTheConsolesHdmaGives) {
   // frame and kept each line's writes for the render.
   Console render(1);
   Snes* r = render.snes;
-  snes_set_cycle_hdma(r, false);
-  ppu_log_begin_frame(r->ppu);
-  snes_run_cycles(r, (u64)230 * kDotsPerLine);
-  snes_write_cpu_reg(r, 0x420C, 0x01);
-  snes_run_cycles(r, (u64)(kLinesPerFrame - 230 + 225) * kDotsPerLine);
+  run_frame_leaving_hdma_to_the_render(r);
   ASSERT_EQ(r->line, 225);
   EXPECT_EQ(r->ppu->mem.cgram[0], 0) << "the frame's HDMA writes waited for the render";
   ppu_render_frame(r);
@@ -416,11 +423,7 @@ TEST(PpuPictureMemo, AKeptFrameMakesItsHdmaWritesOnTheirLines) {
   // they leave in CGRAM.
   Console render(1);
   Snes* r = render.snes;
-  snes_set_cycle_hdma(r, false);
-  ppu_log_begin_frame(r->ppu);
-  snes_run_cycles(r, (u64)230 * kDotsPerLine);
-  snes_write_cpu_reg(r, 0x420C, 0x01);
-  snes_run_cycles(r, (u64)(kLinesPerFrame - 230 + 225) * kDotsPerLine);
+  run_frame_leaving_hdma_to_the_render(r);
   ASSERT_EQ(r->line, 225);
   constexpr u32 kFirst = 500;
   for (u32 k = 0; k < 4; k++) {  // the last one is kept
