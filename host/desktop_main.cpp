@@ -18,6 +18,7 @@
 
 #include "console/apu_sched.h"
 #include "console/audio_pull.h"
+#include "console/env.h"
 #include "console/console_hooks.h"
 #include "console/file_atomic.h"
 #include "console/msu1.h"
@@ -242,8 +243,7 @@ bool launcher_skipped(const CliOptions& cli) {
   if (cli.script || cli.framedump || cli.paused) return true;
   if (video_driver_is_dummy()) return true;
   if (cli.no_launcher) return true;
-  const char* env = getenv("VANTOR_NO_LAUNCHER");
-  if (env && *env) return true;
+  if (env_on_now(kSwNoLauncher)) return true;
   return !cli.launcher && cli.rom && *cli.rom;
 }
 
