@@ -152,6 +152,8 @@ TEST_F(ConfigTest, ValuesLimitedOrReplacedAreNamed) {
       {"[Sound]\nAudioSamples = 65536\n", audio_samples, 2048,
        "config.ini:2: AudioSamples = 65536 is not a power of two from 1 to 32768; using 2048\n"},
       {"[Sound]\nAudioSamples = 4096\n", audio_samples, 4096, ""},
+      {"[Sound]\nAudioSamples = 32768\n", audio_samples, 32768, ""},
+      {"[Sound]\nAudioSamples = 1\n", audio_samples, 1, ""},
       {"[Sound]\nAudioChannels = 1\n", audio_channels, 1, ""},
       {"[Sound]\nAudioChannels = 0\n", audio_channels, 2, "config.ini:2: AudioChannels = 0 is neither 1 nor 2; using 2\n"},
       {"[Graphics]\nFullscreen = 3\n", fullscreen, 0, "config.ini:2: Fullscreen = 3 is not 0, 1 or 2; using 0\n"},
@@ -419,6 +421,26 @@ TEST_F(ConfigTest, FilesTooLargeForSettingsAreRefused) {
       EXPECT_EQ(g_config.Volume, 40) << err;
     }
   }
+}
+
+// An include's messages are counted against the include, and the includer
+// goes on with its own count afterwards: each file shows its first 20.
+TEST_F(ConfigTest, EachIncludedFileHasItsOwnMessageCount) {
+  auto bogus = [](int from, int count) {
+    std::string lines;
+    for (int i = from; i < from + count; i++) lines += "Bogus" + std::to_string(i) + " = 1\n";
+    return lines;
+  };
+  write_file("inc.ini", "[Sound]\n" + bogus(100, 25));
+  const std::string err = parse("[Sound]\n" + bogus(0, 15) + "!include inc.ini\n" + bogus(15, 10));
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 15 + 20 + 1 + 5 + 1) << err;
+  EXPECT_NE(err.find("inc.ini:21: "), std::string::npos) << err;
+  EXPECT_EQ(err.find("inc.ini:22: "), std::string::npos) << err;
+  EXPECT_NE(err.find("\ninc.ini: 5 more messages about this file not shown\n"), std::string::npos) << err;
+  // The includer's lines 18 to 22 are its 16th to 20th messages.
+  EXPECT_NE(err.find("config.ini:22: "), std::string::npos) << err;
+  EXPECT_EQ(err.find("config.ini:23: "), std::string::npos) << err;
+  EXPECT_NE(err.find("\nconfig.ini: 5 more messages about this file not shown\n"), std::string::npos) << err;
 }
 
 // Bytes that steer a terminal (clear it, retitle it) are shown escaped in
