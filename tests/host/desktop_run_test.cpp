@@ -456,6 +456,25 @@ TEST_F(DesktopRun, FailedBatterySaveAtExitGivesExitCodeOne) {
   EXPECT_NE(r.out.find("failed to write battery save saves/save.srm: Not a directory\n"), std::string::npos) << r.out;
 }
 
+// So is an Autosave at quit that could not be written (here a folder stands
+// at the slot's name): this run's state is lost, and the exit code says so.
+TEST_F(DesktopRun, FailedAutosaveAtExitGivesExitCodeOne) {
+  std::ofstream(config) << "[General]\nAutosave = 1\n";
+  ASSERT_EQ(mkdir((dir.path() + "/saves").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((dir.path() + "/saves/save0.sav").c_str(), 0777), 0);
+  std::ofstream(dir.path() + "/saves/save0.sav/inside") << "the user's";
+  RunResult r = run({"orvale", "--no-launcher", "--config", config, rom}, &g_title_descriptor,
+                    {{"VANTOR_RUN_FRAMES", "3"}});
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_NE(r.out.find("Save write error: saves/save0.sav: "), std::string::npos) << r.out;
+  // Written, it is a success.
+  ASSERT_EQ(remove((dir.path() + "/saves/save0.sav/inside").c_str()), 0);
+  ASSERT_EQ(rmdir((dir.path() + "/saves/save0.sav").c_str()), 0);
+  r = run({"orvale", "--no-launcher", "--config", config, rom}, &g_title_descriptor, {{"VANTOR_RUN_FRAMES", "3"}});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(access((dir.path() + "/saves/save0.sav").c_str(), F_OK), 0);
+}
+
 // The fatal message, which the player sees in a box, names the file and the
 // reason.
 TEST_F(DesktopRun, DamagedRomIsFatal) {
