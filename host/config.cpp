@@ -628,10 +628,16 @@ void set_reader_defaults() {
   g_config_reader.volume_keys_migrated = false;
   g_config_reader.deadzone_migrated = false;
 }
+// None at all is the usual case; one that stands but cannot be read is said
+// as config.ini's is (the launcher's re-reads would only say it again).
 
 // "config.local.ini" in the working directory changes only the keys it gives.
 void read_local() {
-  if (file_readable("config.local.ini")) config_parse_ini("config.local.ini", 0);
+  const char* local = "config.local.ini";
+  struct stat st;
+  if (lstat(local, &st) != 0 && errno == ENOENT) return;
+  if (!config_parse_ini(local, 0) && g_config_reader.filter == kConfigAllSections)
+    fprintf(stderr, "Warning: Unable to read config file %s: %s\n", local, g_read_failure);
 }
 
 // The launcher's re-reads: a file that is not there gives the generated

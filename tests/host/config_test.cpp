@@ -311,6 +311,37 @@ TEST_F(ConfigTest, LocalFileOverridesOnlyItsKeys) {
   EXPECT_EQ(g_config.AudioSamples, 1024);
 }
 
+// A config.local.ini that stands but cannot be read is said as config.ini's
+// is, with the reason; none at all says nothing.
+TEST_F(ConfigTest, UnreadableLocalFileIsSaid) {
+  const struct {
+    const char* what;
+    void (*plant)();
+    std::string reason;
+  } cases[] = {
+      {"folder", [] { ASSERT_EQ(mkdir("config.local.ini", 0777), 0); }, "it is a folder"},
+      {"FIFO", [] { ASSERT_EQ(mkfifo("config.local.ini", 0666), 0); }, "it is not a regular file"},
+      {"1 GiB",
+       [] {
+         write_file("config.local.ini", "[Sound]\nVolume = 40\n");
+         ASSERT_EQ(truncate("config.local.ini", off_t(1) << 30), 0);
+       },
+       "it is 1073741824 bytes, more than a settings file can be (at most 4194304)"},
+      {"dangling link", [] { ASSERT_EQ(symlink("gone.ini", "config.local.ini"), 0); }, "No such file or directory"},
+  };
+  EXPECT_EQ(parse("[Sound]\nVolume = 90\n"), "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.plant();
+    EXPECT_EQ(parse("[Sound]\nVolume = 90\n"), "Warning: Unable to read config file config.local.ini: " + c.reason + "\n");
+    EXPECT_EQ(g_config.Volume, 90);
+    ::testing::internal::CaptureStderr();
+    config_load_keymap(nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "the launcher's re-read says it again";
+    remove("config.local.ini");
+  }
+}
+
 TEST_F(ConfigTest, IncludesAreRelativeToTheIncludingFile) {
   ASSERT_EQ(mkdir("conf", 0777), 0);
   write_file("conf/main.ini", "[Sound]\n!include \"more settings.ini\"\nAudioSamples = 512\n");
