@@ -116,8 +116,8 @@ bool mods_folder(char* folder, u32 size) {
 // Every file this program publishes (file_atomic.h) under a name that stays
 // the same from run to run, by the names its writers use: the configuration
 // file (and the file a link there names, which its writer replaces in the
-// link's place), rom.cfg, keybinds.ini, the battery save and its ".orig",
-// every slot a key reaches and its thumbnail, the mods' state.toml and the
+// link's place), rom.cfg, keybinds.ini, the battery save (and the file a
+// link there names) and its ".orig", every slot a key reaches and its thumbnail, the mods' state.toml and the
 // coverage checkpoint named by VANTOR_TIER2_MANIFEST. config.local.ini is
 // only read. The rebuild helper, whose folder is known only once the
 // launcher has found the project, is cleaned by its writer.
@@ -135,6 +135,8 @@ std::vector<std::string> published_files(const DesktopDescriptor* d) {
   sram_path(path, sizeof path);
   files.push_back(path);
   files.push_back(std::string(path) + ".orig");
+  const std::string battery = file_publish_target(path);  // a link's file gets the saves
+  if (battery != path) files.push_back(battery);
   for (int slot = 0; slot < kSaveSlotCount; slot++) {
     savestate_slot_path_for(slot, d->game_info->save_prefix, d->game_info->game_id, path, sizeof path);
     files.push_back(path);
@@ -149,12 +151,12 @@ std::vector<std::string> published_files(const DesktopDescriptor* d) {
 // its target leaves "<name>.vantor-tmp-XXXXXX" beside the target, and
 // nothing else would ever remove it. Once, before anything is published, the leftovers of
 // every published file go, by that file's exact name; what each folder lost
-// is logged once.
+// is logged once. The battery save's numbered session copies are cleaned
+// the same way.
 void remove_stale_temporaries(const DesktopDescriptor* d) {
   std::vector<std::pair<std::string, int>> folders;
-  for (const std::string& file : published_files(d)) {
-    const int n = file_remove_stale_temporaries(file.c_str());
-    if (n == 0) continue;
+  auto count = [&folders](const std::string& file, int n) {
+    if (n == 0) return;
     char* dir = util_sibling_path(file.c_str(), "");
     char resolved[PATH_MAX];
     const std::string key = realpath(dir && *dir ? dir : ".", resolved) ? resolved : dir ? dir : ".";
@@ -163,7 +165,13 @@ void remove_stale_temporaries(const DesktopDescriptor* d) {
     auto found = std::find_if(folders.begin(), folders.end(), same);
     if (found == folders.end()) folders.emplace_back(key, n);
     else found->second += n;
-  }
+  };
+  for (const std::string& file : published_files(d)) count(file, file_remove_stale_temporaries(file.c_str()));
+  // The battery save's session copies, in one pass over their folder.
+  char battery[kHostRomPathSize];
+  sram_path(battery, sizeof battery);
+  const std::string sessions = std::string(battery) + ".session-";
+  count(sessions, file_remove_stale_numbered_temporaries(sessions.c_str(), 1, kSramSessionCopies));
   for (const auto& [folder, n] : folders)
     host_log("removed %d stale temporary file%s in %s", n, n == 1 ? "" : "s", folder.c_str());
 }

@@ -1310,6 +1310,7 @@ TEST_F(DesktopRun, StartUpRemovesOnlyStaleTemporariesOfItsOwnFiles) {
                              "/budget.xlsx.tmp-q12026", "/photo.png.tmp-abc123"})
       kept.push_back(folder + name);
   const std::string fresh = saves + "/save3.sav.vantor-tmp-f1f1f1", older = saves + "/save.srm.tmp";
+                                          saves + "/save.srm.session-1.vantor-tmp-s1s1s1",
   kept.push_back(fresh);
   kept.push_back(older);
   kept.push_back(minute_old);
@@ -1336,7 +1337,7 @@ TEST_F(DesktopRun, StartUpRemovesOnlyStaleTemporariesOfItsOwnFiles) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(read_text_file(hard), "precious");
   EXPECT_EQ(read_text_file(precious), "precious");
-  EXPECT_NE(r.out.find("removed 3 stale temporary files in " + saves + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("removed 4 stale temporary files in " + saves + "\n"), std::string::npos) << r.out;
 }
 
 // An oversized battery save survives whole as ".orig" across runs.
