@@ -85,10 +85,6 @@ void write_player(FILE* f, int player) {
   fputs("\n", f);
 }
 
-// Messages printed about one file's lines; the others are counted, so a
-// damaged file cannot bury the start in warnings.
-constexpr u32 kKeybindMessagesPerFile = 20;
-
 struct KeybindsReading {
   const char* path;
   int line;
@@ -99,7 +95,7 @@ struct KeybindsReading {
 // A message about the line being read: "[Keybinds] file:line: " first.
 void note(KeybindsReading* r, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void note(KeybindsReading* r, const char* fmt, ...) {
-  if (!r->report || ++r->messages > kKeybindMessagesPerFile) return;
+  if (!r->report || !util_message_shown(&r->messages)) return;
   fprintf(stderr, "[Keybinds] %s:%d: ", util_shown(r->path).text, r->line);
   va_list args;
   va_start(args, fmt);
@@ -154,20 +150,29 @@ void keybinds_init(const char* program_path) {
   const int error = errno ? errno : EIO;
   struct stat st;
   const bool dangling = error == ENOENT && lstat(g_path, &st) == 0;
+  char too_large[96];
+  snprintf(too_large, sizeof too_large, "it is more than %llu bytes, more than a key bindings file can be",
+           (unsigned long long)kKeybindMaxFileSize);
   if (error == ENOENT && !dangling) keybinds_write(g_path);
   else
     fprintf(stderr, "[Keybinds] Unable to read %s (%s); using the default keys\n", g_path,
-            dangling ? "it is a link to a missing file" : util_read_failure(g_path, error));
+            dangling          ? "it is a link to a missing file"
+            : error == EFBIG ? too_large
+                              : util_read_failure(g_path, error));
 }
 
 bool keybinds_read(const char* path, bool report) {
-  FILE* f = path ? util_open_text_file(path) : nullptr;
-  if (!f) return false;
+  // Read whole within its bound first, so that no more than that is ever
+  // read, then taken line by line.
+  u64 length = 0;
+  char* text = path ? util_read_text_file(path, &length, kKeybindMaxFileSize) : nullptr;
+  if (!text) return false;
+  FILE* f = length ? fmemopen(text, length, "r") : nullptr;
   char line[kKeybindLineSize];
   int player = 0;  // 0 outside a player's section
   KeybindsReading r = {path, 0, report, 0};
   int first_line[kKeybindPlayers][kKeybindButtons] = {};  // 0 = not given yet
-  while (fgets(line, sizeof line, f)) {
+  while (f && fgets(line, sizeof line, f)) {
     r.line++;
     // Only the first 255 characters of a line count: the rest of a longer
     // line must not be read as a line of its own.
@@ -215,10 +220,9 @@ bool keybinds_read(const char* path, bool report) {
     note(&r, "Unknown key '%s' for %s in [player%d]; keeping %s\n", util_shown(key).text,
          kKeybindButtonNames[button], player, lmk_key_display_name(bound));
   }
-  fclose(f);
-  if (report && r.messages > kKeybindMessagesPerFile)
-    fprintf(stderr, "[Keybinds] %s: %u more messages about this file not shown\n", util_shown(path).text,
-            r.messages - kKeybindMessagesPerFile);
+  if (f) fclose(f);
+  free(text);
+  if (report) util_messages_not_shown("[Keybinds] ", path, r.messages);
   printf("[Keybinds] Loaded %s\n", path);
   return true;
 }

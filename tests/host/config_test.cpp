@@ -423,6 +423,26 @@ TEST_F(ConfigTest, LargeFilesAreReadInLinearTime) {
   EXPECT_NE(err.find("\nconfig.ini: 980 more messages about this file not shown\n"), std::string::npos) << err;
 }
 
+// An include's messages are counted against the include, and the includer
+// goes on with its own count afterwards: each file shows its first 20.
+TEST_F(ConfigTest, EachIncludedFileHasItsOwnMessageCount) {
+  auto bogus = [](int from, int count) {
+    std::string lines;
+    for (int i = from; i < from + count; i++) lines += "Bogus" + std::to_string(i) + " = 1\n";
+    return lines;
+  };
+  write_file("inc.ini", "[Sound]\n" + bogus(100, 25));
+  const std::string err = parse("[Sound]\n" + bogus(0, 15) + "!include inc.ini\n" + bogus(15, 10));
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 15 + 20 + 1 + 5 + 1) << err;
+  EXPECT_NE(err.find("inc.ini:21: "), std::string::npos) << err;
+  EXPECT_EQ(err.find("inc.ini:22: "), std::string::npos) << err;
+  EXPECT_NE(err.find("\ninc.ini: 5 more messages about this file not shown\n"), std::string::npos) << err;
+  // The includer's lines 18 to 22 are its 16th to 20th messages.
+  EXPECT_NE(err.find("config.ini:22: "), std::string::npos) << err;
+  EXPECT_EQ(err.find("config.ini:23: "), std::string::npos) << err;
+  EXPECT_NE(err.find("\nconfig.ini: 5 more messages about this file not shown\n"), std::string::npos) << err;
+}
+
 // A file no settings file can be is refused by its size, before any of it
 // is read, and the writer leaves it alone too.
 TEST_F(ConfigTest, FilesTooLargeForSettingsAreRefused) {
@@ -454,24 +474,25 @@ TEST_F(ConfigTest, FilesTooLargeForSettingsAreRefused) {
   }
 }
 
-// An include's messages are counted against the include, and the includer
-// goes on with its own count afterwards: each file shows its first 20.
-TEST_F(ConfigTest, EachIncludedFileHasItsOwnMessageCount) {
-  auto bogus = [](int from, int count) {
-    std::string lines;
-    for (int i = from; i < from + count; i++) lines += "Bogus" + std::to_string(i) + " = 1\n";
-    return lines;
-  };
-  write_file("inc.ini", "[Sound]\n" + bogus(100, 25));
-  const std::string err = parse("[Sound]\n" + bogus(0, 15) + "!include inc.ini\n" + bogus(15, 10));
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 15 + 20 + 1 + 5 + 1) << err;
-  EXPECT_NE(err.find("inc.ini:21: "), std::string::npos) << err;
-  EXPECT_EQ(err.find("inc.ini:22: "), std::string::npos) << err;
-  EXPECT_NE(err.find("\ninc.ini: 5 more messages about this file not shown\n"), std::string::npos) << err;
-  // The includer's lines 18 to 22 are its 16th to 20th messages.
-  EXPECT_NE(err.find("config.ini:22: "), std::string::npos) << err;
-  EXPECT_EQ(err.find("config.ini:23: "), std::string::npos) << err;
-  EXPECT_NE(err.find("\nconfig.ini: 5 more messages about this file not shown\n"), std::string::npos) << err;
+// A file and its includes together are bounded too: each may be as large as
+// a settings file can be, but the read stops taking them in once they would
+// pass the total, and says which file and why.
+TEST_F(ConfigTest, IncludesTogetherAreBounded) {
+  const u64 each = 3u << 20;
+  std::string comments;
+  while (comments.size() + 1024 <= each) comments += "#" + std::string(1022, 'c') + "\n";
+  comments.resize(each - 1, 'c');
+  comments += "\n";
+  std::string main = "[Sound]\n";
+  for (int i = 1; i <= 6; i++) {
+    write_file("part" + std::to_string(i) + ".ini", "[Sound]\nVolume = " + std::to_string(i) + "\n" +
+                                                      comments.substr(0, each - 20));
+    main += "!include part" + std::to_string(i) + ".ini\n";
+  }
+  const std::string err = parse(main);
+  EXPECT_EQ(err, "Warning: Unable to read part6.ini: with its " + std::to_string(each - 20 + 19) +
+                     " bytes the settings files read at once would pass 16777216 bytes together\n");
+  EXPECT_EQ(g_config.Volume, 5);
 }
 
 // Bytes that steer a terminal (clear it, retitle it) are shown escaped in
