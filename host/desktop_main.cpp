@@ -269,7 +269,7 @@ int run_launcher(const char* candidate, int* action_out) {
   if (!current && rom_cfg_read(cached, sizeof cached) && cached[0]) current = cached;
   char chosen[kHostRomPathSize] = {};
   int action = launcher_run(g_host_launcher_title, &settings, &info, ".", current, chosen, sizeof chosen);
-  host_log("launcher: action=%d rom=%s", action, chosen[0] ? chosen : "(none)");
+  host_log("launcher: action=%d rom=%s", action, chosen[0] ? util_shown_path(chosen).text : "(none)");
   if (info.post_launcher) info.post_launcher(0);
   *action_out = action;
   if (action == kLauncherNoWindow) return kRomChosen;
@@ -321,7 +321,7 @@ int choose_rom(const DesktopDescriptor* d, const StartupOptions& o) {
         char cfg[kHostRomPathSize];
         rom_cfg_path(cfg, sizeof cfg);
         fprintf(stderr, "[Launcher] The ROM remembered in %s cannot be used: '%s': %s; choose one in the launcher.\n",
-                cfg, cached, reason);
+                cfg, util_shown_path(cached).text, reason);
       }
     }
     int action = kLauncherNoWindow;
@@ -655,7 +655,7 @@ int vantor_desktop_main(const DesktopDescriptor* d, int argc, char** argv) {
   int code = choose_rom(d, o);
   if (code != kRomChosen) return code;
   resolve_rom_path();
-  host_log("rom resolved: %s", g_host_rom_path);
+  host_log("rom resolved: %s", util_shown_path(g_host_rom_path).text);
   if (g_host_mods_started) {
     if (!snes_mod_runtime_commit_c(g_host_rom_path)) return refuse_mod_plan();
     const char* msu1 = getenv("VANTOR_MSU1");  // what the console's MSU-1 device will read

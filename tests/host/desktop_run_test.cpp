@@ -475,6 +475,18 @@ TEST_F(DesktopRun, FailedAutosaveAtExitGivesExitCodeOne) {
   EXPECT_EQ(access((dir.path() + "/saves/save0.sav").c_str(), F_OK), 0);
 }
 
+// The ROM's path is logged as the settings reader shows a line's text:
+// bytes that steer a terminal come out escaped.
+TEST_F(DesktopRun, TheResolvedRomPathIsEscaped) {
+  const std::string named = dir.path() + "/ga\x1b[2Jme.sfc";
+  ASSERT_EQ(rename(rom.c_str(), named.c_str()), 0);
+  RunResult r = run({"orvale", "--no-launcher", "--config", config, named}, &g_title_descriptor,
+                    {{"VANTOR_RUN_FRAMES", "2"}});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("rom resolved: " + dir.path() + "/ga\\x1b[2Jme.sfc\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+}
+
 // The fatal message, which the player sees in a box, names the file and the
 // reason.
 TEST_F(DesktopRun, DamagedRomIsFatal) {
@@ -1298,6 +1310,7 @@ TEST_F(DesktopRun, StartUpRemovesOnlyStaleTemporariesOfItsOwnFiles) {
   const std::vector<std::string> stale = {saves + "/save.srm.vantor-tmp-abc123",
                                           saves + "/save0.sav.thumb.vantor-tmp-0z0z0z",
                                           saves + "/save3.sav.vantor-tmp-k2k2k2",
+                                          saves + "/save.srm.session-1.vantor-tmp-s1s1s1",
                                           dir.path() + "/config.ini.vantor-tmp-zzzzzz",
                                           dir.path() + "/keybinds.ini.vantor-tmp-b7b7b7",
                                           mods + "/state.toml.vantor-tmp-mmmmmm",
@@ -1310,7 +1323,6 @@ TEST_F(DesktopRun, StartUpRemovesOnlyStaleTemporariesOfItsOwnFiles) {
                              "/budget.xlsx.tmp-q12026", "/photo.png.tmp-abc123"})
       kept.push_back(folder + name);
   const std::string fresh = saves + "/save3.sav.vantor-tmp-f1f1f1", older = saves + "/save.srm.tmp";
-                                          saves + "/save.srm.session-1.vantor-tmp-s1s1s1",
   kept.push_back(fresh);
   kept.push_back(older);
   kept.push_back(minute_old);
