@@ -709,28 +709,6 @@ GlslParam* glsl_param_get(GlslPreset* preset, const char* name) {
   return param;
 }
 
-namespace {
-
-// A message about a line of the preset, escaped, "file:line: " first; the
-// first ones of a file are printed and the rest counted.
-struct PresetNotes {
-  const char* path;
-  int line;
-  u32 count;
-};
-
-void preset_note(PresetNotes* n, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void preset_note(PresetNotes* n, const char* fmt, ...) {
-  if (!util_message_shown(&n->count)) return;
-  fprintf(stderr, "%s:%d: ", util_shown(n->path).text, n->line);
-  va_list args;
-  va_start(args, fmt);
-  vfprintf(stderr, fmt, args);
-  va_end(args);
-}
-
-}  // namespace
-
 bool glsl_preset_parse(GlslPreset* preset, const char* path, int* read_error) {
   if (read_error) *read_error = 0;
   errno = 0;
@@ -741,7 +719,7 @@ bool glsl_preset_parse(GlslPreset* preset, const char* path, int* read_error) {
     return false;
   }
   char* cursor = text;
-  PresetNotes notes = {path, 0, 0};
+  UtilFileNotes notes = {"", path, 0, 0};
   int& line_number = notes.line;
   bool failed = false;
   while (!failed && cursor) {
@@ -750,7 +728,7 @@ bool glsl_preset_parse(GlslPreset* preset, const char* path, int* read_error) {
     if (!*line) continue;
     char* value = util_split_key_value(line);
     if (!value) {
-      preset_note(&notes, "Expecting key=value\n");
+      util_file_note(&notes, "Expecting key=value\n");
       continue;
     }
     const char* key = line;
@@ -760,7 +738,7 @@ bool glsl_preset_parse(GlslPreset* preset, const char* path, int* read_error) {
     }
     if (preset->pass_count == 0) {
       if (strcmp(key, "shaders") != 0) {
-        preset_note(&notes, "Expecting 'shaders'\n");
+        util_file_note(&notes, "Expecting 'shaders'\n");
         failed = true;
         break;
       }
@@ -774,7 +752,7 @@ bool glsl_preset_parse(GlslPreset* preset, const char* path, int* read_error) {
     }
     const PassKeyResult pass_key = apply_pass_key(preset, key, value);
     if (pass_key == kPassKeyRefused) {
-      preset_note(&notes, "'%s' is not a scale above 0: %s\n", util_shown(key).text, util_shown(value).text);
+      util_file_note(&notes, "'%s' is not a scale above 0: %s\n", util_shown(key).text, util_shown(value).text);
       failed = true;
       break;
     }
@@ -793,7 +771,7 @@ bool glsl_preset_parse(GlslPreset* preset, const char* path, int* read_error) {
       param->from_preset = true;
       continue;
     }
-    preset_note(&notes, "Unknown key '%s'\n", util_shown(key).text);
+    util_file_note(&notes, "Unknown key '%s'\n", util_shown(key).text);
   }
   util_messages_not_shown("", path, notes.count);
   free(text);

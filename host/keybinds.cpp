@@ -9,7 +9,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,23 +84,6 @@ void write_player(FILE* f, int player) {
   fputs("\n", f);
 }
 
-struct KeybindsReading {
-  const char* path;
-  int line;
-  bool report;
-  u32 messages;
-};
-
-// A message about the line being read: "[Keybinds] file:line: " first.
-void note(KeybindsReading* r, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void note(KeybindsReading* r, const char* fmt, ...) {
-  if (!r->report || !util_message_shown(&r->messages)) return;
-  fprintf(stderr, "[Keybinds] %s:%d: ", util_shown(r->path).text, r->line);
-  va_list args;
-  va_start(args, fmt);
-  vfprintf(stderr, fmt, args);
-  va_end(args);
-}
 
 }  // namespace
 
@@ -170,7 +152,8 @@ bool keybinds_read(const char* path, bool report) {
   FILE* f = length ? fmemopen(text, length, "r") : nullptr;
   char line[kKeybindLineSize];
   int player = 0;  // 0 outside a player's section
-  KeybindsReading r = {path, 0, report, 0};
+  // Without report the count starts past the limit: nothing is printed.
+  UtilFileNotes r = {"[Keybinds] ", path, 0, report ? 0 : kUtilMessagesPerFile};
   int first_line[kKeybindPlayers][kKeybindButtons] = {};  // 0 = not given yet
   while (f && fgets(line, sizeof line, f)) {
     r.line++;
@@ -184,7 +167,7 @@ bool keybinds_read(const char* path, bool report) {
     if (line[0] == '[') {
       player = player_section(line);
       if (player >= 3) g_keybinds.extra_players |= (u8)(1u << (player - 3));
-      if (!player) note(&r, "Unknown section %s; its lines are ignored\n", util_shown(line).text);
+      if (!player) util_file_note(&r, "Unknown section %s; its lines are ignored\n", util_shown(line).text);
       continue;
     }
     if (!player) continue;
@@ -195,13 +178,13 @@ bool keybinds_read(const char* path, bool report) {
     char* key = keybinds_trim(eq + 1);
     int button = button_index(name);
     if (button < 0) {
-      note(&r, "Unknown button '%s' in [player%d]; line ignored\n", util_shown(name).text, player);
+      util_file_note(&r, "Unknown button '%s' in [player%d]; line ignored\n", util_shown(name).text, player);
       continue;
     }
     // The lines are applied in order: a later one replaces an earlier one.
     int& first = first_line[player - 1][button];
     if (first)
-      note(&r, "%s given again in [player%d] (first on line %d); this later line's value is used\n",
+      util_file_note(&r, "%s given again in [player%d] (first on line %d); this later line's value is used\n",
            kKeybindButtonNames[button], player, first);
     else
       first = r.line;
@@ -217,12 +200,12 @@ bool keybinds_read(const char* path, bool report) {
       continue;
     }
     // A name no key has is a typo: the button keeps the key it had.
-    note(&r, "Unknown key '%s' for %s in [player%d]; keeping %s\n", util_shown(key).text,
+    util_file_note(&r, "Unknown key '%s' for %s in [player%d]; keeping %s\n", util_shown(key).text,
          kKeybindButtonNames[button], player, lmk_key_display_name(bound));
   }
   if (f) fclose(f);
   free(text);
-  if (report) util_messages_not_shown("[Keybinds] ", path, r.messages);
+  if (report) util_messages_not_shown("[Keybinds] ", path, r.count);
   printf("[Keybinds] Loaded %s\n", path);
   return true;
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -264,6 +265,15 @@ UtilShownPath util_shown_path(const char* path) {
   UtilShownPath out;
   show_into(out.text, sizeof out.text, path);
   return out;
+}
+
+void util_file_note(UtilFileNotes* notes, const char* fmt, ...) {
+  if (!util_message_shown(&notes->count)) return;
+  fprintf(stderr, "%s%s:%d: ", notes->prefix, util_shown(notes->path).text, notes->line);
+  va_list args;
+  va_start(args, fmt);
+  vfprintf(stderr, fmt, args);
+  va_end(args);
 }
 
 void util_messages_not_shown(const char* prefix, const char* path, u32 count) {

@@ -61,6 +61,16 @@ constexpr u32 kUtilMessagesPerFile = 20;
 inline bool util_message_shown(u32* count) { return ++*count <= kUtilMessagesPerFile; }
 void util_messages_not_shown(const char* prefix, const char* path, u32 count);
 
+// A reader's messages about the line it is at, "<prefix><path>:<line>: "
+// first (the path escaped), counted as above.
+struct UtilFileNotes {
+  const char* prefix;
+  const char* path;
+  int line;
+  u32 count;
+};
+void util_file_note(UtilFileNotes* notes, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
 // A text from a file as a message shows it: control bytes, and the UTF-8
 // forms of the C1 controls, become "\xNN" and "\u00NN", so a line cannot
 // clear the terminal or retitle it through a warning; a longer text is cut
