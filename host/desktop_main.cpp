@@ -515,8 +515,8 @@ const char* rom_read_failure(const char* path, int read_errno, bool read, u64 si
 
 // The player sees the fatal box, not the log: it names the file and why.
 [[noreturn]] void rom_fatal(const char* reason) {
-  char text[kHostRomPathSize + 256];
-  snprintf(text, sizeof text, "unable to load rom '%s': %s", g_host_rom_path, reason);
+  char text[kUtilShownPathSize + 256];
+  snprintf(text, sizeof text, "unable to load rom '%s': %s", util_shown_path(g_host_rom_path).text, reason);
   host_fatal(text);
 }
 
@@ -527,7 +527,7 @@ void load_rom(const DesktopDescriptor* d) {
   char too_large[160];
   if (stat(g_host_rom_path, &st) == 0 && S_ISREG(st.st_mode) && (u64)st.st_size > kRomMaxFileSize) {
     snes_rom_size_check((u64)st.st_size, too_large, sizeof too_large);
-    host_log("cannot read the ROM %s: %s", g_host_rom_path, too_large);
+    host_log("cannot read the ROM %s: %s", util_shown_path(g_host_rom_path).text, too_large);
     rom_fatal(too_large);
   }
   // A folder or a device would "open" and report a nonsense size.
@@ -538,7 +538,7 @@ void load_rom(const DesktopDescriptor* d) {
   // cartridge and report success.
   if (!rom || size == 0 || size > 0x7FFFFFFF) {
     const char* reason = rom_read_failure(g_host_rom_path, read_errno, rom != nullptr, size);
-    host_log("cannot read the ROM %s: %s", g_host_rom_path, reason);
+    host_log("cannot read the ROM %s: %s", util_shown_path(g_host_rom_path).text, reason);
     rom_fatal(reason);
   }
   g_host_rom_bytes = rom;

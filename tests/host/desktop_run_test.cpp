@@ -485,6 +485,15 @@ TEST_F(DesktopRun, TheResolvedRomPathIsEscaped) {
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_NE(r.out.find("rom resolved: " + dir.path() + "/ga\\x1b[2Jme.sfc\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+  // And so is it in the lines that say why it cannot be loaded.
+  std::ofstream(named, std::ios::trunc).flush();
+  r = run({"orvale", "--no-launcher", "--config", config, named}, &g_title_descriptor, {{"VANTOR_RUN_FRAMES", "2"}});
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_NE(r.out.find("cannot read the ROM " + dir.path() + "/ga\\x1b[2Jme.sfc: the file is empty"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("unable to load rom '" + dir.path() + "/ga\\x1b[2Jme.sfc': the file is empty"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
 }
 
 // The fatal message, which the player sees in a box, names the file and the
