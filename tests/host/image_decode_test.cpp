@@ -482,6 +482,7 @@ Bytes with_alpha(const Bytes& rgb, u8 alpha) {
 TEST(ImageDecode, OtherFormatsDecodeAtTheirOwnChannelCount) {
   const Bytes rgba = with_alpha(kSix, 77);
   const Bytes grey = {0, 50, 100, 150, 200, 250};
+  const Bytes grey_alpha = {0, 255, 50, 200, 100, 150, 150, 100, 200, 50, 250, 0};
   struct Case {
     const char* name;
     Bytes data;
@@ -493,6 +494,7 @@ TEST(ImageDecode, OtherFormatsDecodeAtTheirOwnChannelCount) {
       {"TGA, run-length coded", tga_of(kSix, 3, 2, 3, true), 3, 2, 3, kSix},
       {"TGA with alpha", tga_of(rgba, 3, 2, 4, false), 3, 2, 4, rgba},
       {"grey TGA", tga_of(grey, 3, 2, 1, true), 3, 2, 1, grey},
+      {"grey and alpha TGA", tga_of(grey_alpha, 3, 2, 2, false), 3, 2, 2, grey_alpha},
       {"BMP", bmp_of(kSix, 3, 2, 3), 3, 2, 3, kSix},
       {"PPM", text_then("P6\n3 2\n255\n", kSix), 3, 2, 3, kSix},
       {"PGM", text_then("P5 3 2 255\n", grey), 3, 2, 1, grey},
@@ -512,12 +514,20 @@ TEST(ImageDecode, OtherFormatsDecodeAtTheirOwnChannelCount) {
     EXPECT_EQ(own.image.height, c.height);
     EXPECT_EQ(own.image.channels, c.channels);
     EXPECT_EQ(pixels_of(own.image), c.pixels);
-    // The counts asked for: RGBA keeps the colours.
+    // As RGBA: grey spread over the three colours, the alpha kept (opaque
+    // where there was none).
+    Bytes rgba;
+    for (size_t i = 0; i < c.pixels.size(); i += (size_t)c.channels) {
+      const u8* p = &c.pixels[i];
+      const bool grey_only = c.channels < 3, alpha = c.channels == 2 || c.channels == 4;
+      rgba.insert(rgba.end(),
+                  {p[0], grey_only ? p[0] : p[1], grey_only ? p[0] : p[2], alpha ? p[c.channels - 1] : (u8)255});
+    }
     Decoded four;
     decode(c.data, 4, &four);
     ASSERT_TRUE(four.ok) << four.reason;
     EXPECT_EQ(four.image.channels, 4);
-    EXPECT_EQ(four.image.pixels[0], c.pixels[0]);
+    EXPECT_EQ(pixels_of(four.image), rgba);
   }
 }
 
@@ -543,6 +553,10 @@ TEST(ImageDecode, OtherFormatsAreRefusedFromTheirHeadersOrWhenCutShort) {
       {"PPM cut short", text_then("P6\n3 2\n255\n", cut(kSix, 17)), "damaged PNM data", 0, 0},
       {"PPM of 9000 x 1", text_then("P6 9000 1 255\n", Bytes(27000, 1)), "picture larger than 8192 x 8192 pixels", 0, 0},
       {"PPM with an 11-digit width", text_then("P6 # a comment\n99999999999 2 255\n", kSix), "damaged PNM data", 0, 0},
+      // Ten digits: more than an int is sure to hold, even with leading zeros.
+      {"PPM with a 10-digit width", text_then("P6 0000000003 2 255\n", kSix), "damaged PNM data", 0, 0},
+      {"PPM with a 10-digit height", text_then("P6 3 2147483650 255\n", kSix), "damaged PNM data", 0, 0},
+      {"PPM with a 10-digit maximum", text_then("P6 3 2 0000000255\n", kSix), "damaged PNM data", 0, 0},
       {"TGA of 12000 columns", wide_tga, "picture larger than 8192 x 8192 pixels", 0, 0},
       {"PSD cut short", cut(psd_of(planes_of(kSix), 3, 2, 3), 40), "damaged PSD data", 0, 0},
       {"PIC cut short", cut(pic_of(kSix, 3, 2), 110), "damaged PIC data", 0, 0},
