@@ -252,6 +252,96 @@ bool pnm_numbers_fit(const u8* data, size_t size) {
   return true;
 }
 
+// A PSD whose channels include an alpha plane is stored matted against
+// white, and stb_image takes the matte out with no bound on the result:
+// colours darker than the matte allows convert out of a byte's range
+// (undefined behaviour, and garbage shown). No call asks it to leave the
+// planes as stored, so such a PSD is refused; the channel count is the
+// header's (so a fourth plane of any kind counts).
+const char* psd_refusal(const u8* data, size_t size) {
+  if (size >= 14 && ((u32)data[12] << 8 | data[13]) >= 4) return "PSD pictures with an alpha channel are not supported";
+  return nullptr;
+}
+
+// The bytes stb_image reads, with its rule at the end of the data: a read
+// there gives 0, and the end is reached once the last byte is taken.
+struct ByteWalk {
+  const u8* data;
+  size_t size, pos;
+  bool past;
+  u8 next() {
+    if (pos < size) return data[pos++];
+    past = true;
+    return 0;
+  }
+  bool at_end() const { return pos >= size; }
+};
+
+// One header line as stb_image's HDR reader takes it: up to a line feed,
+// at most 1023 bytes kept, a NUL ending the text early.
+void hdr_line(ByteWalk* in, char (&text)[1024]) {
+  size_t n = 0;
+  char c = (char)in->next();
+  while (!in->at_end() && c != '\n') {
+    text[n++] = c;
+    if (n == sizeof text - 1) {
+      while (!in->at_end() && in->next() != '\n') {
+      }
+      break;
+    }
+    c = (char)in->next();
+  }
+  text[n] = 0;
+}
+
+// stb_image reads an RLE HDR picture's run counts with no regard for the
+// end of the data, past which it reads zeros: in a picture cut inside its
+// runs it takes empty runs for ever. The header and the runs are walked
+// here as it walks them, and data that ends before its runs cover the
+// picture is refused unread. Rows it does not take as run-length coded, and
+// runs it finds damaged, it reads or refuses in bounded steps itself.
+const char* hdr_refusal(const u8* data, size_t size) {
+  ByteWalk in = {data, size, 0, false};
+  char text[1024];
+  hdr_line(&in, text);  // the signature
+  do hdr_line(&in, text);
+  while (text[0] != 0);
+  hdr_line(&in, text);
+  if (strncmp(text, "-Y ", 3) != 0) return nullptr;
+  char* at = text + 3;
+  const int height = (int)strtol(at, &at, 10);
+  while (*at == ' ') at++;
+  if (strncmp(at, "+X ", 3) != 0) return nullptr;
+  const int width = (int)strtol(at + 3, nullptr, 10);
+  if (width < 8 || width >= 32768 || height > kImageMaxSide) return nullptr;
+  for (int row = 0; row < height; row++) {
+    const u8 c1 = in.next(), c2 = in.next(), high = in.next();
+    if (in.past) return "damaged HDR data";
+    if (c1 != 2 || c2 != 2 || (high & 0x80) || (high << 8 | in.next()) != width) return nullptr;
+    for (int channel = 0; channel < 4; channel++) {
+      for (int x = 0; x < width;) {
+        int count = in.next();
+        if (count > 128) {
+          in.next();
+          count -= 128;
+        } else if ((size_t)count > size - in.pos) {
+          return "damaged HDR data";
+        } else {
+          in.pos += (size_t)count;
+        }
+        if (in.past) return "damaged HDR data";
+        if (count > width - x) return nullptr;
+        x += count;
+      }
+    }
+  }
+  return nullptr;
+}
+
+const char* pnm_refusal(const u8* data, size_t size) {
+  return pnm_numbers_fit(data, size) ? nullptr : "damaged PNM data";
+}
+
 // What a format starts with; TGA has no signature and is tried last.
 struct StbFormat {
   const char* signature;
@@ -261,18 +351,20 @@ struct StbFormat {
   // PIC, whose reader converts the picture it failed to read (a null
   // buffer) to any other count.
   int decoded_channels;
-  bool (*header_fits)(const u8* data, size_t size);  // null: stb_image reads any header safely
+  // The refusal of data stb_image would misread, before it sees any; null:
+  // it reads any data of the format safely.
+  const char* (*refusal)(const u8* data, size_t size);
 };
 const StbFormat kStbFormats[] = {
     {"BM", 2, "damaged BMP data", 0, nullptr},
     {"GIF87a", 6, "damaged GIF data", 0, nullptr},
     {"GIF89a", 6, "damaged GIF data", 0, nullptr},
-    {"8BPS", 4, "damaged PSD data", 0, nullptr},
-    {"#?RADIANCE\n", 11, "damaged HDR data", 0, nullptr},
-    {"#?RGBE\n", 7, "damaged HDR data", 0, nullptr},
+    {"8BPS", 4, "damaged PSD data", 0, psd_refusal},
+    {"#?RADIANCE\n", 11, "damaged HDR data", 0, hdr_refusal},
+    {"#?RGBE\n", 7, "damaged HDR data", 0, hdr_refusal},
     {"\x53\x80\xF6\x34", 4, "damaged PIC data", 4, nullptr},
-    {"P5", 2, "damaged PNM data", 0, pnm_numbers_fit},
-    {"P6", 2, "damaged PNM data", 0, pnm_numbers_fit},
+    {"P5", 2, "damaged PNM data", 0, pnm_refusal},
+    {"P6", 2, "damaged PNM data", 0, pnm_refusal},
 };
 const StbFormat kTga = {"", 0, "damaged TGA data", 0, nullptr};
 
@@ -343,7 +435,11 @@ bool convert_channels(DecodedImage* image, int want) {
 bool decode_stb(const u8* data, size_t size, int channels, SizeLimits limits, const StbFormat& format,
                 DecodedImage* out, const char** reason) {
   *reason = format.damaged;
-  if (size > (size_t)INT32_MAX || (format.header_fits && !format.header_fits(data, size))) return false;
+  if (size > (size_t)INT32_MAX) return false;
+  if (const char* refusal = format.refusal ? format.refusal(data, size) : nullptr) {
+    *reason = refusal;
+    return false;
+  }
   int width = 0, height = 0, header_channels = 0;
   if (!stbi_info_from_memory(data, (int)size, &width, &height, &header_channels) || width <= 0 || height <= 0)
     return false;

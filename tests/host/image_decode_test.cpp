@@ -7,18 +7,21 @@
 // also written there as a seed for tools/fuzz/image_decode_fuzz.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -557,6 +560,10 @@ TEST(ImageDecode, OtherFormatsAreRefusedFromTheirHeadersOrWhenCutShort) {
       {"PPM with a 10-digit width", text_then("P6 0000000003 2 255\n", kSix), "damaged PNM data", 0, 0},
       {"PPM with a 10-digit height", text_then("P6 3 2147483650 255\n", kSix), "damaged PNM data", 0, 0},
       {"PPM with a 10-digit maximum", text_then("P6 3 2 0000000255\n", kSix), "damaged PNM data", 0, 0},
+      // Dark colours under a faint alpha: taking out the white matte would
+      // convert -65025 to a byte.
+      {"PSD with an alpha channel", psd_of({0, 0, 0, 1}, 1, 1, 4),
+       "PSD pictures with an alpha channel are not supported", 0, 0},
       {"TGA of 12000 columns", wide_tga, "picture larger than 8192 x 8192 pixels", 0, 0},
       {"PSD cut short", cut(psd_of(planes_of(kSix), 3, 2, 3), 40), "damaged PSD data", 0, 0},
       {"PIC cut short", cut(pic_of(kSix, 3, 2), 110), "damaged PIC data", 0, 0},
@@ -579,6 +586,106 @@ TEST(ImageDecode, OtherFormatsAreRefusedFromTheirHeadersOrWhenCutShort) {
   const char* reason = nullptr;
   EXPECT_TRUE(image_decode_memory(tga.data(), tga.size(), 0, &fits, &reason, 6, 3)) << reason;
   image_free(&fits);
+}
+
+// What the child below is doing, for its report when its time runs out.
+char g_child_doing[160];
+int g_child_report = -1;
+
+void child_out_of_time(int) {
+  const char text[] = "out of processor time while decoding ";
+  if (write(g_child_report, text, sizeof text - 1) > 0 && write(g_child_report, g_child_doing, strlen(g_child_doing)) > 0)
+    _exit(2);
+  _exit(3);
+}
+
+// What work() wrote, run in a child held to `seconds` of processor time so
+// that a decoder caught in a loop ends the child rather than the tests (its
+// report then names what work() last put in g_child_doing); a child that did
+// not end normally adds how it ended.
+std::string in_child_with_cpu_limit(int seconds, const std::function<std::string()>& work) {
+  int fds[2];
+  if (pipe(fds) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    g_child_report = fds[1];
+    signal(SIGXCPU, child_out_of_time);
+    const rlimit limit = {(rlim_t)seconds, (rlim_t)seconds + 1};
+    setrlimit(RLIMIT_CPU, &limit);
+    const std::string report = work();
+    _exit(write(fds[1], report.data(), report.size()) == (ssize_t)report.size() ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string report;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, (size_t)n);
+  close(fds[0]);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return report + "no child";
+  if (WIFSIGNALED(status)) report += "child ended by signal " + std::to_string(WTERMSIG(status)) + "\n";
+  else if (WEXITSTATUS(status) != 0) report += "child exited " + std::to_string(WEXITSTATUS(status)) + "\n";
+  return report;
+}
+
+// A valid picture of every format cut at every length: each cut is refused
+// or, where only bytes after the picture are gone, shows the whole picture,
+// and none costs the decoder more than a fraction of a second. A reader
+// that waits for data that never comes loops on the zeros it reads past
+// the end (an RLE HDR picture did, for ever).
+TEST(ImageDecode, EveryCutOfEveryFormatEndsQuickly) {
+  Bytes noise;
+  u32 seed = 99;
+  for (int i = 0; i < 8 * 8 * 3; i++) noise.push_back((u8)((seed = seed * 1103515245u + 12345u) >> 24));
+  std::vector<float> light;
+  for (int i = 0; i < 9 * 2 * 3; i++) light.push_back((float)(i % 7) / 3.0f);
+  const std::string hdr_head = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 8\n";
+  const std::pair<const char*, Bytes> files[] = {
+      {"PNG", png_of({PNG_COLOR_TYPE_RGB, 8, 8, 8, noise, {}, {}})},
+      {"interlaced PNG", png_of({PNG_COLOR_TYPE_RGB, 8, 8, 8, noise, {}, {}, true})},
+      {"JPEG", jpeg_of(8, 8, 3, noise)},
+      {"progressive JPEG", jpeg_of(8, 8, 3, noise, true)},
+      {"BMP", bmp_of(kSix, 3, 2, 3)},
+      {"TGA", tga_of(kSix, 3, 2, 3, false)},
+      {"run-length TGA", tga_of(kSix, 3, 2, 3, true)},
+      {"GIF", kGif},
+      {"PSD", psd_of(planes_of(kSix), 3, 2, 3)},
+      {"flat HDR", hdr_of({1, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 1}, 2, 2)},
+      {"RLE HDR", hdr_of(light, 9, 2)},
+      {"PIC", pic_of(kSix, 3, 2)},
+      {"PPM", text_then("P6\n3 2\n255\n", kSix)},
+      {"16-bit PGM", text_then("P5 2 2 65535\n", Bytes(8, 0x7F))},
+  };
+  const std::string report = in_child_with_cpu_limit(20, [&] {
+    std::string out;
+    // The first row's marker, then nothing.
+    snprintf(g_child_doing, sizeof g_child_doing, "an RLE HDR picture of its first row's marker alone\n");
+    Decoded marker_only;
+    decode(text_then(hdr_head, {2, 2, 0, 8}), 0, &marker_only);
+    if (marker_only.ok || marker_only.reason != "damaged HDR data")
+      out += "RLE HDR ending after its first row's marker: " + marker_only.reason + "\n";
+    for (const auto& [name, whole] : files) {
+      Decoded full;
+      decode(whole, 0, &full);
+      if (!full.ok) {
+        out += std::string(name) + " whole: " + full.reason + "\n";
+        continue;
+      }
+      for (size_t n = 0; n < whole.size(); n++) {
+        const std::string at = std::string(name) + " cut to " + std::to_string(n) + " bytes: ";
+        snprintf(g_child_doing, sizeof g_child_doing, "%s\n", at.c_str());
+        const std::clock_t start = std::clock();
+        Decoded d;
+        decode(cut(whole, n), 0, &d);
+        const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+        if (seconds > 0.25) out += at + std::to_string(seconds) + " s\n";
+        if (d.ok && pixels_of(d.image) != pixels_of(full.image)) out += at + "another picture\n";
+        if (!d.ok && d.reason.empty()) out += at + "no reason\n";
+      }
+    }
+    return out;
+  });
+  EXPECT_EQ(report, "");
 }
 
 TEST(ImageDecode, SidesOfExactly8192DecodeAndOneMoreIsRefused) {
