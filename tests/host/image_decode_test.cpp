@@ -380,13 +380,13 @@ TEST(ImageDecode, RefusesDisguisedDamagedAndOversizedPictures) {
       {"PNG signature alone", cut(png, 8), "damaged PNG data", 0},
       {"PNG cut short", cut(png, png.size() / 2), "damaged PNG data", 0},
       {"PNG with damaged picture data", bad_idat, "damaged PNG data", 0},
-      {"PNG of 12000 x 12000", png_claiming(png, 12000, 12000), "picture larger than 8192 x 8192 pixels", 0},
-      {"PNG of 8193 x 1", png_claiming(png, 8193, 1), "picture larger than 8192 x 8192 pixels", 0},
+      {"PNG of 12000 x 12000", png_claiming(png, 12000, 12000), "picture wider than 8192 pixels", 0},
+      {"PNG of 8193 x 1", png_claiming(png, 8193, 1), "picture wider than 8192 pixels", 0},
       {"PNG with a chunk longer than the file", huge_scale, "damaged PNG data", 0},
       {"PNG above the caller's pixel cap", png, "picture has too many pixels", 1},
       {"JPEG cut short", cut(jpeg, jpeg.size() / 2), "damaged JPEG data", 0},
       {"JPEG with a bad Huffman table", bad_huffman, "damaged JPEG data", 0},
-      {"JPEG of 12000 x 12000", jpeg_claiming(jpeg, 12000, 12000), "picture larger than 8192 x 8192 pixels", 0},
+      {"JPEG of 12000 x 12000", jpeg_claiming(jpeg, 12000, 12000), "picture wider than 8192 pixels", 0},
       {"JPEG above the caller's pixel cap", jpeg, "picture has too many pixels", 15},
   };
   for (const Case& c : cases) {
@@ -554,23 +554,24 @@ TEST(ImageDecode, OtherFormatsAreRefusedFromTheirHeadersOrWhenCutShort) {
       {"BMP cut short", cut(bmp, bmp.size() - 3), "damaged BMP data", 0, 0},
       {"BMP header alone", cut(bmp, 14), "damaged BMP data", 0, 0},
       {"PPM cut short", text_then("P6\n3 2\n255\n", cut(kSix, 17)), "damaged PNM data", 0, 0},
-      {"PPM of 9000 x 1", text_then("P6 9000 1 255\n", Bytes(27000, 1)), "picture larger than 8192 x 8192 pixels", 0, 0},
+      {"PPM of 9000 x 1", text_then("P6 9000 1 255\n", Bytes(27000, 1)), "picture wider than 8192 pixels", 0, 0},
       {"PPM with an 11-digit width", text_then("P6 # a comment\n99999999999 2 255\n", kSix), "damaged PNM data", 0, 0},
       // Ten digits: more than an int is sure to hold, even with leading zeros.
       {"PPM with a 10-digit width", text_then("P6 0000000003 2 255\n", kSix), "damaged PNM data", 0, 0},
       {"PPM with a 10-digit height", text_then("P6 3 2147483650 255\n", kSix), "damaged PNM data", 0, 0},
       {"PPM with a 10-digit maximum", text_then("P6 3 2 0000000255\n", kSix), "damaged PNM data", 0, 0},
+      {"PPM with a 9-digit width", text_then("P6 999999999 2 255\n", kSix), "picture wider than 8192 pixels", 0, 0},
       // Dark colours under a faint alpha: taking out the white matte would
       // convert -65025 to a byte.
       {"PSD with an alpha channel", psd_of({0, 0, 0, 1}, 1, 1, 4),
        "PSD pictures with an alpha channel are not supported", 0, 0},
-      {"TGA of 12000 columns", wide_tga, "picture larger than 8192 x 8192 pixels", 0, 0},
+      {"TGA of 12000 columns", wide_tga, "picture wider than 8192 pixels", 0, 0},
       {"PSD cut short", cut(psd_of(planes_of(kSix), 3, 2, 3), 40), "damaged PSD data", 0, 0},
       {"PIC cut short", cut(pic_of(kSix, 3, 2), 110), "damaged PIC data", 0, 0},
       {"GIF cut short", cut(gif, 30), "damaged GIF data", 0, 0},
       {"HDR header alone", text_then("#?RADIANCE\n", {}), "damaged HDR data", 0, 0},
       {"TGA above the caller's pixel cap", tga, "picture has too many pixels", 5, 0},
-      {"TGA wider than the largest texture", tga, "picture larger than the largest texture", 0, 2},
+      {"TGA wider than the largest texture", tga, "picture wider than the largest texture", 0, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -688,6 +689,85 @@ TEST(ImageDecode, EveryCutOfEveryFormatEndsQuickly) {
   EXPECT_EQ(report, "");
 }
 
+// A file is judged by the picture its header describes: 32-bit pictures of
+// 4096 x 4096, the most pixels the launcher takes, are a little over 64 MiB
+// and load; past the limits the refusal names what is too large. Only a
+// file larger than any picture within the limits can be in its format is
+// refused for its size.
+TEST(ImageDecode, FilesAreJudgedByTheirHeaderNotTheirSize) {
+  TempDir dir;
+  constexpr u64 kLauncherPixels = 16777216;
+  auto le = [](Bytes* b, u32 v, int bytes) {
+    for (int i = 0; i < bytes; i++) b->push_back(i < 4 ? (u8)(v >> (8 * i)) : 0);
+  };
+  // Headers of uncompressed 32-bit pictures, rows from the bottom.
+  auto bmp_header = [&](u32 w, u32 h) {
+    Bytes b = {'B', 'M'};
+    le(&b, 54 + w * h * 4, 4), le(&b, 0, 4), le(&b, 54, 4), le(&b, 40, 4), le(&b, w, 4), le(&b, h, 4);
+    le(&b, 1, 2), le(&b, 32, 2), le(&b, 0, 4), le(&b, w * h * 4, 4), le(&b, 0, 16);
+    return b;
+  };
+  auto tga_header = [&](u32 w, u32 h) {
+    Bytes b = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    le(&b, w, 2), le(&b, h, 2), b.push_back(32), b.push_back(8);
+    return b;
+  };
+  // The header, the first pixel (blue, green, red, alpha), then zeros to
+  // `size` bytes, written sparse.
+  auto write_picture = [&](const char* name, const Bytes& header, u64 size) {
+    const std::string path = dir.path() + "/" + name;
+    Bytes start = header;
+    start.insert(start.end(), {10, 20, 30, 40});
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(start.data()), (std::streamsize)start.size());
+    EXPECT_EQ(truncate(path.c_str(), (off_t)size), 0);
+    return path;
+  };
+  const u64 full = 4096ull * 4096 * 4;
+  struct Case {
+    const char* name;
+    std::string path;
+    u64 max_pixels;
+    int max_side;
+    const char* reason;  // null: decodes
+  };
+  const Case cases[] = {
+      {"BMP of 4096 x 4096", write_picture("full.bmp", bmp_header(4096, 4096), 54 + full), kLauncherPixels, 0, nullptr},
+      {"TGA of 4096 x 4096", write_picture("full.tga", tga_header(4096, 4096), 18 + full), kLauncherPixels, 0, nullptr},
+      {"BMP of 4097 x 4096", write_picture("more.bmp", bmp_header(4097, 4096), 54 + full + 4096 * 4),
+       kLauncherPixels, 0, "picture has too many pixels"},
+      {"TGA of 10000 x 1000", write_picture("wide.tga", tga_header(10000, 1000), 18 + 40000000ull), 0, 0,
+       "picture wider than 8192 pixels"},
+      {"TGA of 1000 x 10000", write_picture("tall.tga", tga_header(1000, 10000), 18 + 40000000ull), 0, 0,
+       "picture taller than 8192 pixels"},
+      {"TGA of 4096 x 4096 past a texture of 4000", write_picture("side.tga", tga_header(4096, 4096), 18 + full), 0,
+       4000, "picture wider than the largest texture"},
+      {"TGA of 3 x 4096 past a texture of 4000", write_picture("high.tga", tga_header(3, 4096), 18 + 3 * 4096 * 4), 0,
+       4000, "picture taller than the largest texture"},
+      // 3 x 2 pixels and 17 MiB after them: more than a picture of 6 pixels
+      // and its side data can hold, but within what an unlimited one can.
+      {"BMP with 17 MiB after 6 pixels", write_picture("padded.bmp", bmp_header(3, 2), 17u << 20), 6, 0,
+       "file too large"},
+      {"the same BMP without a limit", dir.path() + "/padded.bmp", 0, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DecodedImage image = {};
+    const char* reason = nullptr;
+    const bool ok = image_decode_file(c.path.c_str(), 4, &image, &reason, c.max_pixels, c.max_side);
+    if (c.reason) {
+      EXPECT_FALSE(ok);
+      EXPECT_STREQ(reason, c.reason);
+    } else {
+      ASSERT_TRUE(ok) << reason;
+      // The first pixel stored is the bottom row's first.
+      const u8* bottom_left = image.pixels + (size_t)(image.height - 1) * image.width * 4;
+      EXPECT_EQ(Bytes(bottom_left, bottom_left + 3), (Bytes{30, 20, 10}));
+    }
+    image_free(&image);
+  }
+}
+
 TEST(ImageDecode, SidesOfExactly8192DecodeAndOneMoreIsRefused) {
   struct Case {
     const char* name;
@@ -714,7 +794,7 @@ TEST(ImageDecode, SidesOfExactly8192DecodeAndOneMoreIsRefused) {
       EXPECT_EQ(d.image.height, c.height);
       EXPECT_NEAR(d.image.pixels[(size_t)c.width * c.height - 1], 90, 2);
     } else {
-      EXPECT_EQ(d.reason, "picture larger than 8192 x 8192 pixels");
+      EXPECT_EQ(d.reason, c.width > 8192 ? "picture wider than 8192 pixels" : "picture taller than 8192 pixels");
     }
   }
 }
