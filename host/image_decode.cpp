@@ -297,8 +297,10 @@ void hdr_line(ByteWalk* in, char (&text)[1024]) {
 // end of the data, past which it reads zeros: in a picture cut inside its
 // runs it takes empty runs for ever. The header and the runs are walked
 // here as it walks them, and data that ends before its runs cover the
-// picture is refused unread. Rows it does not take as run-length coded, and
-// runs it finds damaged, it reads or refuses in bounded steps itself.
+// picture is refused unread. Runs it finds damaged it refuses itself.
+// From the first row not marked as run-length coded it starts the picture
+// again unencoded, reading pixel by pixel past the end of the data too:
+// data that cannot hold them is refused as well.
 const char* hdr_refusal(const u8* data, size_t size) {
   ByteWalk in = {data, size, 0, false};
   char text[1024];
@@ -312,11 +314,14 @@ const char* hdr_refusal(const u8* data, size_t size) {
   while (*at == ' ') at++;
   if (strncmp(at, "+X ", 3) != 0) return nullptr;
   const int width = (int)strtol(at + 3, nullptr, 10);
-  if (width < 8 || width >= 32768 || height > kImageMaxSide) return nullptr;
+  if (width <= 0 || width > kImageMaxSide || height <= 0 || height > kImageMaxSide) return nullptr;
+  if (width < 8) return nullptr;
+  const u64 unencoded = (u64)width * (u64)height * 4;
   for (int row = 0; row < height; row++) {
     const u8 c1 = in.next(), c2 = in.next(), high = in.next();
     if (in.past) return "damaged HDR data";
-    if (c1 != 2 || c2 != 2 || (high & 0x80) || (high << 8 | in.next()) != width) return nullptr;
+    if (c1 != 2 || c2 != 2 || (high & 0x80)) return unencoded - 3 > size - in.pos ? "damaged HDR data" : nullptr;
+    if ((high << 8 | in.next()) != width) return nullptr;
     for (int channel = 0; channel < 4; channel++) {
       for (int x = 0; x < width;) {
         int count = in.next();
@@ -337,6 +342,46 @@ const char* hdr_refusal(const u8* data, size_t size) {
   return nullptr;
 }
 
+// The fewest bytes a file of the formats below can hold a width x height
+// picture in. stb_image sizes the picture from its header and, where the
+// data runs out, reads zeros through every pixel left before the picture is
+// refused as cut short: a header-sized file claiming the largest picture
+// cost seconds. Data that cannot hold the picture is refused first.
+u64 bmp_least_bytes(const u8* data, size_t size, u64 width, u64 height, int) {
+  // The bits a pixel sit in the header, whose length comes first.
+  const size_t at = size >= 18 && data[14] == 12 ? 24 : 28;
+  const u64 bits = size >= at + 2 ? (u64)(data[at] | data[at + 1] << 8) : 1;
+  return height * ((width * (bits ? bits : 1) + 31) / 32 * 4);  // rows padded to four bytes
+}
+
+u64 tga_least_bytes(const u8* data, size_t, u64 width, u64 height, int) {
+  const u64 pixel = data[16] > 8 ? (data[16] + 7u) / 8 : 1, pixels = width * height;
+  return data[2] >= 8 ? (pixels + 127) / 128 * (1 + pixel) : pixels * pixel;  // types 9-11: runs of up to 128
+}
+
+u64 pnm_least_bytes(const u8*, size_t, u64 width, u64 height, int channels) {
+  return width * height * (u64)channels;
+}
+
+u64 psd_least_bytes(const u8* data, size_t size, u64 width, u64 height, int) {
+  const u64 channels = ((u64)data[12] << 8 | data[13]) ? ((u64)data[12] << 8 | data[13]) : 1;
+  const u64 sample = data[23] == 16 ? 2 : 1;
+  // Past the header, three sections, each after its length.
+  size_t at = 26;
+  for (int section = 0; section < 3; section++) {
+    if (size < at + 4) return 0;
+    const u64 length = (u64)data[at] << 24 | (u64)data[at + 1] << 16 | (u64)data[at + 2] << 8 | data[at + 3];
+    if (length > size - at - 4) return 0;
+    at += 4 + (size_t)length;
+  }
+  if (size < at + 2) return 0;
+  const u32 compression = (u32)data[at] << 8 | data[at + 1];
+  if (compression == 0) return width * height * channels * sample;
+  // Run-length coded: a table of each row's length, then rows of runs of
+  // up to 128 samples in two bytes.
+  return compression == 1 ? height * channels * (2 + (width + 127) / 128 * 2) : 0;
+}
+
 // How a format is told and read. TGA has no signature and is tried last.
 enum class Reader { png, jpeg, stb };
 struct Format {
@@ -351,6 +396,10 @@ struct Format {
   // The refusal of data stb_image would misread, before it sees any; null:
   // it reads any data of the format safely.
   const char* (*refusal)(const u8* data, size_t size);
+  // The fewest bytes that can hold the picture the header describes (with
+  // the channel count stb_image gives it), for data of at least a header;
+  // null: not bounded here.
+  u64 (*least_bytes)(const u8* data, size_t size, u64 width, u64 height, int channels);
   // The most a pixel can take in a file of the format, in sixteenths of a
   // byte: its deepest samples stored plainly, or its coder's worst case.
   u32 file_sixteenths_per_pixel;
@@ -360,27 +409,27 @@ const char* pnm_refusal(const u8* data, size_t size) {
 }
 const Format kFormats[] = {
     // 16-bit RGBA, with deflate's stored blocks and the chunks' framing.
-    {"\x89PNG\r\n\x1A\n", 8, Reader::png, "damaged PNG data", 0, nullptr, 130},
+    {"\x89PNG\r\n\x1A\n", 8, Reader::png, "damaged PNG data", 0, nullptr, nullptr, 130},
     // Three full-resolution components of the longest Huffman codes.
-    {"\xFF\xD8\xFF", 3, Reader::jpeg, "damaged JPEG data", 0, nullptr, 160},
+    {"\xFF\xD8\xFF", 3, Reader::jpeg, "damaged JPEG data", 0, nullptr, nullptr, 160},
     // 32 bits a pixel, rows padded to four bytes.
-    {"BM", 2, Reader::stb, "damaged BMP data", 0, nullptr, 64},
+    {"BM", 2, Reader::stb, "damaged BMP data", 0, nullptr, bmp_least_bytes, 64},
     // The first frame's 12-bit codes, in sub-blocks; later frames are side data.
-    {"GIF87a", 6, Reader::stb, "damaged GIF data", 0, nullptr, 32},
-    {"GIF89a", 6, Reader::stb, "damaged GIF data", 0, nullptr, 32},
+    {"GIF87a", 6, Reader::stb, "damaged GIF data", 0, nullptr, nullptr, 32},
+    {"GIF89a", 6, Reader::stb, "damaged GIF data", 0, nullptr, nullptr, 32},
     // Three 16-bit planes, run-length coded at their worst.
-    {"8BPS", 4, Reader::stb, "damaged PSD data", 0, psd_refusal, 97},
+    {"8BPS", 4, Reader::stb, "damaged PSD data", 0, psd_refusal, psd_least_bytes, 97},
     // Four bytes a pixel, run-length coded at their worst.
-    {"#?RADIANCE\n", 11, Reader::stb, "damaged HDR data", 0, hdr_refusal, 65},
-    {"#?RGBE\n", 7, Reader::stb, "damaged HDR data", 0, hdr_refusal, 65},
+    {"#?RADIANCE\n", 11, Reader::stb, "damaged HDR data", 0, hdr_refusal, nullptr, 65},
+    {"#?RGBE\n", 7, Reader::stb, "damaged HDR data", 0, hdr_refusal, nullptr, 65},
     // Four 8-bit channels in packets of one pixel each.
-    {"\x53\x80\xF6\x34", 4, Reader::stb, "damaged PIC data", 4, nullptr, 128},
+    {"\x53\x80\xF6\x34", 4, Reader::stb, "damaged PIC data", 4, nullptr, nullptr, 128},
     // 16-bit grey or RGB.
-    {"P5", 2, Reader::stb, "damaged PNM data", 0, pnm_refusal, 96},
-    {"P6", 2, Reader::stb, "damaged PNM data", 0, pnm_refusal, 96},
+    {"P5", 2, Reader::stb, "damaged PNM data", 0, pnm_refusal, pnm_least_bytes, 96},
+    {"P6", 2, Reader::stb, "damaged PNM data", 0, pnm_refusal, pnm_least_bytes, 96},
 };
 // 32 bits a pixel, run-length coded one pixel a packet.
-const Format kTga = {"", 0, Reader::stb, "damaged TGA data", 0, nullptr, 80};
+const Format kTga = {"", 0, Reader::stb, "damaged TGA data", 0, nullptr, tga_least_bytes, 80};
 
 // The data as stb_image reads it, noting a read past the end: stb_image
 // reads zeros there and would show a picture cut short as if whole.
@@ -461,6 +510,8 @@ bool decode_stb(const u8* data, size_t size, int channels, SizeLimits limits, co
     *reason = refusal;
     return false;
   }
+  if (format.least_bytes && size < format.least_bytes(data, size, (u64)width, (u64)height, header_channels))
+    return false;
   // Converted here rather than by stb_image, whose conversion sizes a 16-bit
   // picture's buffer for 8-bit samples.
   StbSource source = {data, size, 0, false};

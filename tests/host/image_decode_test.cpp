@@ -22,6 +22,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -687,6 +688,42 @@ TEST(ImageDecode, EveryCutOfEveryFormatEndsQuickly) {
     return out;
   });
   EXPECT_EQ(report, "");
+}
+
+// A header claiming the largest picture over a few bytes of data: the
+// library would size the picture and read zeros through all of its pixels
+// (seconds of processor time) before refusing it as cut short.
+TEST(ImageDecode, DataThatCannotHoldItsPictureIsRefusedUnread) {
+  auto le = [](Bytes b, std::initializer_list<std::pair<size_t, u32>> fields) {
+    for (auto [at, v] : fields) b[at] = (u8)v, b[at + 1] = (u8)(v >> 8);
+    return b;
+  };
+  const Bytes tga = le(tga_of(kSix, 3, 2, 3, false), {{12, 8192}, {14, 8192}});
+  Bytes rle_tga = le(tga_of(kSix, 3, 2, 3, true), {{12, 8192}, {14, 8192}});
+  Bytes bmp = bmp_of(kSix, 3, 2, 3);
+  for (int i = 0; i < 2; i++) bmp[18 + 4 * i] = 0, bmp[19 + 4 * i] = 0x20;  // 8192 x 8192
+  Bytes psd = psd_of(planes_of(kSix), 3, 2, 3);
+  for (size_t at : {14u, 18u}) psd[at] = 0, psd[at + 1] = 0, psd[at + 2] = 0x20, psd[at + 3] = 0;
+  Bytes rle_psd = psd;
+  rle_psd[39] = 1;
+  const std::pair<const char*, Bytes> cases[] = {
+      {"TGA", tga},
+      {"run-length TGA", rle_tga},
+      {"BMP", bmp},
+      {"PSD", psd},
+      {"run-length PSD", rle_psd},
+      {"16-bit PGM", text_then("P5 8192 8192 65535\n", Bytes(64, 0))},
+      {"HDR of unencoded rows", text_then("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 8192 +X 8192\n", Bytes(64, 1))},
+  };
+  for (const auto& [name, data] : cases) {
+    SCOPED_TRACE(name);
+    const std::clock_t start = std::clock();
+    Decoded d;
+    decode(data, 0, &d);
+    EXPECT_FALSE(d.ok);
+    EXPECT_EQ(d.reason.substr(0, 8), "damaged ");
+    EXPECT_LT(static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC, 0.1);
+  }
 }
 
 // A file is judged by the picture its header describes: 32-bit pictures of
