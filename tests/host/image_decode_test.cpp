@@ -33,6 +33,7 @@
 #include <stb_image_write.h>
 
 #include "host/image_decode.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -592,42 +593,27 @@ TEST(ImageDecode, OtherFormatsAreRefusedFromTheirHeadersOrWhenCutShort) {
 
 // What the child below is doing, for its report when its time runs out.
 char g_child_doing[160];
-int g_child_report = -1;
 
 void child_out_of_time(int) {
   const char text[] = "out of processor time while decoding ";
-  if (write(g_child_report, text, sizeof text - 1) > 0 && write(g_child_report, g_child_doing, strlen(g_child_doing)) > 0)
-    _exit(2);
+  if (write(1, text, sizeof text - 1) > 0 && write(1, g_child_doing, strlen(g_child_doing)) > 0) _exit(2);
   _exit(3);
 }
 
-// What work() wrote, run in a child held to `seconds` of processor time so
-// that a decoder caught in a loop ends the child rather than the tests (its
-// report then names what work() last put in g_child_doing); a child that did
-// not end normally adds how it ended.
+// What work() reported, run in a child held to `seconds` of processor time
+// so that a decoder caught in a loop ends the child rather than the tests
+// (the report then names what work() last put in g_child_doing); a child
+// that did not end normally adds how it ended.
 std::string in_child_with_cpu_limit(int seconds, const std::function<std::string()>& work) {
-  int fds[2];
-  if (pipe(fds) != 0) return "no pipe";
-  const pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
-    g_child_report = fds[1];
+  TempDir dir;
+  const ChildRun run = run_in_child(dir.path(), [&] {
     signal(SIGXCPU, child_out_of_time);
     const rlimit limit = {(rlim_t)seconds, (rlim_t)seconds + 1};
     setrlimit(RLIMIT_CPU, &limit);
     const std::string report = work();
-    _exit(write(fds[1], report.data(), report.size()) == (ssize_t)report.size() ? 0 : 1);
-  }
-  close(fds[1]);
-  std::string report;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, (size_t)n);
-  close(fds[0]);
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child) return report + "no child";
-  if (WIFSIGNALED(status)) report += "child ended by signal " + std::to_string(WTERMSIG(status)) + "\n";
-  else if (WEXITSTATUS(status) != 0) report += "child exited " + std::to_string(WEXITSTATUS(status)) + "\n";
-  return report;
+    return write(1, report.data(), report.size()) == (ssize_t)report.size() ? 0 : 1;
+  });
+  return run.out + (run.exit_code() ? "child ended with " + std::to_string(run.exit_code()) + "\n" : "");
 }
 
 // A valid picture of every format cut at every length: each cut is refused
