@@ -314,8 +314,8 @@ const char* hdr_refusal(const u8* data, size_t size) {
   while (*at == ' ') at++;
   if (strncmp(at, "+X ", 3) != 0) return nullptr;
   const int width = (int)strtol(at + 3, nullptr, 10);
-  if (width <= 0 || width > kImageMaxSide || height <= 0 || height > kImageMaxSide) return nullptr;
-  if (width < 8) return nullptr;
+  // Narrower pictures are unencoded, and read in bounded steps.
+  if (width < 8 || width > kImageMaxSide || height <= 0 || height > kImageMaxSide) return nullptr;
   const u64 unencoded = (u64)width * (u64)height * 4;
   for (int row = 0; row < height; row++) {
     const u8 c1 = in.next(), c2 = in.next(), high = in.next();

@@ -7,9 +7,10 @@
 // The format is chosen by the data's signature, never by the file name (TGA,
 // which has none, by a header that reads as one); other data is refused. The
 // picture's size is read from its header and refused above kImageMaxSide
-// pixels a side, or the caller's limits, before any pixel buffer is sized. A
-// damaged picture (a decoder error or warning, data cut short) is refused
-// whole rather than shown in part.
+// pixels a side, or the caller's limits, before any pixel buffer is sized;
+// so is data too short to hold the picture its header claims. A damaged
+// picture (a decoder error or warning, data cut short) is refused whole
+// rather than shown in part.
 #pragma once
 
 #include <cstddef>
