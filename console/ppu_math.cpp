@@ -159,21 +159,46 @@ inline void math_lanes(u32* out, __m128i main, __m128i math, __m128i addend, __m
   _mm_storeu_si128((__m128i*)(out + 4), _mm_unpackhi_epi16(gb, comp[0]));
 }
 
-// The addend and the halving of eight pixels: the sub screen's colour where
-// it is added and not its backdrop (backdrop: all ones), else the fixed
-// colour, not halved over the sub screen's backdrop.
-inline void math_addend(const MathLine& ml, const u16* sub_colour, __m128i sub_backdrop,
-                        __m128i math, __m128i* addend, __m128i* half) {
+// Colour math on the columns from a in groups of eight; returns the first
+// column left. least[k]: the lowest CGRAM index that takes math for entries
+// of key k, the rank (bits 11-15) in the per-pixel renderer's entries
+// (RANKS), the layer code (bits 8-11) in the line renderer's. The addend is
+// the sub screen's colour where it is added and not its backdrop (rank 0,
+// or index 0 in the line renderer), else the fixed colour, not halved over
+// the sub screen's backdrop.
+template <bool RANKS>
+int math_groups(u32* out, const u16* main, const u16* sub, const u16* least, const MathLine& ml,
+                bool keep, int a, int b) {
+  const __m128i low_byte = _mm_set1_epi16(0xFF);
+  const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(-1);
+  const __m128i clip = keep ? ones : zero;
   const __m128i fixed = _mm_set1_epi16((short)ml.fixed);
-  const __m128i halves = ml.half ? math : _mm_setzero_si128();
-  if (!ml.add_sub) {
-    *addend = fixed;
-    *half = halves;
-    return;
+  int x = a;
+  for (; x + 8 <= b; x += 8) {
+    alignas(16) u16 colour[8], floor[8], sub_colour[8];
+    for (int i = 0; i < 8; i++) {
+      const u16 m = main[x + i];
+      colour[i] = ml.cgram[m & 0xFF];
+      floor[i] = least[RANKS ? m >> kPpuRankShift : (m >> 8) & 0xF];
+    }
+    const __m128i entries = _mm_loadu_si128((const __m128i*)(main + x));
+    const __m128i math = _mm_andnot_si128(
+        _mm_cmplt_epi16(_mm_and_si128(entries, low_byte), _mm_load_si128((const __m128i*)floor)), ones);
+    const __m128i halves = ml.half ? math : zero;
+    __m128i addend = fixed, half = halves;
+    if (ml.add_sub) {
+      for (int i = 0; i < 8; i++) sub_colour[i] = ml.cgram[sub[x + i] & 0xFF];
+      const __m128i s = _mm_loadu_si128((const __m128i*)(sub + x));
+      const __m128i backdrop = _mm_cmpeq_epi16(
+          RANKS ? _mm_srli_epi16(s, kPpuRankShift) : _mm_and_si128(s, low_byte), zero);
+      addend = _mm_or_si128(_mm_and_si128(backdrop, fixed),
+                            _mm_andnot_si128(backdrop, _mm_load_si128((const __m128i*)sub_colour)));
+      half = _mm_andnot_si128(backdrop, halves);
+    }
+    math_lanes(out + x, _mm_and_si128(_mm_load_si128((const __m128i*)colour), clip), math, addend,
+               half, ml);
   }
-  *addend = _mm_or_si128(_mm_and_si128(sub_backdrop, fixed),
-                         _mm_andnot_si128(sub_backdrop, _mm_load_si128((const __m128i*)sub_colour)));
-  *half = _mm_andnot_si128(sub_backdrop, halves);
+  return x;
 }
 #endif
 
@@ -191,31 +216,7 @@ inline void math_addend(const MathLine& ml, const u16* sub_colour, __m128i sub_b
   // takes math: 0 for a layer that takes it, 256 (none) for the rest.
   alignas(16) u16 least[16];
   for (u32 code = 0; code < 16; code++) least[code] = code <= 5 && ((math_layers >> code) & 1) ? 0 : 256;
-  const __m128i low_byte = _mm_set1_epi16(0xFF);
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i clip = keep ? _mm_set1_epi16(-1) : zero;
-  for (; x + 8 <= b; x += 8) {
-    alignas(16) u16 colour[8], floor[8], sub_colour[8];
-    for (int i = 0; i < 8; i++) {
-      const u16 m = main[x + i];
-      colour[i] = ml.cgram[m & 0xFF];
-      floor[i] = least[(m >> 8) & 0xF];
-    }
-    if (ml.add_sub)
-      for (int i = 0; i < 8; i++) sub_colour[i] = ml.cgram[sub[x + i] & 0xFF];
-    const __m128i entries = _mm_loadu_si128((const __m128i*)(main + x));
-    const __m128i math = _mm_andnot_si128(
-        _mm_cmplt_epi16(_mm_and_si128(entries, low_byte), _mm_load_si128((const __m128i*)floor)),
-        _mm_set1_epi16(-1));
-    const __m128i sub_backdrop =
-        ml.add_sub
-            ? _mm_cmpeq_epi16(_mm_and_si128(_mm_loadu_si128((const __m128i*)(sub + x)), low_byte), zero)
-            : zero;
-    __m128i addend, half;
-    math_addend(ml, sub_colour, sub_backdrop, math, &addend, &half);
-    math_lanes(out + x, _mm_and_si128(_mm_load_si128((const __m128i*)colour), clip), math, addend,
-               half, ml);
-  }
+  x = math_groups<false>(out, main, sub, least, ml, keep, a, b);
 #endif
   for (; x < b; x++) {
     const u16 m = main[x];
@@ -461,34 +462,7 @@ int math_run_lanes(u32* out, const u16* best, const u16* sub, const MathRanks& m
   alignas(16) u16 least[16];
   for (int rank = 0; rank < 16; rank++)
     least[rank] = !math_here || m.math[rank] == kNoMath ? 256 : m.math[rank] == kObjMath ? 192 : 0;
-  const __m128i low_byte = _mm_set1_epi16(0xFF);
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i clip = keep ? _mm_set1_epi16(-1) : zero;
-  int x = a;
-  for (; x + 8 <= b; x += 8) {
-    alignas(16) u16 colour[8], floor[8], sub_colour[8];
-    for (int i = 0; i < 8; i++) {
-      const u16 bx = best[x + i];
-      colour[i] = ml.cgram[bx & 0xFF];
-      floor[i] = least[bx >> kPpuRankShift];
-    }
-    if (ml.add_sub)
-      for (int i = 0; i < 8; i++) sub_colour[i] = ml.cgram[sub[x + i] & 0xFF];
-    const __m128i entries = _mm_loadu_si128((const __m128i*)(best + x));
-    const __m128i math = _mm_andnot_si128(
-        _mm_cmplt_epi16(_mm_and_si128(entries, low_byte), _mm_load_si128((const __m128i*)floor)),
-        _mm_set1_epi16(-1));
-    const __m128i sub_backdrop =
-        ml.add_sub ? _mm_cmpeq_epi16(_mm_srli_epi16(_mm_loadu_si128((const __m128i*)(sub + x)),
-                                                    kPpuRankShift),
-                                     zero)
-                   : zero;
-    __m128i addend, half;
-    math_addend(ml, sub_colour, sub_backdrop, math, &addend, &half);
-    math_lanes(out + x, _mm_and_si128(_mm_load_si128((const __m128i*)colour), clip), math, addend,
-               half, ml);
-  }
-  return x;
+  return math_groups<true>(out, best, sub, least, ml, keep, a, b);
 }
 #endif
 
