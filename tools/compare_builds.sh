@@ -83,6 +83,9 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ ${#args[@]} -ge 2 ] || usage
+for b in "${args[0]}" "${args[1]}"; do
+  [ -d "$b" ] || { echo "compare_builds: no build folder at $b" >&2; exit 2; }
+done
 build_a=$(cd "${args[0]}" && pwd)
 build_b=$(cd "${args[1]}" && pwd)
 for b in "$build_a" "$build_b"; do
