@@ -126,7 +126,81 @@ struct MathLine {
   const u8* halved;  // the same of half the component
   u16 fixed;
   bool subtract, half, add_sub;
+  u8 level;          // the brightness the tables were built for (0-15)
 };
+
+#if defined(__SSE2__)
+// Colour math on eight pixels in 16-bit lanes, per component: the main
+// colour's (zero where clipped), plus the addend's, or minus it with a floor
+// of 0, where math applies; halved where asked; then what the brightness
+// table holds for it: clamped to 31, widened to 8 bits and scaled by the
+// level (x * level / 15, the division as a multiply by 0x8889 and a shift of
+// 19, exact for every product up to 255 * 15).
+inline void math_lanes(u32* out, __m128i main, __m128i math, __m128i addend, __m128i half,
+                       const MathLine& ml) {
+  const __m128i c31 = _mm_set1_epi16(31);
+  const __m128i level = _mm_set1_epi16(ml.level);
+  const __m128i fifteenth = _mm_set1_epi16((short)0x8889);
+  __m128i comp[3];
+  for (int k = 0; k < 3; k++) {
+    __m128i v = _mm_and_si128(_mm_srli_epi16(main, 5 * k), c31);
+    const __m128i a = _mm_and_si128(_mm_and_si128(_mm_srli_epi16(addend, 5 * k), c31), math);
+    v = ml.subtract ? _mm_subs_epu16(v, a) : _mm_add_epi16(v, a);
+    v = _mm_or_si128(_mm_andnot_si128(half, v), _mm_and_si128(half, _mm_srli_epi16(v, 1)));
+    v = _mm_min_epi16(v, c31);
+    v = _mm_or_si128(_mm_slli_epi16(v, 3), _mm_srli_epi16(v, 2));
+    if (ml.level != 15)
+      v = _mm_srli_epi16(_mm_mulhi_epu16(_mm_mullo_epi16(v, level), fifteenth), 3);
+    comp[k] = v;
+  }
+  // XRGB: red (the low component) in bits 16-23, green 8-15, blue 0-7.
+  const __m128i gb = _mm_or_si128(comp[2], _mm_slli_epi16(comp[1], 8));
+  _mm_storeu_si128((__m128i*)out, _mm_unpacklo_epi16(gb, comp[0]));
+  _mm_storeu_si128((__m128i*)(out + 4), _mm_unpackhi_epi16(gb, comp[0]));
+}
+
+// Colour math on the columns from a in groups of eight; returns the first
+// column left. least[k]: the lowest CGRAM index that takes math for entries
+// of key k, the rank (bits 11-15) in the per-pixel renderer's entries
+// (RANKS), the layer code (bits 8-11) in the line renderer's. The addend is
+// the sub screen's colour where it is added and not its backdrop (rank 0,
+// or index 0 in the line renderer), else the fixed colour, not halved over
+// the sub screen's backdrop.
+template <bool RANKS>
+int math_groups(u32* out, const u16* main, const u16* sub, const u16* least, const MathLine& ml,
+                bool keep, int a, int b) {
+  const __m128i low_byte = _mm_set1_epi16(0xFF);
+  const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(-1);
+  const __m128i clip = keep ? ones : zero;
+  const __m128i fixed = _mm_set1_epi16((short)ml.fixed);
+  int x = a;
+  for (; x + 8 <= b; x += 8) {
+    alignas(16) u16 colour[8], floor[8], sub_colour[8];
+    for (int i = 0; i < 8; i++) {
+      const u16 m = main[x + i];
+      colour[i] = ml.cgram[m & 0xFF];
+      floor[i] = least[RANKS ? m >> kPpuRankShift : (m >> 8) & 0xF];
+    }
+    const __m128i entries = _mm_loadu_si128((const __m128i*)(main + x));
+    const __m128i math = _mm_andnot_si128(
+        _mm_cmplt_epi16(_mm_and_si128(entries, low_byte), _mm_load_si128((const __m128i*)floor)), ones);
+    const __m128i halves = ml.half ? math : zero;
+    __m128i addend = fixed, half = halves;
+    if (ml.add_sub) {
+      for (int i = 0; i < 8; i++) sub_colour[i] = ml.cgram[sub[x + i] & 0xFF];
+      const __m128i s = _mm_loadu_si128((const __m128i*)(sub + x));
+      const __m128i backdrop = _mm_cmpeq_epi16(
+          RANKS ? _mm_srli_epi16(s, kPpuRankShift) : _mm_and_si128(s, low_byte), zero);
+      addend = _mm_or_si128(_mm_and_si128(backdrop, fixed),
+                            _mm_andnot_si128(backdrop, _mm_load_si128((const __m128i*)sub_colour)));
+      half = _mm_andnot_si128(backdrop, halves);
+    }
+    math_lanes(out + x, _mm_and_si128(_mm_load_si128((const __m128i*)colour), clip), math, addend,
+               half, ml);
+  }
+  return x;
+}
+#endif
 
 // The line renderer's columns of a span where math is allowed: the main
 // entry's layer code (0-5; 6, OBJ palettes 0-3, never) picks math; the
@@ -136,7 +210,15 @@ struct MathLine {
 [[gnu::noinline]] void line_math_run(u32* __restrict out, const u16* __restrict main,
                                      const u16* __restrict sub, const u32* __restrict colours,
                                      const MathLine& ml, u8 math_layers, bool keep, int a, int b) {
-  for (int x = a; x < b; x++) {
+  int x = a;
+#if defined(__SSE2__)
+  // Per layer code (bits 8-11 of the entry) the lowest CGRAM index that
+  // takes math: 0 for a layer that takes it, 256 (none) for the rest.
+  alignas(16) u16 least[16];
+  for (u32 code = 0; code < 16; code++) least[code] = code <= 5 && ((math_layers >> code) & 1) ? 0 : 256;
+  x = math_groups<false>(out, main, sub, least, ml, keep, a, b);
+#endif
+  for (; x < b; x++) {
     const u16 m = main[x];
     const u32 code = (m >> 8) & 0xF;
     if (code > 5 || !((math_layers >> code) & 1)) {
@@ -287,7 +369,27 @@ void merge_layer(u16* best, const u16* px, const u8* win, int x0, int x1) {
 void obj_candidates(u16* out, const u16* obj, const Ranks& ranks, int x0, int x1) {
   u16 by_level[16] = {};
   for (int p = 0; p < 4; p++) by_level[2 + 4 * p] = (u16)(ranks.of[kObj][p] << kPpuRankShift);
-  for (int x = x0; x < x1; x++) {
+  int x = x0;
+#if defined(__SSE2__)
+  // Eight columns at once: a sprite entry has level bits 12-13 equal to 2,
+  // and bits 14-15 pick its priority's tag.
+  __m128i tag_of[4];
+  for (int p = 0; p < 4; p++) tag_of[p] = _mm_set1_epi16((short)by_level[2 + 4 * p]);
+  const __m128i level_bits = _mm_set1_epi16(0x3000), sprite_level = _mm_set1_epi16(0x2000);
+  const __m128i low_byte = _mm_set1_epi16(0xFF), zero = _mm_setzero_si128();
+  for (; x + 8 <= x1; x += 8) {
+    const __m128i e = _mm_loadu_si128((const __m128i*)(obj + x));
+    const __m128i prio = _mm_srli_epi16(e, 14);
+    __m128i tag = zero;
+    for (int p = 0; p < 4; p++)
+      tag = _mm_or_si128(tag, _mm_and_si128(_mm_cmpeq_epi16(prio, _mm_set1_epi16((short)p)), tag_of[p]));
+    const __m128i sprite = _mm_andnot_si128(
+        _mm_cmpeq_epi16(tag, zero), _mm_cmpeq_epi16(_mm_and_si128(e, level_bits), sprite_level));
+    _mm_storeu_si128((__m128i*)(out + x),
+                     _mm_and_si128(sprite, _mm_or_si128(tag, _mm_and_si128(e, low_byte))));
+  }
+#endif
+  for (; x < x1; x++) {
     const u16 e = obj[x];
     const u16 tag = by_level[e >> 12];
     out[x] = tag ? (u16)(tag | (e & 0xFF)) : 0;
@@ -320,10 +422,12 @@ enum : u8 { kNoMath = 0, kMath = 1, kObjMath = 2 };
 struct MathRanks {
   u8 math[16];
   u8 direct[16];
+  bool any_direct;  // some rank is shown in direct colour
 };
 
 MathRanks math_ranks(const Ranks& ranks, u8 cgadsub, bool direct) {
   MathRanks m{};
+  m.any_direct = direct;
   m.math[0] = (cgadsub >> 5) & 1;
   for (int rank = 1; rank <= ranks.count; rank++) {
     const u32 layer = ranks.layer[rank];
@@ -348,6 +452,20 @@ inline u32 pixel_colour(const u16* cgram, const MathRanks& m, u32 b) {
   return cgram[b & 0xFF] & 0x7FFFu;
 }
 
+#if defined(__SSE2__)
+// math_run's columns from a in groups of eight, for lines without direct
+// colour; returns the first column it left.
+int math_run_lanes(u32* out, const u16* best, const u16* sub, const MathRanks& m,
+                   const MathLine& ml, bool keep, bool math_here, int a, int b) {
+  // Per rank the lowest CGRAM index that takes math: 0 for a layer that
+  // takes it, 192 for OBJ (palettes 4-7), 256 (none) for the rest.
+  alignas(16) u16 least[16];
+  for (int rank = 0; rank < 16; rank++)
+    least[rank] = !math_here || m.math[rank] == kNoMath ? 256 : m.math[rank] == kObjMath ? 192 : 0;
+  return math_groups<true>(out, best, sub, least, ml, keep, a, b);
+}
+#endif
+
 // Output pixels of a run where colour math may apply: per column the main
 // colour (black when clipped) plus or minus the addend (the sub screen's
 // pixel, or the fixed colour where that is the backdrop or not wanted),
@@ -355,7 +473,11 @@ inline u32 pixel_colour(const u16* cgram, const MathRanks& m, u32 b) {
 // clamped to 0-31 by the brightness tables.
 void math_run(u32* out, const u16* best, const u16* sub, const u32* colours, const MathRanks& m,
               const MathLine& ml, bool keep, bool math_here, int a, int b) {
-  for (int x = a; x < b; x++) {
+  int x = a;
+#if defined(__SSE2__)
+  if (!m.any_direct) x = math_run_lanes(out, best, sub, m, ml, keep, math_here, a, b);
+#endif
+  for (; x < b; x++) {
     const u32 bx = best[x];
     const bool math = math_here && takes_math(m, bx);
     if (!math && !m.direct[bx >> kPpuRankShift]) {
@@ -420,7 +542,8 @@ void ppu_draw_line_layers(Ppu* ppu, i32 line) {
   const u8 math_layers = r.cgadsub & 0x3F;
   const u32* colours = ppu->colour_cache;
   const MathLine ml{ppu->mem.cgram, ppu->bright, ppu->halved, r.fixed_color,
-                    (r.cgadsub & 0x80) != 0, (r.cgadsub & 0x40) != 0, (r.cgwsel & 2) != 0};
+                    (r.cgadsub & 0x80) != 0, (r.cgadsub & 0x40) != 0, (r.cgwsel & 2) != 0,
+                    ppu->bright_key};
 
   for (int s = 0; s < spans.count; s++) {
     int a = spans.edge[s] < x0 ? x0 : spans.edge[s];
@@ -530,7 +653,7 @@ void ppu_draw_line_classic(Ppu* ppu, i32 line) {
   const MathRanks math =
       any_math || direct ? math_ranks(ranks, r.cgadsub, direct) : MathRanks{};
   const MathLine ml{ppu->mem.cgram, ppu->bright, ppu->halved, r.fixed_color,
-                    (r.cgadsub & 0x80) != 0, (r.cgadsub & 0x40) != 0, add_sub};
+                    (r.cgadsub & 0x80) != 0, (r.cgadsub & 0x40) != 0, add_sub, ppu->bright_key};
 
   // One run of columns that are all inside or all outside the colour window
   // (which covers only columns 0-255): clipping and whether math may apply

@@ -789,6 +789,90 @@ void ppu_line_draw_bg(Ppu* ppu, u16* buffer, i32 line, int, int layer, u16 hi_le
   d(ppu, buffer, l, y, hi_level, lo_level, x0, x1);
 }
 
+namespace {
+
+// What a hires, mosaic or offset-per-tile layer's columns share on one line
+// of the per-pixel renderer, and the candidate of one column (for mosaic,
+// the column a block repeats) or of one 8-column group.
+struct BgColumns {
+  Ppu* ppu;
+  BgLayout l, l3;
+  const u8* rank;
+  int mode, bpp, y, fine;
+  u32 base_row, col_mask, region;
+  u16 apply;
+  bool hires, opt, mosaic, wide, tall, odd;  // odd: a hires main screen's column of each pair
+  OptGroup g{-1, 0, 0, false, false};
+
+  // The horizontal offset and the layer row of screen column x (for
+  // offset-per-tile, those of its column group).
+  void offsets(int x, u32* hofs, u32* row) {
+    *hofs = l.hofs;
+    *row = (base_row + l.vofs) & 0x3FF;
+    if (!opt) return;
+    const int group = (x + fine) >> 3;
+    if (group < 1) return;
+    if (g.group != group) opt_entries(ppu, mode, l3, group, &g);
+    if (g.h_valid && (g.h_entry & apply)) *hofs = (g.h_entry & 0x3F8) | (u32)fine;
+    if (g.v_valid && (g.v_entry & apply)) *row = ((u32)y + (g.v_entry & 0x3FF)) & 0x3FF;
+  }
+
+  u32 column(int x, u32 hofs) const {
+    return hires ? (u32)(2 * (x + (int)hofs) + (odd ? 1 : 0)) & col_mask : (u32)(x + (int)hofs) & col_mask;
+  }
+
+  // The entry's tag, 0 where the layer never shows at its priority.
+  u16 entry_tag(u16 entry) const {
+    const u32 rk = rank[(entry >> 13) & 1];
+    if (!rk) return 0;
+    return (u16)(rk << kPpuRankShift | ((entry >> 10) & 7) << 8 |
+                 (bpp == 8 ? 0 : region + palette_offset(bpp, entry)));
+  }
+
+  u64 char_pixels(u16 entry, u32 col, u32 row) const {
+    u32 cr;
+    const u32 c = tile_character(entry, col, row, wide, tall, &cr);
+    return ppu_char_row(ppu, l.char_base, c, cr, bpp, entry & 0x4000);
+  }
+
+  u16 map_entry(u32 col, u32 row) const {
+    return ppu_map_entry(ppu, l, wide ? col >> 4 : col >> 3, tall ? row >> 4 : row >> 3);
+  }
+
+  u16 candidate(int x) {
+    u32 hofs, row;
+    offsets(x, &hofs, &row);
+    const u32 col = column(x, hofs);
+    const u16 entry = map_entry(col, row);
+    const u16 tag = entry_tag(entry);
+    if (!tag) return 0;
+    const u32 v = (u32)(char_pixels(entry, col, row) >> ((col & 7) * 8)) & 0xFF;
+    return v ? (u16)(tag + v) : 0;
+  }
+
+  // Screen columns gx to gx + 7, gx + fine a multiple of 8: one character
+  // (one 16-pixel tile in hires, every other of its columns) and one tag.
+  u64 group(int gx, u16* tag) {
+    u32 hofs, row;
+    offsets(gx, &hofs, &row);
+    const u32 col = column(gx, hofs);
+    const u16 entry = map_entry(col, row);
+    *tag = entry_tag(entry);
+    if (!*tag) return 0;
+    const u64 left = char_pixels(entry, col, row);
+    if (!hires) return left;
+    // Columns col, col + 2, ... col + 14: four from each of the tile's halves.
+    auto every_other = [this](u64 pix) {
+      u64 v = (pix >> (odd ? 8 : 0)) & 0x00FF00FF00FF00FFull;
+      v = (v | v >> 8) & 0x0000FFFF0000FFFFull;
+      return (v | v >> 16) & 0xFFFFFFFFull;
+    };
+    return every_other(left) | every_other(char_pixels(entry, col + 8, row)) << 32;
+  }
+};
+
+}  // namespace
+
 void ppu_classic_bg_pixels(Ppu* ppu, u16* out, i32 line, int layer, bool sub, int x0, int x1,
                            const u8 rank[2]) {
   const PpuRegs& r = ppu->regs;
@@ -796,63 +880,59 @@ void ppu_classic_bg_pixels(Ppu* ppu, u16* out, i32 line, int layer, bool sub, in
   const int bpp = ppu_layer_bpp(mode, layer);
   const bool hires = mode == 5 || mode == 6;
   const bool opt = mode == 2 || mode == 4 || mode == 6;
-  BgLayout l, l3{};
-  ppu_bg_layout(ppu, layer, bpp, &l);
-  if (opt) ppu_bg_layout(ppu, 2, 2, &l3);
+  BgColumns b;
+  b.ppu = ppu;
+  ppu_bg_layout(ppu, layer, bpp, &b.l);
+  b.l3 = BgLayout{};
+  if (opt) ppu_bg_layout(ppu, 2, 2, &b.l3);
   const bool mosaic = ppu_layer_mosaic(ppu, layer);
   const int size = (int)ppu_mosaic_size(ppu);
   int y = line;
   if (mosaic) y = line - floor_mod(line - ppu->mosaic_start_line, size);
   u32 base_row = (u32)y;
   if (hires && (r.setini & 1)) base_row = 2u * (u32)y + ((ppu->interlace_field == 0 && !mosaic) ? 1 : 0);
-  const bool wide = l.big || hires;
-  const bool tall = l.big;
-  const u32 col_mask = hires ? 0x7FF : 0x3FF;
-  const u32 region = mode == 0 ? (u32)layer * 32 : 0;
-  const u16 apply = (u16)(0x2000 << layer);
-  const int fine = l.hofs & 7;
 
   if (!opt && !mosaic && !hires) {
-    plain_candidates(ppu, out, l, base_row, region, rank, x0, x1);
+    plain_candidates(ppu, out, b.l, base_row, mode == 0 ? (u32)layer * 32 : 0, rank, x0, x1);
     return;
   }
+  b.rank = rank;
+  b.mode = mode;
+  b.bpp = bpp;
+  b.y = y;
+  b.fine = b.l.hofs & 7;
+  b.base_row = base_row;
+  b.col_mask = hires ? 0x7FF : 0x3FF;
+  b.region = mode == 0 ? (u32)layer * 32 : 0;
+  b.apply = (u16)(0x2000 << layer);
+  b.hires = hires;
+  b.opt = opt;
+  b.mosaic = mosaic;
+  b.wide = b.l.big || hires;
+  b.tall = b.l.big;
+  b.odd = hires && !sub && !mosaic;
+  u16* o = out + kPpuLineOrigin;
 
-  OptGroup g{-1, 0, 0, false, false};
-  u32 cached = 0;
-  u64 pix = 0;
-  u16 tag = 0;
-  for (int x = x0; x < x1; x++) {
-    int xm = mosaic ? x - floor_mod(x, size) : x;
-    u32 hofs = l.hofs;
-    u32 row = (base_row + l.vofs) & 0x3FF;
-    if (opt) {
-      int group = (xm + fine) >> 3;
-      if (group >= 1) {
-        if (g.group != group) opt_entries(ppu, mode, l3, group, &g);
-        if (g.h_valid && (g.h_entry & apply)) hofs = (g.h_entry & 0x3F8) | (u32)fine;
-        if (g.v_valid && (g.v_entry & apply)) row = ((u32)y + (g.v_entry & 0x3FF)) & 0x3FF;
-      }
+  if (mosaic) {
+    // Every column of a block repeats the block's first.
+    for (int xm = x0 - floor_mod(x0, size); xm < x1; xm += size) {
+      const u16 c = b.candidate(xm);
+      const int end = xm + size < x1 ? xm + size : x1;
+      for (int x = xm < x0 ? x0 : xm; x < end; x++) o[x] = c;
     }
-    u32 col = hires ? (u32)(2 * (xm + (int)hofs) + ((sub || mosaic) ? 0 : 1)) & col_mask
-                    : (u32)(xm + (int)hofs) & col_mask;
-    u32 key = (((col >> 3) << 10) | row) + 1;
-    if (key != cached) {
-      cached = key;
-      const u16 entry =
-          ppu_map_entry(ppu, l, wide ? col >> 4 : col >> 3, tall ? row >> 4 : row >> 3);
-      const u32 rk = rank[(entry >> 13) & 1];
-      pix = 0;
-      tag = 0;
-      if (rk) {
-        u32 cr;
-        u32 c = tile_character(entry, col, row, wide, tall, &cr);
-        pix = ppu_char_row(ppu, l.char_base, c, cr, bpp, entry & 0x4000);
-        tag = (u16)(rk << kPpuRankShift | ((entry >> 10) & 7) << 8 |
-                    (bpp == 8 ? 0 : region + palette_offset(bpp, entry)));
-      }
+    return;
+  }
+  for (int gx = x0 - floor_mod(x0 + b.fine, 8); gx < x1; gx += 8) {
+    u16 tag;
+    const u64 pix = b.group(gx, &tag);
+    if (gx >= x0 && gx + 8 <= x1) {
+      put_candidates8(o + gx, pix, tag);
+      continue;
     }
-    const u32 v = (u32)(pix >> ((col & 7) * 8)) & 0xFF;
-    out[x + kPpuLineOrigin] = v ? (u16)(tag + v) : 0;
+    u16 t[8];
+    put_candidates8(t, pix, tag);
+    const int end = gx + 8 < x1 ? gx + 8 : x1;
+    for (int x = gx < x0 ? x0 : gx; x < end; x++) o[x] = t[x - gx];
   }
 }
 

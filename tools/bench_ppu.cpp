@@ -1,7 +1,8 @@
 // tools/bench_ppu.cpp — frames per second of the picture unit's rendering
 // alone, on a busy scene: three backgrounds over random VRAM, 128 sprites,
 // both windows, sub-screen colour math. Each renderer is measured at 256
-// columns and with 64 extra columns per side; mode 7 for the per-pixel one.
+// columns and with 64 extra columns per side; mode 7, hires mode 5,
+// offset-per-tile mode 2 and mosaic for the per-pixel one.
 //
 //   bench_ppu [seconds per case] [case number]   (default 1 second, all cases)
 //
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
     int mode;  // -1: the text scene
     u32 flags;
     u16 margin;
+    u8 mosaic = 0;  // the mosaic register
   };
   const Case cases[] = {
       {"text, per-pixel renderer, 256 columns", -1, 0, 0},
@@ -114,6 +116,9 @@ int main(int argc, char** argv) {
       {"mode 1, per-pixel renderer, 256 columns", 1, 0, 0},
       {"mode 1, per-pixel renderer, 384 columns", 1, 0, 64},
       {"mode 7, per-pixel renderer, 256 columns", 7, 0, 0},
+      {"mode 5 hires, per-pixel renderer", 5, 0, 0},
+      {"mode 2 offset-per-tile, per-pixel renderer", 2, 0, 0},
+      {"mode 1 4x4 mosaic, per-pixel renderer", 1, 0, 0, 0x33},
   };
   const int only = argc > 2 ? atoi(argv[2]) : -1;
   int index = 0;
@@ -123,10 +128,11 @@ int main(int argc, char** argv) {
       text_scene(ppu);
     } else {
       busy_scene(ppu, (u8)c.mode);
+      ppu->regs.mosaic = c.mosaic;
     }
     ppu_begin_drawing(ppu, pixels.data(), (256 + 2 * c.margin) * 4, c.flags);
     ppu_set_extra_side_space(ppu, c.margin);
-    printf("%-42s %8.0f frames/s\n", c.name, frames_per_second(ppu, seconds));
+    printf("%-44s %8.0f frames/s\n", c.name, frames_per_second(ppu, seconds));
   }
   free(ppu);
   return 0;

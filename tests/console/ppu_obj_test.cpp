@@ -303,6 +303,62 @@ TEST_P(PpuBoth, ObjPalettesZeroToThreeNeverTakeMath) {
   EXPECT_EQ(f.px(42, 12), rgb5(12, 12, 12));
 }
 
+// Every column of a group of eight its own main and sub colour (the sub
+// screen's fourth column of each tile shows its backdrop), at brightness
+// levels below full: each pixel as the rule has it, component by component.
+TEST_P(PpuBoth, MathOfEveryColumnAtEveryBrightness) {
+  PpuFixture f(GetParam());
+  f.hide_sprites();
+  f.w(0x05, 0x01);
+  f.w(0x07, 0x00);
+  f.w(0x08, 0x04);
+  f.w(0x0B, 0x11);
+  for (int px = 0; px < 8; px++)
+    for (int py = 0; py < 8; py++) {
+      f.tile_pixel(0x1000, 1, 4, px, py, (u32)px + 1);
+      f.tile_pixel(0x1000, 2, 4, px, py, px == 3 ? 0 : 8 - (u32)px);
+    }
+  for (u32 i = 0; i < 0x400; i++) {
+    f.vram(i, 1);
+    f.vram(0x400 + i, (u16)(2 | 1 << 10));
+  }
+  u32 seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (u16)(seed >> 16 & 0x7FFF); };
+  for (int i = 0; i < 32; i++) f.cgram(i, next());
+  const u16 fixed = next();
+  f.w(0x32, (u8)(0x20 | (fixed & 31)));
+  f.w(0x32, (u8)(0x40 | ((fixed >> 5) & 31)));
+  f.w(0x32, (u8)(0x80 | ((fixed >> 10) & 31)));
+  f.w(0x2C, 0x01);
+  f.w(0x2D, 0x02);
+  auto expand = [](u32 c) { return (c << 3) | (c >> 2); };
+  for (u8 level : {0, 1, 7, 14, 15})
+    for (u8 cgwsel : {0x00, 0x02})
+      for (u8 cgadsub : {0x01, 0x41, 0x81, 0xC1}) {
+        f.w(0x00, level);
+        f.w(0x30, cgwsel);
+        f.w(0x31, cgadsub);
+        f.draw_frame();
+        for (int x = 0; x < 256; x++) {
+          const int px = x & 7;
+          const u16 m = f.ppu->mem.cgram[px + 1];
+          const bool sub_backdrop = !(cgwsel & 2) || px == 3;
+          const u16 a = sub_backdrop ? fixed : f.ppu->mem.cgram[16 + 8 - px];
+          const bool half = (cgadsub & 0x40) && !(cgwsel & 2 && px == 3);
+          u32 want = 0;
+          for (int k = 0; k < 3; k++) {
+            const int mc = (m >> (5 * k)) & 31, ac = (a >> (5 * k)) & 31;
+            int v = (cgadsub & 0x80) ? (mc > ac ? mc - ac : 0) : mc + ac;
+            if (half) v >>= 1;
+            want |= (expand((u32)(v > 31 ? 31 : v)) * level / 15) << (16 - 8 * k);
+          }
+          ASSERT_EQ(f.px(x, 5), want) << "level " << (int)level << " cgwsel " << (int)cgwsel
+                                      << " cgadsub " << std::hex << (int)cgadsub << " column "
+                                      << std::dec << x;
+        }
+      }
+}
+
 INSTANTIATE_TEST_SUITE_P(Renderers, PpuBoth, ::testing::Values(0u, kPpuFlagLineRenderer),
                          [](const ::testing::TestParamInfo<u32>& i) {
                            return i.param ? std::string("Line") : std::string("PerPixel");

@@ -658,3 +658,95 @@ TEST(PpuOutput, NoWriteOutsideTheBufferForAnyPitch) {
     }
   }
 }
+
+// ---------------------------------------------------------------------------
+// Hires, mosaic and offset-per-tile layers of the per-pixel renderer, drawn
+// by groups and blocks, against each column worked out on its own.
+
+namespace {
+
+// The candidate of screen column x of one layer, from the registers alone.
+u16 column_by_rule(const Ppu* ppu, i32 line, int layer, bool sub, int x, const u8 rank[2]) {
+  const PpuRegs& r = ppu->regs;
+  const int mode = r.bgmode & 7;
+  const int bpp = ppu_layer_bpp(mode, layer);
+  const bool hires = mode == 5 || mode == 6;
+  const bool opt = mode == 2 || mode == 4 || mode == 6;
+  BgLayout l, l3{};
+  ppu_bg_layout(ppu, layer, bpp, &l);
+  if (opt) ppu_bg_layout(ppu, 2, 2, &l3);
+  const bool mosaic = ppu_layer_mosaic(ppu, layer);
+  const int size = (int)ppu_mosaic_size(ppu);
+  auto mod = [](int a, int m) { return ((a % m) + m) % m; };
+  const int y = mosaic ? line - mod(line - ppu->mosaic_start_line, size) : line;
+  u32 base_row = (u32)y;
+  if (hires && (r.setini & 1)) base_row = 2u * (u32)y + ((ppu->interlace_field == 0 && !mosaic) ? 1 : 0);
+  const int xm = mosaic ? x - mod(x, size) : x;
+  const int fine = l.hofs & 7;
+  u32 hofs = l.hofs, row = (base_row + l.vofs) & 0x3FF;
+  const int group = (xm + fine - mod(xm + fine, 8)) / 8;
+  if (opt && group >= 1) {
+    const u32 size3 = l3.big ? 16 : 8;
+    const u32 c3 = ((u32)(l3.hofs + 8 * (group - 1)) & 0x3FF) / size3;
+    const u16 he = ppu_map_entry(ppu, l3, c3, (u32)(l3.vofs & 0x3FF) / size3);
+    const u16 ve = mode == 4 ? he : ppu_map_entry(ppu, l3, c3, ((u32)(l3.vofs + 8) & 0x3FF) / size3);
+    const bool h_ok = mode != 4 || !(he & 0x8000), v_ok = mode != 4 || (he & 0x8000);
+    const u16 apply = (u16)(0x2000 << layer);
+    if (h_ok && (he & apply)) hofs = (he & 0x3F8) | (u32)fine;
+    if (v_ok && (ve & apply)) row = ((u32)y + (ve & 0x3FF)) & 0x3FF;
+  }
+  const u32 col = hires ? (u32)(2 * (xm + (int)hofs) + ((sub || mosaic) ? 0 : 1)) & 0x7FF
+                        : (u32)(xm + (int)hofs) & 0x3FF;
+  const bool wide = l.big || hires, tall = l.big;
+  const u16 e = ppu_map_entry(ppu, l, wide ? col >> 4 : col >> 3, tall ? row >> 4 : row >> 3);
+  const u32 rk = rank[(e >> 13) & 1];
+  if (!rk) return 0;
+  u32 cr = row & (tall ? 15 : 7);
+  if (e & 0x8000) cr = (tall ? 15 : 7) - cr;
+  u32 c = e & 0x3FF;
+  if (tall) c += (cr >> 3) << 4;
+  if (wide) c += ((col >> 3) & 1) ^ ((e & 0x4000) ? 1 : 0);
+  const u64 pix = ppu_char_row(ppu, l.char_base, c & 0x3FF, cr & 7, bpp, e & 0x4000);
+  const u32 v = (u32)(pix >> ((col & 7) * 8)) & 0xFF;
+  if (!v) return 0;
+  const u32 pal = (e >> 10) & 7;
+  const u32 region = mode == 0 ? (u32)layer * 32 : 0;
+  return (u16)((rk << kPpuRankShift | pal << 8 | (bpp == 8 ? 0 : region + pal * (bpp == 2 ? 4 : 16))) + v);
+}
+
+}  // namespace
+
+TEST(PpuPerPixelLayers, GroupsAndBlocksMatchEachColumnByTheRule) {
+  std::mt19937 rng(2024);
+  PpuFixture f;
+  for (int scene = 0; scene < 160; scene++) {
+    for (auto& w : f.ppu->mem.vram) w = (u16)rng();
+    PpuRegs& r = f.ppu->regs;
+    const u8 modes[] = {2, 4, 5, 6, 1};
+    const int mode = modes[scene % 5];
+    r.bgmode = (u8)((rng() & 0xF0) | mode);
+    r.mosaic = (u8)(scene % 3 == 0 ? rng() & 0xFF : 0);
+    for (auto& s : r.bgsc) s = (u8)rng();
+    r.bg_tile_adr = (u16)rng();
+    r.setini = (u8)(rng() & 1);
+    f.ppu->interlace_field = (u8)(rng() & 1);
+    f.ppu->mosaic_start_line = (u8)(rng() % 225);
+    for (auto& h : r.hscroll) h = (u16)(rng() & 0x3FF);
+    for (auto& v : r.vscroll) v = (u16)(rng() & 0x3FF);
+    const int line = 1 + (int)(rng() % 224);
+    const int layer = (int)(rng() % (mode == 6 ? 1 : 2));
+    const bool sub = rng() & 1;
+    const u8 rank[2] = {(u8)(rng() % 3 ? 3 : 0), (u8)(rng() % 3 ? 7 : 0)};
+    const bool hires = mode == 5 || mode == 6;
+    const int x0 = hires ? (int)(rng() % 9) : -(int)(rng() % 40);
+    const int x1 = hires ? 256 - (int)(rng() % 9) : 256 + (int)(rng() % 40);
+    static u16 out[kPpuLineEntries];
+    ppu_classic_bg_pixels(f.ppu, out, line, layer, sub, x0, x1, rank);
+    for (int x = x0; x < x1; x++) {
+      const u16 want = column_by_rule(f.ppu, line, layer, sub, x, rank);
+      ASSERT_EQ(out[x + kPpuLineOrigin], want)
+          << "scene " << scene << " mode " << mode << " mosaic " << std::hex << (int)r.mosaic
+          << std::dec << " layer " << layer << " sub " << sub << " line " << line << " column " << x;
+    }
+  }
+}
