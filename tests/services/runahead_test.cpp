@@ -295,6 +295,37 @@ TEST_F(RunaheadCall, RealFrameThenSpeculationThenTheRealFrameBack) {
   EXPECT_FALSE(g_speculative_frame);
 }
 
+// A title reads the console's frame-hidden flag from its hooks: the real
+// frame keeps the host's value, every speculative frame but the last is
+// hidden, and the host's value is back for phase 1 and after the rollback.
+std::vector<int> g_hidden_seen;
+
+TEST_F(RunaheadCall, SpeculativeFramesButTheLastAreHiddenFromTheTitle) {
+  static GameInfo asks;
+  asks = *test_game_info();
+  asks.input_filter = [](u32*) {
+    g_hidden_seen.push_back(g_snes->frame_hidden);
+    return true;
+  };
+  g_game_info = &asks;
+  // The capture callback's entries are 100 + 10 x phase + the flag; after
+  // phase 1 the host's picture work may leave the flag as it likes.
+  runahead_set_capture_callback(
+      [](void*, int phase) {
+        g_hidden_seen.push_back(100 + 10 * phase + g_snes->frame_hidden);
+        if (phase == 1) g_snes->frame_hidden = 9;
+      },
+      nullptr);
+  set_frames(3);
+  g_hidden_seen.clear();
+  g_snes->frame_hidden = 7;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(runahead_run_frame(0), 1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(g_hidden_seen, (std::vector<int>{7, 107, 1, 1, 0, 117}));
+  EXPECT_EQ(g_snes->frame_hidden, 7);
+}
+
 // The rollback puts the ring's write position back where the real frame
 // left it, whatever the speculative frames made: here a title hook lets
 // their sound through the silencing, and each host frame still hands the
