@@ -130,13 +130,17 @@ const char* const kStopNames[kInterpStopReasonCount] = {
 EnvSwitch g_no_apu = {"VANTOR_INTERP_NOAPU", -1};
 EnvSwitch g_apu_port_diag = {"VANTOR_APU_PORT_DIAG", -1};
 EnvSwitch g_regwrite_diag = {"VANTOR_REGWRITE_DIAG", -1};
-EnvSwitch g_wlog_state = {"VANTOR_WLOG_STATE", -1};
 
 // Switches that count as on when merely present.
 bool env_present(EnvSwitch* sw) {
   if (sw->state < 0) sw->state = getenv(sw->name) ? 1 : 0;
   return sw->state == 1;
 }
+
+// The write log's register state counts as asked when the variable is merely
+// present. It is looked up afresh at every run's entry, never inside the
+// step loop, so a developer's tool can turn it on and off between runs.
+bool wlog_state_asked() { return getenv("VANTOR_WLOG_STATE") != nullptr; }
 
 u64 step_cap() {
   static u64 cap;
@@ -956,7 +960,7 @@ LoopMode loop_mode(RunKind kind) {
   m.call = kind == kRunCall;
   m.hooked = m.yield || m.call || floor_hooks_filled();
   m.gates = m.yield && floor_poll_gates_on();
-  m.log_state = env_present(&g_wlog_state);
+  m.log_state = wlog_state_asked();
   m.idle_ff = scheduled && idle_fastforward_armed();
   m.vblank_ff = scheduled && !g_deadline && vblank_fastforward_armed();
   m.traced = floor_traces().any_step;
