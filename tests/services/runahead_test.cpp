@@ -208,6 +208,7 @@ struct TitleHooks {
   int validate_calls = 0;
   u64 snapshot_size = 16;   // what extra_snapshot_size answers
   bool restore_accepts = true;
+  bool validate_accepts = true;  // what validate_state answers
 };
 TitleHooks g_title;
 GameInfo g_hooked;
@@ -216,7 +217,7 @@ const GameInfo* hooked_game_info(bool with_extra_block) {
   g_hooked = *test_game_info();
   g_hooked.validate_state = [](const u8*, u64) {
     g_title.validate_calls++;
-    return true;
+    return g_title.validate_accepts;
   };
   g_hooked.extra_snapshot_size = [] { return g_title.snapshot_size; };
   if (with_extra_block) {
@@ -466,6 +467,27 @@ TEST_F(RunaheadCall, RefusedExtraBlockStillRollsTheGuestBack) {
   EXPECT_EQ(g_cpu.S, snapshotted.S);
   EXPECT_EQ(g_snes->master, snapshotted.master_cycles);
   EXPECT_EQ(g_frame_counter, frames + 1);
+}
+
+// A rollback whose image the title refuses leaves the guest where the
+// speculative frames took it, but the frame counter and the frame-hidden
+// flag are the real frame's again, and the next frames are plain ones.
+TEST_F(RunaheadCall, FailedRollbackStillPutsTheFrameCounterBack) {
+  g_game_info = hooked_game_info(false);
+  g_title.validate_accepts = false;
+  const u32 frames = g_frame_counter;
+  g_snes->frame_hidden = 3;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(runahead_run_frame(0), 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[runahead] rollback load FAILED; disabling run-ahead (the guest has advanced 2 extra frame(s))\n"),
+            std::string::npos)
+      << err;
+  EXPECT_GT(g_title.validate_calls, 0);
+  EXPECT_EQ(g_frame_counter, frames + 1);
+  EXPECT_EQ(g_snes->frame_hidden, 3);
+  EXPECT_FALSE(g_speculative_frame);
+  EXPECT_EQ(runahead_frames(), 0);
 }
 
 TEST_F(RunaheadCall, FramesFromTheEnvironmentAreClamped) {
