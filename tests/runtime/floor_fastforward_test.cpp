@@ -282,6 +282,7 @@ TEST(Quiescence, FiresAtTheStepOfTheThirdSightingInAChain) {
     u16 pc, a;
     u8 outside;  // the core byte above the flags
     bool write, volatile_read;  // before the step
+    u8 v = 0;  // the overflow flag, one of the flags word's
   };
   struct Case {
     const char* what;
@@ -307,6 +308,8 @@ TEST(Quiescence, FiresAtTheStepOfTheThirdSightingInAChain) {
        [](int k) { return Step{0x9000, 0, (u8)(k & 1), false, false}; }, 65},
       {"states apart only in A share one bucket",
        [](int k) { return Step{0x9000, (u16)(k % 2), 0, false, false}; }, 66},
+      {"states apart only in a flag share one bucket",
+       [](int k) { return Step{0x9000, 0, 0, false, false, (u8)(k % 2)}; }, 66},
   };
   const u64 writes = g_writes, volatile_reads = g_volatile_reads;
   for (const Case& c : cases) {
@@ -327,6 +330,7 @@ TEST(Quiescence, FiresAtTheStepOfTheThirdSightingInAChain) {
       core.pc = s.pc;
       core.a = s.a;
       core.irq_wanted = s.outside;
+      core.flag_v = s.v;
       if (quiescence_step(&q, &core, j)) fired = k;
     }
     EXPECT_EQ(fired, c.fires) << c.what;
