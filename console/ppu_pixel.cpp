@@ -74,6 +74,9 @@ u32 output_byte(int c, u32 brightness) { return ppu_expand5((u32)c) * brightness
 
 PpuScreenPixel ppu_pixel_for_screen(Ppu* ppu, int screen, int x, i32 line) {
   const PpuRegs& r = ppu->regs;
+  // No layer reaches past the line buffers' columns.
+  if (x < -kPpuLineOrigin || x >= kPpuLineEntries - kPpuLineOrigin)
+    return {(u16)(ppu->mem.cgram[0] & 0x7FFF), kBackdropCode};
   const int mode = r.bgmode & 7;
   const u8 obj = ppu->sprites_on_line ? 0x10 : 0;
   const u8 enabled = (screen ? r.ts : r.tm) & ppu_layer_mask() & (mode_bg_layers(r) | obj);

@@ -18,8 +18,9 @@ struct PpuScreenPixel {
 // The front pixel of the main (screen 0) or sub (screen 1) screen at screen
 // column x of a line: the first layer in the mode's priority order that is
 // enabled on that screen, not masked by its window at x and not transparent
-// there; the backdrop when there is none. Reads the OBJ line buffer as the
-// last ppu_draw_line of this line left it.
+// there; the backdrop when there is none, and for a column beyond the line
+// buffers. Reads the OBJ line buffer as the last ppu_draw_line of this line
+// left it.
 PpuScreenPixel ppu_pixel_for_screen(Ppu* ppu, int screen, int x, i32 line);
 
 // Output pixel of screen column x of a line: the main pixel, clipped by the

@@ -148,7 +148,8 @@ TEST(PpuPixel, EachColumnIsTheRowRenderersPixel) {
 }
 
 // Forced blank and the columns outside the drawn extents are black whatever
-// the layers hold.
+// the layers hold; columns beyond the line buffers show the backdrop and
+// columns beyond the row are not written.
 TEST(PpuPixel, ForcedBlankAndTheMarginsOfHiresAreBlack) {
   for (u8 inidisp : {0x8F, 0x0F}) {
     PpuFixture f(0, 256 + 2 * 16);
@@ -163,5 +164,13 @@ TEST(PpuPixel, ForcedBlankAndTheMarginsOfHiresAreBlack) {
         EXPECT_EQ(f.px(x, 19), 0u) << x;
       }
     }
+    const std::vector<u32> before = f.pixels;
+    for (int x : {-100000, -273, 528, 100000}) {
+      const PpuScreenPixel p = ppu_pixel_for_screen(f.ppu, 0, x, 20);
+      EXPECT_EQ(p.code, 5) << x;
+      EXPECT_EQ(p.colour, f.ppu->mem.cgram[0] & 0x7FFF) << x;
+      ppu_draw_pixel_classic(f.ppu, x, 20);
+    }
+    EXPECT_EQ(f.pixels, before);
   }
 }
