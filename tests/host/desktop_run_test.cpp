@@ -1074,9 +1074,9 @@ class ScriptRun : public DesktopRun {
     rom_put(image, spec, 0xFFEA, {(u8)nmi, (u8)(nmi >> 8)});
     write_all(rom, image);
   }
-  RunResult run_script(const std::string& text) {
+  RunResult run_script(const std::string& text, const DesktopDescriptor* descriptor = &g_title_descriptor) {
     std::ofstream(script) << text;
-    return run({"orvale", "--no-launcher", "--config", config, "--script", script, rom});
+    return run({"orvale", "--no-launcher", "--config", config, "--script", script, rom}, descriptor);
   }
 };
 
@@ -1107,8 +1107,7 @@ void print_hidden_frames(u32 frame) {
 TEST_F(ScriptRun, TurboHidesAllButEverySixteenthFrameFromTheTitle) {
   DesktopDescriptor d = g_title_descriptor;
   d.frame = print_hidden_frames;
-  std::ofstream(script) << "wait 20\nturbo on\nwait 40\nturbo off\nwait 20\nquit\n";
-  RunResult r = run({"orvale", "--no-launcher", "--config", config, "--script", script, rom}, &d);
+  RunResult r = run_script("wait 20\nturbo on\nwait 40\nturbo off\nwait 20\nquit\n", &d);
   ASSERT_EQ(r.exit_code, 0) << r.out;
   std::vector<u32> hidden;
   for (size_t at = r.out.find("hidden "); at != std::string::npos; at = r.out.find("hidden ", at + 1))
@@ -1147,8 +1146,7 @@ AudioPlayer* make_player() { return &g_player; }
 TEST_F(ScriptRun, TheAudioPlayerIsResetWhenMadeAndAtEveryConsoleReset) {
   DesktopDescriptor d = g_title_descriptor;
   d.audio_player_factory = make_player;
-  std::ofstream(script) << "wait 3\nreset\nwait 2\nreset\nquit\n";
-  RunResult r = run({"orvale", "--no-launcher", "--config", config, "--script", script, rom}, &d);
+  RunResult r = run_script("wait 3\nreset\nwait 2\nreset\nquit\n", &d);
   EXPECT_EQ(r.exit_code, 0) << r.out;
   std::vector<std::string> calls;
   std::istringstream lines(r.out);

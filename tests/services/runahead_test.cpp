@@ -266,6 +266,16 @@ struct RunaheadCall : testing::Test {
     runahead_set_frames(n);
     return testing::internal::GetCapturedStderr();
   }
+  // One host frame whose rollback fails: it says so and turns run-ahead off.
+  static void run_frame_whose_rollback_fails() {
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(runahead_run_frame(0), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[runahead] rollback load FAILED; disabling run-ahead (the guest has advanced 2 extra frame(s))\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(runahead_frames(), 0);
+  }
   static std::vector<int> phases() {
     std::vector<int> p;
     for (const Call& c : g_calls) p.push_back(c.phase);
@@ -450,13 +460,7 @@ TEST_F(RunaheadCall, RefusedExtraBlockStillRollsTheGuestBack) {
   g_game_info = hooked_game_info(true);
   g_title.restore_accepts = false;
   const u32 frames = g_frame_counter;
-  testing::internal::CaptureStderr();
-  ASSERT_EQ(runahead_run_frame(0), 1);
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("[runahead] rollback load FAILED; disabling run-ahead (the guest has advanced 2 extra frame(s))\n"),
-            std::string::npos)
-      << err;
-  EXPECT_EQ(runahead_frames(), 0);
+  run_frame_whose_rollback_fails();
   // The image was loaded: the guest's registers and clocks are the snapshot's,
   // not the speculative frames'.
   ASSERT_EQ(phases(), (std::vector<int>{0, 1}));
@@ -477,17 +481,11 @@ TEST_F(RunaheadCall, FailedRollbackStillPutsTheFrameCounterBack) {
   g_title.validate_accepts = false;
   const u32 frames = g_frame_counter;
   g_snes->frame_hidden = 3;
-  testing::internal::CaptureStderr();
-  ASSERT_EQ(runahead_run_frame(0), 1);
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("[runahead] rollback load FAILED; disabling run-ahead (the guest has advanced 2 extra frame(s))\n"),
-            std::string::npos)
-      << err;
+  run_frame_whose_rollback_fails();
   EXPECT_GT(g_title.validate_calls, 0);
   EXPECT_EQ(g_frame_counter, frames + 1);
   EXPECT_EQ(g_snes->frame_hidden, 3);
   EXPECT_FALSE(g_speculative_frame);
-  EXPECT_EQ(runahead_frames(), 0);
 }
 
 TEST_F(RunaheadCall, FramesFromTheEnvironmentAreClamped) {
