@@ -149,3 +149,6 @@ void ppu_merge_obj_line(Ppu* ppu, i32 line, int screen, bool copy);
 // Line-renderer driver and compositor, and the per-pixel renderer's row.
 void ppu_draw_line_layers(Ppu* ppu, i32 line);
 void ppu_draw_line_classic(Ppu* ppu, i32 line);
+// The per-pixel renderer's priority order for the mode in force, front to
+// back: each place's layer (0-3 BG, 4 OBJ) and priority. Returns the count.
+int ppu_mode_order(const Ppu* ppu, u8 layer[16], u8 prio[16]);

@@ -680,3 +680,15 @@ void ppu_draw_line_classic(Ppu* ppu, i32 line) {
              spans.edge[s + 1] > x1 ? x1 : spans.edge[s + 1], (spans.inside >> s) & 1);
   draw_run(x0 > 256 ? x0 : 256, x1, false);
 }
+
+int ppu_mode_order(const Ppu* ppu, u8 layer[16], u8 prio[16]) {
+  const Ranks& ranks = mode_ranks(ppu->regs);
+  int n = 0;
+  for (int rank = ranks.count; rank >= 1; rank--, n++) {
+    layer[n] = ranks.layer[rank];
+    prio[n] = 0;
+    for (u8 p = 0; p < 4; p++)
+      if (ranks.of[layer[n]][p] == rank) prio[n] = p;
+  }
+  return n;
+}

@@ -41,6 +41,10 @@ struct Snes {
   u8 strobe;
   u8 serial_count1, serial_count2;
   u16 latched1, latched2;
+  // Set by run-ahead while it runs frames nobody sees and by the host while
+  // turbo skips a frame's presentation, for a title to ask; the console
+  // itself never reads it.
+  u8 frame_hidden;
   u32 wram_port;
   u8* wram;
   u8 nmi_flag;

@@ -130,6 +130,7 @@ Dsp1* dsp1_new() {
 }
 
 bool dsp1_set_firmware(Dsp1* d, const u8* image) {
+  if (!d || !image) return false;
   const u32 le = image[0] | image[1] << 8 | image[2] << 16;
   const u32 be = image[0] << 16 | image[1] << 8 | image[2];
   bool reversed;

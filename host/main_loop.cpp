@@ -336,6 +336,7 @@ void run_due_frame(f64 now, bool pacing, bool override_active) {
   if (loop.frame_counter % kHeartbeatFrames == 0) host_log("heartbeat: frame=%u", loop.frame_counter);
 
   bool hidden = loop.turbo && loop.frame_counter % kTurboPresentEvery != 0;
+  if (g_snes) g_snes->frame_hidden = hidden;
   osd_set_turbo(loop.turbo);
 
   {

@@ -130,6 +130,11 @@ const char* const kStopNames[kInterpStopReasonCount] = {
 // Not yet read (-1) or on: the regwrite diagnostic may need the slow path.
 inline bool regwrite_diag_maybe_on() { return g_env_switches[kSwRegwriteDiag].state != 0; }
 
+// The write log's register state counts as asked when the variable is merely
+// present. It is looked up afresh at every run's entry, never inside the
+// step loop, so a developer's tool can turn it on and off between runs.
+bool wlog_state_asked() { return env_on_now(kSwWlogState); }
+
 u64 step_cap() {
   static u64 cap;
   if (!cap) {
@@ -947,7 +952,7 @@ LoopMode loop_mode(RunKind kind) {
   m.call = kind == kRunCall;
   m.hooked = m.yield || m.call || floor_hooks_filled();
   m.gates = m.yield && floor_poll_gates_on();
-  m.log_state = env_on_now(kSwWlogState);  // looked up at every run's entry
+  m.log_state = wlog_state_asked();
   m.idle_ff = scheduled && idle_fastforward_armed();
   m.vblank_ff = scheduled && !g_deadline && vblank_fastforward_armed();
   m.traced = floor_traces().any_step;

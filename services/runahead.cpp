@@ -313,15 +313,20 @@ int runahead_run_frame(u32 input) {
     return 1;
   }
 
+  Snes* snes = g_snes;
+  const u8 hidden = snes->frame_hidden;
   const u32 frame_counter = g_frame_counter;
   const u32 ring_write = audio_ring_write_pos();
   runtime_set_speculative(1);
   // Every speculative frame but the last is hidden; the capture callback
   // shows the last one.
   for (int i = 1; i <= g_ra.frames; i++) {
+    const bool hide = i < g_ra.frames;
+    snes->frame_hidden = hide ? 1 : 0;
     runtime_run_frame(input);
-    if (i < g_ra.frames) render_hidden_frame();
+    if (hide) render_hidden_frame();
   }
+  snes->frame_hidden = hidden;
   capture(1);
   audio_set_ring_write_pos(ring_write);
 
@@ -331,6 +336,7 @@ int runahead_run_frame(u32 input) {
     g_ra.frames = 0;
   }
   g_frame_counter = frame_counter;
+  snes->frame_hidden = hidden;
   runtime_set_speculative(0);
   return 1;
 }

@@ -636,6 +636,54 @@ TEST(DspState, VoicesThatRestedPlayAfterALoadOrAWrite) {
   EXPECT_NE(fresh.left(60), 0);
 }
 
+// Voice 3 released (silent at once after a reset), with pitch $1234 so that
+// it still steps until the pitch is cleared.
+void release_moving_voice(DspRig& r) {
+  r.w(0x6C, 0x20);  // FLG: out of reset, echo writes off
+  r.w(0x5C, 0xFF);  // KOFF every voice
+  r.w(0x32, 0x34);
+  r.w(0x33, 0x12);
+  r.frames(8);
+}
+
+// A resting voice's read-back registers are its own: a value written to its
+// ENVX or OUTX is not what the voice shows, so the voice is not at rest
+// until its steps have put its envelope and output (0) back.
+TEST(DspRest, AWrittenEnvxOrOutxIsPutBackByTheVoicesSteps) {
+  for (u8 reg : {0x38, 0x39}) {
+    DspRig r;
+    release_moving_voice(r);
+    r.w(0x32, 0x00);
+    r.w(0x33, 0x00);
+    r.frames(4);
+    ASSERT_EQ(r.dsp->rest_voices & 0x08, 0x08) << "voice 3 rests";
+    r.w(reg, 0x55);
+    r.frames(4);
+    EXPECT_EQ(dsp_read(r.dsp, reg), 0) << std::hex << int(reg);
+  }
+}
+
+// A voice that comes to rest still holding the pitch it latched while it
+// moved (the pitch cleared between two of its frames) ends with what its
+// steps latch from pitch 0, when whole frames leave those steps out as when
+// a cycle at a time runs them.
+TEST(DspRest, AVoiceComingToRestDropsTheLatchOfItsLastPitch) {
+  DspRig bulk, single;
+  for (DspRig* r : {&bulk, &single}) {
+    release_moving_voice(*r);
+    ASSERT_EQ(r->dsp->ck.voices[3].pitch, 0x1234);
+    r->w(0x32, 0x00);
+    r->w(0x33, 0x00);
+  }
+  const u32 end = bulk.dsp->ck.clock + 32 * 4;
+  dsp_run_to(bulk.dsp, end);
+  while (single.dsp->ck.clock != end) dsp_run_to(single.dsp, single.dsp->ck.clock + 1);
+  EXPECT_EQ(bulk.dsp->rest_voices & 0x08, 0x08) << "voice 3 rests";
+  EXPECT_EQ(bulk.dsp->ck.voices[3].pitch, 0);
+  EXPECT_EQ(std::memcmp(&bulk.dsp->ck, &single.dsp->ck, sizeof(DspClock)), 0);
+  EXPECT_EQ(std::memcmp(&bulk.dsp->st, &single.dsp->st, sizeof(DspState)), 0);
+}
+
 // Quiet frames (every voice at rest, the echo filter's coefficients 0) are
 // made together when a run covers several; a cycle at a time makes each on
 // its own. Both must leave the same S-DSP, echo buffer, ring and counters,

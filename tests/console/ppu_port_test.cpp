@@ -250,6 +250,31 @@ TEST(PpuState, RoundTripAndChangeCounters) {
   EXPECT_EQ(b.ppu->oam_changes, 1u);
 }
 
+// The port block keeps every VRAM step a VMAIN write can give, and the next
+// port write steps by it; a step no write gives loads as 1.
+TEST(PpuState, PortBlockKeepsEveryVramStep) {
+  const struct {
+    u16 stored, loaded;
+  } cases[] = {{1, 1}, {32, 32}, {128, 128}, {2, 1}, {64, 1}, {256, 1}, {0, 1}};
+  for (const auto& c : cases) {
+    PpuFixture a;
+    a.ppu->vram_step = c.stored;
+    std::vector<u8> block(kPpuPortBlockSize);
+    StateHandler save = state_mem_handler(block.data(), block.size(), true);
+    ppu_handle_port_state(a.ppu, &save);
+    ASSERT_FALSE(save.error);
+    PpuFixture b;
+    StateHandler load = state_mem_handler(block.data(), block.size(), false);
+    ppu_handle_port_state(b.ppu, &load);
+    ASSERT_FALSE(load.error);
+    EXPECT_EQ(b.ppu->vram_step, c.loaded) << c.stored;
+    b.ppu->vram_addr = 0x0100;
+    b.ppu->vram_incr_high = 0;
+    b.w(0x18, 0x5A);
+    EXPECT_EQ(b.ppu->vram_addr, 0x0100 + c.loaded) << c.stored;
+  }
+}
+
 TEST(PpuState, SideBlockCarriesOamPortAndSpriteCache) {
   PpuFixture a;
   a.w(0x02, 0x21);

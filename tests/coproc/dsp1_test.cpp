@@ -441,6 +441,31 @@ TEST(Dsp1Ports, SixteenBitPairs) {
   EXPECT_EQ(dsp1_read(nullptr, 0), 0);
 }
 
+// A board without the chip passes a null record to every operation; each
+// treats it as absent and answers what an absent chip answers.
+TEST(Dsp1Absent, EveryOperationTakesANullRecord) {
+  static const u8 image[kDsp1FirmwareSize] = {};
+  StateHandler measure = state_mem_handler(nullptr, 0, true);
+  struct Case {
+    const char* name;
+    int (*call)(StateHandler* sh);
+    int answer;
+  };
+  const Case cases[] = {
+      {"load_firmware", [](StateHandler*) { return dsp1_load_firmware(nullptr, nullptr); }, 0},
+      {"read_firmware_file", [](StateHandler*) { return dsp1_read_firmware_file(nullptr, "dsp1.rom"); }, 0},
+      {"set_firmware", [](StateHandler*) { return (int)dsp1_set_firmware(nullptr, image); }, 0},
+      {"reset", [](StateHandler*) { return dsp1_reset(nullptr), 0; }, 0},
+      {"handle_state", [](StateHandler* sh) { return dsp1_handle_state(nullptr, sh), 0; }, 0},
+      {"catch_up", [](StateHandler*) { return dsp1_catch_up(nullptr, 1000000), 0; }, 0},
+      {"read", [](StateHandler*) { return (int)dsp1_read(nullptr, 0); }, 0},
+      {"read status", [](StateHandler*) { return (int)dsp1_read(nullptr, 1); }, 0},
+      {"write", [](StateHandler*) { return dsp1_write(nullptr, 0, 0x5A), 0; }, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.call(&measure), c.answer) << c.name;
+  EXPECT_EQ(measure.position, 0u) << "an absent chip transfers nothing";
+}
+
 TEST(Dsp1Ports, EightBitModeAndItsStatus) {
   Dsp1Ptr d(dsp1_new());
   d->drc = 1;

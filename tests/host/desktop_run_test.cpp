@@ -20,6 +20,7 @@
 
 #include "console/audio_pull.h"
 #include "console/file_atomic.h"
+#include "console/snes.h"
 #include "host/cmdline.h"
 #include "host/desktop_main.h"
 #include "host/launcher_window.h"
@@ -1113,9 +1114,9 @@ class ScriptRun : public DesktopRun {
     rom_put(image, spec, 0xFFEA, {(u8)nmi, (u8)(nmi >> 8)});
     write_all(rom, image);
   }
-  RunResult run_script(const std::string& text) {
+  RunResult run_script(const std::string& text, const DesktopDescriptor* descriptor = &g_title_descriptor) {
     std::ofstream(script) << text;
-    return run({"orvale", "--no-launcher", "--config", config, "--script", script, rom});
+    return run({"orvale", "--no-launcher", "--config", config, "--script", script, rom}, descriptor);
   }
 };
 
@@ -1134,6 +1135,35 @@ TEST_F(ScriptRun, PressReachesTheGameThroughTheInputWord) {
   EXPECT_NE(r.out.find("until 00020 ok after "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("console reset"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("exit: script quit after "), std::string::npos) << r.out;
+}
+
+// A title's frame hook reads the console's frame-hidden flag: set on every
+// turbo frame but each 16th, whose picture is the one shown, and clear
+// without turbo.
+void print_hidden_frames(u32 frame) {
+  if (g_snes && g_snes->frame_hidden) fprintf(stderr, "hidden %u\n", frame);
+}
+
+TEST_F(ScriptRun, TurboHidesAllButEverySixteenthFrameFromTheTitle) {
+  DesktopDescriptor d = g_title_descriptor;
+  d.frame = print_hidden_frames;
+  RunResult r = run_script("wait 20\nturbo on\nwait 40\nturbo off\nwait 20\nquit\n", &d);
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  std::vector<u32> hidden;
+  for (size_t at = r.out.find("hidden "); at != std::string::npos; at = r.out.find("hidden ", at + 1))
+    hidden.push_back((u32)strtoul(r.out.c_str() + at + 7, nullptr, 10));
+  ASSERT_GE(hidden.size(), 30u) << r.out;
+  // One unbroken turbo stretch after the first 20 frames, with its
+  // multiples of 16 shown, and nothing hidden once turbo is off.
+  EXPECT_GT(hidden.front(), 20u);
+  std::vector<u32> stretch;
+  for (u32 f = hidden.front(); f <= hidden.back(); ++f)
+    if (f % 16 != 0) stretch.push_back(f);
+  EXPECT_EQ(hidden, stretch) << r.out;
+  EXPECT_LT(hidden.front() / 16, hidden.back() / 16) << "the stretch holds a shown frame";
+  u32 last_frame = 0;
+  sscanf(r.out.c_str() + r.out.find("exit: script quit after ") + 24, "%u", &last_frame);
+  EXPECT_GE(last_frame, hidden.back() + 15) << r.out;
 }
 
 TEST_F(ScriptRun, UntilThatNeverMatchesExitsWithThree) {
@@ -1156,8 +1186,7 @@ AudioPlayer* make_player() { return &g_player; }
 TEST_F(ScriptRun, TheAudioPlayerIsResetWhenMadeAndAtEveryConsoleReset) {
   DesktopDescriptor d = g_title_descriptor;
   d.audio_player_factory = make_player;
-  std::ofstream(script) << "wait 3\nreset\nwait 2\nreset\nquit\n";
-  RunResult r = run({"orvale", "--no-launcher", "--config", config, "--script", script, rom}, &d);
+  RunResult r = run_script("wait 3\nreset\nwait 2\nreset\nquit\n", &d);
   EXPECT_EQ(r.exit_code, 0) << r.out;
   std::vector<std::string> calls;
   std::istringstream lines(r.out);

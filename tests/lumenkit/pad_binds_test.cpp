@@ -1,7 +1,11 @@
 // pad_binds stores: the file layout, the rewrite triggers and dedupe, value
 // parsing, remembered pads and their names.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "lumenkit/lumenkit_files.h"
@@ -65,6 +69,26 @@ TEST(PadBindsFile, AStoreFromAnUnreadableFileCanBeWrittenToAnother) {
   EXPECT_FALSE(pad_binds_write(store, path.c_str()));
   EXPECT_TRUE(pad_binds_write(store, rig.path("copy.ini").c_str()));
   EXPECT_EQ(rig.read("copy.ini"), kPsxFresh);
+}
+
+// Another target that exists but cannot be read (here larger than a
+// binding file may be) is not written over either: what it holds is not
+// known, so a rewrite would lose it.
+TEST(PadBindsFile, AStoreIsNotWrittenOverATargetItCannotRead) {
+  LmkFilesRig rig;
+  PadBindsStore* store = pad_binds_load(&lmk_psx_pad_spec, rig.path("input.ini").c_str());
+  ASSERT_NE(store, nullptr);
+  const std::string big = rig.path("big.ini");
+  rig.write("big.ini", "[mine]\nkeep = 1\n");
+  ASSERT_EQ(truncate(big.c_str(), (off_t)kLmkTextFileMax + 1), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(pad_binds_write(store, big.c_str()));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("launcher: cannot read " + big + ": " + strerror(EFBIG) + "\n"), std::string::npos) << err;
+  struct stat st;
+  ASSERT_EQ(stat(big.c_str(), &st), 0);
+  EXPECT_EQ((u64)st.st_size, kLmkTextFileMax + 1);
+  EXPECT_EQ(rig.read("big.ini").substr(0, 16), "[mine]\nkeep = 1\n");
 }
 
 TEST(PadBindsFile, N64WithAPadUsesTheAutomaticWidth) {

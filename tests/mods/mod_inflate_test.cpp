@@ -41,6 +41,66 @@ struct BitWriter {
   }
 };
 
+// Canonical Huffman codes for a list of code lengths, as a compressor
+// assigns them; an over-subscribed list still gets codes (they collide).
+std::vector<u32> canonical_codes(const std::vector<u8>& lengths) {
+  u32 count[16] = {}, next[16] = {};
+  for (u8 l : lengths)
+    if (l) count[l]++;
+  u32 code = 0;
+  for (int bits = 1; bits < 16; bits++) {
+    code = (code + count[bits - 1]) << 1;
+    next[bits] = code;
+  }
+  std::vector<u32> codes(lengths.size());
+  for (size_t s = 0; s < lengths.size(); s++)
+    if (lengths[s]) codes[s] = next[lengths[s]]++;
+  return codes;
+}
+
+// One final dynamic block: its header (the literal/length and distance code
+// lengths sent through a code-length code), then the literals and the end
+// of block. HLIT and HDIST are the two lists' sizes.
+struct DynamicBlock {
+  std::vector<u8> lit = std::vector<u8>(257), dist = std::vector<u8>(1);
+  // Code-length code: 0-12 in 4 bits, 13-18 in 5 bits (complete).
+  std::vector<u8> code_lengths = {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5};
+  bool repeat_first = false;  // a repeat of the previous length before any length
+  std::string literals;
+
+  std::vector<u8> bytes() const {
+    static const int kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    BitWriter w;
+    w.bit(1);
+    w.value(2, 2);
+    w.value((u32)lit.size() - 257, 5);
+    w.value((u32)dist.size() - 1, 5);
+    w.value(19 - 4, 4);
+    for (int sym : kOrder) w.value(code_lengths[sym], 3);
+    const std::vector<u32> cl = canonical_codes(code_lengths);
+    if (repeat_first) {
+      w.code(cl[16], code_lengths[16]);
+      w.value(0, 2);
+    }
+    for (const std::vector<u8>* list : {&lit, &dist})
+      for (u8 len : *list) w.code(cl[len], code_lengths[len]);
+    const std::vector<u32> lc = canonical_codes(lit);
+    for (unsigned char c : literals) w.code(lc[c], lit[c]);
+    w.code(lc[256], lit[256]);
+    return w.bytes;
+  }
+};
+
+DynamicBlock literal_a_block(size_t hlit = 257, size_t hdist = 2) {
+  DynamicBlock b;
+  b.lit.assign(hlit, 0);
+  b.dist.assign(hdist, 0);
+  b.lit['A'] = b.lit[256] = 1;
+  b.dist[0] = b.dist[hdist - 1] = 1;
+  b.literals = "A";
+  return b;
+}
+
 std::vector<u8> bytes_of(const std::string& s) { return std::vector<u8>(s.begin(), s.end()); }
 
 TEST(ModInflate, KeepsToTheDeclaredSize) {
@@ -105,6 +165,75 @@ TEST(ModInflate, KeepsToTheDeclaredSize) {
   EXPECT_EQ(std::string(out.begin(), out.end()), std::string(259, 'A'));
   ASSERT_TRUE(mod_inflate(packed.data(), packed.size(), text.size(), out));
   EXPECT_EQ(std::string(out.begin(), out.end()), text);
+}
+
+// Dynamic block headers: complete codes and a lone one-bit code are taken;
+// incomplete or over-subscribed codes, more than 286 literal/length or 30
+// distance codes, no code at all and a repeat with nothing to repeat are
+// refused as damaged.
+TEST(ModInflate, DynamicBlockHeaders) {
+  struct Case {
+    const char* label;
+    DynamicBlock block;
+    bool ok;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"complete codes", literal_a_block(), true});
+  {
+    DynamicBlock b = literal_a_block(257, 1);  // one distance code of one bit
+    cases.push_back({"lone one-bit distance code", b, true});
+    b.lit['A'] = 0;  // and only the end of block for the literals
+    b.literals = "";
+    cases.push_back({"lone one-bit literal/length code", b, true});
+    b.dist[0] = 2;
+    cases.push_back({"lone two-bit distance code", b, false});
+  }
+  {
+    DynamicBlock b = literal_a_block();
+    b.lit['A'] = b.lit[256] = 2;
+    cases.push_back({"incomplete literal/length code", b, false});
+    b = literal_a_block(257, 3);
+    b.dist[0] = b.dist[2] = 2;
+    cases.push_back({"incomplete distance code", b, false});
+    b = literal_a_block();
+    b.code_lengths[18] = 0;
+    cases.push_back({"incomplete code-length code", b, false});
+  }
+  cases.push_back({"HLIT 286", literal_a_block(286), true});
+  cases.push_back({"HLIT 287", literal_a_block(287), false});
+  cases.push_back({"HLIT 288", literal_a_block(288), false});
+  cases.push_back({"HDIST 30", literal_a_block(257, 30), true});
+  cases.push_back({"HDIST 31", literal_a_block(257, 31), false});
+  cases.push_back({"HDIST 32", literal_a_block(257, 32), false});
+  cases.push_back({"HLIT 286 and HDIST 30", literal_a_block(286, 30), true});
+  {
+    DynamicBlock b = literal_a_block();
+    b.lit['B'] = 1;
+    cases.push_back({"over-subscribed literal/length code", b, false});
+    b = literal_a_block(257, 3);
+    b.dist[1] = 1;
+    cases.push_back({"over-subscribed distance code", b, false});
+    b = literal_a_block();
+    b.code_lengths[0] = 3;
+    cases.push_back({"over-subscribed code-length code", b, false});
+    b = literal_a_block();
+    b.lit.assign(257, 0);
+    b.dist.assign(2, 0);
+    b.literals = "";
+    cases.push_back({"all lengths zero", b, false});
+    b = literal_a_block();
+    b.repeat_first = true;
+    cases.push_back({"repeat code first", b, false});
+  }
+  for (const Case& c : cases) {
+    const std::vector<u8> stream = c.block.bytes();
+    std::vector<u8> out;
+    const bool ok = mod_inflate(stream.data(), stream.size(), c.block.literals.size(), out);
+    EXPECT_EQ(ok, c.ok) << c.label;
+    if (ok) {
+      EXPECT_EQ(std::string(out.begin(), out.end()), c.block.literals) << c.label;
+    }
+  }
 }
 
 TEST(ModInflate, ALyingSizeCostsNoLargeAllocation) {

@@ -182,6 +182,36 @@ TEST_F(FloorDiag, AlternatingBranchesOfNestedLoopsMergeIntoTheirOwnEdges) {
   EXPECT_EQ(outer->count, 4u);
 }
 
+// Returns are recorded as returns, whichever stack frame they pop: a return
+// address pushed by hand, then RTS or RTL to the WAI at $8008.
+TEST_F(FloorDiag, ReturnsAreRecordedAsReturns) {
+  struct Case {
+    const char* what;
+    std::vector<u8> code;
+    u32 from;
+  } cases[] = {
+      {"RTS", {0xF4, 0x07, 0x80, 0x60}, 0x008003},        // PEA $8007; RTS
+      {"RTL", {0x4B, 0xF4, 0x07, 0x80, 0x6B}, 0x008004},  // PHK; PEA $8007; RTL
+  };
+  for (const Case& c : cases) {
+    Asm a(0x8000);
+    a.bytes = c.code;
+    a.bytes.resize(8, 0xEA);
+    a.b({0xCB});
+    load(a);
+    push_edges_out_of_the_merge_window();
+    const u64 edges = interp_edge_count();
+    interp_bridge_run_scheduled(&g_cpu, 0x008000);
+    EXPECT_EQ(interp_bridge_last_stop(), kStopWai) << c.what;
+    ASSERT_EQ(interp_edge_count(), edges + 2) << c.what;  // the entry and the return
+    const InterpEdgeRecord* back = interp_edge_at(edges + 1);
+    EXPECT_EQ(back->from, c.from) << c.what;
+    EXPECT_EQ(back->to, 0x008008u) << c.what;
+    EXPECT_EQ(back->opcode, c.code.back()) << c.what;
+    EXPECT_EQ(back->kind, kEdgeReturn) << c.what;
+  }
+}
+
 TEST_F(FloorDiag, SixteenBitImmediatesAreNotMistakenForJumps) {
   Asm a(0x8000);
   a.op_b(0xC2, 0x30).op_w(0xA9, 0x1234).op_w(0xA2, 0x5678).op_w(0xC9, 0x1234).op_w(0xE0, 0x5678);

@@ -253,22 +253,38 @@ TEST_F(FastForward, LoopsWithoutEffectStopAsQuiescent) {
   EXPECT_EQ(g_cpu.cpu_cycles - cycles, 13u * 11u + 2u);
 }
 
-TEST_F(FastForward, LoopsThatReadTheBeamOrWriteAreNeverQuiescent) {
+// $8000: NOP x14; BVS $8014; SEP #$40; BRA $8000; $8014: CLV; BMI $801B;
+// SEP #$80; BRA $8000; $801B: REP #$80; BRA $8000.
+std::vector<u8> counting_flags() {
+  Asm a(0x8000);
+  a.bytes.assign(14, 0xEA);
+  a.branch(0x70, 0x8014).op_b(0xE2, 0x40).branch(0x80, 0x8000);
+  a.b({0xB8}).branch(0x30, 0x801B).op_b(0xE2, 0x80).branch(0x80, 0x8000);
+  a.op_b(0xC2, 0x80).branch(0x80, 0x8000);
+  return a.bytes;
+}
+
+TEST_F(FastForward, LoopsThatReadTheBeamWriteOrCountInTheirFlagsAreNeverQuiescent) {
   struct Case {
     const char* what;
     std::vector<u8> code;
+    int result = 1, stop = kStopDeadline;
   } cases[] = {
       {"LDA $4212; BRA", {0xAD, 0x12, 0x42, 0x80, 0xFB}},
       {"STA $7E2000; BRA", {0x8F, 0x00, 0x20, 0x7E, 0x80, 0xFA}},
+      // Fourteen NOPs, then V and N count through four states, one a pass:
+      // a state comes back only after 72 steps, beyond the history, so the
+      // loop runs on to the step cap.
+      {"NOPs and a count in the flags", counting_flags(), 0, kStopStepCap},
   };
   for (const Case& c : cases) {
     Asm a(0x8000);
     a.bytes = c.code;
     load(a);
     interp_bridge_set_deadline(g_cpu.master_cycles + 40000);
-    EXPECT_EQ(interp_bridge_run_scheduled(&g_cpu, 0x008000), 1) << c.what;
+    EXPECT_EQ(interp_bridge_run_scheduled(&g_cpu, 0x008000), c.result) << c.what;
     interp_bridge_set_deadline(0);
-    EXPECT_EQ(interp_bridge_last_stop(), kStopDeadline) << c.what;
+    EXPECT_EQ(interp_bridge_last_stop(), c.stop) << c.what;
   }
 }
 
@@ -282,6 +298,7 @@ TEST(Quiescence, FiresAtTheStepOfTheThirdSightingInAChain) {
     u16 pc, a;
     u8 outside;  // the core byte above the flags
     bool write, volatile_read;  // before the step
+    u8 v = 0;  // the overflow flag, one of the flags word's
   };
   struct Case {
     const char* what;
@@ -307,6 +324,8 @@ TEST(Quiescence, FiresAtTheStepOfTheThirdSightingInAChain) {
        [](int k) { return Step{0x9000, 0, (u8)(k & 1), false, false}; }, 65},
       {"states apart only in A share one bucket",
        [](int k) { return Step{0x9000, (u16)(k % 2), 0, false, false}; }, 66},
+      {"states apart only in a flag share one bucket",
+       [](int k) { return Step{0x9000, 0, 0, false, false, (u8)(k % 2)}; }, 66},
   };
   const u64 writes = g_writes, volatile_reads = g_volatile_reads;
   for (const Case& c : cases) {
@@ -327,6 +346,7 @@ TEST(Quiescence, FiresAtTheStepOfTheThirdSightingInAChain) {
       core.pc = s.pc;
       core.a = s.a;
       core.irq_wanted = s.outside;
+      core.flag_v = s.v;
       if (quiescence_step(&q, &core, j)) fired = k;
     }
     EXPECT_EQ(fired, c.fires) << c.what;

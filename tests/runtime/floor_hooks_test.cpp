@@ -282,6 +282,8 @@ const YieldCase kYieldCases[] = {
      kResumeUnwindArm, 0x008003},
     {"a poll of the serial port", {0xAD, 0x16, 0x40, 0x80, 0xFB}, false, kInterpUnwind, kStopJoypadWait,
      kResumeUnwindArm, 0x008003},
+    {"a poll of the second serial port", {0xAD, 0x17, 0x40, 0x80, 0xFB}, false, kInterpUnwind, kStopJoypadWait,
+     kResumeUnwindArm, 0x008003},
     // Every auto-read register counts, and a 16-bit read is one read: the
     // gate stops after the eighth load (eight loads and seven branches),
     // whether it reads one register or two.

@@ -72,6 +72,35 @@ TEST_F(Floor, WaiStopsAfterTheInstruction) {
   EXPECT_EQ(g_cpu.cpu_cycles - cycles, 2u + 3u);
 }
 
+// The write log's register state is looked up at every run's entry: a tool
+// that sets or clears it between two runs of one process has the registers
+// in CpuState before each instruction exactly in the runs that start with it.
+u16 g_x_at_port_write;
+int note_x_at_port_write(u16, u8) {
+  g_x_at_port_write = g_cpu.X;
+  return 0;
+}
+
+TEST_F(Floor, RegisterStateSwitchIsLookedUpAtEveryRun) {
+  Asm a(0x8000);
+  a.op_b(0xA2, 0x37).op_w(0x8E, 0x2140).b({0xCB});  // LDX #$37; STX $2140; WAI
+  load(a);
+  ASSERT_TRUE(io_add_apu_port_write_hook(note_x_at_port_write));
+  for (bool asked : {false, true, false, true}) {
+    if (asked)
+      setenv("VANTOR_WLOG_STATE", "", 1);  // present, even empty
+    else
+      unsetenv("VANTOR_WLOG_STATE");
+    g_cpu.X = 0;
+    g_x_at_port_write = 0xFFFF;
+    EXPECT_EQ(interp_bridge_run_scheduled(&g_cpu, 0x008000), 1);
+    interp_bridge_take_wai();
+    EXPECT_EQ(g_x_at_port_write, asked ? 0x37 : 0) << "asked=" << asked;
+  }
+  unsetenv("VANTOR_WLOG_STATE");
+  io_clear_apu_port_write_hooks();
+}
+
 TEST_F(Floor, DeadlineStopsAtTheLoop) {
   Asm a(0x8000);
   a.b({0xE8}).branch(0x80, 0x8000);  // INX; BRA (never repeats a state: not quiescent)

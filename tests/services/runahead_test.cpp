@@ -208,6 +208,7 @@ struct TitleHooks {
   int validate_calls = 0;
   u64 snapshot_size = 16;   // what extra_snapshot_size answers
   bool restore_accepts = true;
+  bool validate_accepts = true;  // what validate_state answers
 };
 TitleHooks g_title;
 GameInfo g_hooked;
@@ -216,7 +217,7 @@ const GameInfo* hooked_game_info(bool with_extra_block) {
   g_hooked = *test_game_info();
   g_hooked.validate_state = [](const u8*, u64) {
     g_title.validate_calls++;
-    return true;
+    return g_title.validate_accepts;
   };
   g_hooked.extra_snapshot_size = [] { return g_title.snapshot_size; };
   if (with_extra_block) {
@@ -265,6 +266,16 @@ struct RunaheadCall : testing::Test {
     runahead_set_frames(n);
     return testing::internal::GetCapturedStderr();
   }
+  // One host frame whose rollback fails: it says so and turns run-ahead off.
+  static void run_frame_whose_rollback_fails() {
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(runahead_run_frame(0), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[runahead] rollback load FAILED; disabling run-ahead (the guest has advanced 2 extra frame(s))\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(runahead_frames(), 0);
+  }
   static std::vector<int> phases() {
     std::vector<int> p;
     for (const Call& c : g_calls) p.push_back(c.phase);
@@ -293,6 +304,37 @@ TEST_F(RunaheadCall, RealFrameThenSpeculationThenTheRealFrameBack) {
   // The buffer is allocated once.
   EXPECT_EQ(err, "[runahead] snapshot buffer is " + std::to_string(runahead_snapshot_capacity()) + " bytes\n");
   EXPECT_FALSE(g_speculative_frame);
+}
+
+// A title reads the console's frame-hidden flag from its hooks: the real
+// frame keeps the host's value, every speculative frame but the last is
+// hidden, and the host's value is back for phase 1 and after the rollback.
+std::vector<int> g_hidden_seen;
+
+TEST_F(RunaheadCall, SpeculativeFramesButTheLastAreHiddenFromTheTitle) {
+  static GameInfo asks;
+  asks = *test_game_info();
+  asks.input_filter = [](u32*) {
+    g_hidden_seen.push_back(g_snes->frame_hidden);
+    return true;
+  };
+  g_game_info = &asks;
+  // The capture callback's entries are 100 + 10 x phase + the flag; after
+  // phase 1 the host's picture work may leave the flag as it likes.
+  runahead_set_capture_callback(
+      [](void*, int phase) {
+        g_hidden_seen.push_back(100 + 10 * phase + g_snes->frame_hidden);
+        if (phase == 1) g_snes->frame_hidden = 9;
+      },
+      nullptr);
+  set_frames(3);
+  g_hidden_seen.clear();
+  g_snes->frame_hidden = 7;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(runahead_run_frame(0), 1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(g_hidden_seen, (std::vector<int>{7, 107, 1, 1, 0, 117}));
+  EXPECT_EQ(g_snes->frame_hidden, 7);
 }
 
 // The rollback puts the ring's write position back where the real frame
@@ -418,13 +460,7 @@ TEST_F(RunaheadCall, RefusedExtraBlockStillRollsTheGuestBack) {
   g_game_info = hooked_game_info(true);
   g_title.restore_accepts = false;
   const u32 frames = g_frame_counter;
-  testing::internal::CaptureStderr();
-  ASSERT_EQ(runahead_run_frame(0), 1);
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("[runahead] rollback load FAILED; disabling run-ahead (the guest has advanced 2 extra frame(s))\n"),
-            std::string::npos)
-      << err;
-  EXPECT_EQ(runahead_frames(), 0);
+  run_frame_whose_rollback_fails();
   // The image was loaded: the guest's registers and clocks are the snapshot's,
   // not the speculative frames'.
   ASSERT_EQ(phases(), (std::vector<int>{0, 1}));
@@ -435,6 +471,21 @@ TEST_F(RunaheadCall, RefusedExtraBlockStillRollsTheGuestBack) {
   EXPECT_EQ(g_cpu.S, snapshotted.S);
   EXPECT_EQ(g_snes->master, snapshotted.master_cycles);
   EXPECT_EQ(g_frame_counter, frames + 1);
+}
+
+// A rollback whose image the title refuses leaves the guest where the
+// speculative frames took it, but the frame counter and the frame-hidden
+// flag are the real frame's again, and the next frames are plain ones.
+TEST_F(RunaheadCall, FailedRollbackStillPutsTheFrameCounterBack) {
+  g_game_info = hooked_game_info(false);
+  g_title.validate_accepts = false;
+  const u32 frames = g_frame_counter;
+  g_snes->frame_hidden = 3;
+  run_frame_whose_rollback_fails();
+  EXPECT_GT(g_title.validate_calls, 0);
+  EXPECT_EQ(g_frame_counter, frames + 1);
+  EXPECT_EQ(g_snes->frame_hidden, 3);
+  EXPECT_FALSE(g_speculative_frame);
 }
 
 TEST_F(RunaheadCall, FramesFromTheEnvironmentAreClamped) {
