@@ -2,13 +2,17 @@
 // SDL's dummy video and audio drivers.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <SDL3/SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -362,6 +366,112 @@ TEST_F(DesktopRun, StartUpDialogAnswers) {
       if (at == std::string::npos) break;
     }
     EXPECT_EQ(read_text_file(cfg), c.remembered_after.empty() ? "" : c.remembered_after + "\n") << what;
+  }
+  remove(cfg);
+}
+
+// In the program: once a box is asked for, waits for the child SDL forks
+// from this thread to show it (a copy of the program itself), names it on
+// standard output and sends the program g_box_signal.
+int g_box_signal = 0;
+std::atomic<bool> g_box_asked{false};
+HostMessageBoxFn g_real_box = nullptr;
+bool note_box_then_show(u32 flags, const char* title, const char* text) {
+  g_box_asked = true;
+  g_box_asked.notify_one();
+  return g_real_box(flags, title, text);
+}
+
+void* signal_once_a_box_is_up(void*) {
+  g_box_asked.wait(false);
+  char self[4096] = {}, children[64];
+  if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return nullptr;
+  snprintf(children, sizeof children, "/proc/self/task/%d/children", (int)getpid());
+  for (;;) {
+    int pid = 0;
+    if (FILE* f = fopen(children, "r")) {
+      while (fscanf(f, "%d", &pid) == 1) {
+        char link[64], exe[4096] = {};
+        snprintf(link, sizeof link, "/proc/%d/exe", pid);
+        if (readlink(link, exe, sizeof exe - 1) > 0 && strcmp(exe, self) == 0) break;
+        pid = 0;
+      }
+      fclose(f);
+    }
+    if (pid) {
+      printf("box %d\n", pid);
+      fflush(stdout);
+      kill(getpid(), g_box_signal);
+      return nullptr;
+    }
+    const timespec pause = {0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+// Whether process pid ends within a generous bound (it may still be on its
+// way out of a SIGKILL).
+bool process_ends(int pid) {
+  const int fd = (int)syscall(SYS_pidfd_open, pid, 0);
+  if (fd < 0) return errno == ESRCH;
+  pollfd p = {fd, POLLIN, 0};
+  const bool ended = poll(&p, 1, 30000) == 1;
+  close(fd);
+  return ended;
+}
+
+// A termination request while a message box waits for the player ends the
+// program and the box, as it does a file dialog: the ROM prompt's "Not a
+// ROM" box (a text file picked in the dialog) and the fatal box of a ROM
+// that cannot be loaded, both over a real display.
+TEST_F(DesktopRun, ATerminationSignalEndsTheProgramAndItsMessageBox) {
+  const char* display = getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no X display (the box runs under Xvfb)";
+  char cfg[1024];
+  ASSERT_TRUE(exe_relative_path("rom.cfg", cfg, sizeof cfg));
+  const std::string notes = dir.path() + "/notes.txt";
+  std::ofstream(notes) << "a text file, picked by mistake.\n";
+  const std::string bin = dir.path() + "/bin";
+  mkdir(bin.c_str(), 0700);
+  std::ofstream(bin + "/zenity") << "#!/bin/sh\n"
+                                    "if [ \"$1\" = --version ]; then echo 3.44.0; exit 0; fi\n"
+                                    "echo '" << notes << "'\n";
+  chmod((bin + "/zenity").c_str(), 0755);
+  const struct {
+    const char* box;
+    int signal;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"Not a ROM", SIGTERM, {"orvale", "--no-launcher", "--config", config}},
+      {"Not a ROM", SIGINT, {"orvale", "--no-launcher", "--config", config}},
+      {"fatal", SIGTERM, {"orvale", "--no-launcher", "--config", config, notes}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.box) + " " + std::to_string(c.signal));
+    remove(cfg);
+    g_box_signal = c.signal;
+    DesktopChild how;
+    how.real_video = true;
+    how.env = {{"PATH", bin + ":/usr/bin:/bin"}, {"SDL_FILE_DIALOG_DRIVER", "zenity"}, {"SDL_VIDEODRIVER", "x11"}};
+    how.options.give_up_seconds = 60;
+    how.in_child = [] {
+      g_in_child = true;
+      g_real_box = g_host_message_box_fn;
+      g_host_message_box_fn = note_box_then_show;
+      pthread_t watcher;
+      pthread_create(&watcher, nullptr, signal_once_a_box_is_up, nullptr);
+    };
+    ChildRun r = run_desktop_child(dir.path(), &g_title_descriptor, c.args, how);
+    int box = 0;
+    if (size_t at = r.out.find("box "); at != std::string::npos) box = atoi(r.out.c_str() + at + 4);
+    ASSERT_FALSE(r.gave_up) << "still running after the signal\n" << r.out;
+    ASSERT_NE(box, 0) << "no box\n" << r.out;
+    EXPECT_TRUE(r.killed_by(c.signal)) << r.status << "\n" << r.out;
+    EXPECT_NE(r.out.find("exit: signal " + std::to_string(c.signal) + " while a message box was open"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(process_ends(box)) << "the box is still open";
+    kill(box, SIGKILL);
   }
   remove(cfg);
 }
