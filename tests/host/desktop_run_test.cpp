@@ -484,11 +484,10 @@ struct EndingXServer {
   pid_t pid = -1;
   std::string display;
   EndingXServer() {
-    const int number = 200 + (int)(getpid() % 500);
-    display = ":" + std::to_string(number);
-    // The server writes its display number to the pipe once it takes
-    // connections; the read waits for that however busy the machine is,
-    // and ends empty when the server could not start.
+    // No display number is given: the server takes the first free one and
+    // writes it to the pipe once it takes connections, so the read waits
+    // for that however busy the machine is, and ends empty when the server
+    // could not start.
     int ready[2];
     if (pipe(ready) != 0) return;
     pid = fork();
@@ -498,15 +497,26 @@ struct EndingXServer {
       dup2(null, 1);
       dup2(null, 2);
       const std::string fd = std::to_string(ready[1]);
-      execlp("Xvfb", "Xvfb", display.c_str(), "-terminate", "-nolisten", "tcp", "-displayfd", fd.c_str(), "-screen",
-             "0", "640x480x24", (char*)nullptr);
+      execlp("Xvfb", "Xvfb", "-terminate", "-nolisten", "tcp", "-displayfd", fd.c_str(), "-screen", "0",
+             "640x480x24", (char*)nullptr);
       _exit(127);
     }
     close(ready[1]);
-    char answer[16];
-    const ssize_t got = pid > 0 ? read(ready[0], answer, sizeof answer) : -1;
+    std::string number;
+    char c;
+    while (pid > 0 && number.find('\n') == std::string::npos) {
+      const ssize_t got = read(ready[0], &c, 1);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      number += c;
+    }
     close(ready[0]);
-    if (got <= 0) stop();
+    if (number.empty() || number.back() != '\n' || number.find_first_not_of("0123456789\n") != std::string::npos) {
+      stop();
+      return;
+    }
+    number.pop_back();
+    display = ":" + number;
   }
   ~EndingXServer() { stop(); }
   bool up() const { return pid > 0; }
