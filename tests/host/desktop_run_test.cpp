@@ -823,27 +823,41 @@ void post_launcher(i32 code) {
 }
 void set_post_launcher(LmkGameInfo* info) { info->post_launcher = post_launcher; }
 
-// The player presses Return in the launcher: the callback comes between its
-// answer and the game's start.
+// The callback comes with 0 between the launcher's answer and its handling,
+// whatever the answer: the player pressed Return (play, whose answer is 0
+// itself) or closed the window (quit, answer 1).
 TEST_F(DesktopRun, ThePostLauncherCallbackRunsWithZeroBeforeTheAnswerIsHandled) {
   const char* display = getenv("DISPLAY");
   if (!display || !*display) GTEST_SKIP() << "no X display (the launcher window runs under Xvfb)";
   DesktopDescriptor d = g_title_descriptor;
   d.amend_launcher_info = set_post_launcher;
-  launcher_set_frame_hook(press_return, nullptr);
-  RunResult r = run({"orvale", "--launcher", "--config", config, rom}, &d,
-                    {{"VANTOR_RUN_FRAMES", "2"}, {"SDL_VIDEODRIVER", "x11"}});
-  launcher_set_frame_hook(nullptr, nullptr);
-  EXPECT_EQ(r.exit_code, 0) << r.out;
-  const size_t answer = r.out.find("launcher: action=0 rom=" + rom);
-  const size_t called = r.out.find("post-launcher 0\n");
-  const size_t resolved = r.out.find("rom resolved: ");
-  ASSERT_NE(answer, std::string::npos) << r.out;
-  ASSERT_NE(called, std::string::npos) << r.out;
-  EXPECT_LT(answer, called);
-  EXPECT_LT(called, resolved) << r.out;
-  EXPECT_EQ(r.out.find("post-launcher", called + 1), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("entering main loop"), std::string::npos) << r.out;
+  const struct {
+    const char* name;
+    LauncherFrameHook player;
+    std::string answer, handled;
+  } cases[] = {
+      {"play", press_return, "launcher: action=0 rom=" + rom, "rom resolved: "},
+      {"quit", quit_launcher, "launcher: action=1 ", "exit: player quit from the launcher"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    launcher_set_frame_hook(c.player, nullptr);
+    RunResult r = run({"orvale", "--launcher", "--config", config, rom}, &d,
+                      {{"VANTOR_RUN_FRAMES", "2"}, {"SDL_VIDEODRIVER", "x11"}});
+    launcher_set_frame_hook(nullptr, nullptr);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    const size_t answer = r.out.find(c.answer);
+    const size_t called = r.out.find("post-launcher 0\n");
+    const size_t handled = r.out.find(c.handled);
+    ASSERT_NE(answer, std::string::npos) << r.out;
+    ASSERT_NE(called, std::string::npos) << r.out;
+    EXPECT_LT(answer, called);
+    EXPECT_LT(called, handled) << r.out;
+    EXPECT_EQ(r.out.find("post-launcher", called + 1), std::string::npos) << r.out;
+    if (c.player == press_return) {
+      EXPECT_NE(r.out.find("entering main loop"), std::string::npos) << r.out;
+    }
+  }
 }
 
 // Presses the screenshot key once the game has run a few frames.
