@@ -321,13 +321,22 @@ TEST(PostMortemProgram, TheCrashDrillReadsEveryThreadWithSourceNamesAndLines) {
   EXPECT_TRUE(ends_with(loop->file, "/host/main_loop.cpp")) << loop->file;
 }
 
+// Standard error fully buffered, so that text waits in its buffer when the
+// crash comes. The buffer is given: without one, setvbuf keeps the one-byte
+// buffer an unbuffered stream gets at its first use, which in a child is
+// any earlier test's use of standard error in the test process.
+void full_stderr_buffer() {
+  static char buffer[4096];
+  setvbuf(stderr, buffer, _IOFBF, sizeof buffer);
+}
+
 // A fault signal that another process sent names the sender, and the report
 // has no faulting address (the sender's pid is no address).
 TEST(PostMortemProgram, ASentFaultSignalNamesTheSender) {
   TempDir dir;
   Child c = run_child(dir.path(), [] {
     post_mortem_install();
-    setvbuf(stderr, nullptr, _IOFBF, 4096);  // as the program runs
+    full_stderr_buffer();
     fprintf(stderr, "sender %ld\n", (long)getpid());
     kill(getpid(), SIGBUS);
   });
