@@ -137,24 +137,27 @@ void print_crash_lines() {
 }
 
 // Text the program left in standard error's buffer goes out too when no
-// other thread holds the stream. This thread may hold it itself (the crash
-// hit inside stdio), so it comes last, with the fault signals back at their
-// default action: a fault in the flush then ends the process as the crash
-// would have.
+// other thread holds the stream and the write cannot wait. This thread may
+// hold it itself (the crash hit inside stdio), so it comes last, with the
+// fault signals back at their default action: a fault in the flush then
+// ends the process as the crash would have.
 void flush_stderr_when_free() {
   for (int sig : kFaultSignals) signal(sig, SIG_DFL);
-  if (ftrylockfile(stderr) != 0) return;
+  if (!crash_terminal_ready() || ftrylockfile(stderr) != 0) return;
   fflush_unlocked(stderr);
   funlockfile(stderr);
 }
 
-// The writer did not finish before the alarm: what is known goes out, then
-// the alarm ends the process. The terminal can block these lines too (a
-// full pipe), so a second alarm, with its default action, bounds them.
+// The writer did not finish before the alarm: what is known goes out (the
+// lines it held back first), then the alarm ends the process. Should these
+// lines block after all, a second alarm, with its default action, bounds
+// them: the handler runs with SA_NODEFER, so that alarm is not held off
+// until the handler returns, which it would never do.
 constexpr unsigned kLinesAlarmSeconds = 2;
 void alarm_handler(int sig) {
   signal(sig, SIG_DFL);
   alarm(kLinesAlarmSeconds);
+  crash_terminal_release();
   print_crash_lines();
   raise(sig);
 }
@@ -165,6 +168,7 @@ void begin_crash_report() {
   crash_terminal_begin_raw();
   struct sigaction action = {};
   action.sa_handler = alarm_handler;
+  action.sa_flags = SA_NODEFER;
   sigemptyset(&action.sa_mask);
   sigaction(SIGALRM, &action, nullptr);
   alarm(kPostMortemFaultAlarmSeconds);
