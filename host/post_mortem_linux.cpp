@@ -277,10 +277,12 @@ void crash_on_signal(int sig) {
 
 namespace {
 
-// The walk from a context captured in the walking function itself: frames
-// inside the walk (the unwinder, any wrapper of it) lie below the captured
-// stack pointer and are dropped; the first frame above it is the captured
-// one, and its instruction is the captured one.
+// The walk from a context captured in a frame that is still live. Each step
+// gives a return address with the CFA of the frame it returns from, which
+// is the stack pointer of the frame it returns into: frames inside the walk
+// (the unwinder, any wrapper of it) give CFAs below the captured stack
+// pointer and are dropped; the first step at or above it returns into the
+// captured frame itself, whose instruction is the captured one.
 struct SelfWalk {
   u64 rip, rsp;
   bool reached;
@@ -292,7 +294,7 @@ _Unwind_Reason_Code self_walk_step(_Unwind_Context* context, void* arg) {
   ThreadSample* out = walk->out;
   u64 pc = (u64)_Unwind_GetIP(context);
   if (!walk->reached) {
-    if ((u64)_Unwind_GetCFA(context) <= walk->rsp) return _URC_NO_REASON;
+    if ((u64)_Unwind_GetCFA(context) < walk->rsp) return _URC_NO_REASON;
     walk->reached = true;
     pc = walk->rip;
   }
@@ -312,8 +314,15 @@ void post_mortem_sample_self(const void* context, ThreadSample* out) {
   }
   ucontext_t now;
   if (getcontext(&now) != 0) return;
-  post_mortem_registers(&now, &out->rip, &out->rsp, &out->rbp);
+  post_mortem_sample_captured(&now, out);
+}
+
+void post_mortem_sample_captured(const void* context, ThreadSample* out) {
+  memset(out, 0, sizeof *out);
+  post_mortem_registers(context, &out->rip, &out->rsp, &out->rbp);
   if (!out->rip) return;
+  // Cut at the stack pointer, the one register that always bounds the live
+  // frames: a build without frame pointers leaves anything in rbp.
   SelfWalk walk = {out->rip, out->rsp, false, out};
   _Unwind_Backtrace(self_walk_step, &walk);
 }

@@ -917,6 +917,50 @@ TEST(PostMortemMembers, TheRecompStackListsTheInnermost64Names) {
                      "]\n  },\n");
 }
 
+#if defined(__x86_64__)
+// Captures this frame's context, rbp replaced unless keep_rbp, and walks
+// from it.
+__attribute__((noinline)) void walk_from_here(bool keep_rbp, u64 rbp, ThreadSample* out, u64* rip, void** caller) {
+  ucontext_t uc;
+  getcontext(&uc);
+  *rip = (u64)uc.uc_mcontext.gregs[REG_RIP];
+  if (!keep_rbp) uc.uc_mcontext.gregs[REG_RBP] = (greg_t)rbp;
+  *caller = __builtin_return_address(0);
+  post_mortem_sample_captured(&uc, out);
+  asm volatile("" ::: "memory");  // no tail call: this frame stays live during the walk
+}
+
+// The reporting thread's own walk leaves out the walk's frames below its
+// stack pointer, and only those: the captured frame and its caller follow,
+// whatever rbp holds (its own frame, or in a build without frame pointers
+// anything: a zero, some caller's frame).
+TEST(PostMortemMembers, TheReportingThreadsWalkIsCutAtItsStackPointer) {
+  const struct {
+    const char* name;
+    bool keep;
+    u64 rbp;
+  } cases[] = {
+      {"its frame pointer", true, 0},
+      {"zero", false, 0},
+      {"a caller's frame", false, (u64)(uintptr_t)__builtin_frame_address(0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThreadSample sample;
+    u64 rip = 0;
+    void* caller = nullptr;
+    walk_from_here(c.keep, c.rbp, &sample, &rip, &caller);
+    EXPECT_EQ(sample.rip, rip);
+    if (!c.keep) {
+      EXPECT_EQ(sample.rbp, c.rbp);
+    }
+    ASSERT_GE(sample.count, 2);
+    EXPECT_EQ((u64)(uintptr_t)sample.pcs[0], rip);
+    EXPECT_EQ(sample.pcs[1], caller);
+  }
+}
+#endif
+
 // ---- Faults inside the writer --------------------------------------------------------
 
 __attribute__((no_sanitize("null"))) void faulting_members(FILE*) {
