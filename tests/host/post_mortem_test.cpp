@@ -339,12 +339,14 @@ TEST(PostMortemProgram, TheCrashDrillReadsEveryThreadWithSourceNamesAndLines) {
 }
 
 // Standard error fully buffered, so that text waits in its buffer when the
-// crash comes. The buffer is given: without one, setvbuf keeps the one-byte
-// buffer an unbuffered stream gets at its first use, which in a child is
-// any earlier test's use of standard error in the test process.
+// crash comes, on a fresh stream: the one a child inherits has been used by
+// the test process's earlier tests (some capture it), and setvbuf on it did
+// not keep the next line whole in the new buffer. Reopened for appending,
+// it goes on at the end of the child's output.
 void full_stderr_buffer() {
   static char buffer[4096];
-  setvbuf(stderr, buffer, _IOFBF, sizeof buffer);
+  fflush(stderr);
+  if (freopen(nullptr, "a", stderr)) setvbuf(stderr, buffer, _IOFBF, sizeof buffer);
 }
 
 // A fault signal that another process sent names the sender, and the report
