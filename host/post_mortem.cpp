@@ -90,16 +90,6 @@ void print_runtime_members(FILE* f) {
   fputs("  \"px_tripwire\": {\"disabled\": true},\n", f);
 }
 
-void print_cannot_write(const char* path, int error) {
-  CrashLine line = {};
-  crash_line_add(&line, "[post_mortem] cannot write ");
-  crash_line_add(&line, path);
-  crash_line_add(&line, ": ");
-  crash_line_add(&line, file_write_failure(error));
-  crash_line_add(&line, "\n");
-  crash_terminal_print(&line);
-}
-
 void print_preserved(const char* copy) {
   CrashLine line = {};
   crash_line_add(&line, "[post_mortem] crash report preserved: ");
@@ -134,12 +124,12 @@ void write_report_elsewhere(const char* reason, const CrashException* e, bool fu
   const char* name = crash_report_copy_name();
   FILE* f = file_open_write(name);
   if (!f) {
-    print_cannot_write(name, errno);
+    crash_print_cannot_write(name, errno);
     return;
   }
   write_members(f, reason, e, full);
   if (!file_close_written(f, true, name)) {
-    print_cannot_write(name, errno);
+    crash_print_cannot_write(name, errno);
     return;
   }
   print_preserved(name);
@@ -153,7 +143,7 @@ void write_report(const char* reason, const CrashException* e, bool full, bool k
   // hang the program at its exit.
   FILE* f = keep ? file_open_write_readable(kPostMortemReportPath) : file_open_write(kPostMortemReportPath);
   if (!f) {
-    print_cannot_write(kPostMortemReportPath, errno);
+    crash_print_cannot_write(kPostMortemReportPath, errno);
     if (keep) write_report_elsewhere(reason, e, full);
     return;
   }

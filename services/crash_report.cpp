@@ -202,6 +202,16 @@ void crash_print_disabled_probes(FILE* f) {
   fputs("  \"dma_events\": {\"disabled\":true,\"events\":[]},\n", f);
 }
 
+void crash_print_cannot_write(const char* path, int error) {
+  CrashLine line = {};
+  crash_line_add(&line, "[post_mortem] cannot write ");
+  crash_line_add(&line, path);
+  crash_line_add(&line, ": ");
+  crash_line_add(&line, file_write_failure(error));
+  crash_line_add(&line, "\n");
+  crash_terminal_print(&line);
+}
+
 const char* crash_report_copy_name() {
   static char name[1100];
   char stamp[32];
@@ -217,13 +227,7 @@ const char* crash_preserve_report(FILE* report) {
   // program ends, where waiting would hang it.
   FILE* out = file_open_write(name);
   if (!out) {
-    CrashLine line = {};
-    crash_line_add(&line, "[post_mortem] cannot write ");
-    crash_line_add(&line, name);
-    crash_line_add(&line, ": ");
-    crash_line_add(&line, file_write_failure(errno));
-    crash_line_add(&line, "\n");
-    crash_terminal_print(&line);
+    crash_print_cannot_write(name, errno);
     return nullptr;
   }
   // Read by offset, so the report's own stream stays where it is. Any failed

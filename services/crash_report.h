@@ -44,6 +44,9 @@ void crash_print_modules(FILE* f);
 void crash_print_breadcrumbs(FILE* f);  // and the fatal member when recorded
 void crash_print_disabled_probes(FILE* f);
 
+// "[post_mortem] cannot write <path>: <why>" on the crash terminal, for a
+// report or its copy that could not be opened (error as from file_open_write).
+void crash_print_cannot_write(const char* path, int error);
 // "./crash_report_<UTC stamp>.json" of now (a static buffer): the name a
 // crash's report is kept under.
 const char* crash_report_copy_name();
