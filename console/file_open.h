@@ -28,6 +28,9 @@ FILE* file_open_read(const char* path);
 // published whole instead (file_atomic.h).
 FILE* file_open_write(const char* path);
 FILE* file_open_append(const char* path);
+// file_open_write whose stream also reads back what it wrote (a report
+// copied from the very file written, never through its name again).
+FILE* file_open_write_readable(const char* path);
 
 // Why file_open_write or file_open_append failed, in words for a message:
 // "it is a symbolic link", "it is a hard link to another file", "it is not a

@@ -2,7 +2,6 @@
 #include "host/platform.h"
 
 #include <SDL3/SDL.h>
-#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,21 +53,3 @@ bool platform_getcwd(char* buffer, u32 size) { return buffer && size > 0 && getc
 bool platform_delete_file(const char* path) { return path && unlink(path) == 0; }
 
 bool platform_replace_file(const char* from, const char* to) { return rename(from, to) == 0; }
-
-std::vector<int> platform_child_processes() {
-  std::vector<int> pids;
-  DIR* tasks = opendir("/proc/self/task");
-  if (!tasks) return pids;
-  while (const dirent* task = readdir(tasks)) {
-    if (task->d_name[0] == '.') continue;
-    char path[300];
-    snprintf(path, sizeof path, "/proc/self/task/%s/children", task->d_name);
-    FILE* f = fopen(path, "r");
-    if (!f) continue;
-    int pid = 0;
-    while (fscanf(f, "%d", &pid) == 1) pids.push_back(pid);
-    fclose(f);
-  }
-  closedir(tasks);
-  return pids;
-}

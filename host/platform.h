@@ -23,6 +23,3 @@ bool platform_getcwd(char* buffer, u32 size);
 bool platform_delete_file(const char* path);
 // Moves from over to, replacing to in one step.
 bool platform_replace_file(const char* from, const char* to);
-// The process ids of this process's children, started by any of its threads;
-// empty when the system cannot tell.
-std::vector<int> platform_child_processes();

@@ -90,22 +90,17 @@ void print_runtime_members(FILE* f) {
   fputs("  \"px_tripwire\": {\"disabled\": true},\n", f);
 }
 
+void print_preserved(const char* copy) {
+  CrashLine line = {};
+  crash_line_add(&line, "[post_mortem] crash report preserved: ");
+  crash_line_add(&line, copy);
+  crash_line_add(&line, "\n");
+  crash_terminal_print(&line);
+}
+
 // full: the extra members and the threads; a report written again from a
 // fault inside the first one leaves out what may have caused it.
-void write_report(const char* reason, const CrashException* e, bool full) {
-  // Never through a link or into a FIFO at the name: waiting here would
-  // hang the program at its exit.
-  FILE* f = file_open_write(kPostMortemReportPath);
-  if (!f) {
-    CrashLine line = {};
-    crash_line_add(&line, "[post_mortem] cannot write ");
-    crash_line_add(&line, kPostMortemReportPath);
-    crash_line_add(&line, ": ");
-    crash_line_add(&line, file_write_failure(errno));
-    crash_line_add(&line, "\n");
-    crash_terminal_print(&line);
-    return;
-  }
+void write_members(FILE* f, const char* reason, const CrashException* e, bool full) {
   print_head(f, reason);
   crash_print_environment(f);
   print_seh(f, e);
@@ -120,7 +115,42 @@ void write_report(const char* reason, const CrashException* e, bool full) {
   if (full) post_mortem_threads(f, e);
   else fputs("  \"threads\": []\n", f);
   fputs("}\n", f);
+}
+
+// A report worth keeping (a crash's, a fatal error's) whose fixed name is
+// taken by something else (a link, a FIFO, a folder, a file that cannot be
+// written) still goes to the name of its copy, written once.
+void write_report_elsewhere(const char* reason, const CrashException* e, bool full) {
+  const char* name = crash_report_copy_name();
+  FILE* f = file_open_write(name);
+  if (!f) {
+    crash_print_cannot_write(name, errno);
+    return;
+  }
+  write_members(f, reason, e, full);
+  if (!file_close_written(f, true, name)) {
+    crash_print_cannot_write(name, errno);
+    return;
+  }
+  print_preserved(name);
+}
+
+// keep: a copy under a name of its own is wanted. The copy is read back
+// from the very file written, never through the fixed name again, where a
+// link to someone's private file may stand by now.
+void write_report(const char* reason, const CrashException* e, bool full, bool keep) {
+  // Never through a link or into a FIFO at the name: waiting here would
+  // hang the program at its exit.
+  FILE* f = keep ? file_open_write_readable(kPostMortemReportPath) : file_open_write(kPostMortemReportPath);
+  if (!f) {
+    crash_print_cannot_write(kPostMortemReportPath, errno);
+    if (keep) write_report_elsewhere(reason, e, full);
+    return;
+  }
+  write_members(f, reason, e, full);
+  const char* copy = keep ? crash_preserve_report(f) : nullptr;
   fclose(f);
+  if (copy) print_preserved(copy);
 }
 
 }  // namespace
@@ -268,7 +298,9 @@ void post_mortem_threads_within(FILE* f, const CrashException* e, u64 budget_ns)
     } else {
       ThreadAnswer answer = ThreadAnswer::kSilent;
       if (post_mortem_now_ns() < deadline) answer = post_mortem_sample_thread(tid, deadline, &sample);
-      else if (!thread_alive(tid)) answer = ThreadAnswer::kEnded;
+      // One that ended before its turn, or while it was asked, leaves no
+      // stack to miss.
+      if (answer == ThreadAnswer::kSilent && !thread_alive(tid)) answer = ThreadAnswer::kEnded;
       if (answer == ThreadAnswer::kSilent && unanswered < kMaxUnanswered) g_unanswered[unanswered++] = tid;
       if (answer != ThreadAnswer::kAnswered) continue;
     }
@@ -295,17 +327,12 @@ void post_mortem_write(const char* reason, const CrashException* exception) {
   // Every reason but a normal exit is a crash: "signal" for the abort, the
   // fault's signal name for a fault.
   bool crash = strcmp(reason, "atexit") != 0;
+  // Nothing goes to the terminal before the report is on disk (the dump's
+  // log line included): standard error may be a pipe nobody reads.
+  crash_terminal_hold();
   if (crash) crash_write_minidump(exception);
-  write_report(reason, exception, entry == 1);
-  if (crash || host_fatal_text()) {
-    if (const char* copy = crash_preserve_report(kPostMortemReportPath)) {
-      CrashLine line = {};
-      crash_line_add(&line, "[post_mortem] crash report preserved: ");
-      crash_line_add(&line, copy);
-      crash_line_add(&line, "\n");
-      crash_terminal_print(&line);
-    }
-  }
+  write_report(reason, exception, entry == 1, crash || host_fatal_text());
+  crash_terminal_release();
   // An exit may end without flushing the streams; a crash has written raw.
   if (!crash_terminal_raw()) fflush(stderr);
   g_entries--;

@@ -79,6 +79,10 @@ int post_mortem_stack(const void* context, void** out, int max);
 // instruction they name, so rip and the first frame agree.
 struct ThreadSample;
 void post_mortem_sample_self(const void* context, ThreadSample* out);
+// The same from a context the calling thread captured itself (getcontext)
+// in a frame that is still live: the frames of the walk itself, below the
+// context's stack pointer, are left out.
+void post_mortem_sample_captured(const void* context, ThreadSample* out);
 
 // ---- Other threads (host/post_mortem_sample.cpp) ----------------------------------
 // A still picture of another thread of this process. The reporter sends the

@@ -137,24 +137,27 @@ void print_crash_lines() {
 }
 
 // Text the program left in standard error's buffer goes out too when no
-// other thread holds the stream. This thread may hold it itself (the crash
-// hit inside stdio), so it comes last, with the fault signals back at their
-// default action: a fault in the flush then ends the process as the crash
-// would have.
+// other thread holds the stream and the write cannot wait. This thread may
+// hold it itself (the crash hit inside stdio), so it comes last, with the
+// fault signals back at their default action: a fault in the flush then
+// ends the process as the crash would have.
 void flush_stderr_when_free() {
   for (int sig : kFaultSignals) signal(sig, SIG_DFL);
-  if (ftrylockfile(stderr) != 0) return;
+  if (!crash_terminal_ready() || ftrylockfile(stderr) != 0) return;
   fflush_unlocked(stderr);
   funlockfile(stderr);
 }
 
-// The writer did not finish before the alarm: what is known goes out, then
-// the alarm ends the process. The terminal can block these lines too (a
-// full pipe), so a second alarm, with its default action, bounds them.
+// The writer did not finish before the alarm: what is known goes out (the
+// lines it held back first), then the alarm ends the process. Should these
+// lines block after all, a second alarm, with its default action, bounds
+// them: the handler runs with SA_NODEFER, so that alarm is not held off
+// until the handler returns, which it would never do.
 constexpr unsigned kLinesAlarmSeconds = 2;
 void alarm_handler(int sig) {
   signal(sig, SIG_DFL);
   alarm(kLinesAlarmSeconds);
+  crash_terminal_release();
   print_crash_lines();
   raise(sig);
 }
@@ -165,6 +168,7 @@ void begin_crash_report() {
   crash_terminal_begin_raw();
   struct sigaction action = {};
   action.sa_handler = alarm_handler;
+  action.sa_flags = SA_NODEFER;
   sigemptyset(&action.sa_mask);
   sigaction(SIGALRM, &action, nullptr);
   alarm(kPostMortemFaultAlarmSeconds);
@@ -273,10 +277,12 @@ void crash_on_signal(int sig) {
 
 namespace {
 
-// The walk from a context captured in the walking function itself: frames
-// inside the walk (the unwinder, any wrapper of it) lie below the captured
-// stack pointer and are dropped; the first frame above it is the captured
-// one, and its instruction is the captured one.
+// The walk from a context captured in a frame that is still live. Each step
+// gives a return address with the CFA of the frame it returns from, which
+// is the stack pointer of the frame it returns into: frames inside the walk
+// (the unwinder, any wrapper of it) give CFAs below the captured stack
+// pointer and are dropped; the first step at or above it returns into the
+// captured frame itself, whose instruction is the captured one.
 struct SelfWalk {
   u64 rip, rsp;
   bool reached;
@@ -288,7 +294,7 @@ _Unwind_Reason_Code self_walk_step(_Unwind_Context* context, void* arg) {
   ThreadSample* out = walk->out;
   u64 pc = (u64)_Unwind_GetIP(context);
   if (!walk->reached) {
-    if ((u64)_Unwind_GetCFA(context) <= walk->rsp) return _URC_NO_REASON;
+    if ((u64)_Unwind_GetCFA(context) < walk->rsp) return _URC_NO_REASON;
     walk->reached = true;
     pc = walk->rip;
   }
@@ -308,8 +314,15 @@ void post_mortem_sample_self(const void* context, ThreadSample* out) {
   }
   ucontext_t now;
   if (getcontext(&now) != 0) return;
-  post_mortem_registers(&now, &out->rip, &out->rsp, &out->rbp);
+  post_mortem_sample_captured(&now, out);
+}
+
+void post_mortem_sample_captured(const void* context, ThreadSample* out) {
+  memset(out, 0, sizeof *out);
+  post_mortem_registers(context, &out->rip, &out->rsp, &out->rbp);
   if (!out->rip) return;
+  // Cut at the stack pointer, the one register that always bounds the live
+  // frames: a build without frame pointers leaves anything in rbp.
   SelfWalk walk = {out->rip, out->rsp, false, out};
   _Unwind_Backtrace(self_walk_step, &walk);
 }

@@ -5,9 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,9 +17,9 @@
 #include "console/file_open.h"
 #include "console/rom_loader.h"
 #include "host/cmdline.h"
-#include "host/platform.h"
 #include "host/util.h"
 #include "services/host_log.h"
+#include "services/modal_guard.h"
 
 namespace {
 
@@ -161,50 +159,6 @@ void SDLCALL dialog_answered(void* user, const char* const* files, int) {
   SDL_SetAtomicInt(&answer->done, 1);
 }
 
-// SDL turns SIGINT and SIGTERM into a quit event, which nothing reads while
-// a dialog waits for its answer. For that time they are caught here instead;
-// one that comes ends the dialog program this process started, then the
-// process by the signal's own action.
-volatile sig_atomic_t g_ending_signal = 0;
-void note_ending_signal(int sig) { g_ending_signal = sig; }
-
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM};
-struct EndingSignals {
-  struct sigaction saved[2];
-  bool caught[2];
-};
-
-// A signal the process was started ignoring (a background job's SIGINT) is
-// left ignored.
-void catch_ending_signals(EndingSignals* s) {
-  g_ending_signal = 0;
-  for (int i = 0; i < 2; i++) {
-    sigaction(kEndingSignals[i], nullptr, &s->saved[i]);
-    s->caught[i] = s->saved[i].sa_handler != SIG_IGN;
-    if (!s->caught[i]) continue;
-    struct sigaction action = {};
-    action.sa_handler = note_ending_signal;
-    sigemptyset(&action.sa_mask);
-    sigaction(kEndingSignals[i], &action, nullptr);
-  }
-}
-
-void restore_ending_signals(const EndingSignals* s) {
-  for (int i = 0; i < 2; i++)
-    if (s->caught[i]) sigaction(kEndingSignals[i], &s->saved[i], nullptr);
-}
-
-// The dialog program is started from one of SDL's threads, which block the
-// termination signals, and it keeps that mask: only SIGKILL ends it.
-[[noreturn]] void end_by_signal(int sig, const std::vector<int>& children_before) {
-  for (int pid : platform_child_processes())
-    if (std::find(children_before.begin(), children_before.end(), pid) == children_before.end()) kill(pid, SIGKILL);
-  host_log("exit: signal %d while a file dialog was open", sig);
-  signal(sig, SIG_DFL);
-  raise(sig);
-  _exit(128 + sig);
-}
-
 // One run of the dialog: one of the kHostDialog* answers.
 int run_dialog_once(char* buffer, u32 size) {
   static const RomDialogFilter filters[] = {
@@ -258,17 +212,15 @@ int host_dialog_run(HostDialogKind kind, SDL_Window* owner, const char* title, c
   SDL_FileDialogType type = kind == HostDialogKind::save_file     ? SDL_FILEDIALOG_SAVEFILE
                             : kind == HostDialogKind::open_folder ? SDL_FILEDIALOG_OPENFOLDER
                                                                   : SDL_FILEDIALOG_OPENFILE;
-  const std::vector<int> children_before = platform_child_processes();
-  EndingSignals signals;
-  catch_ending_signals(&signals);
+  ModalGuard guard;
+  modal_guard_begin(&guard, "a file dialog");
   SDL_ShowFileDialogWithProperties(type, dialog_answered, &answer, props);
   // The answer may come from another thread; portals need events pumped.
-  while (!SDL_GetAtomicInt(&answer.done) && !g_ending_signal) {
+  while (!SDL_GetAtomicInt(&answer.done)) {
     SDL_PumpEvents();
     SDL_Delay(10);
   }
-  restore_ending_signals(&signals);
-  if (g_ending_signal) end_by_signal(g_ending_signal, children_before);
+  modal_guard_end(&guard);
   SDL_DestroyProperties(props);
   if (answer.failed) return kHostDialogUnavailable;
   if (!answer.chosen) return kHostDialogCancelled;

@@ -2,6 +2,8 @@
 // report copy and the crash drill.
 #include "services/crash_report.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include <SDL3/SDL.h>
 
 #include "console/file_atomic.h"
+#include "console/file_open.h"
 #include "services/crash_platform.h"
 #include "services/crash_terminal.h"
 #include "services/host_log.h"
@@ -199,46 +202,54 @@ void crash_print_disabled_probes(FILE* f) {
   fputs("  \"dma_events\": {\"disabled\":true,\"events\":[]},\n", f);
 }
 
-const char* crash_preserve_report(const char* report_path) {
+void crash_print_cannot_write(const char* path, int error) {
+  CrashLine line = {};
+  crash_line_add(&line, "[post_mortem] cannot write ");
+  crash_line_add(&line, path);
+  crash_line_add(&line, ": ");
+  crash_line_add(&line, file_write_failure(error));
+  crash_line_add(&line, "\n");
+  crash_terminal_print(&line);
+}
+
+const char* crash_report_copy_name() {
   static char name[1100];
   char stamp[32];
   crash_platform_utc_stamp(stamp, sizeof stamp);
   snprintf(name, sizeof name, "%s/crash_report_%s.json", ".", stamp);
-  FILE* in = report_path ? file_open_read(report_path) : nullptr;
-  if (!in) return nullptr;
+  return name;
+}
+
+const char* crash_preserve_report(FILE* report) {
+  if (!report || fflush(report) != 0) return nullptr;
+  const char* name = crash_report_copy_name();
   // Never through a link or into a FIFO at the name: this runs while the
   // program ends, where waiting would hang it.
   FILE* out = file_open_write(name);
   if (!out) {
-    CrashLine line = {};
-    crash_line_add(&line, "[post_mortem] cannot write ");
-    crash_line_add(&line, name);
-    crash_line_add(&line, ": ");
-    crash_line_add(&line, file_write_failure(errno));
-    crash_line_add(&line, "\n");
-    crash_terminal_print(&line);
-    fclose(in);
+    crash_print_cannot_write(name, errno);
     return nullptr;
   }
-  // Any failed read, write or close leaves no copy behind: a partial copy
-  // must not pass for the report.
+  // Read by offset, so the report's own stream stays where it is. Any failed
+  // read or write leaves no copy behind: a partial copy must not pass for
+  // the report.
+  const int in = fileno(report);
   bool ok = true;
   char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, in)) > 0) {
-    if (fwrite(chunk, 1, n, out) != n) {
+  for (off_t at = 0;;) {
+    const ssize_t n = pread(in, chunk, sizeof chunk, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    if (fwrite(chunk, 1, (size_t)n, out) != (size_t)n) {
       ok = false;
       break;
     }
+    at += n;
   }
-  if (ferror(in)) ok = false;
-  fclose(in);
-  if (fclose(out) != 0) ok = false;
-  if (!ok) {
-    remove(name);
-    return nullptr;
-  }
-  return name;
+  return file_close_written(out, ok, name) ? name : nullptr;
 }
 
 namespace {

@@ -44,9 +44,18 @@ void crash_print_modules(FILE* f);
 void crash_print_breadcrumbs(FILE* f);  // and the fatal member when recorded
 void crash_print_disabled_probes(FILE* f);
 
-// Copies the report to "./crash_report_<UTC stamp>.json"; returns the copy's
-// name (a static buffer) or null when any read, write or close failed.
-const char* crash_preserve_report(const char* report_path);
+// "[post_mortem] cannot write <path>: <why>" on the crash terminal, for a
+// report or its copy that could not be opened (error as from file_open_write).
+void crash_print_cannot_write(const char* path, int error);
+// "./crash_report_<UTC stamp>.json" of now (a static buffer): the name a
+// crash's report is kept under.
+const char* crash_report_copy_name();
+// Copies the report just written, read back from its own stream (which must
+// be open for reading) rather than through its name, where anything may
+// stand by now, to crash_report_copy_name(); returns the copy's name or null
+// when report is null or any read, write or close failed (nothing is left
+// then).
+const char* crash_preserve_report(FILE* report);
 
 // Writes "./crash_minidump_<UTC stamp>.dmp"; returns its name or null.
 const char* crash_write_minidump(const CrashException* exception);

@@ -8,6 +8,11 @@
 // first, and from then on every line on the crash path (the handlers' own,
 // the log's, the writer's) is built in memory without the C library's
 // formatting and goes out by write(2) on descriptor 2, which takes no lock.
+//
+// Nor may the write itself wait: a pipe nobody reads stays full for ever.
+// Raw, standard error never blocks: a pipe or a terminal gets a description
+// of its own that does not wait, any other kind is written only when it
+// takes the text at once, and a line that cannot be written now is dropped.
 // Text still in stderr's stdio buffer is flushed by the handlers last, and
 // only when no other thread holds the stream.
 #pragma once
@@ -27,9 +32,20 @@ void crash_line_add_decimal(CrashLine* line, u64 value, int min_digits = 1);
 void crash_line_add_hex(CrashLine* line, u64 value, int min_digits = 1, bool upper = false);
 
 // Switched on by the crash handlers before anything else; never switched
-// off, as the process ends next.
+// off, as the process ends next. It also ignores SIGPIPE, so a reader that
+// went away costs a line, not the report.
 void crash_terminal_begin_raw();
 bool crash_terminal_raw();
+// Whether a write on standard error cannot make the caller wait now (always
+// true until raw): the handlers ask before flushing stdio's buffer.
+bool crash_terminal_ready();
 // The text on standard error: by write(2) once raw, else through stdio.
 void crash_terminal_print(const char* text);
 void crash_terminal_print(const CrashLine* line);
+
+// From hold until release, what the holding thread prints is kept back
+// (what does not fit is dropped) and release prints it: the report goes to
+// disk before any line of the crash that writes it. Release may come from
+// another thread (the alarm that ends a writer stuck while holding).
+void crash_terminal_hold();
+void crash_terminal_release();

@@ -12,6 +12,7 @@
 #include "console/env.h"
 #include "services/crash_report.h"
 #include "services/crash_terminal.h"
+#include "services/modal_guard.h"
 
 namespace {
 
@@ -217,7 +218,11 @@ HostMessageBoxFn g_host_message_box_fn = sdl_message_box;
 
 bool host_show_message_box(u32 flags, const char* title, const char* text) {
   const std::string shown = host_message_box_text(text);
-  return g_host_message_box_fn(flags, title, shown.c_str());
+  ModalGuard guard;
+  modal_guard_begin(&guard, "a message box");
+  const bool shown_ok = g_host_message_box_fn(flags, title, shown.c_str());
+  modal_guard_end(&guard);
+  return shown_ok;
 }
 
 void host_log_lock() { log_mutex().lock(); }

@@ -58,7 +58,8 @@ bool host_message_box_allowed();
 constexpr unsigned kMessageBoxLineChars = 70;
 std::string host_message_box_text(const char* text, unsigned width = kMessageBoxLineChars);
 // SDL's simple message box (flags as SDL_MessageBoxFlags) with the text so
-// broken; false when SDL could not show it.
+// broken; false when SDL could not show it. While it is up, SIGINT and
+// SIGTERM end the program and the box (services/modal_guard.h).
 bool host_show_message_box(u32 flags, const char* title, const char* text);
 // What shows the boxes: SDL's simple message box, or a test's stand-in.
 using HostMessageBoxFn = bool (*)(u32 flags, const char* title, const char* text);

@@ -2,13 +2,17 @@
 // SDL's dummy video and audio drivers.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <SDL3/SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -367,6 +371,112 @@ TEST_F(DesktopRun, StartUpDialogAnswers) {
   remove(cfg);
 }
 
+// In the program: once a box is asked for, waits for the child SDL forks
+// from this thread to show it (a copy of the program itself), names it on
+// standard output and sends the program g_box_signal.
+int g_box_signal = 0;
+std::atomic<bool> g_box_asked{false};
+HostMessageBoxFn g_real_box = nullptr;
+bool note_box_then_show(u32 flags, const char* title, const char* text) {
+  g_box_asked = true;
+  g_box_asked.notify_one();
+  return g_real_box(flags, title, text);
+}
+
+void* signal_once_a_box_is_up(void*) {
+  g_box_asked.wait(false);
+  char self[4096] = {}, children[64];
+  if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return nullptr;
+  snprintf(children, sizeof children, "/proc/self/task/%d/children", (int)getpid());
+  for (;;) {
+    int pid = 0;
+    if (FILE* f = fopen(children, "r")) {
+      while (fscanf(f, "%d", &pid) == 1) {
+        char link[64], exe[4096] = {};
+        snprintf(link, sizeof link, "/proc/%d/exe", pid);
+        if (readlink(link, exe, sizeof exe - 1) > 0 && strcmp(exe, self) == 0) break;
+        pid = 0;
+      }
+      fclose(f);
+    }
+    if (pid) {
+      printf("box %d\n", pid);
+      fflush(stdout);
+      kill(getpid(), g_box_signal);
+      return nullptr;
+    }
+    const timespec pause = {0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+// Whether process pid ends within a generous bound (it may still be on its
+// way out of a SIGKILL).
+bool process_ends(int pid) {
+  const int fd = (int)syscall(SYS_pidfd_open, pid, 0);
+  if (fd < 0) return errno == ESRCH;
+  pollfd p = {fd, POLLIN, 0};
+  const bool ended = poll(&p, 1, 30000) == 1;
+  close(fd);
+  return ended;
+}
+
+// A termination request while a message box waits for the player ends the
+// program and the box, as it does a file dialog: the ROM prompt's "Not a
+// ROM" box (a text file picked in the dialog) and the fatal box of a ROM
+// that cannot be loaded, both over a real display.
+TEST_F(DesktopRun, ATerminationSignalEndsTheProgramAndItsMessageBox) {
+  const char* display = getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no X display (the box runs under Xvfb)";
+  char cfg[1024];
+  ASSERT_TRUE(exe_relative_path("rom.cfg", cfg, sizeof cfg));
+  const std::string notes = dir.path() + "/notes.txt";
+  std::ofstream(notes) << "a text file, picked by mistake.\n";
+  const std::string bin = dir.path() + "/bin";
+  mkdir(bin.c_str(), 0700);
+  std::ofstream(bin + "/zenity") << "#!/bin/sh\n"
+                                    "if [ \"$1\" = --version ]; then echo 3.44.0; exit 0; fi\n"
+                                    "echo '" << notes << "'\n";
+  chmod((bin + "/zenity").c_str(), 0755);
+  const struct {
+    const char* box;
+    int signal;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"Not a ROM", SIGTERM, {"orvale", "--no-launcher", "--config", config}},
+      {"Not a ROM", SIGINT, {"orvale", "--no-launcher", "--config", config}},
+      {"fatal", SIGTERM, {"orvale", "--no-launcher", "--config", config, notes}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.box) + " " + std::to_string(c.signal));
+    remove(cfg);
+    g_box_signal = c.signal;
+    DesktopChild how;
+    how.real_video = true;
+    how.env = {{"PATH", bin + ":/usr/bin:/bin"}, {"SDL_FILE_DIALOG_DRIVER", "zenity"}, {"SDL_VIDEODRIVER", "x11"}};
+    how.options.give_up_seconds = 60;
+    how.in_child = [] {
+      g_in_child = true;
+      g_real_box = g_host_message_box_fn;
+      g_host_message_box_fn = note_box_then_show;
+      pthread_t watcher;
+      pthread_create(&watcher, nullptr, signal_once_a_box_is_up, nullptr);
+    };
+    ChildRun r = run_desktop_child(dir.path(), &g_title_descriptor, c.args, how);
+    int box = 0;
+    if (size_t at = r.out.find("box "); at != std::string::npos) box = atoi(r.out.c_str() + at + 4);
+    ASSERT_FALSE(r.gave_up) << "still running after the signal\n" << r.out;
+    ASSERT_NE(box, 0) << "no box\n" << r.out;
+    EXPECT_TRUE(r.killed_by(c.signal)) << r.status << "\n" << r.out;
+    EXPECT_NE(r.out.find("exit: signal " + std::to_string(c.signal) + " while a message box was open"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(process_ends(box)) << "the box is still open";
+    kill(box, SIGKILL);
+  }
+  remove(cfg);
+}
+
 // A display server of the test's own that ends when its last client leaves
 // (Xvfb -terminate), as some display servers do or reset then: a program
 // that drops its connection between two dialogs finds no display for the
@@ -375,11 +485,10 @@ struct EndingXServer {
   pid_t pid = -1;
   std::string display;
   EndingXServer() {
-    const int number = 200 + (int)(getpid() % 500);
-    display = ":" + std::to_string(number);
-    // The server writes its display number to the pipe once it takes
-    // connections; the read waits for that however busy the machine is,
-    // and ends empty when the server could not start.
+    // No display number is given: the server takes the first free one and
+    // writes it to the pipe once it takes connections, so the read waits
+    // for that however busy the machine is, and ends empty when the server
+    // could not start.
     int ready[2];
     if (pipe(ready) != 0) return;
     pid = fork();
@@ -389,15 +498,26 @@ struct EndingXServer {
       dup2(null, 1);
       dup2(null, 2);
       const std::string fd = std::to_string(ready[1]);
-      execlp("Xvfb", "Xvfb", display.c_str(), "-terminate", "-nolisten", "tcp", "-displayfd", fd.c_str(), "-screen",
-             "0", "640x480x24", (char*)nullptr);
+      execlp("Xvfb", "Xvfb", "-terminate", "-nolisten", "tcp", "-displayfd", fd.c_str(), "-screen", "0",
+             "640x480x24", (char*)nullptr);
       _exit(127);
     }
     close(ready[1]);
-    char answer[16];
-    const ssize_t got = pid > 0 ? read(ready[0], answer, sizeof answer) : -1;
+    std::string number;
+    char c;
+    while (pid > 0 && number.find('\n') == std::string::npos) {
+      const ssize_t got = read(ready[0], &c, 1);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      number += c;
+    }
     close(ready[0]);
-    if (got <= 0) stop();
+    if (number.empty() || number.back() != '\n' || number.find_first_not_of("0123456789\n") != std::string::npos) {
+      stop();
+      return;
+    }
+    number.pop_back();
+    display = ":" + number;
   }
   ~EndingXServer() { stop(); }
   bool up() const { return pid > 0; }
@@ -744,27 +864,41 @@ void post_launcher(i32 code) {
 }
 void set_post_launcher(LmkGameInfo* info) { info->post_launcher = post_launcher; }
 
-// The player presses Return in the launcher: the callback comes between its
-// answer and the game's start.
+// The callback comes with 0 between the launcher's answer and its handling,
+// whatever the answer: the player pressed Return (play, whose answer is 0
+// itself) or closed the window (quit, answer 1).
 TEST_F(DesktopRun, ThePostLauncherCallbackRunsWithZeroBeforeTheAnswerIsHandled) {
   const char* display = getenv("DISPLAY");
   if (!display || !*display) GTEST_SKIP() << "no X display (the launcher window runs under Xvfb)";
   DesktopDescriptor d = g_title_descriptor;
   d.amend_launcher_info = set_post_launcher;
-  launcher_set_frame_hook(press_return, nullptr);
-  RunResult r = run({"orvale", "--launcher", "--config", config, rom}, &d,
-                    {{"VANTOR_RUN_FRAMES", "2"}, {"SDL_VIDEODRIVER", "x11"}});
-  launcher_set_frame_hook(nullptr, nullptr);
-  EXPECT_EQ(r.exit_code, 0) << r.out;
-  const size_t answer = r.out.find("launcher: action=0 rom=" + rom);
-  const size_t called = r.out.find("post-launcher 0\n");
-  const size_t resolved = r.out.find("rom resolved: ");
-  ASSERT_NE(answer, std::string::npos) << r.out;
-  ASSERT_NE(called, std::string::npos) << r.out;
-  EXPECT_LT(answer, called);
-  EXPECT_LT(called, resolved) << r.out;
-  EXPECT_EQ(r.out.find("post-launcher", called + 1), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("entering main loop"), std::string::npos) << r.out;
+  const struct {
+    const char* name;
+    LauncherFrameHook player;
+    std::string answer, handled;
+  } cases[] = {
+      {"play", press_return, "launcher: action=0 rom=" + rom, "rom resolved: "},
+      {"quit", quit_launcher, "launcher: action=1 ", "exit: player quit from the launcher"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    launcher_set_frame_hook(c.player, nullptr);
+    RunResult r = run({"orvale", "--launcher", "--config", config, rom}, &d,
+                      {{"VANTOR_RUN_FRAMES", "2"}, {"SDL_VIDEODRIVER", "x11"}});
+    launcher_set_frame_hook(nullptr, nullptr);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    const size_t answer = r.out.find(c.answer);
+    const size_t called = r.out.find("post-launcher 0\n");
+    const size_t handled = r.out.find(c.handled);
+    ASSERT_NE(answer, std::string::npos) << r.out;
+    ASSERT_NE(called, std::string::npos) << r.out;
+    EXPECT_LT(answer, called);
+    EXPECT_LT(called, handled) << r.out;
+    EXPECT_EQ(r.out.find("post-launcher", called + 1), std::string::npos) << r.out;
+    if (c.player == press_return) {
+      EXPECT_NE(r.out.find("entering main loop"), std::string::npos) << r.out;
+    }
+  }
 }
 
 // Presses the screenshot key once the game has run a few frames.

@@ -1,10 +1,15 @@
 // The post-mortem report: its members, and the report child processes leave
 // when they exit, abort or fault.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,24 +60,36 @@ std::vector<std::string> top_level_keys(const std::string& report) {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// "" for anything but a regular file: a FIFO at the name would wait for a
+// writer.
+std::string regular_file_text(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? read_text_file(path) : "";
+}
+
 struct Child : ChildRun {
   std::string report;
   int code() const { return WEXITSTATUS(status); }
 };
 
+ChildOptions with_exit_handlers() {
+  ChildOptions options;
+  options.run_exit_handlers = true;
+  return options;
+}
+
 // Runs body in a child process inside folder. The body ends the child
 // itself (exit, abort, a fault); returning from it exits with 0 through
 // exit(), so the at-exit report runs.
-Child run_child(const std::string& folder, const std::function<void()>& body) {
-  ChildOptions options;
-  options.run_exit_handlers = true;
+Child run_child(const std::string& folder, const std::function<void()>& body,
+                ChildOptions options = with_exit_handlers()) {
   ChildRun run = run_in_child(folder, [&] {
     body();
     return 0;
   }, options);
   Child c;
   static_cast<ChildRun&>(c) = run;
-  c.report = read_text_file(folder + "/" + kPostMortemReportPath);
+  c.report = regular_file_text(folder + "/" + kPostMortemReportPath);
   return c;
 }
 
@@ -321,13 +338,24 @@ TEST(PostMortemProgram, TheCrashDrillReadsEveryThreadWithSourceNamesAndLines) {
   EXPECT_TRUE(ends_with(loop->file, "/host/main_loop.cpp")) << loop->file;
 }
 
+// Standard error fully buffered, so that text waits in its buffer when the
+// crash comes, on a fresh stream: the one a child inherits has been used by
+// the test process's earlier tests (some capture it), and setvbuf on it did
+// not keep the next line whole in the new buffer. Reopened for appending,
+// it goes on at the end of the child's output.
+void full_stderr_buffer() {
+  static char buffer[4096];
+  fflush(stderr);
+  if (freopen(nullptr, "a", stderr)) setvbuf(stderr, buffer, _IOFBF, sizeof buffer);
+}
+
 // A fault signal that another process sent names the sender, and the report
 // has no faulting address (the sender's pid is no address).
 TEST(PostMortemProgram, ASentFaultSignalNamesTheSender) {
   TempDir dir;
   Child c = run_child(dir.path(), [] {
     post_mortem_install();
-    setvbuf(stderr, nullptr, _IOFBF, 4096);  // as the program runs
+    full_stderr_buffer();
     fprintf(stderr, "sender %ld\n", (long)getpid());
     kill(getpid(), SIGBUS);
   });
@@ -462,6 +490,66 @@ TEST(PostMortemCrash, AFaultWhileAnotherThreadHoldsStandardErrorStillReports) {
       << c.out;
 }
 
+int place_old_report(const char* at, const char*) {
+  FILE* f = fopen(at, "w");
+  if (!f) return -1;
+  fputs("{\"reason\": \"old\"}\n", f);
+  fclose(f);
+  return chmod(at, 0444);
+}
+
+// Whatever stands at the report's name (a link to someone's private file, a
+// FIFO, a folder, an old report this user cannot write), the report of a
+// crash or a fatal error is written all the same, under the name of its
+// copy and with its own reason, and nothing else is copied.
+TEST(PostMortemCrash, ABlockedReportNameStillLeavesThisReport) {
+  struct Case {
+    const char* name;
+    int (*place)(const char* at, const char* private_file);
+    const char* why;
+    bool fatal;  // a fatal error's exit, else a fault
+  } cases[] = {
+      {"link", [](const char* at, const char* target) { return symlink(target, at); }, "it is a symbolic link", false},
+      {"link, fatal error", [](const char* at, const char* target) { return symlink(target, at); },
+       "it is a symbolic link", true},
+      {"FIFO", [](const char* at, const char*) { return mkfifo(at, 0600); }, "it is not a regular file", false},
+      {"folder", [](const char* at, const char*) { return mkdir(at, 0700); }, "it is a folder", false},
+      {"old read-only report", place_old_report, "Permission denied", false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TempDir dir, outside;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);  // the unprivileged child writes here
+    const std::string private_file = outside.path() + "/private";
+    std::ofstream(private_file) << "private text\n";
+    ASSERT_EQ(chmod(private_file.c_str(), 0600), 0);
+    const std::string at = dir.path() + "/" + kPostMortemReportPath;
+    ASSERT_EQ(k.place(at.c_str(), private_file.c_str()), 0);
+    const std::string before = regular_file_text(at);
+    Child c = run_child(dir.path(), [&] {
+      // Root writes any file: the old report is read-only to users only.
+      if (k.place == place_old_report && geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0))
+        _exit(91);
+      setenv("VANTOR_NO_MESSAGE_BOX", "1", 1);
+      post_mortem_install();
+      if (k.fatal) host_fatal("pm drill");
+      write_to_null();
+    });
+    if (k.fatal) EXPECT_EQ(c.exit_code(), 1) << c.out;
+    else EXPECT_TRUE(c.killed_by(SIGSEGV)) << c.status << "\n" << c.out;
+    EXPECT_TRUE(has(c.out, std::string("[post_mortem] cannot write ") + kPostMortemReportPath + ": " + k.why + "\n"))
+        << c.out;
+    const std::vector<std::string> copies = files_starting(dir.path(), "crash_report_");
+    ASSERT_EQ(copies.size(), 1u) << c.out;
+    EXPECT_TRUE(has(c.out, "[post_mortem] crash report preserved: ./" + copies[0] + "\n")) << c.out;
+    const std::string report = read_text_file(dir.path() + "/" + copies[0]);
+    EXPECT_TRUE(JsonCheck::valid(report)) << report;
+    EXPECT_TRUE(has(report, k.fatal ? "\"fatal\": \"pm drill\"" : "\"reason\": \"SIGSEGV\"")) << report;
+    EXPECT_EQ(regular_file_text(at), before);
+    EXPECT_EQ(read_text_file(private_file), "private text\n");
+  }
+}
+
 // Blocks every signal: a request to it is never answered.
 void* deaf_thread(void* ready) {
   sigset_t all;
@@ -513,6 +601,143 @@ TEST(PostMortemCrash, AFaultWithTwoHundredDeafThreadsReportsAndListsThem) {
   const ThreadEntry* parked = entry_named(entries, "pm-parked");
   ASSERT_NE(parked, nullptr) << c.report;
   EXPECT_NE(frame_in(*parked, "(anonymous namespace)::parked_in_known_function()"), nullptr) << c.report;
+}
+
+// Records the events of one folder, in the order they happen, as
+// "name event" texts.
+struct FolderEvents {
+  int fd = -1;
+  explicit FolderEvents(const std::string& folder) {
+    fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd >= 0 && inotify_add_watch(fd, folder.c_str(), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE) < 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  ~FolderEvents() {
+    if (fd >= 0) close(fd);
+  }
+  std::vector<std::string> read_all() const {
+    std::vector<std::string> events;
+    alignas(inotify_event) char buffer[65536];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + n;) {
+        const inotify_event* e = reinterpret_cast<const inotify_event*>(at);
+        const std::string name = e->len ? e->name : "";
+        if (e->mask & IN_CREATE) events.push_back(name + " create");
+        if (e->mask & IN_MODIFY) events.push_back(name + " modify");
+        if (e->mask & IN_CLOSE_WRITE) events.push_back(name + " close");
+        at += sizeof(inotify_event) + e->len;
+      }
+    }
+    return events;
+  }
+};
+
+size_t index_of(const std::vector<std::string>& events, const std::string& event, size_t from = 0) {
+  for (size_t i = from; i < events.size(); i++)
+    if (events[i] == event) return i;
+  return std::string::npos;
+}
+
+// Standard error may be a pipe nobody reads, where the first line would
+// wait for ever: the report is on disk before the crash writes any line
+// there, the dump's log line included, and the lines still follow.
+TEST(PostMortemCrash, TheReportIsOnDiskBeforeAnyCrashLine) {
+  TempDir dir;
+  FolderEvents watch(dir.path());
+  if (watch.fd < 0) GTEST_SKIP() << "no inotify to see the order of the writes";
+  ChildOptions options = with_exit_handlers();
+  options.split_streams = true;
+  Child c = run_child(dir.path(), [] {
+    post_mortem_install();
+    close(open("faulting", O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    write_to_null();
+  }, options);
+  EXPECT_TRUE(c.killed_by(SIGSEGV)) << c.status << "\n" << c.err;
+  const std::vector<std::string> events = watch.read_all();
+  const size_t fault = index_of(events, "faulting close");
+  ASSERT_NE(fault, std::string::npos);
+  const size_t written = index_of(events, std::string(kPostMortemReportPath) + " close", fault);
+  const size_t first_line = index_of(events, "errors.txt modify", fault);
+  ASSERT_NE(written, std::string::npos);
+  ASSERT_NE(first_line, std::string::npos) << "no crash line at all";
+  EXPECT_LT(written, first_line);
+  EXPECT_TRUE(has(c.err, "*** CRASH: SIGSEGV (segmentation fault) 11 at 0x")) << c.err;
+  EXPECT_TRUE(has(c.err, "minidump written: ./crash_minidump_")) << c.err;
+}
+
+// A thread that waits to be told to end; it ends as soon as the first entry
+// of a report is written, so it is among the threads the report lists but
+// gone when its own turn comes.
+struct EndingThread {
+  std::atomic<bool> ready{false}, end{false};
+  std::atomic<long> tid{0};
+  pthread_t thread;
+};
+
+void* ending_thread(void* arg) {
+  EndingThread* t = static_cast<EndingThread*>(arg);
+  pthread_setname_np(pthread_self(), "pm-ending");
+  t->tid = (long)gettid();
+  mark_ready(&t->ready);
+  t->end.wait(false);
+  return nullptr;
+}
+
+struct EndOnFirstEntry {
+  std::string text;
+  EndingThread* thread;
+  bool ended = false;
+};
+
+ssize_t end_on_first_entry(void* cookie, const char* data, size_t size) {
+  EndOnFirstEntry* e = static_cast<EndOnFirstEntry*>(cookie);
+  e->text.append(data, size);
+  if (!e->ended && has(e->text, "{\"tid\":")) {
+    e->ended = true;
+    e->thread->end = true;
+    e->thread->end.notify_one();
+    pthread_join(e->thread->thread, nullptr);
+    // Joined, its id may still name a task on its way out for a moment.
+    while (syscall(SYS_tgkill, (long)getpid(), e->thread->tid.load(), 0) == 0) sched_yield();
+  }
+  return (ssize_t)size;
+}
+
+// A thread that has ended left no stack to miss: it is not among those that
+// did not answer, whether it was asked or the budget was spent before its
+// turn.
+TEST(PostMortemMembers, AThreadThatEndedIsNotListedAsUnanswered) {
+  for (const u64 budget : {kPostMortemThreadBudgetNs, (u64)0}) {
+    SCOPED_TRACE(budget ? "asked" : "budget spent");
+    TempDir dir;
+    Child c = run_child(dir.path(), [budget] {
+      EndingThread ending;
+      pthread_create(&ending.thread, nullptr, ending_thread, &ending);
+      ending.ready.wait(false);
+      printf("ending %ld\n", ending.tid.load());
+      fflush(stdout);
+      EndOnFirstEntry cookie = {"", &ending};
+      FILE* f = fopencookie(&cookie, "w", {nullptr, end_on_first_entry, nullptr, nullptr});
+      setvbuf(f, nullptr, _IONBF, 0);
+      fputs("{\n", f);
+      post_mortem_threads_within(f, nullptr, budget);
+      fputs("}\n", f);
+      fclose(f);
+      FILE* out = fopen("threads.json", "w");
+      fputs(cookie.text.c_str(), out);
+      fclose(out);
+      _exit(0);
+    });
+    ASSERT_TRUE(c.exited()) << c.status << "\n" << c.out;
+    const std::string report = read_text_file(dir.path() + "/threads.json");
+    ASSERT_TRUE(JsonCheck::valid(report)) << report;
+    const std::vector<long> ending = tids_after(c.out, "ending ");
+    ASSERT_EQ(ending.size(), 1u) << c.out;
+    EXPECT_FALSE(has(report, "{\"tid\":" + std::to_string(ending[0]) + ",")) << report;
+    EXPECT_EQ(thread_entries(report).size(), 1u) << report;
+  }
 }
 
 // Once the budget is spent no other thread is asked; each is listed, and
@@ -694,6 +919,50 @@ TEST(PostMortemMembers, TheRecompStackListsTheInnermost64Names) {
                      "]\n  },\n");
 }
 
+#if defined(__x86_64__)
+// Captures this frame's context, rbp replaced unless keep_rbp, and walks
+// from it.
+__attribute__((noinline)) void walk_from_here(bool keep_rbp, u64 rbp, ThreadSample* out, u64* rip, void** caller) {
+  ucontext_t uc;
+  getcontext(&uc);
+  *rip = (u64)uc.uc_mcontext.gregs[REG_RIP];
+  if (!keep_rbp) uc.uc_mcontext.gregs[REG_RBP] = (greg_t)rbp;
+  *caller = __builtin_return_address(0);
+  post_mortem_sample_captured(&uc, out);
+  asm volatile("" ::: "memory");  // no tail call: this frame stays live during the walk
+}
+
+// The reporting thread's own walk leaves out the walk's frames below its
+// stack pointer, and only those: the captured frame and its caller follow,
+// whatever rbp holds (its own frame, or in a build without frame pointers
+// anything: a zero, some caller's frame).
+TEST(PostMortemMembers, TheReportingThreadsWalkIsCutAtItsStackPointer) {
+  const struct {
+    const char* name;
+    bool keep;
+    u64 rbp;
+  } cases[] = {
+      {"its frame pointer", true, 0},
+      {"zero", false, 0},
+      {"a caller's frame", false, (u64)(uintptr_t)__builtin_frame_address(0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThreadSample sample;
+    u64 rip = 0;
+    void* caller = nullptr;
+    walk_from_here(c.keep, c.rbp, &sample, &rip, &caller);
+    EXPECT_EQ(sample.rip, rip);
+    if (!c.keep) {
+      EXPECT_EQ(sample.rbp, c.rbp);
+    }
+    ASSERT_GE(sample.count, 2);
+    EXPECT_EQ((u64)(uintptr_t)sample.pcs[0], rip);
+    EXPECT_EQ(sample.pcs[1], caller);
+  }
+}
+#endif
+
 // ---- Faults inside the writer --------------------------------------------------------
 
 __attribute__((no_sanitize("null"))) void faulting_members(FILE*) {
@@ -715,6 +984,49 @@ TEST(PostMortemWriter, AFaultInTheExtraMembersEndsWithTheSecondReport) {
   EXPECT_TRUE(JsonCheck::valid(c.report)) << c.report;
   EXPECT_TRUE(has(c.report, "\"reason\": \"SIGSEGV\"")) << c.report;
   EXPECT_TRUE(has(c.report, "\"threads\": []\n}")) << c.report;
+}
+
+// Standard error is a pipe that is full and that nobody reads, where any
+// write would wait for ever. The report and its copy are written all the
+// same, every line that cannot go out is dropped, and the crash ends the
+// process by its own signal; a writer that never finishes, by the alarm.
+TEST(PostMortemWriter, AFullPipeAtStandardErrorStopsNeitherTheReportNorTheEnd) {
+  struct Case {
+    const char* name;
+    void (*crash)();
+    int exit_code;       // 128 + the signal for one that ends the process
+    const char* reason;  // null: no report can be finished
+  } cases[] = {
+      {"fault", [] { write_to_null(); }, 128 + SIGSEGV, "SIGSEGV"},
+      {"abort", [] { abort(); }, 134, "signal"},
+      {"writer that never finishes",
+       [] {
+         post_mortem_set_extra_members(blocking_members);
+         raise(SIGSEGV);
+       },
+       128 + SIGALRM, nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TempDir dir;
+    ChildOptions options = with_exit_handlers();
+    options.stderr_full_pipe = true;
+    options.give_up_seconds = 120;
+    Child c = run_child(dir.path(), [&] {
+      post_mortem_install();
+      full_stderr_buffer();
+      fputs("left in the buffer\n", stderr);
+      k.crash();
+    }, options);
+    ASSERT_FALSE(c.gave_up) << "still running";
+    EXPECT_EQ(c.exit_code(), k.exit_code) << c.status;
+    if (!k.reason) continue;
+    ASSERT_TRUE(JsonCheck::valid(c.report)) << c.report;
+    EXPECT_TRUE(has(c.report, std::string("\"reason\": \"") + k.reason + "\"")) << c.report;
+    const std::vector<std::string> copies = files_starting(dir.path(), "crash_report_");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_text_file(dir.path() + "/" + copies[0]), c.report);
+  }
 }
 
 TEST(PostMortemWriter, ABlockedWriterIsEndedByTheAlarm) {

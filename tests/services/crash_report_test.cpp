@@ -136,13 +136,18 @@ TEST(CrashMembers, EnvironmentIsValidJsonInMemberOrder) {
 
 using CrashFiles = InTempWorkDir;
 
+// The copy is read from the report's own stream, from its start, wherever
+// the stream stands.
 TEST_F(CrashFiles, PreserveCopiesTheReport) {
-  write_file("last_run_report.json", std::string(10000, 'r'));
-  const char* name = crash_preserve_report("last_run_report.json");
+  FILE* report = fopen("last_run_report.json", "w+");
+  ASSERT_NE(report, nullptr);
+  fputs(std::string(10000, 'r').c_str(), report);
+  const char* name = crash_preserve_report(report);
+  fclose(report);
   ASSERT_NE(name, nullptr);
   EXPECT_EQ(std::string(name).rfind("./crash_report_", 0), 0u);
   EXPECT_EQ(file_text(name), std::string(10000, 'r'));
-  EXPECT_EQ(crash_preserve_report("missing.json"), nullptr);
+  EXPECT_EQ(crash_preserve_report(nullptr), nullptr);
 }
 
 // The copy is made while the program ends: a FIFO or a link at its name
@@ -171,7 +176,8 @@ TEST_F(CrashFiles, PreserveNeverWritesThroughALinkOrIntoAFifo) {
     ChildRun run = run_in_child(streams.path(), [&] {
       alarm(120);
       if (chdir(here.c_str()) != 0) return 2;
-      return crash_preserve_report("last_run_report.json") ? 0 : 1;
+      FILE* report = fopen("last_run_report.json", "r");
+      return report && crash_preserve_report(report) ? 0 : 1;
     });
     ASSERT_TRUE(run.exited()) << "still waiting or crashed";
     EXPECT_EQ(run.exit_code(), 1) << run.out;
@@ -184,7 +190,10 @@ TEST_F(CrashFiles, PreserveNeverWritesThroughALinkOrIntoAFifo) {
 TEST_F(CrashFiles, PreserveFailsOnAReadErrorAndLeavesNoCopy) {
   // A folder opens for reading but every read fails.
   ASSERT_EQ(mkdir("report_dir", 0777), 0);
-  EXPECT_EQ(crash_preserve_report("report_dir"), nullptr);
+  FILE* folder = fopen("report_dir", "r");
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(crash_preserve_report(folder), nullptr);
+  fclose(folder);
   char stamp_glob[] = "crash_report_";
   bool copy_left = false;
   FILE* ls = popen("ls", "r");

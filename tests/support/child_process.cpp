@@ -2,6 +2,9 @@
 #include "support/child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +18,39 @@ bool ChildRun::killed_by(int signal) const { return WIFSIGNALED(status) && WTERM
 int ChildRun::exit_code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
 
 namespace {
+
+// A pipe whose write end is full: the read end is returned in fds[0] and
+// never read while the child runs.
+bool full_pipe(int fds[2]) {
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  const int flags = fcntl(fds[1], F_GETFL);
+  fcntl(fds[1], F_SETFL, flags | O_NONBLOCK);
+  static const char chunk[4096] = {};
+  while (write(fds[1], chunk, sizeof chunk) > 0) {}
+  // Any room the last chunk left, byte by byte.
+  while (write(fds[1], chunk, 1) > 0) {}
+  fcntl(fds[1], F_SETFL, flags);  // a blocking standard error, as a program gets
+  return true;
+}
+
+// waitpid, but not longer than seconds (0: no bound) from now.
+bool wait_bounded(pid_t child, int* status, unsigned seconds) {
+  if (seconds > 0) {
+    const int pidfd = (int)syscall(SYS_pidfd_open, child, 0);
+    if (pidfd >= 0) {
+      pollfd p = {pidfd, POLLIN, 0};
+      const int ready = poll(&p, 1, (int)(seconds * 1000));
+      close(pidfd);
+      if (ready == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, status, 0);
+        return false;
+      }
+    }
+  }
+  waitpid(child, status, 0);
+  return true;
+}
 
 void redirect(int stream, const std::string& path) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -30,10 +66,21 @@ ChildRun run_in_child(const std::string& folder, const std::function<int()>& bod
   // Whatever the test buffered must not be written twice.
   fflush(stdout);
   fflush(stderr);
+  int full[2] = {-1, -1};
+  if (options.stderr_full_pipe && !full_pipe(full)) {
+    ChildRun failed;
+    failed.status = -1;
+    return failed;
+  }
   pid_t child = fork();
   if (child == 0) {
     redirect(1, out_log);
-    if (options.split_streams) redirect(2, err_log);
+    if (options.stderr_full_pipe) {
+      dup2(full[1], 2);
+      close(full[0]);
+      close(full[1]);
+    }
+    else if (options.split_streams) redirect(2, err_log);
     else dup2(1, 2);
     if (chdir(folder.c_str()) != 0) _exit(99);
     int code = body();
@@ -43,11 +90,14 @@ ChildRun run_in_child(const std::string& folder, const std::function<int()>& bod
     _exit(code);
   }
   ChildRun run;
+  if (full[1] >= 0) close(full[1]);
   if (child < 0) {
     run.status = -1;
-    return run;
+  } else {
+    run.gave_up = !wait_bounded(child, &run.status, options.give_up_seconds);
   }
-  waitpid(child, &run.status, 0);
+  if (full[0] >= 0) close(full[0]);
+  if (child < 0) return run;
   run.out = read_text_file(out_log);
   if (options.split_streams) run.err = read_text_file(err_log);
   return run;

@@ -10,6 +10,7 @@
 
 struct ChildRun {
   int status = 0;   // as waitpid() reports it
+  bool gave_up = false;  // still running at ChildOptions::give_up_seconds: killed
   std::string out;  // standard output, and standard error unless split
   std::string err;  // standard error alone, when split
 
@@ -23,6 +24,12 @@ struct ChildOptions {
   bool split_streams = false;  // standard error to ChildRun::err
   // End with exit() rather than _exit(), so at-exit handlers run.
   bool run_exit_handlers = false;
+  // Standard error a pipe filled to the brim that nobody reads: every write
+  // to it blocks (ChildRun::out then holds standard output alone).
+  bool stderr_full_pipe = false;
+  // A child still running this long after its start is killed (0: waits
+  // for ever). A safety bound for children that may hang, not a measure.
+  unsigned give_up_seconds = 0;
 };
 
 // Runs body in a child whose working folder is folder and whose standard
