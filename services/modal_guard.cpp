@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "services/crash_terminal.h"
 #include "services/host_log.h"
 
 namespace {
@@ -39,6 +40,9 @@ void note_signal(int sig) {
     if (std::find(guard->children_before.begin(), guard->children_before.end(), pid) ==
         guard->children_before.end())
       kill(pid, SIGKILL);
+  // The process ends next: its last line must not wait on a standard error
+  // that nobody reads (the crash handlers' raw terminal drops it instead).
+  crash_terminal_begin_raw();
   host_log("exit: signal %d while %s was open", sig, guard->what);
   signal(sig, SIG_DFL);
   sigset_t only;

@@ -375,12 +375,26 @@ TEST_F(DesktopRun, StartUpDialogAnswers) {
 // from this thread to show it (a copy of the program itself), names it on
 // standard output and sends the program g_box_signal.
 int g_box_signal = 0;
+bool g_box_stderr_full = false;  // standard error filled just before the signal
 std::atomic<bool> g_box_asked{false};
 HostMessageBoxFn g_real_box = nullptr;
 bool note_box_then_show(u32 flags, const char* title, const char* text) {
   g_box_asked = true;
   g_box_asked.notify_one();
   return g_real_box(flags, title, text);
+}
+
+// Standard error from now on a pipe filled to the brim that nobody reads:
+// the next write to it would wait for ever.
+void stderr_becomes_a_full_pipe() {
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  static const char block[4096] = {};
+  while (write(fds[1], block, sizeof block) > 0) {
+  }
+  fcntl(fds[1], F_SETFL, 0);
+  dup2(fds[1], 2);  // the read end stays open and unread
 }
 
 void* signal_once_a_box_is_up(void*) {
@@ -402,6 +416,7 @@ void* signal_once_a_box_is_up(void*) {
     if (pid) {
       printf("box %d\n", pid);
       fflush(stdout);
+      if (g_box_stderr_full) stderr_becomes_a_full_pipe();
       kill(getpid(), g_box_signal);
       return nullptr;
     }
@@ -442,15 +457,18 @@ TEST_F(DesktopRun, ATerminationSignalEndsTheProgramAndItsMessageBox) {
     const char* box;
     int signal;
     std::vector<std::string> args;
+    bool stderr_full = false;  // standard error a pipe nobody reads: the exit line cannot wait
   } cases[] = {
       {"Not a ROM", SIGTERM, {"orvale", "--no-launcher", "--config", config}},
       {"Not a ROM", SIGINT, {"orvale", "--no-launcher", "--config", config}},
       {"fatal", SIGTERM, {"orvale", "--no-launcher", "--config", config, notes}},
+      {"Not a ROM", SIGTERM, {"orvale", "--no-launcher", "--config", config}, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.box) + " " + std::to_string(c.signal));
+    SCOPED_TRACE(std::string(c.box) + " " + std::to_string(c.signal) + (c.stderr_full ? " stderr full" : ""));
     remove(cfg);
     g_box_signal = c.signal;
+    g_box_stderr_full = c.stderr_full;
     DesktopChild how;
     how.real_video = true;
     how.env = {{"PATH", bin + ":/usr/bin:/bin"}, {"SDL_FILE_DIALOG_DRIVER", "zenity"}, {"SDL_VIDEODRIVER", "x11"}};
@@ -468,9 +486,11 @@ TEST_F(DesktopRun, ATerminationSignalEndsTheProgramAndItsMessageBox) {
     ASSERT_FALSE(r.gave_up) << "still running after the signal\n" << r.out;
     ASSERT_NE(box, 0) << "no box\n" << r.out;
     EXPECT_TRUE(r.killed_by(c.signal)) << r.status << "\n" << r.out;
-    EXPECT_NE(r.out.find("exit: signal " + std::to_string(c.signal) + " while a message box was open"),
-              std::string::npos)
-        << r.out;
+    if (!c.stderr_full) {
+      EXPECT_NE(r.out.find("exit: signal " + std::to_string(c.signal) + " while a message box was open"),
+                std::string::npos)
+          << r.out;
+    }
     EXPECT_TRUE(process_ends(box)) << "the box is still open";
     kill(box, SIGKILL);
   }
