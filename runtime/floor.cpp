@@ -1115,6 +1115,12 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
   floor_run_begin(&run, cpu, entry, counts_progress);
   Quiescence quiet;
   if (scheduled) quiescence_clear(&quiet);
+  // The reference detector beside the fast one, only while the verify switch
+  // is on (VANTOR_QUIESCENCE_VERIFY).
+  const bool verify = scheduled && quiescence_verify_on();
+  QuiescenceRef reference;
+  if (verify) [[unlikely]]
+    quiescence_ref_clear(&reference);
   u64 j = 0;
   u32 pc24 = entry;
   CodePage code = {kNoCodePage, nullptr, nullptr};
@@ -1181,8 +1187,11 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
         }
       }
       if (vblank_ff) vblank_fastforward(&core, cpu, pc24);
-      if ((kPlain ? quiescence_step(&quiet, &core, (i32)j, quiet_moves) : quiescence_step(&quiet, &core, (i32)j)) &&
-          !(kHooked && floor_is_spin_address(pc24))) [[unlikely]] {
+      const bool quiescent =
+          kPlain ? quiescence_step(&quiet, &core, (i32)j, quiet_moves) : quiescence_step(&quiet, &core, (i32)j);
+      if (verify) [[unlikely]]
+        quiescence_verify(&reference, &core, (i32)j, quiescent);
+      if (quiescent && !(kHooked && floor_is_spin_address(pc24))) [[unlikely]] {
         stop = kStopQuiescent;
         stop_pc = pc24;
         break;
