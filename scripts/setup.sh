@@ -30,6 +30,7 @@ packages=(
   libasound2-dev libpulse-dev libudev-dev libdbus-1-dev
   xvfb xauth libgl1-mesa-dri mesa-utils
   zenity
+  cc65
 )
 # One query for all of them: one per package takes seconds on a busy machine.
 declare -A installed=()

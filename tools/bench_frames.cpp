@@ -1,7 +1,8 @@
 // tools/bench_frames.cpp — whole-console speed: emulated frames per second.
 //
 // Plays every test program under the given folders (default: the krom folder
-// under VANTOR_TEST_ROMS, else ../shared/testroms/krom) for a fixed number of
+// under VANTOR_TEST_ROMS, else ../shared/testroms/krom, and the moving scene
+// of tools/scenes when the build assembled it) for a fixed number of
 // frames in this one process, once with the frame-end picture and once
 // without it, and prints frames/s and processor seconds per program and, for
 // each family (CPU, SPC700, PPU, SuperFX), the slowest of each run. Frames/s
@@ -142,6 +143,11 @@ int main(int argc, char** argv) {
   if (roots.empty()) {
     const char* env = getenv("VANTOR_TEST_ROMS");
     roots.push_back(fs::path(env && *env ? env : "../shared/testroms") / "krom");
+#ifdef VANTOR_MOVING_SCENE
+    roots.emplace_back(VANTOR_MOVING_SCENE);
+#else
+    fprintf(stderr, "bench_frames: the moving scene is left out: there was no ca65 to assemble it\n");
+#endif
   }
   std::vector<fs::path> roms;
   for (const fs::path& root : roots) collect(root, &roms);
