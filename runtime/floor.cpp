@@ -1117,7 +1117,7 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
   if (scheduled) quiescence_clear(&quiet);
   // The reference detector beside the fast one, only while the verify switch
   // is on (VANTOR_QUIESCENCE_VERIFY).
-  const bool verify = scheduled && quiescence_verify_on();
+  bool verify = scheduled && quiescence_verify_on();
   QuiescenceRef reference;
   if (verify) [[unlikely]]
     quiescence_ref_clear(&reference);
@@ -1191,10 +1191,16 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
           kPlain ? quiescence_step(&quiet, &core, (i32)j, quiet_moves) : quiescence_step(&quiet, &core, (i32)j);
       if (verify) [[unlikely]]
         quiescence_verify(&reference, &core, (i32)j, quiescent);
-      if (quiescent && !(kHooked && floor_is_spin_address(pc24))) [[unlikely]] {
-        stop = kStopQuiescent;
-        stop_pc = pc24;
-        break;
+      if (quiescent) [[unlikely]] {
+        if (!(kHooked && floor_is_spin_address(pc24))) {
+          stop = kStopQuiescent;
+          stop_pc = pc24;
+          break;
+        }
+        // A listed spin goes on: neither detector keeps the step that fired,
+        // and the reference's chain ages out where the fast one's does not,
+        // so the two part from here.
+        verify = false;
       }
     }
 
