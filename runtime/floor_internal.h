@@ -200,6 +200,9 @@ struct Quiescence {
 };
 
 void quiescence_clear(Quiescence* q);
+// The last step of a chain at which the detector cannot fire yet: its
+// history has not come round.
+constexpr u64 kQuiescenceLastQuietStep = 63;
 
 // The registers and flags lie together in the core, in this order; the
 // quiescence check reads them as three words.

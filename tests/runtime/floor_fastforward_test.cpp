@@ -690,6 +690,139 @@ TEST_F(FastForward, PortPollSkipStopsShortOfABeamEventWithinOnePass) {
   }
 }
 
+// ---- Status polls -----------------------------------------------------------------------
+
+// A wait on a status register or an APU port, played as a frame driver plays it: scheduled
+// runs of `span` master cycles each, resumed where the last stopped, until
+// the program's WAI. Every stop (reason, address, clock, cycles) and the end
+// (clock, cycles, beam, registers, sound unit, interpreted steps).
+struct StatusWait {
+  std::string stops;
+  u64 master, cpu_cycles, apu_cycles, steps;
+  u32 line, dot;
+  u16 a;
+};
+
+struct StatusPollCase {
+  const char* what;
+  std::vector<u8> code;  // at $8000, ending at a WAI
+  u32 line;              // the beam's line at the start
+  u64 after;             // master cycles into it
+  void (*setup)();       // the console's settings, or null
+  bool skips;            // whether passes may be skipped at all
+};
+
+// With `interpreted`, a stop address no pass reaches fills the floor's
+// hooks: the run takes its hooked build, whose steps are all interpreted,
+// with the console level with the guest at every step.
+StatusWait play_status_wait(FastForward* f, const StatusPollCase& c, bool interpreted, u64 span) {
+  Asm a(0x8000);
+  a.bytes = c.code;
+  f->load(a, 0);
+  f->beam_to_line(c.line);
+  g_cpu.master_cycles += c.after;
+  snes_catch_up(g_snes, g_cpu.master_cycles);
+  g_cpu.i = 1;  // an IRQ, when one is enabled, waits
+  if (c.setup) c.setup();
+  const u32 never = 0xFFFFFF;
+  InterpFloorHooks hooks{};
+  hooks.stop_addresses = &never;
+  hooks.stop_count = 1;
+  interp_set_floor_hooks(interpreted ? &hooks : nullptr);
+  apu_frame_open();
+  StatusWait w{};
+  const u64 steps = interp_recent_count();
+  const u64 limit = g_cpu.master_cycles + 400000;
+  u32 pc = 0x008000;
+  char line[160];
+  while (interp_bridge_take_wai() == 0 && g_cpu.master_cycles < limit) {
+    interp_bridge_set_deadline(g_cpu.master_cycles + span);
+    interp_bridge_run_scheduled(&g_cpu, pc);
+    pc = interp_bridge_resume_pc();
+    snprintf(line, sizeof line, "%s $%06X %llu %llu\n", interp_stop_reason_name(interp_bridge_last_stop()), pc,
+             (unsigned long long)g_cpu.master_cycles, (unsigned long long)g_cpu.cpu_cycles);
+    w.stops += line;
+  }
+  interp_bridge_set_deadline(0);
+  interp_set_floor_hooks(nullptr);
+  EXPECT_EQ(pc, 0x008000u + (u32)c.code.size()) << c.what << (interpreted ? " interpreted" : "");
+  snes_catch_up(g_snes, g_cpu.master_cycles);
+  w.master = g_cpu.master_cycles;
+  w.cpu_cycles = g_cpu.cpu_cycles;
+  w.apu_cycles = g_snes->apu->apu_cycles;
+  w.steps = interp_recent_count() - steps;
+  w.line = g_snes->line;
+  w.dot = g_snes->dot;
+  w.a = g_cpu.A;
+  return w;
+}
+
+// Each wait ends where the beam (or the sound CPU) changes what the register
+// shows, with deadlines falling inside it: skipped passes or not, every run
+// stops at the same step for the same reason with the same clock, and the
+// wait ends alike. Where an IRQ is enabled or the automatic joypad read is
+// busy, nothing is skipped.
+TEST_F(FastForward, PollSkipsStopWhereEveryPassRunsAndRefuseWhereTheyMust) {
+  const StatusPollCase cases[] = {
+      // LDA $4212; BPL: vertical blank begins at the end of line 224.
+      {"$4212 until vertical blank", {0xAD, 0x12, 0x42, 0x10, 0xFB, 0xCB}, 218, 100, nullptr, true},
+      // LDA $4210; BPL: the NMI flag rises at the same line end; the wait
+      // is quiescent between (no volatile read), so its runs stop at step 66.
+      {"$4210 until the NMI flag", {0xAD, 0x10, 0x42, 0x10, 0xFB, 0xCB}, 218, 100, nullptr, true},
+      // LDA $4212; AND #$40; BEQ: H-blank begins inside the line, with no beam
+      // event there.
+      {"$4212 until H-blank", {0xAD, 0x12, 0x42, 0x29, 0x40, 0xF0, 0xF9, 0xCB}, 100, 0, nullptr, true},
+      // LDA $4211; BPL with a V-IRQ at line 150, interrupts masked.
+      {"$4211 until a V-IRQ",
+       {0xAD, 0x11, 0x42, 0x10, 0xFB, 0xCB}, 140, 0,
+       [] {
+         g_snes->virq_enable = 1;
+         g_snes->vtime = 150;
+       },
+       false},
+      // LDA $4212; BPL with an H-IRQ enabled (its point is a beam event, so
+      // only the refusal keeps the passes interpreted).
+      {"$4212 with an H-IRQ",
+       {0xAD, 0x12, 0x42, 0x10, 0xFB, 0xCB}, 220, 0,
+       [] {
+         g_snes->hirq_enable = 1;
+         g_snes->htime = 200;
+       },
+       false},
+      // LDA $4212; LSR; BCS: the automatic joypad read's busy bit falls
+      // between beam events.
+      {"$4212 until the joypad read ends",
+       {0xAD, 0x12, 0x42, 0x4A, 0xB0, 0xFA, 0xCB}, 225, 40,
+       [] {
+         g_snes->auto_joypad = 1;
+         g_snes->joypad_busy = 3000;
+       },
+       false},
+      // LDA $2140; CMP #$AA; BNE: the port-poll skip beside it, up to the
+      // sound CPU's answer, with the same deadlines.
+      {"$2140 until the sound CPU is ready", {0xAD, 0x40, 0x21, 0xC9, 0xAA, 0xD0, 0xF9, 0xCB}, 100, 0, nullptr, true},
+  };
+  for (const StatusPollCase& c : cases) {
+    for (u64 span : {2000ull, 300000ull}) {
+      const StatusWait interpreted = play_status_wait(this, c, true, span);
+      const StatusWait skipped = play_status_wait(this, c, false, span);
+      const std::string what = std::string(c.what) + ", runs of " + std::to_string(span);
+      EXPECT_EQ(skipped.stops, interpreted.stops) << what;
+      EXPECT_EQ(skipped.master, interpreted.master) << what;
+      EXPECT_EQ(skipped.cpu_cycles, interpreted.cpu_cycles) << what;
+      EXPECT_EQ(skipped.apu_cycles, interpreted.apu_cycles) << what;
+      EXPECT_EQ(skipped.line, interpreted.line) << what;
+      EXPECT_EQ(skipped.dot, interpreted.dot) << what;
+      EXPECT_EQ(skipped.a, interpreted.a) << what;
+      if (c.skips) {
+        EXPECT_LT(skipped.steps * 2, interpreted.steps) << what;
+      } else {
+        EXPECT_EQ(skipped.steps, interpreted.steps) << what;
+      }
+    }
+  }
+}
+
 // ---- Vertical blank ---------------------------------------------------------------------
 
 struct VblankCase {
