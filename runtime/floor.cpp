@@ -824,13 +824,15 @@ template <bool kHooked>
 // refresh and the step cap, and the unit never goes past the next read the
 // CPU makes, so nothing can see that it ran early.
 
-struct PortPoll {
+// A poll's pass, as the step that reads the polled register leaves it: the
+// core, the counts and the clocks.
+struct PollPass {
   bool valid;
   u32 pc24, address;
   u8 value;
-  u64 regs, place, flags;  // the core after the reading step
+  u64 regs, place, flags;
   u64 writes, changed, volatile_reads, volatile_byte_reads, slow_reads;
-  u64 master, cpu_cycles, read_clock, refresh, beam_event;
+  u64 master, cpu_cycles, refresh, refresh_mark, beam_event;
   u64 j;
 };
 
@@ -840,17 +842,13 @@ inline u64 core_word(const InterpCpu* core, size_t at) {
   return w;
 }
 
-// After a step that read an APU port byte; may move the clock, the counts and
-// the step count j over whole passes of the loop: returns j then.
-[[gnu::noinline]] u64 port_poll_step(PortPoll* p, CpuState* cpu, const InterpCpu* core, u32 pc24, u64 j,
-                                     u64 cap) {
-  u64 refresh = 0, mark = 0;
-  runtime_refresh_get(&refresh, &mark);
-  PortPoll now{};
+PollPass poll_pass_now(const CpuState* cpu, const InterpCpu* core, u32 pc24, u32 address, u8 value, u64 j) {
+  PollPass now{};
+  runtime_refresh_get(&now.refresh, &now.refresh_mark);
   now.valid = true;
   now.pc24 = pc24;
-  now.address = g_port_read_address;
-  now.value = g_port_read_value;
+  now.address = address;
+  now.value = value;
   now.regs = core_word(core, 0);
   now.place = core_word(core, 8);
   now.flags = core_word(core, 16) & 0x00FFFFFFFFFFFFFFull;
@@ -861,21 +859,67 @@ inline u64 core_word(const InterpCpu* core, size_t at) {
   now.slow_reads = g_slow_reads;
   now.master = cpu->master_cycles;
   now.cpu_cycles = cpu->cpu_cycles;
-  now.read_clock = g_port_read_clock;
-  now.refresh = refresh;
   now.beam_event = g_beam_event;
   now.j = j;
-  const PortPoll was = *p;
-  *p = now;
+  return now;
+}
+
+// Whether the loop went from one read to the next as a whole pass: the same
+// instruction, value, registers and flags, no write, `reads` volatile reads
+// (none of them changed) and one access past the page map (the read), the
+// beam deferred with no event met, and the refresh counted on with the clock
+// and no stall.
+bool poll_pass_whole(const PollPass& was, const PollPass& now, u64 reads) {
   const u64 pass = now.master - was.master;
-  if (!was.valid || was.pc24 != now.pc24 || was.address != now.address || was.value != now.value ||
-      was.regs != now.regs || was.place != now.place || was.flags != now.flags || was.writes != now.writes ||
-      was.changed != now.changed || now.volatile_reads != was.volatile_reads + 1 ||
-      now.volatile_byte_reads != was.volatile_byte_reads + 1 || now.slow_reads != was.slow_reads + 1 ||
-      !g_beam_owed || !now.beam_event || was.beam_event != now.beam_event || now.master <= was.master ||
-      now.read_clock - was.read_clock != pass || now.refresh <= was.refresh ||
-      now.refresh - was.refresh != pass || mark != now.master)
-    return j;
+  return was.valid && was.pc24 == now.pc24 && was.address == now.address && was.value == now.value &&
+         was.regs == now.regs && was.place == now.place && was.flags == now.flags && was.writes == now.writes &&
+         was.changed == now.changed && now.volatile_reads - was.volatile_reads == reads &&
+         now.volatile_byte_reads - was.volatile_byte_reads == reads && now.slow_reads == was.slow_reads + 1 &&
+         g_beam_owed && now.beam_event && was.beam_event == now.beam_event && now.master > was.master &&
+         now.refresh > was.refresh && now.refresh - was.refresh == pass && now.refresh_mark == now.master &&
+         now.j > was.j;
+}
+
+// Moves the clock and the counts over `skip` more passes like the one from
+// was to now, as running them would have (`reads` volatile reads a pass),
+// with the console's deferred catch-up and the refresh count following; p
+// is left as the last skipped pass's read left it. Returns the step count.
+u64 poll_pass_skip(PollPass* p, const PollPass& was, const PollPass& now, CpuState* cpu, u64 skip, u64 reads) {
+  const u64 pass = now.master - was.master;
+  cpu->master_cycles += skip * pass;
+  cpu->coproc_clock = cpu->master_cycles;
+  cpu->cpu_cycles += skip * (now.cpu_cycles - was.cpu_cycles);
+  g_volatile_reads += skip * reads;
+  g_volatile_byte_reads += skip * reads;
+  g_slow_reads += skip;
+  runtime_refresh_set(now.refresh + skip * pass, cpu->master_cycles);
+  g_beam_target = cpu->master_cycles;
+  p->master = cpu->master_cycles;
+  p->cpu_cycles = cpu->cpu_cycles;
+  p->refresh += skip * pass;
+  p->refresh_mark = cpu->master_cycles;
+  p->volatile_reads = g_volatile_reads;
+  p->volatile_byte_reads = g_volatile_byte_reads;
+  p->slow_reads = g_slow_reads;
+  p->j += skip * (now.j - was.j);
+  return p->j;
+}
+
+struct PortPoll {
+  PollPass pass;
+  u64 read_clock;  // the guest clock the read synced the sound unit to
+};
+
+// After a step that read an APU port byte; may move the clock, the counts and
+// the step count j over whole passes of the loop: returns j then.
+[[gnu::noinline]] u64 port_poll_step(PortPoll* p, CpuState* cpu, const InterpCpu* core, u32 pc24, u64 j,
+                                     u64 cap) {
+  const PortPoll was = *p;
+  const PortPoll now = {poll_pass_now(cpu, core, pc24, g_port_read_address, g_port_read_value, j),
+                        g_port_read_clock};
+  *p = now;
+  const u64 pass = now.pass.master - was.pass.master;
+  if (!poll_pass_whole(was.pass, now.pass, 1) || now.read_clock - was.read_clock != pass) return j;
   Apu* apu = g_snes->apu;
   if (!apu || !apu_guest_sync_active() || !apu->anchored || apu->queue_write != apu->queue_read ||
       apu_port_read_hook_count() != 0)
@@ -884,15 +928,15 @@ inline u64 core_word(const InterpCpu* core, size_t at) {
   // Passes that fit: the read after the last skipped one comes before the
   // beam's next event and the deadline, and no skipped step reaches a refresh
   // or the step cap.
-  u64 end = now.beam_event;
+  u64 end = now.pass.beam_event;
   if (g_deadline && g_deadline < end) end = g_deadline;
-  const u64 steps = now.j - was.j;
+  const u64 steps = now.pass.j - was.pass.j;
   if (now.read_clock + pass >= end) return j;
   u64 most = (end - 1 - now.read_clock) / pass - 1;
-  const u64 by_refresh = (kDotsPerLine - 1 - now.refresh) / pass;
+  const u64 by_refresh = (kDotsPerLine - 1 - now.pass.refresh) / pass;
   if (by_refresh < most) most = by_refresh;
-  if (now.j + steps >= cap) return j;
-  const u64 by_cap = (cap - 1 - now.j) / steps - 1;
+  if (now.pass.j + steps >= cap) return j;
+  const u64 by_cap = (cap - 1 - now.pass.j) / steps - 1;
   if (by_cap < most) most = by_cap;
   if (most == 0) return j;
 
@@ -912,27 +956,11 @@ inline u64 core_word(const InterpCpu* core, size_t at) {
   audio_stats_set_phase(0);
   if (skip == 0) return j;
 
-  cpu->master_cycles += skip * pass;
-  cpu->coproc_clock = cpu->master_cycles;
-  cpu->cpu_cycles += skip * (now.cpu_cycles - was.cpu_cycles);
-  g_volatile_reads += skip;
-  g_volatile_byte_reads += skip;
-  g_slow_reads += skip;
   g_io_touch_count += skip * 256;
   g_apu_touch_count += skip * 256;
   g_touch_base_clock += skip * pass;
-  j += skip * steps;
-  runtime_refresh_set(now.refresh + skip * pass, cpu->master_cycles);
-  g_beam_target = cpu->master_cycles;
-  p->master = cpu->master_cycles;
-  p->cpu_cycles = cpu->cpu_cycles;
   p->read_clock += skip * pass;
-  p->refresh += skip * pass;
-  p->volatile_reads = g_volatile_reads;
-  p->volatile_byte_reads = g_volatile_byte_reads;
-  p->slow_reads = g_slow_reads;
-  p->j = j;
-  return j;
+  return poll_pass_skip(&p->pass, was.pass, now.pass, cpu, skip, 1);
 }
 
 // ---- Status polls ----------------------------------------------------------------------
@@ -942,10 +970,10 @@ inline u64 core_word(const InterpCpu* core, size_t at) {
 // the same value until the beam reaches the point where the value changes.
 // Once a pass has been seen whole (from one read to the next: same
 // instruction, registers, value and counts, no write, no other access past
-// the page map, no beam event, no refresh, no sound flush), the passes to
-// come read the same value up to the beam's next event (the line's end, where
-// the blank, NMI and joypad bits change, or an HDMA point) and, while the
-// beam is left of it, the H-blank dot; the CPU skips them, all charged as if
+// the page map, no beam event, no refresh), the passes to come read the same
+// value up to the beam's next event (the line's end, where the blank, NMI
+// and joypad bits change, or an HDMA point) and, for $4212 while the beam is
+// left of it, the H-blank dot; the CPU skips them, all charged as if
 // run. A read of $4210 or $4211 clears a flag only when it was set, so a pass
 // that reads the same value changes nothing. The skip stays short of the
 // deadline, the next refresh, the next sound flush and the step cap.
@@ -960,13 +988,8 @@ inline u64 core_word(const InterpCpu* core, size_t at) {
 // A pass that reads $4212 (volatile) starts a chain of its own every pass.
 
 struct StatusPoll {
-  bool valid;
-  u32 pc24, address;
-  u8 value;
-  u64 regs, place, flags;  // the core after the reading step
-  u64 writes, changed, volatile_reads, volatile_byte_reads, slow_reads, io_touch, apu_touch;
-  u64 master, cpu_cycles, refresh, beam_event, pending_apu;
-  u64 j;
+  PollPass pass;
+  u64 io_touch, apu_touch;
 };
 
 // The quiescence checks of the skipped steps first..last: each step's state
@@ -989,43 +1012,15 @@ void keep_skipped_quiescence(Quiescence* q, QuiescenceRef* reference, u64 first,
 [[gnu::noinline]] u64 status_poll_step(StatusPoll* p, CpuState* cpu, const InterpCpu* core, u32 pc24, u64 j,
                                        u64 cap, u64 flush_threshold, Quiescence* quiet,
                                        QuiescenceRef* reference) {
-  u64 refresh = 0, mark = 0;
-  runtime_refresh_get(&refresh, &mark);
-  StatusPoll now{};
-  now.valid = true;
-  now.pc24 = pc24;
-  now.address = g_status_read_address;
-  now.value = g_status_read_value;
-  now.regs = core_word(core, 0);
-  now.place = core_word(core, 8);
-  now.flags = core_word(core, 16) & 0x00FFFFFFFFFFFFFFull;
-  now.writes = g_writes;
-  now.changed = g_changed_reads;
-  now.volatile_reads = g_volatile_reads;
-  now.volatile_byte_reads = g_volatile_byte_reads;
-  now.slow_reads = g_slow_reads;
-  now.io_touch = g_io_touch_count;
-  now.apu_touch = g_apu_touch_count;
-  now.master = cpu->master_cycles;
-  now.cpu_cycles = cpu->cpu_cycles;
-  now.refresh = refresh;
-  now.beam_event = g_beam_event;
-  now.pending_apu = g_pending_apu;
-  now.j = j;
   const StatusPoll was = *p;
+  const StatusPoll now = {poll_pass_now(cpu, core, pc24, g_status_read_address, g_status_read_value, j),
+                          g_io_touch_count, g_apu_touch_count};
   *p = now;
-  const u64 pass = now.master - was.master;
+  const u64 pass = now.pass.master - was.pass.master;
   // The pass's only volatile read is the status read itself, and only $4212
   // is volatile.
-  const u64 reads = (u16)now.address == 0x4212 ? 1 : 0;
-  if (!was.valid || was.pc24 != now.pc24 || was.address != now.address || was.value != now.value ||
-      was.regs != now.regs || was.place != now.place || was.flags != now.flags || was.writes != now.writes ||
-      was.changed != now.changed || now.volatile_reads - was.volatile_reads != reads ||
-      now.volatile_byte_reads - was.volatile_byte_reads != reads ||
-      now.slow_reads != was.slow_reads + 1 || !g_beam_owed || !now.beam_event ||
-      was.beam_event != now.beam_event || now.master <= was.master || now.refresh <= was.refresh ||
-      now.refresh - was.refresh != pass || mark != now.master || now.j <= was.j)
-    return j;
+  const u64 reads = (u16)now.pass.address == 0x4212 ? 1 : 0;
+  if (!poll_pass_whole(was.pass, now.pass, reads)) return j;
   const Snes* snes = g_snes;
   if (snes->hirq_enable || snes->virq_enable || snes->joypad_busy > 0 || (snes->dma && snes->dma->busy)) return j;
 
@@ -1033,50 +1028,33 @@ void keep_skipped_quiescence(Quiescence* q, QuiescenceRef* reference, u64 first,
   // for $4212 the H-blank dot while the beam is left of it, and the
   // deadline; none reaches a refresh, a sound flush or the step cap. The
   // console stands where the read saw it, at the start of the reading step.
-  u64 end = now.beam_event;
-  if ((u16)now.address == 0x4212 && snes->dot < kHdmaDot)
-    end = std::min(end, snes->master - snes->dot + kHdmaDot);
+  const u64 at = now.pass.master;
+  u64 end = now.pass.beam_event;
+  if (reads && snes->dot < kHdmaDot) end = std::min(end, snes->master - snes->dot + kHdmaDot);
   if (g_deadline && g_deadline < end) end = g_deadline;
-  if (now.master + pass >= end) return j;
-  u64 most = (end - 1 - now.master) / pass;
-  most = std::min(most, (kDotsPerLine - 1 - now.refresh) / pass);
-  if (now.pending_apu + pass >= flush_threshold) return j;
-  most = std::min(most, (flush_threshold - 1 - now.pending_apu) / pass);
-  const u64 steps = now.j - was.j;
-  if (now.j + steps >= cap) return j;
-  most = std::min(most, (cap - 1 - now.j) / steps - 1);
+  if (at + pass >= end) return j;
+  u64 most = (end - 1 - at) / pass;
+  most = std::min(most, (kDotsPerLine - 1 - now.pass.refresh) / pass);
+  if (g_pending_apu + pass >= flush_threshold) return j;
+  most = std::min(most, (flush_threshold - 1 - g_pending_apu) / pass);
+  const u64 steps = now.pass.j - was.pass.j;
+  if (now.pass.j + steps >= cap) return j;
+  most = std::min(most, (cap - 1 - now.pass.j) / steps - 1);
   const bool chain_goes_on = reads == 0 && quiet;
   if (chain_goes_on) {
-    if (now.j + steps > kQuiescenceLastQuietStep) return j;
-    most = std::min(most, (kQuiescenceLastQuietStep - now.j) / steps);
+    if (now.pass.j + steps > kQuiescenceLastQuietStep) return j;
+    most = std::min(most, (kQuiescenceLastQuietStep - now.pass.j) / steps);
   }
   if (most == 0) return j;
 
   const u64 skip = most;
-  if (chain_goes_on) keep_skipped_quiescence(quiet, reference, now.j + 1, now.j + skip * steps, steps);
-  cpu->master_cycles += skip * pass;
-  cpu->coproc_clock = cpu->master_cycles;
-  cpu->cpu_cycles += skip * (now.cpu_cycles - was.cpu_cycles);
-  g_volatile_reads += skip * reads;
-  g_volatile_byte_reads += skip * reads;
-  g_slow_reads += skip;
+  if (chain_goes_on) keep_skipped_quiescence(quiet, reference, now.pass.j + 1, now.pass.j + skip * steps, steps);
   g_io_touch_count += skip * (now.io_touch - was.io_touch);
   g_apu_touch_count += skip * (now.apu_touch - was.apu_touch);
   g_pending_apu += skip * pass;
-  j += skip * steps;
-  runtime_refresh_set(now.refresh + skip * pass, cpu->master_cycles);
-  g_beam_target = cpu->master_cycles;
-  p->master = cpu->master_cycles;
-  p->cpu_cycles = cpu->cpu_cycles;
-  p->refresh += skip * pass;
-  p->volatile_reads = g_volatile_reads;
-  p->volatile_byte_reads = g_volatile_byte_reads;
-  p->slow_reads = g_slow_reads;
   p->io_touch = g_io_touch_count;
   p->apu_touch = g_apu_touch_count;
-  p->pending_apu = g_pending_apu;
-  p->j = j;
-  return j;
+  return poll_pass_skip(&p->pass, was.pass, now.pass, cpu, skip, reads);
 }
 
 // How a run is driven, fixed for the run: by the caller, the switches, the

@@ -358,16 +358,20 @@ TEST(QuiescenceReference, StopsWhereTheFastDetectorStopsAndKeepsEveryStepsState)
     Step (*step)(int k);
     int fires;  // the step that fires within 1000, or -1
   } cases[] = {
-      {"a two-instruction loop: LDA $7E2000; BEQ", [](int k) { return Step{(u16)(k % 2 ? 0x8004 : 0x8000), 1, false, false, false}; }, 66},
+      {"a two-instruction loop: LDA $7E2000; BEQ",
+       [](int k) { return Step{(u16)(k % 2 ? 0x8004 : 0x8000), 1, false, false, false}; }, 66},
       {"a loop that writes: STA $7E2000; BRA",
        [](int k) { return Step{(u16)(k % 2 ? 0x8004 : 0x8000), 0, k % 2 == 0, false, false}; }, -1},
       {"a loop that reads $4212: LDA $4212; BRA",
        [](int k) { return Step{(u16)(k % 2 ? 0x8003 : 0x8000), 0, false, k % 2 == 0, false}; }, -1},
       {"a loop that reads a word of $4212",
        [](int k) { return Step{(u16)(k % 2 ? 0x8003 : 0x8000), 0, false, false, k % 2 == 0}; }, -1},
-      {"a state that returns after 70 steps", [](int k) { return Step{(u16)(0x8000 + k % 70), 0, false, false, false}; }, -1},
-      {"a five-step loop that wraps the history", [](int k) { return Step{(u16)(0x8000 + k % 5), 0, false, false, false}; }, 66},
-      {"a spin after one volatile read", [](int k) { return Step{(u16)(k == 0 ? 0x8000 : 0x8003), 0, false, k == 0, false}; }, 65},
+      {"a state that returns after 70 steps",
+       [](int k) { return Step{(u16)(0x8000 + k % 70), 0, false, false, false}; }, -1},
+      {"a five-step loop that wraps the history",
+       [](int k) { return Step{(u16)(0x8000 + k % 5), 0, false, false, false}; }, 66},
+      {"a spin after one volatile read",
+       [](int k) { return Step{(u16)(k == 0 ? 0x8000 : 0x8003), 0, false, k == 0, false}; }, 65},
   };
   // The hash, worked out by hand for one state: every register, flag and
   // count goes into it in its place.
