@@ -12,7 +12,6 @@
 
 namespace {
 
-EnvSwitch g_reg_trace = {"VANTOR_REG_TRACE", -1};
 u8 g_last_hdmaen = 0;
 u32 g_nmitimen_traces = 0;
 u32 g_dma_trigger_traces = 0;
@@ -110,7 +109,7 @@ void write_hdmaen(Snes* s, u8 v) {
 
 }  // namespace
 
-bool snes_reg_trace_enabled() { return env_switch_on(&g_reg_trace); }
+bool snes_reg_trace_enabled() { return env_on(kSwRegTrace); }
 u8 snes_last_hdmaen() { return g_last_hdmaen; }
 void snes_set_last_hdmaen(u8 value) { g_last_hdmaen = value; }
 

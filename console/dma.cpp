@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "console/bus.h"
+#include "console/env.h"
 #include "console/cart.h"
 #include "console/ppu.h"
 #include "console/snes.h"
@@ -25,11 +26,7 @@ constexpr u8 kHdmaUnitBytes[8] = {1, 2, 2, 4, 4, 4, 2, 4};
 DmaVramHook g_vram_hook = nullptr;
 
 // VANTOR_DMA_DEBUG is on when the variable exists, whatever its value.
-bool dma_debug() {
-  static int state = -1;
-  if (state < 0) state = getenv("VANTOR_DMA_DEBUG") ? 1 : 0;
-  return state == 1;
-}
+bool dma_debug() { return env_on(kSwDmaDebug); }
 
 struct DmaTraceCounters {
   u32 cfg_lo, cfg_hi, cfg_bank;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -149,6 +150,10 @@ bool copy_file_synced(const char* from, const char* to) {
   return ok;
 }
 
+// A second name for the file at path; a symbolic link there is followed, so
+// the new name is always the file itself, never another link.
+int link_to_file(const char* path, const char* name) { return linkat(AT_FDCWD, path, AT_FDCWD, name, AT_SYMLINK_FOLLOW); }
+
 // The previous file stays reachable under the backup name while the target
 // keeps existing: a link shares its contents, a copy where links fail.
 // A regular file at the backup name is the previous backup and goes;
@@ -163,7 +168,7 @@ bool keep_backup_of(const char* path, const char* backup) {
     }
     unlink(backup);
   }
-  if (link(path, backup) == 0) return true;
+  if (link_to_file(path, backup) == 0) return true;
   return copy_file_synced(path, backup);
 }
 
@@ -173,7 +178,7 @@ bool keep_backup_of(const char* path, const char* backup) {
 bool keep_backup_beside(const char* path, const std::string& backup, std::string* kept) {
   for (int n = 1; n <= 999; n++) {
     *kept = backup + "-" + std::to_string(n);
-    if (link(path, kept->c_str()) == 0) return true;
+    if (link_to_file(path, kept->c_str()) == 0) return true;
     if (errno == EEXIST) continue;
     if (copy_file_synced(path, kept->c_str())) return true;
     if (errno != EEXIST) return false;
@@ -327,7 +332,13 @@ bool file_folder_writable(const char* folder, int* error) {
   return true;
 }
 
-int file_remove_stale_temporaries(const char* path) {
+namespace {
+
+// Removes what killed publishes left in the folder of path: the entries
+// whose names is_ours takes, when they are regular files of one name that
+// have stood unchanged longer than a publish takes.
+template <class IsOurs>
+int remove_stale_in_folder(const char* path, IsOurs is_ours) {
   const char* name = path ? strrchr(path, '/') : nullptr;
   name = name ? name + 1 : path;
   if (!name || !name[0]) return 0;
@@ -338,11 +349,10 @@ int file_remove_stale_temporaries(const char* path) {
     close(dfd);
     return 0;
   }
-  const std::string stem = std::string(name) + kTemporaryInfix;
   const time_t now = time(nullptr);
   int removed = 0;
   while (const dirent* e = readdir(d)) {
-    if (!is_temporary_of(e->d_name, stem)) continue;
+    if (!is_ours(name, e->d_name)) continue;
     struct stat st;
     // The entry itself, not what a link there names. A file with a second
     // name is someone's (a publish's file has one until its rename), and a
@@ -354,6 +364,38 @@ int file_remove_stale_temporaries(const char* path) {
   }
   closedir(d);
   return removed;
+}
+
+}  // namespace
+
+int file_remove_stale_temporaries(const char* path) {
+  std::string stem;
+  return remove_stale_in_folder(path, [&stem](const char* name, const char* entry) {
+    if (stem.empty()) stem = std::string(name) + kTemporaryInfix;
+    return is_temporary_of(entry, stem);
+  });
+}
+
+int file_remove_stale_numbered_temporaries(const char* stem, int first, int last) {
+  return remove_stale_in_folder(stem, [first, last](const char* name, const char* entry) {
+    // The number as the writer spells it: digits without a leading zero,
+    // within the range; the entry must then be exactly that file's
+    // temporary.
+    const size_t n = strlen(name);
+    if (strncmp(entry, name, n) != 0 || entry[n] < '1' || entry[n] > '9') return false;
+    long number = 0;
+    size_t i = n;
+    for (; entry[i] >= '0' && entry[i] <= '9' && i - n < 9; i++) number = number * 10 + (entry[i] - '0');
+    if (number < first || number > last) return false;
+    return is_temporary_of(entry, std::string(name) + std::to_string(number) + kTemporaryInfix);
+  });
+}
+
+std::string file_publish_target(const char* path) {
+  char resolved[PATH_MAX];
+  struct stat st;
+  if (path && lstat(path, &st) == 0 && S_ISLNK(st.st_mode) && realpath(path, resolved)) return resolved;
+  return path ? path : "";
 }
 
 bool file_readable(const char* path) {

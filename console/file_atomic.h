@@ -85,6 +85,17 @@ constexpr i64 kStaleTemporarySeconds = 5 * 60;
 // every other name are left alone. Returns how many were removed.
 int file_remove_stale_temporaries(const char* path);
 
+// The same for the numbered files "<stem>N" (N from first to last, as
+// std::to_string writes it), in one pass over their folder: the leftovers
+// of exactly those files' publishes, under the same rules.
+int file_remove_stale_numbered_temporaries(const char* stem, int first, int last);
+
+// The name a publish of path replaces when a user's file should keep its
+// place: the file a symbolic link at path names (the link stays and leads
+// to the new contents), else path itself. A link to nothing, or a loop,
+// stays path.
+std::string file_publish_target(const char* path);
+
 // True when file_open_read would open the file.
 bool file_readable(const char* path);
 

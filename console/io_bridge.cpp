@@ -26,7 +26,6 @@ int g_write_hook_count = 0;
 u8 g_fastrom = 0;
 FastromListener g_fastrom_listener = nullptr;
 bool g_offrails_reported = false;
-EnvSwitch g_offrails_stderr = {"VANTOR_OFFRAILS_STDERR", -1};
 
 inline bool in_range(u16 a, u16 lo, u16 hi) { return a >= lo && a <= hi; }
 inline bool is_apu_port(u16 a) { return in_range(a, 0x2140, 0x217F); }
@@ -276,7 +275,7 @@ const u8* rom_pointer_or_offrails(u32 address24) {
   if (p && bank != 0x7E && bank != 0x7F) return p;
   if (!g_offrails_reported) {
     g_offrails_reported = true;
-    if (env_switch_on(&g_offrails_stderr)) {
+    if (env_on(kSwOffrailsStderr)) {
       ConsoleGuestContext at;
       g_console_hooks.guest_context(&at);
       fprintf(stderr, "[off-rails-romptr] addr=$%06X PB=$%02X DB=$%02X S=$%04X func=%s interp=$%06X\n",

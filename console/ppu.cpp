@@ -112,7 +112,6 @@ i16 m7_word(Ppu* ppu, u8 v, u16 mask) {
   return (i16)r;
 }
 
-EnvSwitch g_obj_edge_clip = {"VANTOR_WS_OBJ_EDGE_CLIP", -1};
 
 }  // namespace
 
@@ -122,7 +121,7 @@ Ppu* ppu_new(Snes* snes) {
   ppu_forget_picture();  // a new unit may take an old one's place and buffer
   ppu->snes = snes;
   ppu->vram_step = 1;
-  ppu->obj_edge_clip_switch = env_switch_prefix_on(&g_obj_edge_clip);
+  ppu->obj_edge_clip_switch = env_on(kSwObjEdgeClip);
   sprite_cache_restart(ppu);
   return ppu;
 }
@@ -140,7 +139,7 @@ void ppu_reset(Ppu* ppu) {
   ppu->render_flags = flags;
   ppu->pal = pal;
   ppu->vram_step = 1;
-  ppu->obj_edge_clip_switch = env_switch_prefix_on(&g_obj_edge_clip);
+  ppu->obj_edge_clip_switch = env_on(kSwObjEdgeClip);
   sprite_cache_restart(ppu);
 }
 

@@ -14,8 +14,10 @@
 #include "console/audio_stats.h"
 #include "console/cart.h"
 #include "console/console_hooks.h"
+#include "console/cpu_io.h"
 #include "console/dma.h"
 #include "console/input.h"
+#include "console/io_bridge.h"
 #include "console/ppu.h"
 #include "console/state_io.h"
 
@@ -278,6 +280,9 @@ void snes_reset(Snes* s, bool hard) {
   if (s->dma) dma_reset(s->dma);
   if (s->ppu) ppu_reset(s->ppu);
   ppu_log_reset();
+  // MEMSEL and HDMAEN read 0 after a reset: ROM is slow until the game asks.
+  io_set_fastrom_bit(0);
+  snes_set_last_hdmaen(0);
   if (hard && s->wram) memset(s->wram, 0, kWramSize);
   s->htime = s->vtime = 0x1FF;
   s->wram_port = 0;
@@ -545,6 +550,29 @@ void snes_apu_catch_up_stats(u64* calls, u64* cycles) {
 
 // ---- save state ------------------------------------------------------------
 
+namespace {
+
+// The bytes the guest bus and HDMA keep beside the units' own records: the
+// FastROM bit of MEMSEL (ROM speed in banks $80-$FF), the last HDMAEN and the
+// channels whose HDMA table is still to be set up. A game writes MEMSEL once,
+// at boot, so a resume without it reads fast ROM at the slow speed for good.
+// Images before version 13 give them as a reset console has them.
+void handle_bus_timing_block(Snes* s, StateHandler* sh, u32 v, bool applying) {
+  u8 block[kSnesBusTimingBlockSize] = {io_fastrom_bit(), snes_last_hdmaen(),
+                                       s->dma ? dma_hdma_init_pending(s->dma) : u8(0)};
+  if (v >= 13)
+    sh->transfer(sh, block, sizeof block);
+  else
+    memset(block, 0, sizeof block);
+  if (!applying || sh->error) return;
+  io_set_fastrom_bit(block[0]);
+  snes_set_last_hdmaen(block[1]);
+  // Only a channel that runs HDMA has a table to set up.
+  if (s->dma) dma_set_hdma_init_pending(s->dma, block[2] & s->dma->hdma_channels);
+}
+
+}  // namespace
+
 u32 snes_state_version() { return g_state_version; }
 void snes_set_state_version(u32 v) { g_state_version = v ? v : kSnesStateVersion; }
 
@@ -582,6 +610,7 @@ void snes_handle_state(Snes* s, StateHandler* sh) {
     s->nmi_flag = 0;
   // Older images leave the ports where the running console has them.
   if (v >= 12) ppu_handle_port_state(s->ppu, sh);
+  handle_bus_timing_block(s, sh, v, applying);
   if (!applying) return;
   if (s->cpu_regs) s->cpu_regs->e = 0;
   // The WRAM port indexes work RAM and the beam position bounds the cycle

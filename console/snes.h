@@ -77,7 +77,9 @@ struct Snes {
 using SnesDmaStallHook = void (*)(Snes* snes, u64 master_cycles);
 using SnesWriteObserver = void (*)(u32 wram_offset, u8 value, const char* region);
 
-constexpr u32 kSnesStateVersion = 12;
+constexpr u32 kSnesStateVersion = 13;
+// FastROM bit, last HDMAEN, HDMA set-up still owed (images of version 13 on).
+constexpr u32 kSnesBusTimingBlockSize = 3;
 constexpr u32 kSnesTimingBlockSize = 96;
 constexpr u32 kSnesTimingBlockSizeOld = 40;
 

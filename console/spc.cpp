@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "console/apu.h"
+#include "console/env.h"
 #include "console/state_io.h"
 
 // clang-format off
@@ -34,13 +35,8 @@ namespace {
 constexpr u32 kTraceEntries = 65536;
 
 // The halt trace is on when VANTOR_SPC_TRACE exists at all, whatever its
-// value (an empty value counts), so it is looked up here rather than through
-// the usual on/off switch helper.
-bool halt_trace_on() {
-  static int state = -1;
-  if (state < 0) state = std::getenv("VANTOR_SPC_TRACE") != nullptr ? 1 : 0;
-  return state == 1;
-}
+// value (an empty value counts).
+bool halt_trace_on() { return env_on(kSwSpcTrace); }
 
 }  // namespace
 

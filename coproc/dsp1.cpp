@@ -99,13 +99,7 @@ void mask_flags(Dsp1Flags* f) {
 
 }  // namespace
 
-bool dsp1_timing_trace_enabled() {
-  static const bool on = [] {
-    const char* v = getenv("VANTOR_DSP1_TIMING_TRACE");
-    return v && v[0] == '1';
-  }();
-  return on;
-}
+bool dsp1_timing_trace_enabled() { return env_on(kSwDsp1TimingTrace); }
 
 bool dsp1_hle_command_shape(u8 command, u8* params, u8* results) {
   u8 p, r;

@@ -27,13 +27,7 @@ bool g_fail_allocations = false;
 
 u8* stream_alloc(u32 length) { return g_fail_allocations ? nullptr : static_cast<u8*>(malloc(length)); }
 
-bool mmc_map_trace_on() {
-  static const bool on = [] {
-    const char* v = getenv("VANTOR_MMC_MAP");
-    return v && v[0] != '0';
-  }();
-  return on;
-}
+bool mmc_map_trace_on() { return env_on(kSwMmcMap); }
 
 u8 mmc_source(void* ctx, u32 address24) { return sdd1_mmc_read_byte(static_cast<Sdd1*>(ctx), address24); }
 

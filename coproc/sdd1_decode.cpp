@@ -51,10 +51,7 @@ inline u8 byte_at(const Sdd1Decoder* d, u32 address) { return d->source(d->ctx, 
 
 }  // namespace
 
-bool sdd1_debug_enabled() {
-  static const bool on = getenv("VANTOR_SDD1_DEBUG") != nullptr;
-  return on;
-}
+bool sdd1_debug_enabled() { return env_on(kSwSdd1Debug); }
 
 u8 sdd1_run_table(u32 index) { return kRunTable.entry[index & 0xFF]; }
 

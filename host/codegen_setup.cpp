@@ -12,6 +12,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "console/env.h"
 #include "console/file_atomic.h"
 #include "host/cmdline.h"
 #include "host/codegen.h"
@@ -690,8 +691,8 @@ void codegen_setup(CodegenLauncherFields* fields, const CodegenDesc* d) {
   bool generated = codegen_join_path(dispatch, sizeof dispatch, s.root,
                                      or_default(d->dispatch_file, "src/gen/dispatch_v2.c")) &&
                    platform_is_regular_file(dispatch);
-  const char* force = getenv(or_default(d->force_setup_variable, "VANTOR_FORCE_SETUP"));
-  if (!generated || (force && *force && force[0] != '0')) fields->setup_needed = fields->setup_needed_2 = 1;
+  const bool forced = env_rule_on(or_default(d->force_setup_variable, "VANTOR_FORCE_SETUP"), kEnvNoLeadingZero);
+  if (!generated || forced) fields->setup_needed = fields->setup_needed_2 = 1;
 }
 
 const char* codegen_state_path(const char* which) {

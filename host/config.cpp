@@ -27,8 +27,6 @@ ConfigReaderState g_config_reader = {2, false, false, false, nullptr, {}, false,
 namespace {
 
 constexpr int kMaxIncludeDepth = 10;
-// Messages printed about one file's lines; the others are counted.
-constexpr u32 kMessagesPerFile = 20;
 
 // A message about the file being read without its line (counted as
 // config_note's are).
@@ -630,8 +628,14 @@ void set_reader_defaults() {
 }
 
 // "config.local.ini" in the working directory changes only the keys it gives.
+// None at all is the usual case; one that stands but cannot be read is said
+// as config.ini's is (the launcher's re-reads would only say it again).
 void read_local() {
-  if (file_readable("config.local.ini")) config_parse_ini("config.local.ini", 0);
+  const char* local = "config.local.ini";
+  struct stat st;
+  if (lstat(local, &st) != 0 && errno == ENOENT) return;
+  if (!config_parse_ini(local, 0) && g_config_reader.filter == kConfigAllSections)
+    fprintf(stderr, "Warning: Unable to read config file %s: %s\n", local, g_read_failure);
 }
 
 // The launcher's re-reads: a file that is not there gives the generated
@@ -670,29 +674,32 @@ void note_repeated_key(SeenKeys* seen, Section section, const char* key, int lin
               row ? "the keys of both lines are bound" : "this later line's value is used");
 }
 
+// The bytes one top-level read (a file and its includes) has taken in so
+// far: each file is bounded, and so are all of them together, since every
+// text read stays in memory for the process.
+u64 g_bytes_read = 0;
+
 // The whole text of a settings file, or null with the reason in
-// g_read_failure. The size is checked before anything is read: what is far
-// larger than any settings file is refused instead of read into memory.
+// g_read_failure. The size is measured on the opened file and checked
+// before anything is read: what is larger than a settings file can be, or
+// than what is left of the read's total, is refused instead of read.
 char* read_settings_text(const char* path, u64* length) {
-  struct stat st;
-  const bool sized = stat(path, &st) == 0 && S_ISREG(st.st_mode);
-  if (sized && (u64)st.st_size > kConfigMaxFileSize) {
-    read_failed("it is %llu bytes, more than a settings file can be (at most %llu)", (unsigned long long)st.st_size,
-                (unsigned long long)kConfigMaxFileSize);
-    return nullptr;
-  }
+  const u64 left = kConfigMaxTotalSize - g_bytes_read;
   errno = 0;
-  char* text = util_read_text_file(path, length);
-  if (!text) {
+  char* text = util_read_text_file(path, length, left < kConfigMaxFileSize ? left : kConfigMaxFileSize);
+  if (text) {
+    g_bytes_read += *length;
+    return text;
+  }
+  if (errno != EFBIG)
     read_failed("%s", util_read_failure(path, errno));
-    return nullptr;
-  }
-  if (*length > kConfigMaxFileSize) {  // it grew while it was opened
-    free(text);
-    read_failed("it is more than %llu bytes, more than a settings file can be", (unsigned long long)kConfigMaxFileSize);
-    return nullptr;
-  }
-  return text;
+  else if (*length > kConfigMaxFileSize)
+    read_failed("it is %llu bytes, more than a settings file can be (at most %llu)", (unsigned long long)*length,
+                (unsigned long long)kConfigMaxFileSize);
+  else
+    read_failed("with its %llu bytes the settings files read at once would pass %llu bytes together",
+                (unsigned long long)*length, (unsigned long long)kConfigMaxTotalSize);
+  return nullptr;
 }
 
 // Makes the text one of lines that end at a newline: a carriage return not
@@ -776,9 +783,7 @@ bool parse_text(const char* path, char* text, u64 length, int depth) {
     else
       config_note("Unknown key '%s' in %s; the line is ignored\n", util_shown(line).text, section_header(section));
   }
-  if (g_config_reader.messages > kMessagesPerFile)
-    fprintf(stderr, "%s: %u more messages about this file not shown\n", util_shown(path).text,
-            g_config_reader.messages - kMessagesPerFile);
+  util_messages_not_shown("", path, g_config_reader.messages);
   g_config_reader.file = outer_file;
   g_config_reader.line = outer_line;
   g_config_reader.messages = outer_messages;
@@ -793,7 +798,7 @@ void vnote(bool place, const char* fmt, va_list args) {
   if (g_config_reader.filter != kConfigAllSections) return;
   // A file's first messages are printed and the rest counted: a damaged or
   // generated file must not bury the start in warnings.
-  if (g_config_reader.file && ++g_config_reader.messages > kMessagesPerFile) return;
+  if (g_config_reader.file && !util_message_shown(&g_config_reader.messages)) return;
   if (place && g_config_reader.file)
     fprintf(stderr, "%s:%d: ", util_shown(g_config_reader.file).text, g_config_reader.line);
   vfprintf(stderr, fmt, args);
@@ -839,7 +844,10 @@ bool config_handle_key(const char* section, const char* key, const char* value) 
 
 bool config_parse_ini(const char* path, int depth) {
   // Each top-level read starts a fresh record of the files it opened.
-  if (depth == 0) g_files_read_count = 0;
+  if (depth == 0) {
+    g_files_read_count = 0;
+    g_bytes_read = 0;
+  }
   if (!path) {
     read_failed("no file was named");
     return false;

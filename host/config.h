@@ -17,6 +17,9 @@ constexpr i32 kMaxWindowSide = 16384;
 // settings file, and is refused with that reason instead of being read into
 // memory.
 constexpr u64 kConfigMaxFileSize = 4u << 20;
+// The most one read takes in, a file and all its includes together: a few
+// large files, not hundreds.
+constexpr u64 kConfigMaxTotalSize = 16u << 20;
 
 // One process-wide settings record, zero-filled until config_parse sets the
 // reader defaults.

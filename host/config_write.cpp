@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -432,10 +431,9 @@ bool config_write_rows(const char* path, const ConfigRow* rows, int count) {
 
 bool config_publish_file(const char* path, const void* data, u64 length) {
   // Through a symbolic link the target is replaced, not the link.
-  char resolved[PATH_MAX];
-  const char* target = path;
+  const std::string named = file_publish_target(path);
+  const char* target = named.c_str();
   struct stat st;
-  if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode) && realpath(path, resolved)) target = resolved;
   bool had_mode = stat(target, &st) == 0;
   if (file_publish(target, data ? data : "", length, false) != FilePublish::ok) return false;
   if (had_mode) chmod(target, st.st_mode & 07777);

@@ -34,6 +34,8 @@ struct DesktopDescriptor {
   const char* default_config;  // built-in default config text
   const GameInfo* game_info;   // required
   i32 players;                 // used as max(players, 2), at most 8
+  // Two opaque values copied into the launcher's game-info record; this
+  // program reads neither.
   i32 launcher_value_1;
   i32 launcher_value_2;
   f64 sim_rate;                // 60.098811862 when not above 0
@@ -76,6 +78,7 @@ struct DesktopDescriptor {
   const RomDumpRecord* extra_rom_rows;
   i32 extra_rom_row_count;
   const char* rom_hint;
+  // A second after-frame hook, run after post_frame (the name is the slot's).
   void (*post_frame_2)(const u32* picture, u32 frame_number);
 };
 

@@ -18,6 +18,7 @@
 
 #include "console/apu_sched.h"
 #include "console/audio_pull.h"
+#include "console/env.h"
 #include "console/console_hooks.h"
 #include "console/file_atomic.h"
 #include "console/msu1.h"
@@ -116,8 +117,8 @@ bool mods_folder(char* folder, u32 size) {
 // Every file this program publishes (file_atomic.h) under a name that stays
 // the same from run to run, by the names its writers use: the configuration
 // file (and the file a link there names, which its writer replaces in the
-// link's place), rom.cfg, keybinds.ini, the battery save and its ".orig",
-// every slot a key reaches and its thumbnail, the mods' state.toml and the
+// link's place), rom.cfg, keybinds.ini, the battery save (and the file a
+// link there names) and its ".orig", every slot a key reaches and its thumbnail, the mods' state.toml and the
 // coverage checkpoint named by VANTOR_TIER2_MANIFEST. config.local.ini is
 // only read. The rebuild helper, whose folder is known only once the
 // launcher has found the project, is cleaned by its writer.
@@ -135,6 +136,8 @@ std::vector<std::string> published_files(const DesktopDescriptor* d) {
   sram_path(path, sizeof path);
   files.push_back(path);
   files.push_back(std::string(path) + ".orig");
+  const std::string battery = file_publish_target(path);  // a link's file gets the saves
+  if (battery != path) files.push_back(battery);
   for (int slot = 0; slot < kSaveSlotCount; slot++) {
     savestate_slot_path_for(slot, d->game_info->save_prefix, d->game_info->game_id, path, sizeof path);
     files.push_back(path);
@@ -149,12 +152,12 @@ std::vector<std::string> published_files(const DesktopDescriptor* d) {
 // its target leaves "<name>.vantor-tmp-XXXXXX" beside the target, and
 // nothing else would ever remove it. Once, before anything is published, the leftovers of
 // every published file go, by that file's exact name; what each folder lost
-// is logged once.
+// is logged once. The battery save's numbered session copies are cleaned
+// the same way.
 void remove_stale_temporaries(const DesktopDescriptor* d) {
   std::vector<std::pair<std::string, int>> folders;
-  for (const std::string& file : published_files(d)) {
-    const int n = file_remove_stale_temporaries(file.c_str());
-    if (n == 0) continue;
+  auto count = [&folders](const std::string& file, int n) {
+    if (n == 0) return;
     char* dir = util_sibling_path(file.c_str(), "");
     char resolved[PATH_MAX];
     const std::string key = realpath(dir && *dir ? dir : ".", resolved) ? resolved : dir ? dir : ".";
@@ -163,7 +166,13 @@ void remove_stale_temporaries(const DesktopDescriptor* d) {
     auto found = std::find_if(folders.begin(), folders.end(), same);
     if (found == folders.end()) folders.emplace_back(key, n);
     else found->second += n;
-  }
+  };
+  for (const std::string& file : published_files(d)) count(file, file_remove_stale_temporaries(file.c_str()));
+  // The battery save's session copies, in one pass over their folder.
+  char battery[kHostRomPathSize];
+  sram_path(battery, sizeof battery);
+  const std::string sessions = std::string(battery) + ".session-";
+  count(sessions, file_remove_stale_numbered_temporaries(sessions.c_str(), 1, kSramSessionCopies));
   for (const auto& [folder, n] : folders)
     host_log("removed %d stale temporary file%s in %s", n, n == 1 ? "" : "s", folder.c_str());
 }
@@ -242,8 +251,7 @@ bool launcher_skipped(const CliOptions& cli) {
   if (cli.script || cli.framedump || cli.paused) return true;
   if (video_driver_is_dummy()) return true;
   if (cli.no_launcher) return true;
-  const char* env = getenv("VANTOR_NO_LAUNCHER");
-  if (env && *env) return true;
+  if (env_on_now(kSwNoLauncher)) return true;
   return !cli.launcher && cli.rom && *cli.rom;
 }
 
@@ -261,7 +269,7 @@ int run_launcher(const char* candidate, int* action_out) {
   if (!current && rom_cfg_read(cached, sizeof cached) && cached[0]) current = cached;
   char chosen[kHostRomPathSize] = {};
   int action = launcher_run(g_host_launcher_title, &settings, &info, ".", current, chosen, sizeof chosen);
-  host_log("launcher: action=%d rom=%s", action, chosen[0] ? chosen : "(none)");
+  host_log("launcher: action=%d rom=%s", action, chosen[0] ? util_shown_path(chosen).text : "(none)");
   if (info.post_launcher) info.post_launcher(0);
   *action_out = action;
   if (action == kLauncherNoWindow) return kRomChosen;
@@ -313,7 +321,7 @@ int choose_rom(const DesktopDescriptor* d, const StartupOptions& o) {
         char cfg[kHostRomPathSize];
         rom_cfg_path(cfg, sizeof cfg);
         fprintf(stderr, "[Launcher] The ROM remembered in %s cannot be used: '%s': %s; choose one in the launcher.\n",
-                cfg, cached, reason);
+                cfg, util_shown_path(cached).text, reason);
       }
     }
     int action = kLauncherNoWindow;
@@ -507,8 +515,8 @@ const char* rom_read_failure(const char* path, int read_errno, bool read, u64 si
 
 // The player sees the fatal box, not the log: it names the file and why.
 [[noreturn]] void rom_fatal(const char* reason) {
-  char text[kHostRomPathSize + 256];
-  snprintf(text, sizeof text, "unable to load rom '%s': %s", g_host_rom_path, reason);
+  char text[kUtilShownPathSize + 256];
+  snprintf(text, sizeof text, "unable to load rom '%s': %s", util_shown_path(g_host_rom_path).text, reason);
   host_fatal(text);
 }
 
@@ -519,7 +527,7 @@ void load_rom(const DesktopDescriptor* d) {
   char too_large[160];
   if (stat(g_host_rom_path, &st) == 0 && S_ISREG(st.st_mode) && (u64)st.st_size > kRomMaxFileSize) {
     snes_rom_size_check((u64)st.st_size, too_large, sizeof too_large);
-    host_log("cannot read the ROM %s: %s", g_host_rom_path, too_large);
+    host_log("cannot read the ROM %s: %s", util_shown_path(g_host_rom_path).text, too_large);
     rom_fatal(too_large);
   }
   // A folder or a device would "open" and report a nonsense size.
@@ -530,7 +538,7 @@ void load_rom(const DesktopDescriptor* d) {
   // cartridge and report success.
   if (!rom || size == 0 || size > 0x7FFFFFFF) {
     const char* reason = rom_read_failure(g_host_rom_path, read_errno, rom != nullptr, size);
-    host_log("cannot read the ROM %s: %s", g_host_rom_path, reason);
+    host_log("cannot read the ROM %s: %s", util_shown_path(g_host_rom_path).text, reason);
     rom_fatal(reason);
   }
   g_host_rom_bytes = rom;
@@ -647,7 +655,7 @@ int vantor_desktop_main(const DesktopDescriptor* d, int argc, char** argv) {
   int code = choose_rom(d, o);
   if (code != kRomChosen) return code;
   resolve_rom_path();
-  host_log("rom resolved: %s", g_host_rom_path);
+  host_log("rom resolved: %s", util_shown_path(g_host_rom_path).text);
   if (g_host_mods_started) {
     if (!snes_mod_runtime_commit_c(g_host_rom_path)) return refuse_mod_plan();
     const char* msu1 = getenv("VANTOR_MSU1");  // what the console's MSU-1 device will read

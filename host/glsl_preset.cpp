@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -200,10 +201,26 @@ GlslParam* find_param(GlslPreset* preset, const char* name) {
 
 // ---- Shader sources -----------------------------------------------------------------
 
+// One source's read: the files being read (for cycles), and what all the
+// reads so far have taken in. A file included many times is read, and
+// counted, each time, so a fan of includes cannot grow the source past the
+// budget either.
 struct IncludeStack {
   char* files[kGlslMaxIncludeDepth + 1];  // resolved names of the files being read
   int depth;
+  u64 bytes_read;
+  int files_read;
+  char why[kUtilShownSize * 2 + 96];  // why the read failed
 };
+
+bool source_failed(IncludeStack* stack, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+bool source_failed(IncludeStack* stack, const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  vsnprintf(stack->why, sizeof stack->why, fmt, args);
+  va_end(args);
+  return false;
+}
 
 void declare_parameter(GlslPreset* preset, char* rest) {
   char* cursor = rest;
@@ -225,26 +242,55 @@ bool read_source_into(GlslPreset* preset, const char* path, UtilBuf* out, Includ
 bool include_file(GlslPreset* preset, const char* owner, char* rest, UtilBuf* out, IncludeStack* stack) {
   char* cursor = rest;
   char* name = util_next_token(&cursor);
-  if (!*name) return false;
+  if (!*name) return source_failed(stack, "'%s' has an #include without a file name", util_shown(owner).text);
   char* path = relative_to(owner, name);
   bool ok = read_source_into(preset, path, out, stack);
   free(path);
   return ok;
 }
 
-// Appends path's lines to out. A file that is already being read (a cycle)
-// or a nesting deeper than the limit fails, as a missing file does.
+// The text of one file of the source, within what is left of the budget;
+// null with the reason in stack->why.
+char* read_source_file(const char* path, IncludeStack* stack) {
+  if (++stack->files_read > kGlslMaxSourceFiles) {
+    source_failed(stack, "its includes read more than %d files, at '%s'", kGlslMaxSourceFiles, util_shown(path).text);
+    return nullptr;
+  }
+  const u64 left = kGlslMaxSourceBytes - stack->bytes_read;
+  u64 length = 0;
+  errno = 0;
+  char* text = util_read_text_file(path, &length, left);
+  if (text) {
+    stack->bytes_read += length;
+    return text;
+  }
+  if (errno != EFBIG)
+    source_failed(stack, "'%s': %s", util_shown(path).text, util_read_failure(path, errno));
+  else if (length > kGlslMaxSourceBytes)
+    source_failed(stack, "'%s' is %llu bytes, more than a shader source can be (at most %llu)", util_shown(path).text,
+                  (unsigned long long)length, (unsigned long long)kGlslMaxSourceBytes);
+  else
+    source_failed(stack, "its includes would pass %llu bytes together, at '%s'", (unsigned long long)kGlslMaxSourceBytes,
+                  util_shown(path).text);
+  return nullptr;
+}
+
+// Appends path's lines to out. A file that is already being read (a cycle),
+// a nesting deeper than the limit, or more text than the budget fails, as a
+// missing file does.
 bool read_source_into(GlslPreset* preset, const char* path, UtilBuf* out, IncludeStack* stack) {
-  if (stack->depth > kGlslMaxIncludeDepth) return false;
+  if (stack->depth > kGlslMaxIncludeDepth)
+    return source_failed(stack, "its includes nest more than %d deep, at '%s'", kGlslMaxIncludeDepth,
+                         util_shown(path).text);
   char* resolved = realpath(path, nullptr);
-  if (!resolved) return false;
+  if (!resolved) return source_failed(stack, "'%s': %s", util_shown(path).text, util_read_failure(path, errno));
   for (int i = 0; i < stack->depth; i++) {
     if (strcmp(stack->files[i], resolved) == 0) {
       free(resolved);
-      return false;
+      return source_failed(stack, "the includes make a loop: '%s' is being read already", util_shown(path).text);
     }
   }
-  char* text = util_read_text_file(path, nullptr);
+  char* text = read_source_file(path, stack);
   if (!text) {
     free(resolved);
     return false;
@@ -280,7 +326,7 @@ bool read_source_into(GlslPreset* preset, const char* path, UtilBuf* out, Includ
 // ---- Building -----------------------------------------------------------------------
 
 void print_log(const char* verdict, const char* what, const char* path, const char* log) {
-  fprintf(stderr, "%s %s shader in file '%s':\n%s\n", verdict, what, path, log);
+  fprintf(stderr, "%s %s shader in file '%s':\n%s\n", verdict, what, util_shown(path).text, log);
 }
 
 bool glsl_compile_stage(GlslPass* pass, const char* path, GLenum stage, const char* source) {
@@ -329,7 +375,7 @@ bool link_pass(GlslPass* pass, const char* path) {
   GLsizei length = 0;
   g_gl.GetProgramInfoLog(pass->program, sizeof log, &length, log);
   if (!status || length > 0)
-    fprintf(stderr, "%s linking shader in file '%s':\n%s\n", status ? "While" : "Error", path, log);
+    fprintf(stderr, "%s linking shader in file '%s':\n%s\n", status ? "While" : "Error", util_shown(path).text, log);
   return status != 0;
 }
 
@@ -340,9 +386,10 @@ bool build_pass(GlslPreset* preset, int index, const char* folder_owner) {
     return false;
   }
   char* path = relative_to(folder_owner, pass->shader_path);
-  char* source = glsl_read_source(preset, path);
+  const char* why = "";
+  char* source = glsl_read_source(preset, path, &why);
   if (!source || !*source) {
-    fprintf(stderr, "Couldn't read shader in file '%s'\n", path);
+    fprintf(stderr, "Couldn't read shader in file '%s': %s\n", util_shown(path).text, why);
     free(source);
     free(path);
     return false;
@@ -409,10 +456,12 @@ bool load_lookup_texture(GlslTexture* t, const char* folder_owner, const char* p
       fprintf(stderr,
               "Unable to use shader preset '%s': its lookup textures hold more than %llu pixels together; "
               "'%s' for texture '%s' does not fit\n",
-              preset_path, (unsigned long long)kGlslMaxLookupPixels, path, t->name);
+              util_shown(preset_path).text, (unsigned long long)kGlslMaxLookupPixels, util_shown(path).text,
+              util_shown(t->name).text);
     } else {
       usable = access(path, F_OK) != 0 && errno == ENOENT;
-      fprintf(stderr, "Unable to read PNG '%s' for texture '%s': %s\n", path, t->name, reason);
+      fprintf(stderr, "Unable to read PNG '%s' for texture '%s': %s\n", util_shown(path).text, util_shown(t->name).text,
+              reason);
     }
     image_free(&image);
     free(path);
@@ -663,13 +712,15 @@ GlslParam* glsl_param_get(GlslPreset* preset, const char* name) {
 bool glsl_preset_parse(GlslPreset* preset, const char* path, int* read_error) {
   if (read_error) *read_error = 0;
   errno = 0;
-  char* text = util_read_text_file(path, nullptr);
+  u64 length = 0;
+  char* text = util_read_text_file(path, &length, kGlslMaxPresetBytes);
   if (!text) {
     if (read_error) *read_error = errno ? errno : EIO;
     return false;
   }
   char* cursor = text;
-  int line_number = 0;
+  UtilFileNotes notes = {"", path, 0, 0};
+  int& line_number = notes.line;
   bool failed = false;
   while (!failed && cursor) {
     char* line = util_next_line(&cursor);
@@ -677,7 +728,7 @@ bool glsl_preset_parse(GlslPreset* preset, const char* path, int* read_error) {
     if (!*line) continue;
     char* value = util_split_key_value(line);
     if (!value) {
-      fprintf(stderr, "%s:%d: Expecting key=value\n", path, line_number);
+      util_file_note(&notes, "Expecting key=value\n");
       continue;
     }
     const char* key = line;
@@ -687,7 +738,7 @@ bool glsl_preset_parse(GlslPreset* preset, const char* path, int* read_error) {
     }
     if (preset->pass_count == 0) {
       if (strcmp(key, "shaders") != 0) {
-        fprintf(stderr, "%s:%d: Expecting 'shaders'\n", path, line_number);
+        util_file_note(&notes, "Expecting 'shaders'\n");
         failed = true;
         break;
       }
@@ -701,7 +752,7 @@ bool glsl_preset_parse(GlslPreset* preset, const char* path, int* read_error) {
     }
     const PassKeyResult pass_key = apply_pass_key(preset, key, value);
     if (pass_key == kPassKeyRefused) {
-      fprintf(stderr, "%s:%d: '%s' is not a scale above 0: %s\n", path, line_number, key, value);
+      util_file_note(&notes, "'%s' is not a scale above 0: %s\n", util_shown(key).text, util_shown(value).text);
       failed = true;
       break;
     }
@@ -720,20 +771,24 @@ bool glsl_preset_parse(GlslPreset* preset, const char* path, int* read_error) {
       param->from_preset = true;
       continue;
     }
-    fprintf(stderr, "%s:%d: Unknown key '%s'\n", path, line_number, key);
+    util_file_note(&notes, "Unknown key '%s'\n", util_shown(key).text);
   }
+  util_messages_not_shown("", path, notes.count);
   free(text);
   return !failed && preset->pass_count > 0;
 }
 
-char* glsl_read_source(GlslPreset* preset, const char* path) {
+char* glsl_read_source(GlslPreset* preset, const char* path, const char** why) {
   UtilBuf out = {};
-  IncludeStack stack = {};
+  static IncludeStack stack;
+  stack = {};
   if (!read_source_into(preset, path, &out, &stack)) {
     util_buf_free(&out.data);
+    if (why) *why = stack.why;
     return nullptr;
   }
   util_buf_append(&out, "", 1);
+  if (why) *why = out.length > 1 ? "" : "it holds no shader text";
   return reinterpret_cast<char*>(out.data);
 }
 
@@ -755,8 +810,13 @@ GlslPreset* glsl_preset_load(const char* wanted) {
   } else {
     int read_error = 0;
     if (!glsl_preset_parse(preset, path, &read_error)) {
-      if (read_error) fprintf(stderr, "Unable to read file '%s': %s\n", path, util_read_failure(path, read_error));
-      else fprintf(stderr, "Unable to read file '%s': not a usable shader preset\n", path);
+      char too_large[80];
+      snprintf(too_large, sizeof too_large, "it is more than %llu bytes, more than a shader preset can be",
+               (unsigned long long)kGlslMaxPresetBytes);
+      const char* why = read_error == EFBIG ? too_large
+                        : read_error        ? util_read_failure(path, read_error)
+                                            : "not a usable shader preset";
+      fprintf(stderr, "Unable to read file '%s': %s\n", util_shown(path).text, why);
       ok = false;
     }
   }

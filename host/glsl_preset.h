@@ -13,6 +13,13 @@ constexpr int kGlslMaxPasses = 20;
 constexpr int kGlslMaxTextures = 10;
 constexpr int kGlslHistorySlots = 8;
 constexpr int kGlslMaxIncludeDepth = 16;
+// What one shader source may take in with all its includes (a file
+// included twice counts twice): far more than any real shader, far less
+// than makes a driver take seconds and gigabytes to refuse it.
+constexpr u64 kGlslMaxSourceBytes = 4u << 20;
+constexpr int kGlslMaxSourceFiles = 1024;
+// The largest preset file read; a larger one is refused unread.
+constexpr u64 kGlslMaxPresetBytes = 1u << 20;
 // The pixels all of a preset's lookup textures may hold together: one
 // picture of the largest size the decoder takes. Ten such would cost
 // gigabytes and a minute to load.
@@ -101,8 +108,10 @@ u32 glsl_wrap_mode(const char* name);
 GlslParam* glsl_param_get(GlslPreset* preset, const char* name);
 // The shader file's text with "#include" lines expanded and "#pragma
 // parameter" lines taken out (declaring their parameters); null when a file
-// is missing or empty, or the includes nest too deep or in a cycle.
-char* glsl_read_source(GlslPreset* preset, const char* path);
+// is missing, or the includes nest too deep, in a cycle, or past the
+// budget, with the reason, naming the file, in *why (when given; "it holds
+// no shader text" for an empty result, else empty).
+char* glsl_read_source(GlslPreset* preset, const char* path, const char** why = nullptr);
 
 // Loads a preset (".glslp") or a single shader (".glsl"): null with the
 // reason on standard error when anything fails.

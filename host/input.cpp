@@ -27,7 +27,6 @@ InputHostHooks g_hooks = {};
 InputKeyCallback g_browser_key_handler = nullptr;
 RewindKeyActions g_rewind_actions = {};
 
-constexpr int kSlotOpLoad = 0;
 constexpr const char* kWidescreenHint =
     "Widescreen is a per-title presentation setting: choose it with DisplayAspect in config.ini ([Graphics]) "
     "or in the launcher's \"Modo de Pantalla / Aspecto\" row.";

@@ -9,7 +9,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,27 +84,6 @@ void write_player(FILE* f, int player) {
   fputs("\n", f);
 }
 
-// Messages printed about one file's lines; the others are counted, so a
-// damaged file cannot bury the start in warnings.
-constexpr u32 kKeybindMessagesPerFile = 20;
-
-struct KeybindsReading {
-  const char* path;
-  int line;
-  bool report;
-  u32 messages;
-};
-
-// A message about the line being read: "[Keybinds] file:line: " first.
-void note(KeybindsReading* r, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void note(KeybindsReading* r, const char* fmt, ...) {
-  if (!r->report || ++r->messages > kKeybindMessagesPerFile) return;
-  fprintf(stderr, "[Keybinds] %s:%d: ", util_shown(r->path).text, r->line);
-  va_list args;
-  va_start(args, fmt);
-  vfprintf(stderr, fmt, args);
-  va_end(args);
-}
 
 }  // namespace
 
@@ -154,20 +132,30 @@ void keybinds_init(const char* program_path) {
   const int error = errno ? errno : EIO;
   struct stat st;
   const bool dangling = error == ENOENT && lstat(g_path, &st) == 0;
+  char too_large[96];
+  snprintf(too_large, sizeof too_large, "it is more than %llu bytes, more than a key bindings file can be",
+           (unsigned long long)kKeybindMaxFileSize);
   if (error == ENOENT && !dangling) keybinds_write(g_path);
   else
     fprintf(stderr, "[Keybinds] Unable to read %s (%s); using the default keys\n", g_path,
-            dangling ? "it is a link to a missing file" : util_read_failure(g_path, error));
+            dangling          ? "it is a link to a missing file"
+            : error == EFBIG ? too_large
+                              : util_read_failure(g_path, error));
 }
 
 bool keybinds_read(const char* path, bool report) {
-  FILE* f = path ? util_open_text_file(path) : nullptr;
-  if (!f) return false;
+  // Read whole within its bound first, so that no more than that is ever
+  // read, then taken line by line.
+  u64 length = 0;
+  char* text = path ? util_read_text_file(path, &length, kKeybindMaxFileSize) : nullptr;
+  if (!text) return false;
+  FILE* f = length ? fmemopen(text, length, "r") : nullptr;
   char line[kKeybindLineSize];
   int player = 0;  // 0 outside a player's section
-  KeybindsReading r = {path, 0, report, 0};
+  // Without report the count starts past the limit: nothing is printed.
+  UtilFileNotes r = {"[Keybinds] ", path, 0, report ? 0 : kUtilMessagesPerFile};
   int first_line[kKeybindPlayers][kKeybindButtons] = {};  // 0 = not given yet
-  while (fgets(line, sizeof line, f)) {
+  while (f && fgets(line, sizeof line, f)) {
     r.line++;
     // Only the first 255 characters of a line count: the rest of a longer
     // line must not be read as a line of its own.
@@ -179,7 +167,7 @@ bool keybinds_read(const char* path, bool report) {
     if (line[0] == '[') {
       player = player_section(line);
       if (player >= 3) g_keybinds.extra_players |= (u8)(1u << (player - 3));
-      if (!player) note(&r, "Unknown section %s; its lines are ignored\n", util_shown(line).text);
+      if (!player) util_file_note(&r, "Unknown section %s; its lines are ignored\n", util_shown(line).text);
       continue;
     }
     if (!player) continue;
@@ -190,13 +178,13 @@ bool keybinds_read(const char* path, bool report) {
     char* key = keybinds_trim(eq + 1);
     int button = button_index(name);
     if (button < 0) {
-      note(&r, "Unknown button '%s' in [player%d]; line ignored\n", util_shown(name).text, player);
+      util_file_note(&r, "Unknown button '%s' in [player%d]; line ignored\n", util_shown(name).text, player);
       continue;
     }
     // The lines are applied in order: a later one replaces an earlier one.
     int& first = first_line[player - 1][button];
     if (first)
-      note(&r, "%s given again in [player%d] (first on line %d); this later line's value is used\n",
+      util_file_note(&r, "%s given again in [player%d] (first on line %d); this later line's value is used\n",
            kKeybindButtonNames[button], player, first);
     else
       first = r.line;
@@ -212,13 +200,12 @@ bool keybinds_read(const char* path, bool report) {
       continue;
     }
     // A name no key has is a typo: the button keeps the key it had.
-    note(&r, "Unknown key '%s' for %s in [player%d]; keeping %s\n", util_shown(key).text,
+    util_file_note(&r, "Unknown key '%s' for %s in [player%d]; keeping %s\n", util_shown(key).text,
          kKeybindButtonNames[button], player, lmk_key_display_name(bound));
   }
-  fclose(f);
-  if (report && r.messages > kKeybindMessagesPerFile)
-    fprintf(stderr, "[Keybinds] %s: %u more messages about this file not shown\n", util_shown(path).text,
-            r.messages - kKeybindMessagesPerFile);
+  if (f) fclose(f);
+  free(text);
+  if (report) util_messages_not_shown("[Keybinds] ", path, r.count);
   printf("[Keybinds] Loaded %s\n", path);
   return true;
 }

@@ -11,6 +11,9 @@ constexpr int kKeybindPlayers = 8;
 constexpr int kKeybindButtons = 12;
 constexpr u32 kKeybindPathSize = 512;
 constexpr u32 kKeybindLineSize = 256;  // lines are read up to 255 characters
+// The largest file read: a thousand times one with every player's keys and
+// long comments. A larger one is refused before any of it is read.
+constexpr u64 kKeybindMaxFileSize = 1u << 20;
 
 // Button order in the table and in the file.
 enum KeybindButton : u8 {
@@ -33,7 +36,8 @@ const char* keybinds_path();
 // The file's path for a program path (pure).
 void keybinds_path_for(const char* program_path, char* out, u32 size);
 void keybinds_reset_defaults();
-// False (table untouched, nothing printed) when the file cannot be read.
+// False (table untouched, nothing printed) when the file cannot be read,
+// errno saying why (EFBIG: more than kKeybindMaxFileSize bytes).
 // A key name no key has leaves the button's key as it was and, with
 // report, is named on standard error with the file and line.
 bool keybinds_read(const char* path, bool report = true);

@@ -318,16 +318,21 @@ void set_style(float s) {
   c[ImGuiCol_HeaderActive] = ImVec4(1, 0.463f, 0, 0.6f);
 }
 
+// The largest texture side the driver takes; 0 when it does not say.
+int largest_texture_side() {
+  GLint max_size = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+  return max_size > 0 ? max_size : 0;
+}
+
 // A picture file as a texture; texture 0 and *reason on failure. Its header
 // is checked against the pixel cap and the largest texture before it is
 // decoded.
 LauncherTexture load_texture(const char* path, int tolerance, const char** reason) {
   *reason = "no file named";
   if (!path) return {};
-  GLint max_size = 0;
-  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
   DecodedImage image = {};
-  if (!image_decode_file(path, 4, &image, reason, kLauncherMaxPixels, max_size > 0 ? max_size : 0)) return {};
+  if (!image_decode_file(path, 4, &image, reason, kLauncherMaxPixels, largest_texture_side())) return {};
   u8* pixels = image.pixels;
   const int w = image.width, h = image.height;
   if (tolerance >= 0) {
@@ -356,30 +361,25 @@ LauncherTexture load_texture(const char* path, int tolerance, const char** reaso
 }
 
 // A BMP read through SDL from memory (the file itself opened as a regular
-// file only), its header's size checked first; texture 0 on failure.
+// file only, under the decoder's limits), its header's size checked first;
+// texture 0 on failure.
 LauncherTexture load_bmp(const char* path, const char** reason) {
-  FILE* f = file_open_read(path);
-  if (!f) {
-    *reason = errno == EINVAL ? "not a regular file" : strerror(errno);
-    return {};
-  }
-  std::vector<u8> data;
-  struct stat st;
-  if (fstat(fileno(f), &st) == 0 && st.st_size <= kImageMaxFileBytes) {
-    data.resize((size_t)st.st_size);
-    if (fread(data.data(), 1, data.size(), f) != data.size()) data.clear();
-  }
-  fclose(f);
-  *reason = "damaged BMP data";
-  if (data.size() < 26) return {};
+  u8* bytes = nullptr;
+  size_t size = 0;
+  const int max_side = largest_texture_side();
+  if (!image_file_read(path, &bytes, &size, reason, kLauncherMaxPixels, max_side)) return {};
   i32 w = 0, h = 0;
-  memcpy(&w, &data[18], 4);
-  memcpy(&h, &data[22], 4);
-  if (w <= 0 || w > kImageMaxSide || h == 0 || h < -kImageMaxSide || h > kImageMaxSide) {
-    *reason = "picture larger than 8192 x 8192 pixels";
-    return {};
+  if (size >= 26) {
+    memcpy(&w, bytes + 18, 4);
+    memcpy(&h, bytes + 22, 4);
   }
-  SDL_Surface* bmp = SDL_LoadBMP_IO(SDL_IOFromConstMem(data.data(), data.size()), true);
+  // Rows from the top are stored with a negative height.
+  const u64 rows = h < 0 ? (u64)-(i64)h : (u64)h;
+  const char* refusal =
+      w <= 0 || h == 0 ? "damaged BMP data" : image_size_refusal((u64)w, rows, kLauncherMaxPixels, max_side);
+  SDL_Surface* bmp = refusal ? nullptr : SDL_LoadBMP_IO(SDL_IOFromConstMem(bytes, size), true);
+  free(bytes);
+  *reason = refusal ? refusal : "damaged BMP data";
   if (!bmp) return {};
   SDL_Surface* rgba = SDL_ConvertSurface(bmp, SDL_PIXELFORMAT_ABGR8888);
   SDL_DestroySurface(bmp);

@@ -525,10 +525,10 @@ int host_shutdown() {
            seconds > 0 ? loop.frame_counter / seconds : 0.0, cpu);
   host_profile_summary(end);
 
-  if (g_config.Autosave) savestate_slot_do(kSlotOpSave, 0);
+  // This run's state and battery save are what a quit must not lose: when
+  // either could not be written, the exit code says so.
+  const bool autosaved = !g_config.Autosave || savestate_slot_do(kSlotOpSave, 0);
   if (g_config.dirty) WriteConfigFile(g_host_config_path);
-  // A battery save that could not be written is the one failure a script
-  // must notice: the exit code says so.
   const bool battery_saved = sram_save() != 0;
   host_frame_blend_shutdown();
   snes_rewind_free();
@@ -554,6 +554,6 @@ int host_shutdown() {
   fflush(stdout);
   fflush(stderr);
   if (restart && !restarted) return 1;
-  if (!battery_saved) return 1;
+  if (!battery_saved || !autosaved) return 1;
   return loop.script_timed_out ? 3 : 0;
 }

@@ -217,7 +217,7 @@ int run_dialog_once(char* buffer, u32 size) {
 bool accept_choice(const char* path, char* buffer, u32 size) {
   if (buffer != path) snprintf(buffer, size, "%s", path);
   rom_cfg_remember(buffer);
-  printf("[Launcher] ROM: %s\n", buffer);
+  printf("[Launcher] ROM: %s\n", util_shown_path(buffer).text);
   return true;
 }
 
@@ -291,9 +291,11 @@ bool rom_open_dialog(char* buffer, u32 size) {
     if (answer != kHostDialogChosen) break;
     struct stat st;
     if (stat(buffer, &st) != 0) {
-      fprintf(stderr, "[Launcher] Cannot use '%s': %s; choose another file.\n", buffer, strerror(errno));
+      fprintf(stderr, "[Launcher] Cannot use '%s': %s; choose another file.\n", util_shown_path(buffer).text,
+              strerror(errno));
     } else if (S_ISDIR(st.st_mode)) {
-      fprintf(stderr, "[Launcher] Cannot use '%s': it is a folder, not a file; choose the ROM file in it.\n", buffer);
+      fprintf(stderr, "[Launcher] Cannot use '%s': it is a folder, not a file; choose the ROM file in it.\n",
+              util_shown_path(buffer).text);
     } else {
       return true;
     }
@@ -338,7 +340,7 @@ bool rom_verify_prompt(const char* path, bool forced, void* user) {
   char unusable[256];
   if (!rom_file_usable(path, unusable, sizeof unusable)) {
     if (forced) return true;
-    fprintf(stderr, "[Launcher] Cannot use '%s': %s\n", path, unusable);
+    fprintf(stderr, "[Launcher] Cannot use '%s': %s\n", util_shown_path(path).text, unusable);
     if (file_exists(path) && host_message_box_allowed()) {
       char text[kRomMessageSize + 64];
       snprintf(text, sizeof text, "%s: %s\n\nPlease select the correct ROM file.", path, unusable);
@@ -353,7 +355,7 @@ bool rom_verify_prompt(const char* path, bool forced, void* user) {
                                 title, c ? c->hint : nullptr, &result, message, sizeof message);
   if (verdict == kRomAccepted) return true;
   const char* caption = kVerdictCaptions[verdict];
-  fprintf(stderr, "[Launcher] %s: '%s'\n[Launcher] %s\n", caption, path, message);
+  fprintf(stderr, "[Launcher] %s: '%s'\n[Launcher] %s\n", caption, util_shown_path(path).text, message);
   if (forced) {
     fprintf(stderr, "[Launcher] Warning: continuing anyway with an unverified ROM\n");
     return true;

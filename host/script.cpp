@@ -30,7 +30,6 @@ constexpr int kFirstPokes = 8;
 constexpr int kMaxTokens = 8;
 constexpr u32 kPlayerBits = 0xFFF;
 constexpr int kButtonNameMax = 31;
-constexpr int kSlotOpLoad = 0;
 
 struct ForcedPoke {
   u32 address;

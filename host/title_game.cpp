@@ -111,21 +111,28 @@ void title_draw_frame() { game_render_frame(); }
 void title_reset() { game_reset_notify(); }
 
 const GameInfo g_title_game_info = {
-    "duskmere",        // game id
-    nullptr,           // after console creation
-    title_run_frame,   // run frame
-    title_draw_frame,  // render frame
-    nullptr,           // reserved
-    "save",            // save-file prefix
-    game_write_state, game_read_state,  // extra state: where the guest stands
-    game_after_state_load,              // after load: no owed halt without the block
-    title_reset,       // reset notification
-    nullptr,           // after console reset
-    0, 0,              // capture by default, minimum accepted state version
-    nullptr, nullptr, nullptr,  // extra snapshot size, save and restore run-ahead extra
-    nullptr,                    // integrity identity
-    game_validate_state,        // validate: a state the guest can resume from
-    nullptr, nullptr, nullptr,  // allow, input filter, after frame
+    .game_id = "duskmere",
+    .on_created = nullptr,
+    .run_frame = title_run_frame,
+    .render_frame = title_draw_frame,
+    .reserved = nullptr,
+    .save_prefix = "save",
+    // Extra state: where the guest stands.
+    .write_extra_state = game_write_state,
+    .read_extra_state = game_read_state,
+    .after_load = game_after_state_load,  // no owed halt without the block
+    .reset_notify = title_reset,
+    .after_reset = nullptr,
+    .coverage_default = 0,   // capture by default
+    .min_state_version = 0,  // every version the reader takes
+    .extra_snapshot_size = nullptr,
+    .save_runahead_extra = nullptr,
+    .restore_runahead_extra = nullptr,
+    .integrity_identity = nullptr,
+    .validate_state = game_validate_state,  // a state the guest can resume from
+    .allow_save_load = nullptr,
+    .input_filter = nullptr,
+    .after_frame = nullptr,
 };
 
 // Constant-initialised, so it is whole before any static initialiser runs.

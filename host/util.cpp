@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -120,12 +121,17 @@ bool util_parse_bool(const char* text, bool* value) {
   return false;
 }
 
-char* util_read_stream(FILE* f, u64* length) {
+char* util_read_stream(FILE* f, u64* length, u64 max_length) {
   long size = -1;
   errno = 0;
   if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
   if (size < 0 || fseek(f, 0, SEEK_SET) != 0) {
     if (!errno) errno = EIO;
+    return nullptr;
+  }
+  if ((u64)size > max_length) {
+    if (length) *length = (u64)size;
+    errno = EFBIG;
     return nullptr;
   }
   char* data = static_cast<char*>(malloc((size_t)size + 1));
@@ -143,10 +149,10 @@ char* util_read_stream(FILE* f, u64* length) {
   return data;
 }
 
-char* util_read_file(const char* path, u64* length) {
+char* util_read_file(const char* path, u64* length, u64 max_length) {
   FILE* f = file_open_read(path);
   if (!f) return nullptr;
-  char* data = util_read_stream(f, length);
+  char* data = util_read_stream(f, length, max_length);
   int error = errno;
   fclose(f);
   errno = error;
@@ -162,9 +168,10 @@ const char* util_read_failure(const char* path, int error) {
   return strerror(error ? error : EIO);
 }
 
-char* util_read_text_file(const char* path, u64* length) {
+char* util_read_text_file(const char* path, u64* length, u64 max_length) {
   u64 n = 0;
-  char* text = util_read_file(path, &n);
+  char* text = util_read_file(path, &n, max_length);
+  if (!text && errno == EFBIG && length) *length = n;
   if (text && n >= 3 && memcmp(text, kUtf8Bom, 3) == 0) {
     memmove(text, text + 3, (size_t)(n - 3 + 1));
     n -= 3;
@@ -218,9 +225,11 @@ void util_replace_string(char** slot, const char* text) {
   *slot = copy;
 }
 
-UtilShown util_shown(const char* text) {
-  UtilShown out;
-  const size_t room = sizeof out.text - 4;  // "..." and the NUL
+namespace {
+
+// Writes text into out (of size bytes) as a message shows it.
+void show_into(char* out, size_t size, const char* text) {
+  const size_t room = size - 4;  // "..." and the NUL
   size_t n = 0;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text ? text : ""); *p; p++) {
     char piece[8];
@@ -234,13 +243,41 @@ UtilShown util_shown(const char* text) {
       piece[0] = (char)*p;
     }
     if (n + (size_t)len > room) {
-      n = utf8_complete_prefix(out.text, n);
-      memcpy(out.text + n, "...", 4);
-      return out;
+      n = utf8_complete_prefix(out, n);
+      memcpy(out + n, "...", 4);
+      return;
     }
-    memcpy(out.text + n, piece, (size_t)len);
+    memcpy(out + n, piece, (size_t)len);
     n += (size_t)len;
   }
-  out.text[n] = 0;
+  out[n] = 0;
+}
+
+}  // namespace
+
+UtilShown util_shown(const char* text) {
+  UtilShown out;
+  show_into(out.text, sizeof out.text, text);
   return out;
+}
+
+UtilShownPath util_shown_path(const char* path) {
+  UtilShownPath out;
+  show_into(out.text, sizeof out.text, path);
+  return out;
+}
+
+void util_file_note(UtilFileNotes* notes, const char* fmt, ...) {
+  if (!util_message_shown(&notes->count)) return;
+  fprintf(stderr, "%s%s:%d: ", notes->prefix, util_shown(notes->path).text, notes->line);
+  va_list args;
+  va_start(args, fmt);
+  vfprintf(stderr, fmt, args);
+  va_end(args);
+}
+
+void util_messages_not_shown(const char* prefix, const char* path, u32 count) {
+  if (count > kUtilMessagesPerFile)
+    fprintf(stderr, "%s%s: %u more messages about this file not shown\n", prefix, util_shown(path).text,
+            count - kUtilMessagesPerFile);
 }

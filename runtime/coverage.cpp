@@ -19,6 +19,7 @@
 #include <ctime>
 #include <initializer_list>
 
+#include "console/env.h"
 #include "console/file_atomic.h"
 #include "runtime/aot.h"
 #include "runtime/cpu_state.h"
@@ -659,12 +660,7 @@ void coverage_checkpoint(const char* title) {
   if (!coverage_is_enabled() || !coverage_has_identity()) return;
   const char* path = coverage_checkpoint_path(title);
   coverage_write_checkpoint_file(path, title);
-  static i8 verbose = -1;
-  if (verbose < 0) {
-    const char* v = getenv("VANTOR_TIER2_VERBOSE");
-    verbose = v && *v && v[0] != '0' ? 1 : 0;
-  }
-  if (verbose) fprintf(stderr, "[tier2] per-run coverage manifest: %s\n", path);
+  if (env_on(kSwTier2Verbose)) fprintf(stderr, "[tier2] per-run coverage manifest: %s\n", path);
 }
 
 const char* coverage_fixed_checkpoint_path() {

@@ -134,16 +134,8 @@ const char* const kStopNames[kInterpStopReasonCount] = {
     "deadline_unwind", "yield_unwind", "yield_primitive", "step_cap",   "external",
     "rollback"};
 
-EnvSwitch g_no_apu = {"VANTOR_INTERP_NOAPU", -1};
-EnvSwitch g_apu_port_diag = {"VANTOR_APU_PORT_DIAG", -1};
-EnvSwitch g_regwrite_diag = {"VANTOR_REGWRITE_DIAG", -1};
-EnvSwitch g_wlog_state = {"VANTOR_WLOG_STATE", -1};
-
-// Switches that count as on when merely present.
-bool env_present(EnvSwitch* sw) {
-  if (sw->state < 0) sw->state = getenv(sw->name) ? 1 : 0;
-  return sw->state == 1;
-}
+// Not yet read (-1) or on: the regwrite diagnostic may need the slow path.
+inline bool regwrite_diag_maybe_on() { return g_env_switches[kSwRegwriteDiag].state != 0; }
 
 u64 step_cap() {
   static u64 cap;
@@ -282,7 +274,7 @@ inline bool timeless_write(u32 address) { return system_bank(address) && io_writ
 template <bool kInCore, bool kNote = true>
 [[gnu::always_inline]] inline void write8_as(CpuState* cpu, u32 address, u8 value) {
   if (!kInCore) address &= 0xFFFFFF;
-  if (g_regwrite_diag.state != 0) {
+  if (regwrite_diag_maybe_on()) {
     write8_checked(cpu, address, value);
     return;
   }
@@ -351,7 +343,7 @@ template <bool kInCore, bool kNote = true>
     address2 &= 0xFFFFFF;
   }
   if (address2 != address + 1 || (address & kGuestPageMask) == kGuestPageMask) return false;
-  if (g_regwrite_diag.state != 0 || g_guest_wram_watch) return false;
+  if (regwrite_diag_maybe_on() || g_guest_wram_watch) return false;
   const GuestPage& page = g_guest_pages[address >> kGuestPageShift];
   if (page.kind != kGuestPageWram) return false;
   if (is_rmw) {
@@ -552,8 +544,7 @@ struct BounceRules {
 
 BounceRules read_bounce_rules() {
   BounceRules r{};
-  const char* bounce = getenv("VANTOR_LLE_BOUNCE");
-  r.no_bounce = bounce && bounce[0] == '0';
+  r.no_bounce = env_on(kSwLleNoBounce);
   if (const char* t = env_text("VANTOR_LLE_INTERP_TARGET")) {
     r.have_target = true;
     r.target = (u32)strtoul(t, nullptr, 16) & 0x7FFFFF;
@@ -1085,7 +1076,7 @@ LoopMode loop_mode(RunKind kind) {
   m.call = kind == kRunCall;
   m.hooked = m.yield || m.call || floor_hooks_filled();
   m.gates = m.yield && floor_poll_gates_on();
-  m.log_state = env_present(&g_wlog_state);
+  m.log_state = env_on_now(kSwWlogState);  // looked up at every run's entry
   m.idle_ff = scheduled && idle_fastforward_armed();
   m.vblank_ff = scheduled && !g_deadline && vblank_fastforward_armed();
   m.traced = floor_traces().any_step;
@@ -1237,7 +1228,7 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
   // it off).
   const bool costed = !kPlain && mode.costed;
   Snes* const snes = g_snes;  // made once, before any program runs
-  const bool poll_skips = scheduled && lazy_beam && !costed && !env_present(&g_no_apu);
+  const bool poll_skips = scheduled && lazy_beam && !costed && !env_on(kSwInterpNoApu);
   PortPoll poll{};
   g_port_read_seen = false;
   // Status polls likewise, scheduled or not. The runs whose console is kept
@@ -1623,7 +1614,7 @@ namespace {
 // flush left owed to the unit run here at the latest. True when the flush
 // left the unit level with the guest clock (see apu_sync_for_port_access).
 bool apu_flush(CpuState* cpu) {
-  if (env_present(&g_no_apu)) {
+  if (env_on(kSwInterpNoApu)) {
     g_pending_apu = 0;
     return false;
   }
@@ -1696,7 +1687,7 @@ u64 apu_cycles_to_guest(const Apu* apu) {
 void interp_apu_flush_soft(CpuState* cpu) {
   Snes* snes = g_snes;
   Apu* apu = snes ? snes->apu : nullptr;
-  if (!apu || g_pending_apu == 0 || env_present(&g_no_apu) || !apu_guest_sync_active() ||
+  if (!apu || g_pending_apu == 0 || env_on(kSwInterpNoApu) || !apu_guest_sync_active() ||
       !apu->anchored || sa1_board() || apu->queue_write != apu->queue_read) {
     interp_apu_flush(cpu);
     return;
@@ -1805,7 +1796,7 @@ bool interp_bus_read16(void* ctx, u32 address, u32 address2, u16* out) {
     note_volatile_value(address, (u8)value);
     note_volatile_value(address2, (u8)(value >> 8));
   }
-  if ((u16)address == 0x2140 && env_present(&g_apu_port_diag)) {
+  if ((u16)address == 0x2140 && env_on(kSwApuPortDiag)) {
     static u32 printed;
     static u32 last = 0xFFFFFFFF;
     if (value != last && thin_first_n(&printed, 256)) {
@@ -1828,7 +1819,7 @@ u32 g_port_diag_lines;
 // guest after it.
 void write_apu_port(CpuState* cpu, u32 address, u16 value, bool word) {
   const u16 offset = (u16)address;
-  if (env_present(&g_apu_port_diag) && thin_first_n(&g_port_diag_lines, 131072)) {
+  if (env_on(kSwApuPortDiag) && thin_first_n(&g_port_diag_lines, 131072)) {
     if (word)
       fprintf(stderr, "[apu_port] writew $%04X=%04X master=%llu\n", offset, value,
               (unsigned long long)cpu->master_cycles);
@@ -1892,7 +1883,7 @@ namespace {
 // told, everything else goes its usual way.
 [[gnu::noinline]] void write8_checked(CpuState* cpu, u32 address, u8 value) {
   const u16 offset = (u16)address;
-  if (env_present(&g_regwrite_diag) && offset >= 0x2100 && offset <= 0x43FF) {
+  if (env_on(kSwRegwriteDiag) && offset >= 0x2100 && offset <= 0x43FF) {
     write8_told(cpu, address, value);
     return;
   }

@@ -41,6 +41,8 @@ extern u8 g_interp_running;
 // 24-bit address of the instruction being executed, 0 between runs.
 extern u32 g_interp_current_pc;
 
+// interp_bridge_*: the floor's entry points as the frame driver reaches it
+// (the bridge between the driver's frame loop and the interpreter).
 void interp_bridge_set_deadline(u64 master_time);  // 0 = none
 u64 interp_bridge_deadline();
 // Result: 1 stopped, 0 step cap (or a contained non-local return), 2+ a

@@ -76,8 +76,8 @@ bool parse_range(const char* name, u32* lo, u32* hi) {
 
 FloorTraces read_traces() {
   FloorTraces t{};
-  t.trace = getenv("VANTOR_INTERP_TRACE") != nullptr;
-  t.dtrace = getenv("VANTOR_INTERP_DTRACE") != nullptr;
+  t.trace = env_on(kSwInterpTrace);
+  t.dtrace = env_on(kSwInterpDtrace);
   if (const char* v = env_text("VANTOR_INTERP_PCTRACE")) {
     long long n = strtoll(v, nullptr, 10);
     t.pctrace = n > 0 ? n : 0;  // 0 would be a step count of every 0th step: off
@@ -86,10 +86,10 @@ FloorTraces read_traces() {
   const char* frame = env_text("VANTOR_IBRWATCH_FRAME");
   t.ibr_any_frame = frame == nullptr;
   t.ibr_frame = frame ? strtoll(frame, nullptr, 0) : 0;
-  t.xce = getenv("VANTOR_XCE_TRACE") != nullptr;
+  t.xce = env_on(kSwXceTrace);
   t.cyc = parse_range("VANTOR_CYC_WATCH", &t.cyc_lo, &t.cyc_hi);
-  t.c2w = getenv("VANTOR_C2WATCH") != nullptr;
-  t.badpb = getenv("VANTOR_TRAP_BADPB") != nullptr;
+  t.c2w = env_on(kSwC2Watch);
+  t.badpb = env_on(kSwTrapBadPb);
   t.any_step = t.trace || t.dtrace || t.pctrace > 0 || t.xce || t.cyc || t.c2w || t.badpb;
   return t;
 }

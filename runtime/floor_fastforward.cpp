@@ -28,17 +28,8 @@ constexpr int kApuChunks = 64;
 InterpTitleTuning g_tuning = {0, 0, 0, 0, 0, 0, {}, {}, 1, 0};
 u32 g_poll_site_count;  // nonzero entries in g_tuning.poll_sites
 
-EnvSwitch g_no_idle_ff = {"VANTOR_NO_D9FF", -1};
-EnvSwitch g_no_vblank_ff = {"VANTOR_NO_VBLANK_FF", -1};
-EnvSwitch g_quiescence_verify = {"VANTOR_QUIESCENCE_VERIFY", -1};
 // On when set and not beginning with '0'.
-bool vff_log() {
-  static const bool on = [] {
-    const char* v = getenv("VANTOR_VFF_LOG");
-    return v && v[0] != '0';
-  }();
-  return on;
-}
+bool vff_log() { return env_on(kSwVffLog); }
 
 // The idle loop's code is checked against the title's bytes once per process.
 enum : u8 { kPatternUnchecked, kPatternMatched, kPatternMismatch };
@@ -125,7 +116,7 @@ bool c2watch_window(u32* lo, u32* hi) {
 
 // ---- Idle loop ----------------------------------------------------------------------
 
-bool idle_fastforward_armed() { return g_tuning.idle_present && env_feature_enabled(&g_no_idle_ff); }
+bool idle_fastforward_armed() { return g_tuning.idle_present && !env_on(kSwNoIdleFastForward); }
 
 int idle_fastforward(InterpCpu* core, CpuState* cpu, u32 pc24, u32* stop_pc) {
   const InterpTitleTuning& t = g_tuning;
@@ -199,7 +190,7 @@ void vblank_fastforward(const InterpCpu* core, CpuState* cpu, u32 pc24) {
     fprintf(stderr, "[VFF] entry f=%d pc=%06X m=%llu intra=%llu v=%u h=%u beamML=%llu apu_pend=%llu\n",
             (int)g_frame_counter, pc24, (unsigned long long)m, (unsigned long long)intra, s->line,
             s->dot, (unsigned long long)s->master, (unsigned long long)g_pending_apu);
-  if (!env_feature_enabled(&g_no_vblank_ff) || g_frame_counter <= 10 || s->hirq_enable) return;
+  if (env_on(kSwNoVblankFastForward) || g_frame_counter <= 10 || s->hirq_enable) return;
 
   const u8 bank = (u8)(pc24 >> 16);
   const u16 at = (u16)pc24;
@@ -318,7 +309,7 @@ bool quiescence_ref_step(QuiescenceRef* q, const InterpCpu* core, i32 j) {
   return false;
 }
 
-bool quiescence_verify_on() { return env_switch_on(&g_quiescence_verify); }
+bool quiescence_verify_on() { return env_on(kSwQuiescenceVerify); }
 
 void quiescence_verify(QuiescenceRef* q, const InterpCpu* core, i32 j, bool fast_fired) {
   const bool ref_fired = quiescence_ref_step(q, core, j);

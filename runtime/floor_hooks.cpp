@@ -51,7 +51,6 @@ struct FloorHooks {
 FloorHooks g_hooks;
 bool g_hooks_filled;
 
-EnvSwitch g_no_pollgate = {"VANTOR_NO_POLLGATE", -1};
 
 std::vector<u32> sorted_list(const u32* list, u32 count) {
   std::vector<u32> v;
@@ -114,7 +113,7 @@ void floor_call_before_call(const CpuState* cpu, u32 site, u32 target, u8 op) {
   if (g_hooks.before_call) g_hooks.before_call(g_hooks.ctx, cpu, site, target, op);
 }
 
-bool floor_poll_gates_on() { return env_feature_enabled(&g_no_pollgate); }
+bool floor_poll_gates_on() { return !env_on(kSwNoPollGate); }
 
 int floor_poll_gate(u64 joypad_reads, u64 volatile_reads) {
   if (joypad_reads >= kPollGateReads) return kStopJoypadWait;

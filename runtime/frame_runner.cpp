@@ -163,9 +163,7 @@ void feed_pads(u32 input) {
 
 // ---- Frames per second --------------------------------------------------------------
 void count_fps() {
-  static i8 present = -1;
-  if (present < 0) present = getenv("VANTOR_FPS") ? 1 : 0;
-  if (!present) return;
+  if (!env_on(kSwFps)) return;
   static u32 frames;
   static time_t last_second;
   time_t now = time(nullptr);

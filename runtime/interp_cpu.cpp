@@ -145,8 +145,8 @@ static OpcodeHistEntry g_opcode_hist[256];
 static u64 g_opcode_hist_executed = 0;
 
 bool interp_phase_sampler_read_switch() {
-  // On when merely present, whatever the value.
-  g_interp_sampler_states.phase = getenv("VANTOR_PHASE_MS") ? 1 : 0;
+  // On when merely present, whatever the value; read again at each start.
+  g_interp_sampler_states.phase = env_on_now(kSwPhaseSampler) ? 1 : 0;
   return g_interp_sampler_states.phase == 1;
 }
 

@@ -47,7 +47,7 @@ void recomp_stack_push(const char* name) {
     g_current = name;
     return;
   }
-  if (getenv("VANTOR_STACK_CAP_ABORT")) {
+  if (env_on_now(kSwStackCapAbort)) {
     fprintf(stderr, "\n[recomp-stack-cap] next=%s depth=%d\n", name ? name : "(null)", g_depth);
     recomp_stack_print();
     fflush(stderr);

@@ -167,7 +167,7 @@ void wlog_addr_init() {
     long long n = strtoll(cap, nullptr, 0);
     g_cap = n < 0 ? 0 : (u64)n;
   }
-  g_with_state = getenv("VANTOR_WLOG_STATE") != nullptr;
+  g_with_state = env_on_now(kSwWlogState);
   if (const char* halt = getenv("VANTOR_WLOG_ADDR_HALT")) {
     unsigned index = 0, threshold = 0;
     // A threshold past one byte, or an index past work RAM, cannot be met as

@@ -157,8 +157,7 @@ void host_set_fatal_title(const char* title) {
 void host_set_unattended(bool unattended) { g_log.unattended = unattended; }
 
 bool host_message_box_allowed() {
-  static EnvSwitch no_box = {"VANTOR_NO_MESSAGE_BOX", -1};
-  if (g_log.unattended || !env_feature_enabled(&no_box)) return false;
+  if (g_log.unattended || env_on(kSwNoMessageBox)) return false;
   const char* driver = getenv("SDL_VIDEODRIVER");
   if (driver && strcmp(driver, "dummy") == 0) return false;
   const char* current = SDL_GetCurrentVideoDriver();

@@ -10,7 +10,7 @@
 
 #include "console/types.h"
 
-constexpr u32 kStateVersion = 12;
+constexpr u32 kStateVersion = 13;
 constexpr u32 kStateOldestVersion = 6;
 constexpr u64 kStateMaxImage = 16u << 20;  // 16 MiB
 constexpr u64 kStateHeaderSize = 8;

@@ -14,6 +14,7 @@ constexpr const char* kSaveDir = "saves";
 constexpr const char* kQuickDir = "";
 constexpr int kQuickSlot = 12;
 constexpr int kSlotOpSave = 1;  // any other operation loads
+constexpr int kSlotOpLoad = 0;
 
 // Creates the save folder (and "saves" first when it is nested inside it),
 // then the quick folder when it is set and different. Errors are ignored.

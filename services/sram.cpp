@@ -1,6 +1,7 @@
 // services/sram.cpp — loading and publishing the battery-RAM file.
 #include "services/sram.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,9 +47,12 @@ void keep_unread(const char* path, const char* reason) {
 
 // The session's battery RAM under a name of its own beside the save
 // ("<path>.session-N", the first N not taken), never replacing anything.
+// A taken name is passed over by a look at the folder, not by writing the
+// whole file first; the publish itself still refuses a name taken since.
 bool keep_session_copy(const char* path, const u8* data, u32 size, std::string* kept) {
-  for (int n = 1; n <= 999; n++) {
+  for (int n = 1; n <= kSramSessionCopies; n++) {
     *kept = std::string(path) + ".session-" + std::to_string(n);
+    if (name_taken(kept->c_str())) continue;
     if (file_publish_new(kept->c_str(), data, size) == FilePublish::ok) return true;
     if (errno != EEXIST) return false;
   }
@@ -100,7 +104,8 @@ void keep_oversized(const char* path, FILE* f, u64 file_size, u32 size) {
   } else {
     // Too large to copy through memory: a second name for the file keeps it
     // whole too, since saves rename a new file over the old one.
-    copied = link(path, orig.c_str()) == 0;
+    // The file itself, even through a link at path.
+    copied = linkat(AT_FDCWD, path, AT_FDCWD, orig.c_str(), AT_SYMLINK_FOLLOW) == 0;
   }
   if (!copied) fprintf(stderr, "Unable to write %s\n", orig.c_str());
 }
@@ -149,7 +154,9 @@ int sram_save_buffer(const u8* data, u32 size) {
               strerror(error ? error : EIO));
     return 0;
   }
-  if (file_write_atomic(path, data, size)) return 1;
+  // A link at the name leads to the player's own file: that file is the
+  // save, and it is what gets the new contents and the backup.
+  if (file_write_atomic(file_publish_target(path).c_str(), data, size)) return 1;
   fprintf(stderr, "failed to write battery save %s: %s\n", path, strerror(errno ? errno : EIO));
   return 0;
 }

@@ -125,6 +125,9 @@ bool statemenu_save_slot(const char* path) {
       (i64)w * h <= kStatemenuCapturePixels)
     statemenu_scale_thumbnail(m.capture_buffer, w, h);
   if (m.pending_filled) slot_thumbnail_write(path, m.pending);
+  // The picture was this save's: a later one whose capture fails must not
+  // show it as its own.
+  m.pending_filled = false;
   statemenu_load_thumbnails();
   return true;
 }

@@ -380,6 +380,55 @@ TEST_F(FileWriteAtomic, StaleTemporariesOfKilledPublishesAreRemoved) {
   EXPECT_EQ(file_remove_stale_temporaries(""), 0);
 }
 
+// A publish of a name where a symbolic link stands keeps the previous
+// contents under the backup name as a file: the backup is never a link, so
+// the next publish finds its own backup there and no "<name>.bak-N" grows.
+TEST_F(FileWriteAtomic, TheBackupOfALinkedFileIsAFile) {
+  write_file("real.srm", "first");
+  ASSERT_EQ(symlink("real.srm", "link.srm"), 0);
+  for (const char* text : {"second", "third"}) {
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(publish("link.srm", text), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    struct stat st;
+    ASSERT_EQ(lstat("link.srm.bak", &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << text;
+    EXPECT_FALSE(exists("link.srm.bak-1"));
+  }
+  EXPECT_EQ(file_text("link.srm.bak"), "second");
+  EXPECT_EQ(file_text("real.srm"), "first");
+  // Where the link should lead to the new contents, the publish is of the
+  // file it names.
+  ASSERT_EQ(symlink("real.srm", "other.srm"), 0);
+  EXPECT_EQ(file_publish_target("other.srm"), here() + "/real.srm");
+  EXPECT_EQ(file_publish_target("real.srm"), "real.srm");
+  ASSERT_EQ(symlink("gone.srm", "dangling.srm"), 0);
+  EXPECT_EQ(file_publish_target("dangling.srm"), "dangling.srm");
+}
+
+// The numbered files' clean-up takes exactly the temporaries of the names
+// in its range, as their writer spells them.
+TEST_F(FileWriteAtomic, StaleTemporariesOfNumberedFilesAreRemoved) {
+  const struct {
+    const char* name;
+    bool removed;
+  } entries[] = {
+      {"save.srm.session-1.vantor-tmp-abc123", true},   {"save.srm.session-999.vantor-tmp-zz00zz", true},
+      {"save.srm.session-57.vantor-tmp-q1q1q1", true},  {"save.srm.session-1000.vantor-tmp-abc123", false},
+      {"save.srm.session-0.vantor-tmp-abc123", false},  {"save.srm.session-01.vantor-tmp-abc123", false},
+      {"save.srm.session-.vantor-tmp-abc123", false},   {"save.srm.session-1x.vantor-tmp-abc123", false},
+      {"save.srm.session-1.vantor-tmp-abc12", false},   {"save.srm.session-1", false},
+      {"save.srm.session-99999999999.vantor-tmp-abc123", false},
+      {"save.srm.vantor-tmp-abc123", false},            {"xsave.srm.session-1.vantor-tmp-abc123", false},
+  };
+  for (const auto& e : entries) {
+    write_file(e.name, "x");
+    ASSERT_TRUE(age_entry(e.name, kStaleTemporarySeconds + 60)) << e.name;
+  }
+  EXPECT_EQ(file_remove_stale_numbered_temporaries("save.srm.session-", 1, 999), 3);
+  for (const auto& e : entries) EXPECT_EQ(exists(e.name), !e.removed) << e.name;
+}
+
 // A file published new takes a free name only: whatever stands there (a
 // file, a link) stays, and no temporary file is left either way.
 TEST_F(FileWriteAtomic, PublishingNewNeverReplacesAnything) {

@@ -2,13 +2,19 @@
 // the next line, vertical blank's writes from line 1, HDMA lines up with the
 // console's own HDMA path, and the live registers and OAM port survive.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <type_traits>
 
 #include "console/cpu_io.h"
 #include "console/dma.h"
 #include "console_fixture.h"
 #include "ppu_fixture.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 #include "console/apu_sched.h"  // g_frame_counter
 
 namespace {
@@ -443,4 +449,234 @@ TEST(PpuPictureMemo, AKeptFrameMakesItsHdmaWritesOnTheirLines) {
     EXPECT_EQ(kept[i].value, drawn[i].value) << i;
   }
   g_frame_counter = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Each thing the picture memo compares, changed alone between two frames that
+// are otherwise alike: every frame's picture and the whole unit after it
+// equal those of a run that draws every frame. The scenes keep frames: a
+// steady one whose VRAM port moves every frame, an interlaced one (no frame
+// is like the last drawn one at an odd distance from it), one run without a
+// register log, and one whose HDMA writes a colour on its lines.
+
+namespace {
+
+enum class MemoRig { kLogged, kInterlaced, kUnlogged, kHdma };
+
+struct MemoTarget {
+  PpuFixture* f = nullptr;  // the picture-unit rigs
+  Console* c = nullptr;     // the HDMA rig
+  Ppu* ppu = nullptr;
+  u16 split_line = 120;  // where the frame's scroll split falls
+  u8 split_scroll = 4;
+};
+
+struct MemoCase {
+  const char* name;
+  MemoRig rig;
+  void (*before_frame)(MemoTarget&);   // the change the guest frame then makes
+  void (*before_render)(MemoTarget&);  // a change made between the frame and its render
+};
+
+// The scroll moves by split_scroll from the line after split_line and comes
+// back in line 224, which no line shows: every frame starts alike.
+void split_frame(MemoTarget& t, int frame) {
+  GuestFrame g(*t.f);
+  g.at(t.split_line, 0x0D, t.split_scroll);
+  g.at(t.split_line, 0x0D, 0x00);
+  g.at(224, 0x0D, 0x00);
+  g.at(224, 0x0D, 0x00);
+  g.end();
+  t.f->vmadd((u16)(0x4000 + frame * 0x20));  // the port moves on every frame
+}
+
+struct MemoFrame {
+  std::vector<u32> pixels;
+  std::vector<u8> unit;
+  bool operator==(const MemoFrame&) const = default;
+};
+
+MemoFrame take_memo_frame(const std::vector<u32>& pixels, const Ppu* ppu) {
+  Ppu unit = *ppu;
+  unit.snes = nullptr;  // each run has its own console and buffer
+  unit.pixels = nullptr;
+  const u8* bytes = reinterpret_cast<const u8*>(&unit);
+  return {pixels, std::vector<u8>(bytes, bytes + sizeof unit)};
+}
+
+constexpr int kMemoFrames = 6;
+constexpr int kMemoChangedFrame = 4;  // frames 2 and 3 are kept when nothing changes
+
+constexpr u32 kNotDrawn = 0xDEADBEEFu;  // no drawn pixel has its top byte set
+
+// Six frames; the case's change comes with frame 4. drawn: every render
+// follows ppu_forget_picture(). kept, when given, says which frames kept
+// the last picture (their first pixel is not drawn again).
+std::vector<MemoFrame> run_memo_case(const MemoCase& mc, bool drawn, std::vector<bool>* kept = nullptr) {
+  std::vector<MemoFrame> frames;
+  MemoTarget t;
+  auto change = [&](int frame, void (*hook)(MemoTarget&)) {
+    if (frame == kMemoChangedFrame && hook) hook(t);
+  };
+  auto render = [&](std::vector<u32>& pixels, void (*draw)(void*), void* with) {
+    if (drawn) ppu_forget_picture();
+    const u32 first = pixels[0];
+    if (kept) pixels[0] = kNotDrawn;
+    draw(with);
+    if (kept) {
+      kept->push_back(pixels[0] == kNotDrawn);
+      pixels[0] = kept->back() ? first : pixels[0];
+    }
+    frames.push_back(take_memo_frame(pixels, t.ppu));
+  };
+  if (mc.rig == MemoRig::kHdma) {
+    Console console(1);
+    ppu_forget_picture();  // the rig's console outlives the unit's last run
+    t.c = &console;
+    t.ppu = console.snes->ppu;
+    for (int frame = 0; frame < kMemoFrames; frame++) {
+      change(frame, mc.before_frame);
+      if (frame == 0)
+        run_frame_leaving_hdma_to_the_render(console.snes);
+      else
+        snes_run_cycles(console.snes, kMasterPerFrame);
+      change(frame, mc.before_render);
+      render(console.pixels, [](void* snes) { ppu_render_frame(static_cast<Snes*>(snes)); }, console.snes);
+    }
+    return frames;
+  }
+  PpuFixture f;
+  t.f = &f;
+  t.ppu = f.ppu;
+  memo_scene(f, mc.rig == MemoRig::kInterlaced);
+  // The sprite's last row in the other field too: whichever field a frame
+  // shows, the unit's line state ends alike, and only the field tells the
+  // two pictures apart.
+  for (int x = 0; x < 8; x++) f.tile_pixel(0x0000, 3, 4, x, 7, 2);
+  f.w(0x0D, 0x00);
+  f.w(0x0D, 0x00);
+  for (int frame = 0; frame < kMemoFrames; frame++) {
+    change(frame, mc.before_frame);
+    if (mc.rig == MemoRig::kUnlogged)
+      f.vmadd((u16)(0x4000 + frame * 0x20));
+    else
+      split_frame(t, frame);
+    change(frame, mc.before_render);
+    render(f.pixels, [](void* fx) { static_cast<PpuFixture*>(fx)->replay_frame(); }, &f);
+  }
+  return frames;
+}
+
+}  // namespace
+
+TEST(PpuPictureMemo, EachInputItComparesRedrawsWhenItAloneChanges) {
+  const MemoCase cases[] = {
+      {"nothing", MemoRig::kLogged, nullptr, nullptr},
+      {"nothing, interlaced", MemoRig::kInterlaced, nullptr, nullptr},
+      {"the log: a write a line later", MemoRig::kLogged, [](MemoTarget& t) { t.split_line = 121; }, nullptr},
+      {"the log: a write's value", MemoRig::kLogged, [](MemoTarget& t) { t.split_scroll = 5; }, nullptr},
+      {"a register, with no log running", MemoRig::kUnlogged, nullptr,
+       [](MemoTarget& t) { t.f->w(0x2C, 0x01); }},
+      {"a line drawn outside a render, the unit left as it was", MemoRig::kLogged, nullptr,
+       [](MemoTarget& t) {
+         t.ppu->regs.inidisp = 0x08;  // line 5 drawn dimmer
+         ppu_draw_line(t.ppu, 5);
+         t.ppu->regs.inidisp = 0x0F;
+         ppu_draw_line(t.ppu, 224);  // as the render left the line state
+       }},
+      {"nothing, HDMA writing a colour", MemoRig::kHdma, nullptr, nullptr},
+      {"HDMA: a colour in its table", MemoRig::kHdma,
+       [](MemoTarget& t) {
+         u8* colour = t.c->snes->wram + 0x1000 + 8;  // the second entry's colour word
+         colour[1] ^= 0x04;
+       },
+       nullptr},
+  };
+  for (const MemoCase& mc : cases) {
+    // The memo is at work: the frame before the change keeps the picture,
+    // but where the field alternates.
+    std::vector<bool> kept;
+    run_memo_case(mc, false, &kept);
+    EXPECT_EQ(kept[kMemoChangedFrame - 1], mc.rig != MemoRig::kInterlaced) << mc.name;
+    const std::vector<MemoFrame> drawn = run_memo_case(mc, true);
+    const std::vector<MemoFrame> memo = run_memo_case(mc, false);
+    for (int frame = 0; frame < kMemoFrames; frame++) {
+      EXPECT_EQ(memo[frame].pixels, drawn[frame].pixels) << mc.name << ": the picture of frame " << frame;
+      EXPECT_EQ(memo[frame].unit, drawn[frame].unit) << mc.name << ": the unit after frame " << frame;
+    }
+  }
+}
+
+// The layer mask is read from VANTOR_LAYER_MASK when a process first begins
+// drawing; a render made before that drew with every layer. The runs below
+// start a fresh process each: the unit renders three alike frames into its
+// buffer, then drawing begins there with the same buffer (the unit is as it
+// was) and the mask hides BG1. The next render must draw without BG1, as a
+// run that draws every frame does.
+namespace {
+
+// BG1 in mode 1, every tile colour 1 over a colour-0 backdrop; no register
+// log runs, so every render draws the live registers.
+std::string layer_mask_run(bool drawn) {
+  Snes snes{};
+  Ppu* ppu = ppu_new(&snes);
+  snes.ppu = ppu;
+  std::vector<u32> pixels(256 * 224, 0);
+  ppu->pixels = pixels.data();  // where drawing will begin, so beginning changes no byte of the unit
+  ppu->pitch = 256 * 4;
+  for (int i = 0; i < 128; i++) ppu->mem.oam[i * 2] = 0xF000;
+  ppu_write(ppu, 0x00, 0x0F);
+  ppu_write(ppu, 0x05, 0x01);
+  ppu_write(ppu, 0x0B, 0x01);  // BG1 characters at word $1000
+  ppu_write(ppu, 0x2C, 0x01);
+  for (u32 row = 0; row < 8; row++) ppu->mem.vram[0x1000 + 16 + row] = 0x00FF;  // tile 1, plane 0
+  for (u32 i = 0; i < 1024; i++) ppu->mem.vram[i] = 1;
+  ppu->mem.cgram[0] = 0x7C00;
+  ppu->mem.cgram[1] = 0x001F;
+  for (int frame = 0; frame < 4; frame++) {
+    if (frame == 3) ppu_begin_drawing(ppu, pixels.data(), 256 * 4, 0);
+    if (drawn) ppu_forget_picture();
+    ppu_render_frame(&snes);
+  }
+  Ppu unit = *ppu;
+  unit.snes = nullptr;
+  unit.pixels = nullptr;
+  u64 hash = 1469598103934665603ull;  // FNV-1a over the picture and the unit
+  auto mix = [&](const void* p, size_t n) {
+    for (size_t i = 0; i < n; i++) hash = (hash ^ static_cast<const u8*>(p)[i]) * 1099511628211ull;
+  };
+  mix(pixels.data(), pixels.size() * sizeof(u32));
+  mix(&unit, sizeof unit);
+  char line[96];
+  snprintf(line, sizeof line, "mask %02x bg1 %s digest %016llx\n", ppu_layer_mask(),
+           pixels[10 * 256 + 3] == xrgb(0x001F) ? "shown" : "hidden", (unsigned long long)hash);
+  free(ppu);
+  ppu_log_reset();
+  return line;
+}
+
+}  // namespace
+
+TEST(PpuPictureMemoFreshProcess, KeepsWhatItMay) { printf("%s", layer_mask_run(false).c_str()); }
+TEST(PpuPictureMemoFreshProcess, DrawsEveryFrame) { printf("%s", layer_mask_run(true).c_str()); }
+
+TEST(PpuPictureMemo, ALayerMaskTakenAfterTheFirstRendersIsDrawn) {
+  static char self[4096];
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  TempDir dir;
+  auto fresh = [&](const char* test) {
+    ChildRun run = run_in_child(dir.path(), [&] {
+      setenv("VANTOR_LAYER_MASK", "0x0E", 1);  // BG1 hidden
+      std::string filter = std::string("--gtest_filter=PpuPictureMemoFreshProcess.") + test;
+      char* argv[] = {self, filter.data(), nullptr};
+      execv(self, argv);
+      return 127;
+    });
+    EXPECT_EQ(run.exit_code(), 0) << run.out;
+    const size_t at = run.out.find("mask ");
+    return at == std::string::npos ? run.out : run.out.substr(at, run.out.find('\n', at) - at);
+  };
+  const std::string drawn = fresh("DrawsEveryFrame");
+  EXPECT_EQ(drawn.substr(0, 19), "mask 0e bg1 hidden ") << drawn;
+  EXPECT_EQ(fresh("KeepsWhatItMay"), drawn);
 }

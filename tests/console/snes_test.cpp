@@ -15,6 +15,7 @@
 #include "console/dsp.h"
 #include "console/dma.h"
 #include "console/input.h"
+#include "console/io_bridge.h"
 #include "console/ppu.h"
 #include "console/snes.h"
 #include "console_fixture.h"
@@ -268,7 +269,8 @@ bool load_state(Snes* s, std::vector<u8>& image) {
 }
 
 // Offsets of the console's own tail blocks, counted back from the end.
-constexpr size_t kTail = 96 + kWramSize + 4 + 7 + sizeof(InputPorts) + 1 + kPpuPortBlockSize;
+constexpr size_t kTail =
+    96 + kWramSize + 4 + 7 + sizeof(InputPorts) + 1 + kPpuPortBlockSize + kSnesBusTimingBlockSize;
 
 void stir(Snes* s) {
   for (u32 i = 0; i < kWramSize; i++) s->wram[i] = (u8)(i * 7 + 3);
@@ -323,8 +325,13 @@ TEST_F(SnesState, DamagedTimingPortAndInputFieldsAreClampedOnLoad) {
   u8* t = image.data() + image.size() - kTail;
   memset(t, 0xFF, 96);  // dot, line, budget (NaN), IRQ positions ...
   u8* tail = t + 96 + kWramSize;
-  memset(tail, 0xFF, 4 + 7 + sizeof(InputPorts) + 1 + kPpuPortBlockSize);  // WRAM port, serial, ports
+  // WRAM port, serial, ports, ROM speed and HDMA bytes
+  memset(tail, 0xFF, 4 + 7 + sizeof(InputPorts) + 1 + kPpuPortBlockSize + kSnesBusTimingBlockSize);
   ASSERT_TRUE(load_state(snes, image));
+  EXPECT_EQ(io_fastrom_bit(), 1);
+  EXPECT_EQ(dma_hdma_init_pending(snes->dma), 0);  // no channel runs HDMA
+  io_set_fastrom_bit(0);
+  snes_set_last_hdmaen(0);
   EXPECT_EQ(snes->ppu->vram_step, 1);  // no VMAIN write gives another step
   EXPECT_LT(snes->ppu->vram_remap, 4);
   EXPECT_EQ(snes->ppu->cgram_second, 1);
@@ -360,7 +367,16 @@ u64 block_offset(Snes* s, const void* data, u64 length) {
 TEST_F(SnesState, OlderVersionsLoadTheirLayouts) {
   stir(snes);
   apu_run_cycles(snes->apu, 1000);
-  const std::vector<u8> v12 = save_state(snes);
+  const std::vector<u8> v13 = save_state(snes);
+  // Version 12: no ROM speed or HDMA bytes after the picture unit's ports;
+  // the console takes them as a reset gives them.
+  std::vector<u8> v12(v13.begin(), v13.end() - kSnesBusTimingBlockSize);
+  io_set_fastrom_bit(1);
+  snes_set_last_hdmaen(0x81);
+  snes_set_state_version(12);
+  ASSERT_TRUE(load_state(other, v12));
+  EXPECT_EQ(io_fastrom_bit(), 0);
+  EXPECT_EQ(snes_last_hdmaen(), 0);
   // Version 11: no picture-unit ports after the NMI flag.
   std::vector<u8> v11(v12.begin(), v12.end() - kPpuPortBlockSize);
   snes_set_state_version(11);
@@ -384,7 +400,7 @@ TEST_F(SnesState, OlderVersionsLoadTheirLayouts) {
   dma_at -= kDspClockStateSize;
 
   // Version 7 with the 216-byte DMA block and the 40-byte timing block.
-  const size_t timing_at = v10.size() - (kTail - kPpuPortBlockSize);
+  const size_t timing_at = v10.size() - (kTail - kPpuPortBlockSize - kSnesBusTimingBlockSize);
   std::vector<u8> v7(v10.begin(), v10.begin() + dma_at + 208);
   const u8* old_dma_tail = v10.data() + dma_at + 208 + 2;  // wait, busy
   v7.insert(v7.end(), old_dma_tail, old_dma_tail + 5);

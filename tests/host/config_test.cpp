@@ -152,6 +152,8 @@ TEST_F(ConfigTest, ValuesLimitedOrReplacedAreNamed) {
       {"[Sound]\nAudioSamples = 65536\n", audio_samples, 2048,
        "config.ini:2: AudioSamples = 65536 is not a power of two from 1 to 32768; using 2048\n"},
       {"[Sound]\nAudioSamples = 4096\n", audio_samples, 4096, ""},
+      {"[Sound]\nAudioSamples = 32768\n", audio_samples, 32768, ""},
+      {"[Sound]\nAudioSamples = 1\n", audio_samples, 1, ""},
       {"[Sound]\nAudioChannels = 1\n", audio_channels, 1, ""},
       {"[Sound]\nAudioChannels = 0\n", audio_channels, 2, "config.ini:2: AudioChannels = 0 is neither 1 nor 2; using 2\n"},
       {"[Graphics]\nFullscreen = 3\n", fullscreen, 0, "config.ini:2: Fullscreen = 3 is not 0, 1 or 2; using 0\n"},
@@ -309,6 +311,37 @@ TEST_F(ConfigTest, LocalFileOverridesOnlyItsKeys) {
   EXPECT_EQ(g_config.AudioSamples, 1024);
 }
 
+// A config.local.ini that stands but cannot be read is said as config.ini's
+// is, with the reason; none at all says nothing.
+TEST_F(ConfigTest, UnreadableLocalFileIsSaid) {
+  const struct {
+    const char* what;
+    void (*plant)();
+    std::string reason;
+  } cases[] = {
+      {"folder", [] { ASSERT_EQ(mkdir("config.local.ini", 0777), 0); }, "it is a folder"},
+      {"FIFO", [] { ASSERT_EQ(mkfifo("config.local.ini", 0666), 0); }, "it is not a regular file"},
+      {"1 GiB",
+       [] {
+         write_file("config.local.ini", "[Sound]\nVolume = 40\n");
+         ASSERT_EQ(truncate("config.local.ini", off_t(1) << 30), 0);
+       },
+       "it is 1073741824 bytes, more than a settings file can be (at most 4194304)"},
+      {"dangling link", [] { ASSERT_EQ(symlink("gone.ini", "config.local.ini"), 0); }, "No such file or directory"},
+  };
+  EXPECT_EQ(parse("[Sound]\nVolume = 90\n"), "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.plant();
+    EXPECT_EQ(parse("[Sound]\nVolume = 90\n"), "Warning: Unable to read config file config.local.ini: " + c.reason + "\n");
+    EXPECT_EQ(g_config.Volume, 90);
+    ::testing::internal::CaptureStderr();
+    config_load_keymap(nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "the launcher's re-read says it again";
+    remove("config.local.ini");
+  }
+}
+
 TEST_F(ConfigTest, IncludesAreRelativeToTheIncludingFile) {
   ASSERT_EQ(mkdir("conf", 0777), 0);
   write_file("conf/main.ini", "[Sound]\n!include \"more settings.ini\"\nAudioSamples = 512\n");
@@ -390,6 +423,26 @@ TEST_F(ConfigTest, LargeFilesAreReadInLinearTime) {
   EXPECT_NE(err.find("\nconfig.ini: 980 more messages about this file not shown\n"), std::string::npos) << err;
 }
 
+// An include's messages are counted against the include, and the includer
+// goes on with its own count afterwards: each file shows its first 20.
+TEST_F(ConfigTest, EachIncludedFileHasItsOwnMessageCount) {
+  auto bogus = [](int from, int count) {
+    std::string lines;
+    for (int i = from; i < from + count; i++) lines += "Bogus" + std::to_string(i) + " = 1\n";
+    return lines;
+  };
+  write_file("inc.ini", "[Sound]\n" + bogus(100, 25));
+  const std::string err = parse("[Sound]\n" + bogus(0, 15) + "!include inc.ini\n" + bogus(15, 10));
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 15 + 20 + 1 + 5 + 1) << err;
+  EXPECT_NE(err.find("inc.ini:21: "), std::string::npos) << err;
+  EXPECT_EQ(err.find("inc.ini:22: "), std::string::npos) << err;
+  EXPECT_NE(err.find("\ninc.ini: 5 more messages about this file not shown\n"), std::string::npos) << err;
+  // The includer's lines 18 to 22 are its 16th to 20th messages.
+  EXPECT_NE(err.find("config.ini:22: "), std::string::npos) << err;
+  EXPECT_EQ(err.find("config.ini:23: "), std::string::npos) << err;
+  EXPECT_NE(err.find("\nconfig.ini: 5 more messages about this file not shown\n"), std::string::npos) << err;
+}
+
 // A file no settings file can be is refused by its size, before any of it
 // is read, and the writer leaves it alone too.
 TEST_F(ConfigTest, FilesTooLargeForSettingsAreRefused) {
@@ -419,6 +472,27 @@ TEST_F(ConfigTest, FilesTooLargeForSettingsAreRefused) {
       EXPECT_EQ(g_config.Volume, 40) << err;
     }
   }
+}
+
+// A file and its includes together are bounded too: each may be as large as
+// a settings file can be, but the read stops taking them in once they would
+// pass the total, and says which file and why.
+TEST_F(ConfigTest, IncludesTogetherAreBounded) {
+  const u64 each = 3u << 20;
+  std::string comments;
+  while (comments.size() + 1024 <= each) comments += "#" + std::string(1022, 'c') + "\n";
+  comments.resize(each - 1, 'c');
+  comments += "\n";
+  std::string main = "[Sound]\n";
+  for (int i = 1; i <= 6; i++) {
+    write_file("part" + std::to_string(i) + ".ini", "[Sound]\nVolume = " + std::to_string(i) + "\n" +
+                                                      comments.substr(0, each - 20));
+    main += "!include part" + std::to_string(i) + ".ini\n";
+  }
+  const std::string err = parse(main);
+  EXPECT_EQ(err, "Warning: Unable to read part6.ini: with its " + std::to_string(each - 20 + 19) +
+                     " bytes the settings files read at once would pass 16777216 bytes together\n");
+  EXPECT_EQ(g_config.Volume, 5);
 }
 
 // Bytes that steer a terminal (clear it, retitle it) are shown escaped in

@@ -456,6 +456,46 @@ TEST_F(DesktopRun, FailedBatterySaveAtExitGivesExitCodeOne) {
   EXPECT_NE(r.out.find("failed to write battery save saves/save.srm: Not a directory\n"), std::string::npos) << r.out;
 }
 
+// So is an Autosave at quit that could not be written (here a folder stands
+// at the slot's name): this run's state is lost, and the exit code says so.
+TEST_F(DesktopRun, FailedAutosaveAtExitGivesExitCodeOne) {
+  std::ofstream(config) << "[General]\nAutosave = 1\n";
+  ASSERT_EQ(mkdir((dir.path() + "/saves").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((dir.path() + "/saves/save0.sav").c_str(), 0777), 0);
+  std::ofstream(dir.path() + "/saves/save0.sav/inside") << "the user's";
+  RunResult r = run({"orvale", "--no-launcher", "--config", config, rom}, &g_title_descriptor,
+                    {{"VANTOR_RUN_FRAMES", "3"}});
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_NE(r.out.find("Save write error: saves/save0.sav: "), std::string::npos) << r.out;
+  // Written, it is a success.
+  ASSERT_EQ(remove((dir.path() + "/saves/save0.sav/inside").c_str()), 0);
+  ASSERT_EQ(rmdir((dir.path() + "/saves/save0.sav").c_str()), 0);
+  r = run({"orvale", "--no-launcher", "--config", config, rom}, &g_title_descriptor, {{"VANTOR_RUN_FRAMES", "3"}});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(access((dir.path() + "/saves/save0.sav").c_str(), F_OK), 0);
+}
+
+// The ROM's path is logged as the settings reader shows a line's text:
+// bytes that steer a terminal come out escaped.
+TEST_F(DesktopRun, TheResolvedRomPathIsEscaped) {
+  const std::string named = dir.path() + "/ga\x1b[2Jme.sfc";
+  ASSERT_EQ(rename(rom.c_str(), named.c_str()), 0);
+  RunResult r = run({"orvale", "--no-launcher", "--config", config, named}, &g_title_descriptor,
+                    {{"VANTOR_RUN_FRAMES", "2"}});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("rom resolved: " + dir.path() + "/ga\\x1b[2Jme.sfc\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+  // And so is it in the lines that say why it cannot be loaded.
+  std::ofstream(named, std::ios::trunc).flush();
+  r = run({"orvale", "--no-launcher", "--config", config, named}, &g_title_descriptor, {{"VANTOR_RUN_FRAMES", "2"}});
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_NE(r.out.find("cannot read the ROM " + dir.path() + "/ga\\x1b[2Jme.sfc: the file is empty"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("unable to load rom '" + dir.path() + "/ga\\x1b[2Jme.sfc': the file is empty"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+}
+
 // The fatal message, which the player sees in a box, names the file and the
 // reason.
 TEST_F(DesktopRun, DamagedRomIsFatal) {
@@ -1279,6 +1319,7 @@ TEST_F(DesktopRun, StartUpRemovesOnlyStaleTemporariesOfItsOwnFiles) {
   const std::vector<std::string> stale = {saves + "/save.srm.vantor-tmp-abc123",
                                           saves + "/save0.sav.thumb.vantor-tmp-0z0z0z",
                                           saves + "/save3.sav.vantor-tmp-k2k2k2",
+                                          saves + "/save.srm.session-1.vantor-tmp-s1s1s1",
                                           dir.path() + "/config.ini.vantor-tmp-zzzzzz",
                                           dir.path() + "/keybinds.ini.vantor-tmp-b7b7b7",
                                           mods + "/state.toml.vantor-tmp-mmmmmm",
@@ -1317,7 +1358,7 @@ TEST_F(DesktopRun, StartUpRemovesOnlyStaleTemporariesOfItsOwnFiles) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(read_text_file(hard), "precious");
   EXPECT_EQ(read_text_file(precious), "precious");
-  EXPECT_NE(r.out.find("removed 3 stale temporary files in " + saves + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("removed 4 stale temporary files in " + saves + "\n"), std::string::npos) << r.out;
 }
 
 // An oversized battery save survives whole as ".orig" across runs.

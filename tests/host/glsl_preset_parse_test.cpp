@@ -3,7 +3,12 @@
 
 #include <GL/glcorearb.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "host/glsl_preset.h"
@@ -199,9 +204,85 @@ TEST_F(GlslPresetParse, SourcesExpandIncludesDeclareParametersAndRefuseCycles) {
   EXPECT_FLOAT_EQ(p.params[1].value, 0.5f);
   EXPECT_FLOAT_EQ(p.params[1].maximum, 2.0f);
 
-  EXPECT_EQ(glsl_read_source(&p, (dir.path() + "/self.glsl").c_str()), nullptr);
-  EXPECT_EQ(glsl_read_source(&p, (dir.path() + "/a.glsl").c_str()), nullptr);
-  EXPECT_EQ(glsl_read_source(&p, (dir.path() + "/missing.glsl").c_str()), nullptr);
+  // Each refusal names the file and the reason.
+  const std::pair<const char*, std::string> refused[] = {
+      {"/self.glsl", "the includes make a loop: '" + dir.path() + "/self.glsl' is being read already"},
+      {"/a.glsl", "the includes make a loop: '" + dir.path() + "/a.glsl' is being read already"},
+      {"/missing.glsl", "'" + dir.path() + "/missing.glsl': No such file or directory"},
+  };
+  for (const auto& [name, reason] : refused) {
+    const char* why = "";
+    EXPECT_EQ(glsl_read_source(&p, (dir.path() + name).c_str(), &why), nullptr) << name;
+    EXPECT_EQ(why, reason);
+  }
+}
+
+// A source is bounded as a whole: includes that fan out (each file
+// including the next ten times) are refused once they have read too many
+// files or too many bytes, in well under a second, and so is one file
+// larger than a source can be. Within the budget a source reads.
+TEST_F(GlslPresetParse, BoundsTheExpandedSource) {
+  auto fan = [&](size_t body) {
+    for (int i = 0; i < 10; i++) {
+      std::ofstream f(dir.path() + "/f" + std::to_string(i) + ".glsl");
+      f << std::string(body, 'x') << "\n";
+      for (int k = 0; i < 9 && k < 10; k++) f << "#include f" << i + 1 << ".glsl\n";
+    }
+  };
+  const std::string first = dir.path() + "/f0.glsl";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string reason;  // empty: the source reads
+  } cases[] = {
+      {"a fan of small files", [&] { fan(200); },
+       "its includes read more than 1024 files, at '" + dir.path() + "/f9.glsl'"},
+      {"a fan of large files", [&] { fan(200 << 10); },
+       "its includes would pass 4194304 bytes together, at '" + dir.path() + "/f9.glsl'"},
+      {"one file too large", [&] { std::ofstream(first) << std::string(kGlslMaxSourceBytes + 1, 'x'); },
+       "'" + first + "' is 4194305 bytes, more than a shader source can be (at most 4194304)"},
+      {"one file of the largest size", [&] { std::ofstream(first) << std::string(kGlslMaxSourceBytes, 'x'); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    const clock_t start = clock();
+    const char* why = "";
+    char* source = glsl_read_source(&parsed.preset, first.c_str(), &why);
+    EXPECT_LT(double(clock() - start) / CLOCKS_PER_SEC, 1.0);
+    EXPECT_EQ(source == nullptr, !c.reason.empty());
+    EXPECT_EQ(why, c.reason);
+    free(source);
+  }
+}
+
+// A preset file far larger than any preset is refused unread; the warnings
+// about its lines show control bytes escaped and stop at twenty, then say
+// how many more there were.
+TEST_F(GlslPresetParse, BoundsThePresetAndItsWarnings) {
+  std::ofstream(path) << "shaders = 1\n";
+  ASSERT_EQ(truncate(path.c_str(), off_t(1) << 30), 0);
+  testing::internal::CaptureStderr();
+  const clock_t start = clock();
+  EXPECT_EQ(glsl_preset_load(path.c_str()), nullptr);
+  EXPECT_LT(double(clock() - start) / CLOCKS_PER_SEC, 0.5);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Unable to read file '" + path + "': it is more than 1048576 bytes, more than a shader preset can be\n");
+
+  std::string text = "shaders = 1\nshader0 = a.glsl\n\x1b]0;owned\x07 = 1\nscale0 = \x1b[2J\n";
+  Parsed& r = parse(text);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.errors, path + ":3: Unknown key '\\x1b]0;owned\\x07'\n" + path +
+                          ":4: 'scale0' is not a scale above 0: \\x1b[2J\n");
+  free_parsed(&r.preset);
+  text = "shaders = 1\nshader0 = a.glsl\n";
+  for (int i = 0; i < 1000; i++) text += "key" + std::to_string(i) + " = 1\n";
+  parse(text);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 21) << r.errors;
+  EXPECT_NE(r.errors.find(path + ":22: Unknown key 'key19'\n"), std::string::npos) << r.errors;
+  EXPECT_NE(r.errors.find("\n" + path + ": 980 more messages about this file not shown\n"), std::string::npos)
+      << r.errors;
 }
 
 TEST_F(GlslPresetParse, LimitsTheIncludeDepth) {

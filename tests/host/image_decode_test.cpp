@@ -7,18 +7,22 @@
 // also written there as a seed for tools/fuzz/image_decode_fuzz.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -29,6 +33,7 @@
 #include <stb_image_write.h>
 
 #include "host/image_decode.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -377,13 +382,13 @@ TEST(ImageDecode, RefusesDisguisedDamagedAndOversizedPictures) {
       {"PNG signature alone", cut(png, 8), "damaged PNG data", 0},
       {"PNG cut short", cut(png, png.size() / 2), "damaged PNG data", 0},
       {"PNG with damaged picture data", bad_idat, "damaged PNG data", 0},
-      {"PNG of 12000 x 12000", png_claiming(png, 12000, 12000), "picture larger than 8192 x 8192 pixels", 0},
-      {"PNG of 8193 x 1", png_claiming(png, 8193, 1), "picture larger than 8192 x 8192 pixels", 0},
+      {"PNG of 12000 x 12000", png_claiming(png, 12000, 12000), "picture wider than 8192 pixels", 0},
+      {"PNG of 8193 x 1", png_claiming(png, 8193, 1), "picture wider than 8192 pixels", 0},
       {"PNG with a chunk longer than the file", huge_scale, "damaged PNG data", 0},
       {"PNG above the caller's pixel cap", png, "picture has too many pixels", 1},
       {"JPEG cut short", cut(jpeg, jpeg.size() / 2), "damaged JPEG data", 0},
       {"JPEG with a bad Huffman table", bad_huffman, "damaged JPEG data", 0},
-      {"JPEG of 12000 x 12000", jpeg_claiming(jpeg, 12000, 12000), "picture larger than 8192 x 8192 pixels", 0},
+      {"JPEG of 12000 x 12000", jpeg_claiming(jpeg, 12000, 12000), "picture wider than 8192 pixels", 0},
       {"JPEG above the caller's pixel cap", jpeg, "picture has too many pixels", 15},
   };
   for (const Case& c : cases) {
@@ -482,6 +487,7 @@ Bytes with_alpha(const Bytes& rgb, u8 alpha) {
 TEST(ImageDecode, OtherFormatsDecodeAtTheirOwnChannelCount) {
   const Bytes rgba = with_alpha(kSix, 77);
   const Bytes grey = {0, 50, 100, 150, 200, 250};
+  const Bytes grey_alpha = {0, 255, 50, 200, 100, 150, 150, 100, 200, 50, 250, 0};
   struct Case {
     const char* name;
     Bytes data;
@@ -493,6 +499,7 @@ TEST(ImageDecode, OtherFormatsDecodeAtTheirOwnChannelCount) {
       {"TGA, run-length coded", tga_of(kSix, 3, 2, 3, true), 3, 2, 3, kSix},
       {"TGA with alpha", tga_of(rgba, 3, 2, 4, false), 3, 2, 4, rgba},
       {"grey TGA", tga_of(grey, 3, 2, 1, true), 3, 2, 1, grey},
+      {"grey and alpha TGA", tga_of(grey_alpha, 3, 2, 2, false), 3, 2, 2, grey_alpha},
       {"BMP", bmp_of(kSix, 3, 2, 3), 3, 2, 3, kSix},
       {"PPM", text_then("P6\n3 2\n255\n", kSix), 3, 2, 3, kSix},
       {"PGM", text_then("P5 3 2 255\n", grey), 3, 2, 1, grey},
@@ -512,12 +519,20 @@ TEST(ImageDecode, OtherFormatsDecodeAtTheirOwnChannelCount) {
     EXPECT_EQ(own.image.height, c.height);
     EXPECT_EQ(own.image.channels, c.channels);
     EXPECT_EQ(pixels_of(own.image), c.pixels);
-    // The counts asked for: RGBA keeps the colours.
+    // As RGBA: grey spread over the three colours, the alpha kept (opaque
+    // where there was none).
+    Bytes rgba;
+    for (size_t i = 0; i < c.pixels.size(); i += (size_t)c.channels) {
+      const u8* p = &c.pixels[i];
+      const bool grey_only = c.channels < 3, alpha = c.channels == 2 || c.channels == 4;
+      rgba.insert(rgba.end(),
+                  {p[0], grey_only ? p[0] : p[1], grey_only ? p[0] : p[2], alpha ? p[c.channels - 1] : (u8)255});
+    }
     Decoded four;
     decode(c.data, 4, &four);
     ASSERT_TRUE(four.ok) << four.reason;
     EXPECT_EQ(four.image.channels, 4);
-    EXPECT_EQ(four.image.pixels[0], c.pixels[0]);
+    EXPECT_EQ(pixels_of(four.image), rgba);
   }
 }
 
@@ -541,15 +556,24 @@ TEST(ImageDecode, OtherFormatsAreRefusedFromTheirHeadersOrWhenCutShort) {
       {"BMP cut short", cut(bmp, bmp.size() - 3), "damaged BMP data", 0, 0},
       {"BMP header alone", cut(bmp, 14), "damaged BMP data", 0, 0},
       {"PPM cut short", text_then("P6\n3 2\n255\n", cut(kSix, 17)), "damaged PNM data", 0, 0},
-      {"PPM of 9000 x 1", text_then("P6 9000 1 255\n", Bytes(27000, 1)), "picture larger than 8192 x 8192 pixels", 0, 0},
+      {"PPM of 9000 x 1", text_then("P6 9000 1 255\n", Bytes(27000, 1)), "picture wider than 8192 pixels", 0, 0},
       {"PPM with an 11-digit width", text_then("P6 # a comment\n99999999999 2 255\n", kSix), "damaged PNM data", 0, 0},
-      {"TGA of 12000 columns", wide_tga, "picture larger than 8192 x 8192 pixels", 0, 0},
+      // Ten digits: more than an int is sure to hold, even with leading zeros.
+      {"PPM with a 10-digit width", text_then("P6 0000000003 2 255\n", kSix), "damaged PNM data", 0, 0},
+      {"PPM with a 10-digit height", text_then("P6 3 2147483650 255\n", kSix), "damaged PNM data", 0, 0},
+      {"PPM with a 10-digit maximum", text_then("P6 3 2 0000000255\n", kSix), "damaged PNM data", 0, 0},
+      {"PPM with a 9-digit width", text_then("P6 999999999 2 255\n", kSix), "picture wider than 8192 pixels", 0, 0},
+      // Dark colours under a faint alpha: taking out the white matte would
+      // convert -65025 to a byte.
+      {"PSD with an alpha channel", psd_of({0, 0, 0, 1}, 1, 1, 4),
+       "PSD pictures with an alpha channel are not supported", 0, 0},
+      {"TGA of 12000 columns", wide_tga, "picture wider than 8192 pixels", 0, 0},
       {"PSD cut short", cut(psd_of(planes_of(kSix), 3, 2, 3), 40), "damaged PSD data", 0, 0},
       {"PIC cut short", cut(pic_of(kSix, 3, 2), 110), "damaged PIC data", 0, 0},
       {"GIF cut short", cut(gif, 30), "damaged GIF data", 0, 0},
       {"HDR header alone", text_then("#?RADIANCE\n", {}), "damaged HDR data", 0, 0},
       {"TGA above the caller's pixel cap", tga, "picture has too many pixels", 5, 0},
-      {"TGA wider than the largest texture", tga, "picture larger than the largest texture", 0, 2},
+      {"TGA wider than the largest texture", tga, "picture wider than the largest texture", 0, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -565,6 +589,206 @@ TEST(ImageDecode, OtherFormatsAreRefusedFromTheirHeadersOrWhenCutShort) {
   const char* reason = nullptr;
   EXPECT_TRUE(image_decode_memory(tga.data(), tga.size(), 0, &fits, &reason, 6, 3)) << reason;
   image_free(&fits);
+}
+
+// What the child below is doing, for its report when its time runs out.
+char g_child_doing[160];
+
+void child_out_of_time(int) {
+  const char text[] = "out of processor time while decoding ";
+  if (write(1, text, sizeof text - 1) > 0 && write(1, g_child_doing, strlen(g_child_doing)) > 0) _exit(2);
+  _exit(3);
+}
+
+// What work() reported, run in a child held to `seconds` of processor time
+// so that a decoder caught in a loop ends the child rather than the tests
+// (the report then names what work() last put in g_child_doing); a child
+// that did not end normally adds how it ended.
+std::string in_child_with_cpu_limit(int seconds, const std::function<std::string()>& work) {
+  TempDir dir;
+  const ChildRun run = run_in_child(dir.path(), [&] {
+    signal(SIGXCPU, child_out_of_time);
+    const rlimit limit = {(rlim_t)seconds, (rlim_t)seconds + 1};
+    setrlimit(RLIMIT_CPU, &limit);
+    const std::string report = work();
+    return write(1, report.data(), report.size()) == (ssize_t)report.size() ? 0 : 1;
+  });
+  return run.out + (run.exit_code() ? "child ended with " + std::to_string(run.exit_code()) + "\n" : "");
+}
+
+// A valid picture of every format cut at every length: each cut is refused
+// or, where only bytes after the picture are gone, shows the whole picture,
+// and none costs the decoder more than a fraction of a second. A reader
+// that waits for data that never comes loops on the zeros it reads past
+// the end (an RLE HDR picture did, for ever).
+TEST(ImageDecode, EveryCutOfEveryFormatEndsQuickly) {
+  Bytes noise;
+  u32 seed = 99;
+  for (int i = 0; i < 8 * 8 * 3; i++) noise.push_back((u8)((seed = seed * 1103515245u + 12345u) >> 24));
+  std::vector<float> light;
+  for (int i = 0; i < 9 * 2 * 3; i++) light.push_back((float)(i % 7) / 3.0f);
+  const std::string hdr_head = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 8\n";
+  const std::pair<const char*, Bytes> files[] = {
+      {"PNG", png_of({PNG_COLOR_TYPE_RGB, 8, 8, 8, noise, {}, {}})},
+      {"interlaced PNG", png_of({PNG_COLOR_TYPE_RGB, 8, 8, 8, noise, {}, {}, true})},
+      {"JPEG", jpeg_of(8, 8, 3, noise)},
+      {"progressive JPEG", jpeg_of(8, 8, 3, noise, true)},
+      {"BMP", bmp_of(kSix, 3, 2, 3)},
+      {"TGA", tga_of(kSix, 3, 2, 3, false)},
+      {"run-length TGA", tga_of(kSix, 3, 2, 3, true)},
+      {"GIF", kGif},
+      {"PSD", psd_of(planes_of(kSix), 3, 2, 3)},
+      {"flat HDR", hdr_of({1, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 1}, 2, 2)},
+      {"RLE HDR", hdr_of(light, 9, 2)},
+      {"PIC", pic_of(kSix, 3, 2)},
+      {"PPM", text_then("P6\n3 2\n255\n", kSix)},
+      {"16-bit PGM", text_then("P5 2 2 65535\n", Bytes(8, 0x7F))},
+  };
+  const std::string report = in_child_with_cpu_limit(20, [&] {
+    std::string out;
+    // The first row's marker, then nothing.
+    snprintf(g_child_doing, sizeof g_child_doing, "an RLE HDR picture of its first row's marker alone\n");
+    Decoded marker_only;
+    decode(text_then(hdr_head, {2, 2, 0, 8}), 0, &marker_only);
+    if (marker_only.ok || marker_only.reason != "damaged HDR data")
+      out += "RLE HDR ending after its first row's marker: " + marker_only.reason + "\n";
+    for (const auto& [name, whole] : files) {
+      Decoded full;
+      decode(whole, 0, &full);
+      if (!full.ok) {
+        out += std::string(name) + " whole: " + full.reason + "\n";
+        continue;
+      }
+      for (size_t n = 0; n < whole.size(); n++) {
+        const std::string at = std::string(name) + " cut to " + std::to_string(n) + " bytes: ";
+        snprintf(g_child_doing, sizeof g_child_doing, "%s\n", at.c_str());
+        const std::clock_t start = std::clock();
+        Decoded d;
+        decode(cut(whole, n), 0, &d);
+        const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+        if (seconds > 0.25) out += at + std::to_string(seconds) + " s\n";
+        if (d.ok && pixels_of(d.image) != pixels_of(full.image)) out += at + "another picture\n";
+        if (!d.ok && d.reason.empty()) out += at + "no reason\n";
+      }
+    }
+    return out;
+  });
+  EXPECT_EQ(report, "");
+}
+
+// A header claiming the largest picture over a few bytes of data: the
+// library would size the picture and read zeros through all of its pixels
+// (seconds of processor time) before refusing it as cut short.
+TEST(ImageDecode, DataThatCannotHoldItsPictureIsRefusedUnread) {
+  auto le = [](Bytes b, std::initializer_list<std::pair<size_t, u32>> fields) {
+    for (auto [at, v] : fields) b[at] = (u8)v, b[at + 1] = (u8)(v >> 8);
+    return b;
+  };
+  const Bytes tga = le(tga_of(kSix, 3, 2, 3, false), {{12, 8192}, {14, 8192}});
+  Bytes rle_tga = le(tga_of(kSix, 3, 2, 3, true), {{12, 8192}, {14, 8192}});
+  Bytes bmp = bmp_of(kSix, 3, 2, 3);
+  for (int i = 0; i < 2; i++) bmp[18 + 4 * i] = 0, bmp[19 + 4 * i] = 0x20;  // 8192 x 8192
+  Bytes psd = psd_of(planes_of(kSix), 3, 2, 3);
+  for (size_t at : {14u, 18u}) psd[at] = 0, psd[at + 1] = 0, psd[at + 2] = 0x20, psd[at + 3] = 0;
+  Bytes rle_psd = psd;
+  rle_psd[39] = 1;
+  const std::pair<const char*, Bytes> cases[] = {
+      {"TGA", tga},
+      {"run-length TGA", rle_tga},
+      {"BMP", bmp},
+      {"PSD", psd},
+      {"run-length PSD", rle_psd},
+      {"16-bit PGM", text_then("P5 8192 8192 65535\n", Bytes(64, 0))},
+      {"HDR of unencoded rows", text_then("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 8192 +X 8192\n", Bytes(64, 1))},
+  };
+  for (const auto& [name, data] : cases) {
+    SCOPED_TRACE(name);
+    const std::clock_t start = std::clock();
+    Decoded d;
+    decode(data, 0, &d);
+    EXPECT_FALSE(d.ok);
+    EXPECT_EQ(d.reason.substr(0, 8), "damaged ");
+    EXPECT_LT(static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC, 0.1);
+  }
+}
+
+// A file is judged by the picture its header describes: 32-bit pictures of
+// 4096 x 4096, the most pixels the launcher takes, are a little over 64 MiB
+// and load; past the limits the refusal names what is too large. Only a
+// file larger than any picture within the limits can be in its format is
+// refused for its size.
+TEST(ImageDecode, FilesAreJudgedByTheirHeaderNotTheirSize) {
+  TempDir dir;
+  constexpr u64 kLauncherPixels = 16777216;
+  auto le = [](Bytes* b, u32 v, int bytes) {
+    for (int i = 0; i < bytes; i++) b->push_back(i < 4 ? (u8)(v >> (8 * i)) : 0);
+  };
+  // Headers of uncompressed 32-bit pictures, rows from the bottom.
+  auto bmp_header = [&](u32 w, u32 h) {
+    Bytes b = {'B', 'M'};
+    le(&b, 54 + w * h * 4, 4), le(&b, 0, 4), le(&b, 54, 4), le(&b, 40, 4), le(&b, w, 4), le(&b, h, 4);
+    le(&b, 1, 2), le(&b, 32, 2), le(&b, 0, 4), le(&b, w * h * 4, 4), le(&b, 0, 16);
+    return b;
+  };
+  auto tga_header = [&](u32 w, u32 h) {
+    Bytes b = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    le(&b, w, 2), le(&b, h, 2), b.push_back(32), b.push_back(8);
+    return b;
+  };
+  // The header, the first pixel (blue, green, red, alpha), then zeros to
+  // `size` bytes, written sparse.
+  auto write_picture = [&](const char* name, const Bytes& header, u64 size) {
+    const std::string path = dir.path() + "/" + name;
+    Bytes start = header;
+    start.insert(start.end(), {10, 20, 30, 40});
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(start.data()), (std::streamsize)start.size());
+    EXPECT_EQ(truncate(path.c_str(), (off_t)size), 0);
+    return path;
+  };
+  const u64 full = 4096ull * 4096 * 4;
+  struct Case {
+    const char* name;
+    std::string path;
+    u64 max_pixels;
+    int max_side;
+    const char* reason;  // null: decodes
+  };
+  const Case cases[] = {
+      {"BMP of 4096 x 4096", write_picture("full.bmp", bmp_header(4096, 4096), 54 + full), kLauncherPixels, 0, nullptr},
+      {"TGA of 4096 x 4096", write_picture("full.tga", tga_header(4096, 4096), 18 + full), kLauncherPixels, 0, nullptr},
+      {"BMP of 4097 x 4096", write_picture("more.bmp", bmp_header(4097, 4096), 54 + full + 4096 * 4),
+       kLauncherPixels, 0, "picture has too many pixels"},
+      {"TGA of 10000 x 1000", write_picture("wide.tga", tga_header(10000, 1000), 18 + 40000000ull), 0, 0,
+       "picture wider than 8192 pixels"},
+      {"TGA of 1000 x 10000", write_picture("tall.tga", tga_header(1000, 10000), 18 + 40000000ull), 0, 0,
+       "picture taller than 8192 pixels"},
+      {"TGA of 4096 x 4096 past a texture of 4000", write_picture("side.tga", tga_header(4096, 4096), 18 + full), 0,
+       4000, "picture wider than the largest texture"},
+      {"TGA of 3 x 4096 past a texture of 4000", write_picture("high.tga", tga_header(3, 4096), 18 + 3 * 4096 * 4), 0,
+       4000, "picture taller than the largest texture"},
+      // 3 x 2 pixels and 17 MiB after them: more than a picture of 6 pixels
+      // and its side data can hold, but within what an unlimited one can.
+      {"BMP with 17 MiB after 6 pixels", write_picture("padded.bmp", bmp_header(3, 2), 17u << 20), 6, 0,
+       "file too large"},
+      {"the same BMP without a limit", dir.path() + "/padded.bmp", 0, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DecodedImage image = {};
+    const char* reason = nullptr;
+    const bool ok = image_decode_file(c.path.c_str(), 4, &image, &reason, c.max_pixels, c.max_side);
+    if (c.reason) {
+      EXPECT_FALSE(ok);
+      EXPECT_STREQ(reason, c.reason);
+    } else {
+      ASSERT_TRUE(ok) << reason;
+      // The first pixel stored is the bottom row's first.
+      const u8* bottom_left = image.pixels + (size_t)(image.height - 1) * image.width * 4;
+      EXPECT_EQ(Bytes(bottom_left, bottom_left + 3), (Bytes{30, 20, 10}));
+    }
+    image_free(&image);
+  }
 }
 
 TEST(ImageDecode, SidesOfExactly8192DecodeAndOneMoreIsRefused) {
@@ -593,7 +817,7 @@ TEST(ImageDecode, SidesOfExactly8192DecodeAndOneMoreIsRefused) {
       EXPECT_EQ(d.image.height, c.height);
       EXPECT_NEAR(d.image.pixels[(size_t)c.width * c.height - 1], 90, 2);
     } else {
-      EXPECT_EQ(d.reason, "picture larger than 8192 x 8192 pixels");
+      EXPECT_EQ(d.reason, c.width > 8192 ? "picture wider than 8192 pixels" : "picture taller than 8192 pixels");
     }
   }
 }

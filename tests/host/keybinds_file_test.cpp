@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -259,6 +260,38 @@ TEST(KeybindsFile, FileThatCannotBeReadIsLeftAlone) {
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_EQ(g_keybinds.keys[0][kBindA], SDL_SCANCODE_X);
+}
+
+// A file far larger than any key bindings file is refused by its size,
+// before any of it is read, and left on disk; one just within the bound is
+// read.
+TEST(KeybindsFile, FilesTooLargeAreRefusedUnread) {
+  TempDir dir;
+  std::string program = dir.path() + "/orvale";
+  std::string path = dir.path() + "/keybinds.ini";
+  for (const u64 size : {u64(kKeybindMaxFileSize), u64(kKeybindMaxFileSize) + 1, u64(1) << 30}) {
+    SCOPED_TRACE(size);
+    spit(path, "[player1]\na = Q\n");
+    ASSERT_EQ(truncate(path.c_str(), off_t(size)), 0);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const clock_t start = clock();
+    keybinds_init(program.c_str());
+    const double seconds = double(clock() - start) / CLOCKS_PER_SEC;
+    const std::string err = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(u64(st.st_size), size);
+    if (size <= kKeybindMaxFileSize) {
+      EXPECT_EQ(g_keybinds.keys[0][kBindA], SDL_SCANCODE_Q) << err;
+      continue;
+    }
+    EXPECT_EQ(err, "[Keybinds] Unable to read " + path +
+                       " (it is more than 1048576 bytes, more than a key bindings file can be); using the default keys\n");
+    EXPECT_EQ(g_keybinds.keys[0][kBindA], SDL_SCANCODE_X);
+    EXPECT_LT(seconds, 0.5);
+  }
 }
 
 // A link to a missing file at the name is there too: start-up neither

@@ -181,12 +181,17 @@ TEST(LauncherAssets, DamagedFontsAndPostersArePassedOver) {
                                                              : font.substr(0, font.size() / 3));
   ASSERT_EQ(mkfifo("assets/fonts/LatoLatin-Regular.ttf", 0600), 0);
   // A 16-bit grey PGM a byte short named as a PNG, a FIFO named as a BMP,
-  // and a JPEG whose Huffman table counts more codes than fit.
+  // a JPEG whose Huffman table counts more codes than fit, and a BMP taller
+  // than any picture the launcher takes.
   write_file("assets/img/poster.png", std::string("P5 2 2 65535\n") + std::string(7, '\x7F'));
   ASSERT_EQ(mkfifo("assets/img/poster.bmp", 0600), 0);
   std::string jpeg = "\xFF\xD8\xFF\xC4" + std::string("\x00\x13\x00", 3) + std::string(16, '\xFF');
   jpeg += std::string(60, '\x01') + "\xFF\xD9";
   write_file("assets/img/poster_raw.jpg", jpeg);
+  // A run-length coded BMP, which only SDL reads, 1000 x 10000 pixels.
+  const std::string bmp =
+      std::string("BM\0\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\xE8\x03\0\0\x10\x27\0\0\x01\0\x08\0\x01", 31);
+  write_file("assets/img/boxart.bmp", bmp + std::string(40, '\0'));
   FirstFrame seen;
   const std::string log = open_and_quit_launcher(&seen);
   // After the damaged files, the system's faces when they are installed;
@@ -211,6 +216,7 @@ TEST(LauncherAssets, DamagedFontsAndPostersArePassedOver) {
       "launcher: cannot use poster assets/img/poster.png: damaged PNM data\n",
       "launcher: cannot use poster assets/img/poster.bmp: not a regular file\n",
       "launcher: cannot use poster assets/img/poster_raw.jpg: damaged JPEG data\n",
+      "launcher: cannot use poster assets/img/boxart.bmp: picture taller than 8192 pixels\n",
   };
   for (const std::string& line : lines) EXPECT_NE(log.find(line), std::string::npos) << line << "\nin:\n" << log;
 }

@@ -443,7 +443,7 @@ TEST_F(OpenGl, UnusableLookupImagesRefuseThePresetAndSayWhy) {
   ASSERT_EQ(mkfifo((dir.path() + "/fifo.png").c_str(), 0600), 0);
   const std::pair<const char*, const char*> cases[] = {
       {"fifo.png", "not a regular file"},
-      {"huge.png", "picture larger than 8192 x 8192 pixels"},
+      {"huge.png", "picture wider than 8192 pixels"},
       {"cut.png", "damaged PNG data"},
       {"pgm.png", "damaged PNM data"},
   };

@@ -467,6 +467,38 @@ TEST_F(RomSelect, RememberedRomThatCannotBeUsedNamesRomCfg) {
   }
 }
 
+// A ROM's path, from the command line or from rom.cfg, is shown as the
+// settings reader shows a line's text: bytes that steer a terminal come out
+// escaped in every line that repeats it.
+TEST_F(RomSelect, PathsInMessagesAreEscaped) {
+  const std::string forced = "ga\x1b[2Jme.sfc", remembered = "no\x1b]0;owned\x07tes.txt";
+  Bytes rom = lorom_image(0x10000, "ORVALE");
+  write_file(forced, std::string(rom.begin(), rom.end()));
+  write_file(remembered, std::string(32, 't'));
+  std::string expected(64, '0');
+  RomVerifyContext ctx = {expected.c_str(), nullptr, 0, "Orvale", nullptr};
+  std::vector<char*> argv = {const_cast<char*>("prog"), const_cast<char*>(forced.c_str()), nullptr};
+  char chosen[1024];
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(launcher_select_rom(2, argv.data(), chosen, sizeof chosen, &ctx));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  char here[1024];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  const std::string shown = std::string(here) + "/ga\\x1b[2Jme.sfc";
+  EXPECT_EQ(out, "[Launcher] ROM: " + shown + "\n");
+  EXPECT_EQ(err.rfind("[Launcher] ROM not recognized: '" + shown + "'\n", 0), 0u) << err;
+
+  ASSERT_TRUE(rom_cfg_write(remembered.c_str()));
+  argv = {const_cast<char*>("prog"), nullptr};
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(launcher_select_rom(1, argv.data(), chosen, sizeof chosen, &ctx));
+  err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[Launcher] Cannot use 'no\\x1b]0;owned\\x07tes.txt': "), std::string::npos) << err;
+  EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+}
+
 // rom.cfg gives back its first line, cut at 1023 bytes: a path it could not
 // give back whole is not written, and what it held stays.
 TEST_F(RomSelect, RomCfgRefusesPathsItCannotGiveBackWhole) {

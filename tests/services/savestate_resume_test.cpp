@@ -1,13 +1,18 @@
-// A SuperFX drawing demo resumed from its own save states: whichever frame
-// the state was taken after, the frames that follow a load into a freshly
-// started console are the unbroken run's, picture, work RAM and VRAM alike.
-// The demo alternates the VRAM half its per-frame transfer fills, so a state
-// that lost what the game set up for the next frame shows on every other one.
+// Programs resumed from their own save states in a freshly started console:
+// the frames that follow a load are the unbroken run's.
+// - A SuperFX drawing demo, whichever frame the state was taken after:
+//   picture, work RAM and VRAM alike. The demo alternates the VRAM half its
+//   per-frame transfer fills, so a state that lost what the game set up for
+//   the next frame shows on every other one.
+// - FastROM programs, which set the ROM speed once at boot: each frame ends
+//   at the same guest clock (counted from the state) and beam dot, which a
+//   resume at the slow speed moves.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "console/io_bridge.h"
 #include "console/ppu.h"
 #include "console/snes.h"
 #include "runtime/digest.h"
@@ -16,6 +21,7 @@
 #include "runtime/runtime.h"
 #include "services/savestate.h"
 #include "support/file_helpers.h"
+#include "support/rom_builder.h"
 #include "support/runtime_fixture.h"
 #include "support/test_roms.h"
 
@@ -101,6 +107,76 @@ TEST_F(DemoResume, EveryFrameOfARunResumesExactly) {
       EXPECT_EQ(got.vram, want.vram) << "VRAM, frame " << k << " after the load";
       EXPECT_EQ(got.pixels, want.pixels) << "picture, frame " << k << " after the load";
     }
+  }
+}
+
+// Where each frame ends: the guest clock counted from the state and the
+// beam's dot.
+struct FrameEdge {
+  u64 master;
+  u16 dot;
+  bool operator==(const FrameEdge&) const = default;
+};
+
+std::vector<FrameEdge> frame_edges(int frames) {
+  std::vector<FrameEdge> edges;
+  const u64 from = g_cpu.master_cycles;
+  for (int i = 0; i < frames; ++i) {
+    runtime_run_frame(0);
+    edges.push_back({g_cpu.master_cycles - from, g_snes->dot});
+  }
+  return edges;
+}
+
+// Sets MEMSEL's FastROM bit at boot, then counts in registers forever from
+// bank $80, where every opcode and operand fetch takes the ROM speed.
+std::vector<u8> fastrom_counter_rom() {
+  RomSpec spec;
+  spec.map_mode = 0x30;  // LoROM, FastROM
+  spec.code = {0x78, 0x18, 0xFB,              // SEI; CLC; XCE
+               0xA9, 0x01, 0x8D, 0x0D, 0x42,  // LDA #$01; STA $420D
+               0x5C, 0x0C, 0x80, 0x80,        // JML $80800C
+               0xE8, 0xC8, 0x80, 0xFC};       // INX; INY; BRA $800C
+  return build_rom(spec);
+}
+
+TEST_F(DemoResume, FastRomFramesEndWhereTheUnbrokenRunsDo) {
+  struct Program {
+    const char* name;
+    std::string path;  // empty: the synthetic program
+    int frames_before;
+  };
+  std::vector<Program> programs = {{"synthetic counter in bank $80", "", 30}};
+  const std::string roms = test_roms_dir();
+  if (!roms.empty()) {
+    for (const char* name : {"LoROMFastROM", "HiROMFastROM"})
+      programs.push_back({name, roms + "/krom/BANK/" + name + "/BANK" + name + ".sfc", 300});
+  } else {
+    printf("VANTOR_TEST_ROMS is not set; the shared FastROM programs are skipped\n");
+  }
+  constexpr int kEdges = 60;
+  for (const Program& p : programs) {
+    SCOPED_TRACE(p.name);
+    if (p.path.empty()) {
+      rom_ = fastrom_counter_rom();
+    } else {
+      std::string bytes;
+      ASSERT_TRUE(read_file(p.path, &bytes)) << p.path;
+      rom_.assign(bytes.begin(), bytes.end());
+    }
+    ASSERT_NO_FATAL_FAILURE(start());
+    for (int i = 0; i < p.frames_before; ++i) runtime_run_frame(0);
+    ASSERT_EQ(io_fastrom_bit(), 1) << "the program runs from fast ROM";
+    const Bytes state = save();
+    const std::vector<FrameEdge> unbroken = frame_edges(kEdges);
+
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(io_fastrom_bit(), 0) << "a console that starts afresh reads ROM slowly";
+    ASSERT_TRUE(savestate_load_memory(state.data(), state.size())) << savestate_load_failure();
+    const std::vector<FrameEdge> resumed = frame_edges(kEdges);
+    int agree = 0;
+    for (int i = 0; i < kEdges; ++i) agree += resumed[size_t(i)] == unbroken[size_t(i)];
+    EXPECT_EQ(agree, kEdges) << "frame edges that agree with the unbroken run's";
   }
 }
 

@@ -16,8 +16,10 @@
 
 #include "console/apu.h"
 #include "console/cart.h"
+#include "console/cpu_io.h"
 #include "console/dma.h"
 #include "console/dsp.h"
+#include "console/io_bridge.h"
 #include "console/ppu.h"
 #include "console/rom_loader.h"
 #include "console/snes.h"
@@ -51,7 +53,8 @@ constexpr u64 kWramAt = kTimingAt + 96;                    // 168389
 constexpr u64 kPortsAt = kWramAt + 131072 + 4 + 7;         // 299472
 constexpr u64 kNmiFlagAt = kPortsAt + 58;                  // 299530
 constexpr u64 kPpuPortsAt = kNmiFlagAt + 1;                // 299531
-constexpr u64 kImageSize = kPpuPortsAt + kPpuPortBlockSize;  // 299570
+constexpr u64 kBusTimingAt = kPpuPortsAt + kPpuPortBlockSize;  // 299570
+constexpr u64 kImageSize = kBusTimingAt + kSnesBusTimingBlockSize;  // 299573
 
 struct Hooks {
   const char* identity;
@@ -197,14 +200,14 @@ struct ConsoleSnapshot {
 TEST_F(SaveState, RoundTripIsByteExact) {
   Bytes a = save();
   ASSERT_EQ(a.size(), kImageSize);
-  EXPECT_EQ(memcmp(a.data(), "SLTR\x0C\0\0\0", 8), 0);
+  EXPECT_EQ(memcmp(a.data(), "SLTR\x0D\0\0\0", 8), 0);
   EXPECT_EQ(memcmp(a.data() + kPpuAt, "PPU0\x60\x04\x01\x00", 8), 0);
   run_frames(5);
   ASSERT_NE(save(), a);  // the console moved on
   u64 loads = runtime_state_load_count();
   ASSERT_TRUE(load(a));
   EXPECT_EQ(runtime_state_load_count(), loads + 1);
-  EXPECT_EQ(g_hooks.after_load_version, 12u);
+  EXPECT_EQ(g_hooks.after_load_version, 13u);
   EXPECT_EQ(g_snes->master, g_cpu.master_cycles);
   EXPECT_EQ(save(), a);
 }
@@ -289,9 +292,9 @@ TEST_F(SaveState, RefusalsChangeNothing) {
       {"DSP-1 magic on a plain cartridge", with([](Bytes& b) { b[2] = 'P', b[3] = '1'; }), 0, true},
       {"wrong magic", with([](Bytes& b) { b[0] = 'X'; }), 0, true},
       {"version 5", version(5), 0, true},
-      {"version 13", version(13), 0, true},
+      {"version 14", version(14), 0, true},
       {"version above u8", with([](Bytes& b) { b[5] = 1; }), 0, true},
-      {"below the title's minimum", good, 13, true},
+      {"below the title's minimum", good, 14, true},
       {"title's check refuses", good, 0, false},
       {"header only", cut(8), 0, true},
       {"seven bytes", cut(7), 0, true},
@@ -397,6 +400,57 @@ TEST_F(SaveState, PortsAndLatchesTravelWithTheImage) {
   EXPECT_EQ(ports(), other);
   const Bytes again = save();
   EXPECT_TRUE(std::equal(image.begin() + 8, image.begin() + kPpuPortsAt, again.begin() + 8));
+}
+
+// A state taken in the middle of a frame, just after the game enabled an
+// HDMA channel whose table is still to be set up on the next line, in a
+// FastROM game: a console that starts afresh and loads it reads ROM at the
+// fast speed and sets the table up on that line, as the unbroken run does.
+// An image from before these bytes travelled gives them as a reset does.
+TEST_F(SaveState, RomSpeedAndOwedHdmaSetUpTravelWithTheImage) {
+  const Bytes at_frame_end = save();
+  const u8 table[] = {0x02, 0x11, 0x01, 0x22, 0x00};  // 2 lines of $11, 1 of $22, end
+  memcpy(g_wram + 0x0100, table, sizeof table);
+  for (const auto& [reg, value] : {std::pair<u32, u8>{0x4300, 0x00}, {0x4301, 0x0D}, {0x4302, 0x00},
+                                   {0x4303, 0x01}, {0x4304, 0x7E}})
+    snes_write(g_snes, reg, value);
+  auto run_lines = [](u32 lines) { snes_catch_up(g_snes, g_snes->master + u64(lines) * kDotsPerLine); };
+  run_lines(kLinesPerFrame - g_snes->line + 100);  // into the next frame's line 100
+  ASSERT_EQ(g_snes->line, 100);
+  snes_write(g_snes, 0x00420C, 0x01);
+  io_set_fastrom_bit(1);
+  ASSERT_EQ(dma_hdma_init_pending(g_snes->dma), 0x01);
+  const Bytes owed = save();
+  ASSERT_EQ(owed.size(), kImageSize);
+  auto channel = [] {
+    const DmaChannel& c = g_snes->dma->channels[0];
+    const u8* b = reinterpret_cast<const u8*>(&c);
+    return Bytes(b, b + sizeof c);
+  };
+  run_lines(4);
+  const Bytes unbroken = channel();
+  ASSERT_EQ(dma_hdma_init_pending(g_snes->dma), 0);
+
+  snes_reset(g_snes, false);  // a console that starts afresh
+  ASSERT_EQ(io_fastrom_bit(), 0);
+  ASSERT_TRUE(load(owed)) << savestate_load_failure();
+  EXPECT_EQ(io_fastrom_bit(), 1);
+  EXPECT_EQ(snes_last_hdmaen(), 0x01);
+  EXPECT_EQ(dma_hdma_init_pending(g_snes->dma), 0x01);
+  run_lines(4);
+  EXPECT_EQ(channel(), unbroken);
+
+  Bytes v12(owed.begin(), owed.begin() + kBusTimingAt);
+  v12[4] = 12;
+  ASSERT_TRUE(load(v12));
+  EXPECT_EQ(io_fastrom_bit(), 0);
+  EXPECT_EQ(snes_last_hdmaen(), 0);
+  EXPECT_EQ(dma_hdma_init_pending(g_snes->dma), 0);
+  const Bytes again = save();
+  EXPECT_TRUE(std::equal(owed.begin() + 8, owed.begin() + kBusTimingAt, again.begin() + 8));
+
+  ASSERT_TRUE(load(at_frame_end));
+  EXPECT_EQ(save(), at_frame_end);
 }
 
 // The magic follows the cartridge: "SLP1" while a DSP-1 is inserted.

@@ -1,17 +1,20 @@
 #include "services/sram.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "console/file_atomic.h"
 #include "services/slot.h"
 #include "support/child_process.h"
 #include "support/file_helpers.h"
@@ -170,6 +173,71 @@ TEST_F(SramFile, ReadableOrMissingSaveIsWrittenAtQuit) {
     unlink("saves/save.srm");
   }
   EXPECT_FALSE(exists("saves/save.srm.session-1"));
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A symbolic link at the battery save's name leads to the player's own file:
+// every quit writes that file, backs its previous contents up beside it as
+// a file (never as a link) and leaves the link as it was, so no quit ever
+// finds the backup name taken.
+TEST_F(SramFile, ALinkedSaveWritesTheFileItNames) {
+  savestate_make_dirs();
+  ASSERT_EQ(mkdir("mine", 0777), 0);
+  write_file("mine/progress.srm", "old!");
+  ASSERT_EQ(symlink("../mine/progress.srm", "saves/save.srm"), 0);
+  EXPECT_EQ(load_into(4, nullptr), "old!");
+  std::string previous = "old!";
+  for (const char* quit : {"one!", "two!", "tri!"}) {
+    SCOPED_TRACE(quit);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(sram_save_buffer(reinterpret_cast<const u8*>(quit), 4), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(file_text("mine/progress.srm"), quit);
+    struct stat st;
+    ASSERT_EQ(lstat("mine/progress.srm.bak", &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(file_text("mine/progress.srm.bak"), previous);
+    ASSERT_EQ(lstat("saves/save.srm", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(names_in("saves"), std::vector<std::string>{"save.srm"});
+    EXPECT_EQ(names_in("mine"), (std::vector<std::string>{"progress.srm", "progress.srm.bak"}));
+    previous = quit;
+  }
+}
+
+// Each quit while the save stays unreadable takes the next free session
+// name; the names already taken are passed over without writing a file for
+// each of them.
+TEST_F(SramFile, SessionCopiesPassOverTakenNamesWithoutWriting) {
+  savestate_make_dirs();
+  ASSERT_EQ(mkfifo("saves/save.srm", 0666), 0);
+  for (int n = 1; n <= 50; n++) write_file("saves/save.srm.session-" + std::to_string(n), "older");
+  load_into(4, nullptr);
+  static int creates;
+  creates = 0;
+  const FileOps system_ops = g_file_ops;
+  g_file_ops.create = [](const char* path, int mode) {
+    creates++;
+    return open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, (mode_t)mode);
+  };
+  testing::internal::CaptureStderr();
+  const int saved = sram_save_buffer(reinterpret_cast<const u8*>("new!"), 4);
+  const std::string err = testing::internal::GetCapturedStderr();
+  g_file_ops = system_ops;
+  EXPECT_EQ(saved, 0);
+  EXPECT_EQ(creates, 1) << "one file written, for the free name";
+  EXPECT_NE(err.find("this run's battery RAM is in saves/save.srm.session-51\n"), std::string::npos) << err;
+  EXPECT_EQ(file_text("saves/save.srm.session-51"), "new!");
+  EXPECT_EQ(file_text("saves/save.srm.session-50"), "older");
+  unlink("saves/save.srm");
+  load_into(4, nullptr);  // the later tests' saves are written again
 }
 
 TEST_F(SramFile, SaveRotatesAndSkipsWithoutBatteryRam) {

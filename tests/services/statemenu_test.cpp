@@ -329,17 +329,21 @@ TEST_F(StateMenu, SaveTakesTheCallbacksPictureWhenItFits) {
   EXPECT_EQ(g_capture_calls, 1);
   expect_thumbnail_of("saves/save0.sav", g_captured, 384, 224);
 
-  // A size past the buffer is not used: the last good picture stays.
-  const std::vector<u32> kept = g_captured;
-  g_captured_w = 1024;
-  g_captured_h = 257;
-  statemenu_on_key('3', false);
-  press(kMenuPadX);
-  expect_thumbnail_of("saves/save2.sav", kept, 384, 224);
-  g_captured_w = 0;
-  statemenu_on_key('4', false);
-  press(kMenuPadX);
-  expect_thumbnail_of("saves/save3.sav", kept, 384, 224);
+  // A capture that fails (a size past the buffer, no picture) gives its
+  // save no thumbnail: the last save's picture is not this state's.
+  const struct {
+    char key;
+    i32 w, h;
+    const char* slot;
+  } failing[] = {{'2', 1024, 257, "saves/save1.sav"}, {'3', 0, 224, "saves/save2.sav"}};
+  for (const auto& f : failing) {
+    g_captured_w = f.w;
+    g_captured_h = f.h;
+    statemenu_on_key(f.key, false);
+    press(kMenuPadX);
+    EXPECT_TRUE(exists(f.slot));
+    EXPECT_FALSE(exists(std::string(f.slot) + ".thumb")) << f.slot;
+  }
   // A picture that fills the buffer exactly is used.
   g_captured = test_picture(1024, 256);
   g_captured_w = 1024;

@@ -271,6 +271,11 @@ TEST(HeadlessState, PublishesTheProgramsStateWholeOrNotAtAll) {
     if (WEXITSTATUS(status) == 0) {
       EXPECT_TRUE(whole) << "success with no state at the name";
     }
+    // The link itself is replaced by the state; only the FIFO is refused.
+    if (name == link) {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << "a link at the name is the runner's to replace";
+      EXPECT_TRUE(whole);
+    }
     EXPECT_EQ(read_bytes(kept), "keep");
   }
 
