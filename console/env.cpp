@@ -23,6 +23,7 @@ EnvSwitch g_env_switches[] = {  // a wrong count fails against the declaration
     {"VANTOR_NO_VBLANK_FF", -1, kEnvNoLeadingZero},
     {"VANTOR_NO_POLLGATE", -1, kEnvNoLeadingZero},
     {"VANTOR_VFF_LOG", -1, kEnvSetNoLeadingZero},
+    {"VANTOR_QUIESCENCE_VERIFY", -1, kEnvUnlessZero},
     {"VANTOR_LLE_BOUNCE", -1, kEnvLeadingZero},  // "0..." keeps call targets interpreted
     {"VANTOR_PHASE_MS", -1, kEnvWhenSet},         // read again each time the samplers start
     {"VANTOR_FPS", -1, kEnvWhenSet},

@@ -43,6 +43,7 @@ enum EnvSwitchId : u8 {
   kSwNoVblankFastForward,
   kSwNoPollGate,
   kSwVffLog,
+  kSwQuiescenceVerify,
   kSwLleNoBounce,
   kSwPhaseSampler,
   kSwFps,

@@ -24,6 +24,7 @@
 #include "console/apu_sched.h"
 #include "console/audio_stats.h"
 #include "console/cart.h"
+#include "console/dma.h"
 #include "console/env.h"
 #include "console/io_bridge.h"
 #include "console/snes.h"
@@ -77,6 +78,12 @@ u32 g_port_read_address;
 u8 g_port_read_value;
 u64 g_port_read_clock;  // the guest clock the read synced the sound unit to
 InterpCpu* g_core;       // the innermost run's core
+
+// The status-register byte read of the current step ($4210-$4212), for the
+// status-poll skip.
+bool g_status_read_seen;
+u32 g_status_read_address;
+u8 g_status_read_value;
 
 // The unwind a yield run armed, until a scheduled run's hand-off consumes it.
 bool g_unwind_armed;
@@ -813,13 +820,15 @@ template <bool kHooked>
 // refresh and the step cap, and the unit never goes past the next read the
 // CPU makes, so nothing can see that it ran early.
 
-struct PortPoll {
+// A poll's pass, as the step that reads the polled register leaves it: the
+// core, the counts and the clocks.
+struct PollPass {
   bool valid;
   u32 pc24, address;
   u8 value;
-  u64 regs, place, flags;  // the core after the reading step
+  u64 regs, place, flags;
   u64 writes, changed, volatile_reads, volatile_byte_reads, slow_reads;
-  u64 master, cpu_cycles, read_clock, refresh, beam_event;
+  u64 master, cpu_cycles, refresh, refresh_mark, beam_event;
   u64 j;
 };
 
@@ -829,17 +838,13 @@ inline u64 core_word(const InterpCpu* core, size_t at) {
   return w;
 }
 
-// After a step that read an APU port byte; may move the clock, the counts and
-// the step count j over whole passes of the loop: returns j then.
-[[gnu::noinline]] u64 port_poll_step(PortPoll* p, CpuState* cpu, const InterpCpu* core, u32 pc24, u64 j,
-                                     u64 cap) {
-  u64 refresh = 0, mark = 0;
-  runtime_refresh_get(&refresh, &mark);
-  PortPoll now{};
+PollPass poll_pass_now(const CpuState* cpu, const InterpCpu* core, u32 pc24, u32 address, u8 value, u64 j) {
+  PollPass now{};
+  runtime_refresh_get(&now.refresh, &now.refresh_mark);
   now.valid = true;
   now.pc24 = pc24;
-  now.address = g_port_read_address;
-  now.value = g_port_read_value;
+  now.address = address;
+  now.value = value;
   now.regs = core_word(core, 0);
   now.place = core_word(core, 8);
   now.flags = core_word(core, 16) & 0x00FFFFFFFFFFFFFFull;
@@ -850,21 +855,67 @@ inline u64 core_word(const InterpCpu* core, size_t at) {
   now.slow_reads = g_slow_reads;
   now.master = cpu->master_cycles;
   now.cpu_cycles = cpu->cpu_cycles;
-  now.read_clock = g_port_read_clock;
-  now.refresh = refresh;
   now.beam_event = g_beam_event;
   now.j = j;
-  const PortPoll was = *p;
-  *p = now;
+  return now;
+}
+
+// Whether the loop went from one read to the next as a whole pass: the same
+// instruction, value, registers and flags, no write, `reads` volatile reads
+// (none of them changed) and one access past the page map (the read), the
+// beam deferred with no event met, and the refresh counted on with the clock
+// and no stall.
+bool poll_pass_whole(const PollPass& was, const PollPass& now, u64 reads) {
   const u64 pass = now.master - was.master;
-  if (!was.valid || was.pc24 != now.pc24 || was.address != now.address || was.value != now.value ||
-      was.regs != now.regs || was.place != now.place || was.flags != now.flags || was.writes != now.writes ||
-      was.changed != now.changed || now.volatile_reads != was.volatile_reads + 1 ||
-      now.volatile_byte_reads != was.volatile_byte_reads + 1 || now.slow_reads != was.slow_reads + 1 ||
-      !g_beam_owed || !now.beam_event || was.beam_event != now.beam_event || now.master <= was.master ||
-      now.read_clock - was.read_clock != pass || now.refresh <= was.refresh ||
-      now.refresh - was.refresh != pass || mark != now.master)
-    return j;
+  return was.valid && was.pc24 == now.pc24 && was.address == now.address && was.value == now.value &&
+         was.regs == now.regs && was.place == now.place && was.flags == now.flags && was.writes == now.writes &&
+         was.changed == now.changed && now.volatile_reads - was.volatile_reads == reads &&
+         now.volatile_byte_reads - was.volatile_byte_reads == reads && now.slow_reads == was.slow_reads + 1 &&
+         g_beam_owed && now.beam_event && was.beam_event == now.beam_event && now.master > was.master &&
+         now.refresh > was.refresh && now.refresh - was.refresh == pass && now.refresh_mark == now.master &&
+         now.j > was.j;
+}
+
+// Moves the clock and the counts over `skip` more passes like the one from
+// was to now, as running them would have (`reads` volatile reads a pass),
+// with the console's deferred catch-up and the refresh count following; p
+// is left as the last skipped pass's read left it. Returns the step count.
+u64 poll_pass_skip(PollPass* p, const PollPass& was, const PollPass& now, CpuState* cpu, u64 skip, u64 reads) {
+  const u64 pass = now.master - was.master;
+  cpu->master_cycles += skip * pass;
+  cpu->coproc_clock = cpu->master_cycles;
+  cpu->cpu_cycles += skip * (now.cpu_cycles - was.cpu_cycles);
+  g_volatile_reads += skip * reads;
+  g_volatile_byte_reads += skip * reads;
+  g_slow_reads += skip;
+  runtime_refresh_set(now.refresh + skip * pass, cpu->master_cycles);
+  g_beam_target = cpu->master_cycles;
+  p->master = cpu->master_cycles;
+  p->cpu_cycles = cpu->cpu_cycles;
+  p->refresh += skip * pass;
+  p->refresh_mark = cpu->master_cycles;
+  p->volatile_reads = g_volatile_reads;
+  p->volatile_byte_reads = g_volatile_byte_reads;
+  p->slow_reads = g_slow_reads;
+  p->j += skip * (now.j - was.j);
+  return p->j;
+}
+
+struct PortPoll {
+  PollPass pass;
+  u64 read_clock;  // the guest clock the read synced the sound unit to
+};
+
+// After a step that read an APU port byte; may move the clock, the counts and
+// the step count j over whole passes of the loop: returns j then.
+[[gnu::noinline]] u64 port_poll_step(PortPoll* p, CpuState* cpu, const InterpCpu* core, u32 pc24, u64 j,
+                                     u64 cap) {
+  const PortPoll was = *p;
+  const PortPoll now = {poll_pass_now(cpu, core, pc24, g_port_read_address, g_port_read_value, j),
+                        g_port_read_clock};
+  *p = now;
+  const u64 pass = now.pass.master - was.pass.master;
+  if (!poll_pass_whole(was.pass, now.pass, 1) || now.read_clock - was.read_clock != pass) return j;
   Apu* apu = g_snes->apu;
   if (!apu || !apu_guest_sync_active() || !apu->anchored || apu->queue_write != apu->queue_read ||
       apu_port_read_hook_count() != 0)
@@ -873,15 +924,15 @@ inline u64 core_word(const InterpCpu* core, size_t at) {
   // Passes that fit: the read after the last skipped one comes before the
   // beam's next event and the deadline, and no skipped step reaches a refresh
   // or the step cap.
-  u64 end = now.beam_event;
+  u64 end = now.pass.beam_event;
   if (g_deadline && g_deadline < end) end = g_deadline;
-  const u64 steps = now.j - was.j;
+  const u64 steps = now.pass.j - was.pass.j;
   if (now.read_clock + pass >= end) return j;
   u64 most = (end - 1 - now.read_clock) / pass - 1;
-  const u64 by_refresh = (kDotsPerLine - 1 - now.refresh) / pass;
+  const u64 by_refresh = (kDotsPerLine - 1 - now.pass.refresh) / pass;
   if (by_refresh < most) most = by_refresh;
-  if (now.j + steps >= cap) return j;
-  const u64 by_cap = (cap - 1 - now.j) / steps - 1;
+  if (now.pass.j + steps >= cap) return j;
+  const u64 by_cap = (cap - 1 - now.pass.j) / steps - 1;
   if (by_cap < most) most = by_cap;
   if (most == 0) return j;
 
@@ -901,27 +952,105 @@ inline u64 core_word(const InterpCpu* core, size_t at) {
   audio_stats_set_phase(0);
   if (skip == 0) return j;
 
-  cpu->master_cycles += skip * pass;
-  cpu->coproc_clock = cpu->master_cycles;
-  cpu->cpu_cycles += skip * (now.cpu_cycles - was.cpu_cycles);
-  g_volatile_reads += skip;
-  g_volatile_byte_reads += skip;
-  g_slow_reads += skip;
   g_io_touch_count += skip * 256;
   g_apu_touch_count += skip * 256;
   g_touch_base_clock += skip * pass;
-  j += skip * steps;
-  runtime_refresh_set(now.refresh + skip * pass, cpu->master_cycles);
-  g_beam_target = cpu->master_cycles;
-  p->master = cpu->master_cycles;
-  p->cpu_cycles = cpu->cpu_cycles;
   p->read_clock += skip * pass;
-  p->refresh += skip * pass;
-  p->volatile_reads = g_volatile_reads;
-  p->volatile_byte_reads = g_volatile_byte_reads;
-  p->slow_reads = g_slow_reads;
-  p->j = j;
-  return j;
+  return poll_pass_skip(&p->pass, was.pass, now.pass, cpu, skip, 1);
+}
+
+// ---- Status polls ----------------------------------------------------------------------
+//
+// A CPU waiting for the beam re-reads $4210, $4211 or $4212 in a loop that
+// changes nothing else (BIT $4212 / BPL): every pass costs the same and reads
+// the same value until the beam reaches the point where the value changes.
+// Once a pass has been seen whole (from one read to the next: same
+// instruction, registers, value and counts, no write, no other access past
+// the page map, no beam event, no refresh), the passes to come read the same
+// value up to the beam's next event (the line's end, where the blank, NMI
+// and joypad bits change, or an HDMA point) and, for $4212 while the beam is
+// left of it, the H-blank dot; the CPU skips them, all charged as if
+// run. A read of $4210 or $4211 clears a flag only when it was set, so a pass
+// that reads the same value changes nothing. The skip stays short of the
+// deadline, the next refresh, the next sound flush and the step cap.
+// IRQs (whose points the value does not show) and the automatic joypad read
+// (whose busy bit falls between events) refuse it.
+//
+// The quiescence detector can fire only once its history has come round
+// (below the 64th step of a chain no entry of the chain has been written
+// over, and its first, lowest sighting counts 0): a pass without a volatile
+// read keeps its chain going, so its passes are skipped only below that
+// step, and the history is kept as the skipped steps would have kept it.
+// A pass that reads $4212 (volatile) starts a chain of its own every pass.
+
+struct StatusPoll {
+  PollPass pass;
+  u64 io_touch, apu_touch;
+};
+
+// The quiescence checks of the skipped steps first..last: each step's state
+// is the one a pass before it (steps earlier) left in the history.
+void keep_skipped_quiescence(Quiescence* q, QuiescenceRef* reference, u64 first, u64 last, u64 steps) {
+  InterpCpu state{};
+  for (u64 at = first; at <= last; ++at) {
+    const QuiescenceEntry& e = q->history[(at - steps) & 63];
+    u8* regs = reinterpret_cast<u8*>(&state) + kQuiescenceRegsAt;
+    memcpy(regs, &e.regs, 8);
+    memcpy(regs + 8, &e.place, 8);
+    memcpy(regs + 16, &e.flags, 8);
+    const bool fired = quiescence_step(q, &state, (i32)at);
+    if (reference) quiescence_verify(reference, &state, (i32)at, fired);
+  }
+}
+
+// After a step that read a status register; may move the clock, the counts
+// and the step count j over whole passes of the loop: returns j then.
+[[gnu::noinline]] u64 status_poll_step(StatusPoll* p, CpuState* cpu, const InterpCpu* core, u32 pc24, u64 j,
+                                       u64 cap, u64 flush_threshold, Quiescence* quiet,
+                                       QuiescenceRef* reference) {
+  const StatusPoll was = *p;
+  const StatusPoll now = {poll_pass_now(cpu, core, pc24, g_status_read_address, g_status_read_value, j),
+                          g_io_touch_count, g_apu_touch_count};
+  *p = now;
+  const u64 pass = now.pass.master - was.pass.master;
+  // The pass's only volatile read is the status read itself, and only $4212
+  // is volatile.
+  const u64 reads = (u16)now.pass.address == 0x4212 ? 1 : 0;
+  if (!poll_pass_whole(was.pass, now.pass, reads)) return j;
+  const Snes* snes = g_snes;
+  if (snes->hirq_enable || snes->virq_enable || snes->joypad_busy > 0 || (snes->dma && snes->dma->busy)) return j;
+
+  // Passes that fit: each skipped step ends before the beam's next event,
+  // for $4212 the H-blank dot while the beam is left of it, and the
+  // deadline; none reaches a refresh, a sound flush or the step cap. The
+  // console stands where the read saw it, at the start of the reading step.
+  const u64 at = now.pass.master;
+  u64 end = now.pass.beam_event;
+  if (reads && snes->dot < kHdmaDot) end = std::min(end, snes->master - snes->dot + kHdmaDot);
+  if (g_deadline && g_deadline < end) end = g_deadline;
+  if (at + pass >= end) return j;
+  u64 most = (end - 1 - at) / pass;
+  most = std::min(most, (kDotsPerLine - 1 - now.pass.refresh) / pass);
+  if (g_pending_apu + pass >= flush_threshold) return j;
+  most = std::min(most, (flush_threshold - 1 - g_pending_apu) / pass);
+  const u64 steps = now.pass.j - was.pass.j;
+  if (now.pass.j + steps >= cap) return j;
+  most = std::min(most, (cap - 1 - now.pass.j) / steps - 1);
+  const bool chain_goes_on = reads == 0 && quiet;
+  if (chain_goes_on) {
+    if (now.pass.j + steps > kQuiescenceLastQuietStep) return j;
+    most = std::min(most, (kQuiescenceLastQuietStep - now.pass.j) / steps);
+  }
+  if (most == 0) return j;
+
+  const u64 skip = most;
+  if (chain_goes_on) keep_skipped_quiescence(quiet, reference, now.pass.j + 1, now.pass.j + skip * steps, steps);
+  g_io_touch_count += skip * (now.io_touch - was.io_touch);
+  g_apu_touch_count += skip * (now.apu_touch - was.apu_touch);
+  g_pending_apu += skip * pass;
+  p->io_touch = g_io_touch_count;
+  p->apu_touch = g_apu_touch_count;
+  return poll_pass_skip(&p->pass, was.pass, now.pass, cpu, skip, reads);
 }
 
 // How a run is driven, fixed for the run: by the caller, the switches, the
@@ -1107,10 +1236,23 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
   const bool poll_skips = scheduled && lazy_beam && !costed && !env_on(kSwInterpNoApu);
   PortPoll poll{};
   g_port_read_seen = false;
+  // Status polls likewise, scheduled or not. The runs whose console is kept
+  // level at every step (the hooked build's among them: its hooks are
+  // promised every instruction) do not keep the beam's next event and skip
+  // nothing.
+  const bool status_skips = lazy_beam && !costed;
+  StatusPoll status{};
+  g_status_read_seen = false;
   FloorRun run;
   floor_run_begin(&run, cpu, entry, counts_progress);
   Quiescence quiet;
   if (scheduled) quiescence_clear(&quiet);
+  // The reference detector beside the fast one, only while the verify switch
+  // is on (VANTOR_QUIESCENCE_VERIFY).
+  bool verify = scheduled && quiescence_verify_on();
+  QuiescenceRef reference;
+  if (verify) [[unlikely]]
+    quiescence_ref_clear(&reference);
   u64 j = 0;
   u32 pc24 = entry;
   CodePage code = {kNoCodePage, nullptr, nullptr};
@@ -1177,11 +1319,20 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
         }
       }
       if (vblank_ff) vblank_fastforward(&core, cpu, pc24);
-      if ((kPlain ? quiescence_step(&quiet, &core, (i32)j, quiet_moves) : quiescence_step(&quiet, &core, (i32)j)) &&
-          !(kHooked && floor_is_spin_address(pc24))) [[unlikely]] {
-        stop = kStopQuiescent;
-        stop_pc = pc24;
-        break;
+      const bool quiescent =
+          kPlain ? quiescence_step(&quiet, &core, (i32)j, quiet_moves) : quiescence_step(&quiet, &core, (i32)j);
+      if (verify) [[unlikely]]
+        quiescence_verify(&reference, &core, (i32)j, quiescent);
+      if (quiescent) [[unlikely]] {
+        if (!(kHooked && floor_is_spin_address(pc24))) {
+          stop = kStopQuiescent;
+          stop_pc = pc24;
+          break;
+        }
+        // A listed spin goes on: neither detector keeps the step that fired,
+        // and the reference's chain ages out where the fast one's does not,
+        // so the two part from here.
+        verify = false;
       }
     }
 
@@ -1295,6 +1446,12 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
       if (g_port_read_seen) {
         g_port_read_seen = false;
         if (poll_skips) j = port_poll_step(&poll, cpu, &core, pc24, j, cap);
+      }
+      if (g_status_read_seen) {
+        g_status_read_seen = false;
+        if (status_skips)
+          j = status_poll_step(&status, cpu, &core, pc24, j, cap, flush_threshold, scheduled ? &quiet : nullptr,
+                               verify ? &reference : nullptr);
       }
       if (kPlain) quiet_until = plain_quiet_until(cpu, snes, flush_threshold);
     }
@@ -1594,6 +1751,11 @@ namespace {
     }
   } else if (system_bank(address) && (u16)address >= 0x2000 && (u16)address < 0x6000) {
     value = guest_read8_io(cpu, (u8)(address >> 16), (u16)address);
+    if (g_accounting && (u16)address >= 0x4210 && (u16)address <= 0x4212) {
+      g_status_read_seen = true;
+      g_status_read_address = address;
+      g_status_read_value = value;
+    }
   } else {
     value = guest_read8(cpu, (u8)(address >> 16), (u16)address);
   }

@@ -246,3 +246,78 @@ void quiescence_clear(Quiescence* q) {
   q->live_moves = ~0ull;
 }
 
+
+// The reference detector: the whole state is compared, entry by entry, in
+// ascending order within the state's bucket.
+void quiescence_ref_clear(QuiescenceRef* q) {
+  memset(q, 0, sizeof *q);
+  memset(q->bucket_of, kQuiescenceNoBucket, sizeof q->bucket_of);
+}
+
+u64 quiescence_ref_hash(const InterpCpu* core, u64 writes, u64 volatile_byte_reads) {
+  constexpr u64 K = 0x9E3779B97F4A7C15ull;
+  const u32 pc24 = (u32)core->pb << 16 | core->pc;
+  const u64 flags = (u64)core->flag_x << 56 | (u64)core->flag_m << 48 | (u64)core->flag_d << 40 |
+                    (u64)core->flag_i << 32 | (u64)core->flag_n << 24 | (u64)core->flag_v << 16 |
+                    (u64)core->flag_z << 8 | core->flag_c;
+  u64 h = (((u64)core->a << 32 | (u64)core->x << 16 | core->y) ^ (u64)pc24 * K) * K;
+  h = (h ^ ((u64)core->sp << 32 | (u64)core->dp << 16 | (u64)core->db << 8 | core->pb)) * K;
+  h = (h ^ flags) * K;
+  h = (h ^ core->flag_e) * K;
+  h = (h ^ writes) * K;
+  h = (h ^ volatile_byte_reads) * K;
+  return h;
+}
+
+bool quiescence_ref_step(QuiescenceRef* q, const InterpCpu* core, i32 j) {
+  QuiescenceRefEntry now{};
+  now.pc24 = (u32)core->pb << 16 | core->pc;
+  now.a = core->a;
+  now.x = core->x;
+  now.y = core->y;
+  now.s = core->sp;
+  now.d = core->dp;
+  now.db = core->db;
+  now.pb = core->pb;
+  const u8 f[9] = {core->flag_c, core->flag_z, core->flag_v, core->flag_n, core->flag_i,
+                   core->flag_d, core->flag_m, core->flag_x, core->flag_e};
+  memcpy(now.flags, f, sizeof f);
+  now.w = g_writes;
+  now.v = g_volatile_reads;
+  now.v2 = g_volatile_byte_reads;
+  now.step = j;
+  now.repeat = 0;
+  const u8 bucket = (u8)(quiescence_ref_hash(core, now.w, now.v2) >> 58);
+
+  for (u64 bits = q->buckets[bucket]; bits; bits &= bits - 1) {
+    const QuiescenceRefEntry& e = q->history[__builtin_ctzll(bits)];
+    if (e.step == 0 || (i64)j - e.step > 256) continue;
+    if (e.pc24 != now.pc24 || e.a != now.a || e.x != now.x || e.y != now.y || e.s != now.s || e.d != now.d ||
+        e.db != now.db || e.pb != now.pb || memcmp(e.flags, now.flags, sizeof now.flags) != 0 || e.w != now.w)
+      continue;
+    if (e.v != now.v) continue;  // a volatile read came between: passed over
+    now.repeat = e.repeat + 1;
+    if (now.repeat >= 2) return true;
+    break;
+  }
+
+  const u32 slot = (u32)j & 63;
+  if (q->bucket_of[slot] != kQuiescenceNoBucket) q->buckets[q->bucket_of[slot]] &= ~(1ull << slot);
+  q->history[slot] = now;
+  q->buckets[bucket] |= 1ull << slot;
+  q->bucket_of[slot] = bucket;
+  return false;
+}
+
+bool quiescence_verify_on() { return env_on(kSwQuiescenceVerify); }
+
+void quiescence_verify(QuiescenceRef* q, const InterpCpu* core, i32 j, bool fast_fired) {
+  const bool ref_fired = quiescence_ref_step(q, core, j);
+  if (ref_fired == fast_fired) return;
+  fprintf(stderr,
+          "[quiescence_verify] the detectors differ at $%02X%04X step %d frame %d: fast %s, reference %s\n",
+          core->pb, core->pc, (int)j, (int)g_frame_counter, fast_fired ? "quiescent" : "goes on",
+          ref_fired ? "quiescent" : "goes on");
+  fflush(stderr);
+  exit(kQuiescenceVerifyExit);
+}

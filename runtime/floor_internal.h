@@ -200,6 +200,9 @@ struct Quiescence {
 };
 
 void quiescence_clear(Quiescence* q);
+// The last step of a chain at which the detector cannot fire yet: its
+// history has not come round.
+constexpr u64 kQuiescenceLastQuietStep = 63;
 
 // The registers and flags lie together in the core, in this order; the
 // quiescence check reads them as three words.
@@ -334,6 +337,42 @@ inline bool quiescence_step(Quiescence* q, const InterpCpu* core, i32 j, u64 mov
 inline bool quiescence_step(Quiescence* q, const InterpCpu* core, i32 j) {
   return quiescence_step(q, core, j, g_writes + g_volatile_reads);
 }
+
+// The detector in its first, plain form, kept as the reference the one
+// above is held to: every entry keeps the whole state with its counts and
+// its step, and a hash of the state picks the bucket. Nothing plays with
+// it; the verify switch (VANTOR_QUIESCENCE_VERIFY) runs it beside the fast
+// one at every step and ends the program where the two disagree.
+struct QuiescenceRefEntry {
+  u32 pc24;
+  u16 a, x, y, s, d;
+  u8 db, pb;
+  u8 flags[9];  // c z v n i d m x e
+  u64 w, v, v2;
+  i32 step;
+  i32 repeat;
+};
+constexpr u8 kQuiescenceNoBucket = 0xFF;
+struct QuiescenceRef {
+  QuiescenceRefEntry history[64];
+  u64 buckets[64];
+  u8 bucket_of[64];  // kQuiescenceNoBucket: the entry was never written
+};
+
+void quiescence_ref_clear(QuiescenceRef* q);
+// The state's 64-bit hash; its bucket is the top six bits.
+u64 quiescence_ref_hash(const InterpCpu* core, u64 writes, u64 volatile_byte_reads);
+// True when the current state has now been seen three times in a chain.
+bool quiescence_ref_step(QuiescenceRef* q, const InterpCpu* core, i32 j);
+
+// The exit code of a disagreement (the write-log halt ends with 42, the
+// bad-bank trap with 43).
+constexpr int kQuiescenceVerifyExit = 44;
+// VANTOR_QUIESCENCE_VERIFY, read once.
+bool quiescence_verify_on();
+// Runs the reference for the step and ends the program, with both answers,
+// when it does not give the fast detector's.
+void quiescence_verify(QuiescenceRef* q, const InterpCpu* core, i32 j, bool fast_fired);
 
 // The idle-loop fast-forward: -1 when it does not apply or fell through to the
 // address after the branch (the core's PC then points there), else the stop

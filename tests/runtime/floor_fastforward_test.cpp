@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "console/apu.h"
@@ -21,6 +23,9 @@ namespace {
 
 // The vertical-blank fast-forward reports every visit and every jump.
 [[maybe_unused]] const int kVffLogSet = setenv("VANTOR_VFF_LOG", "1", 1);
+// Every run here holds the fast quiescence detector to the reference one:
+// a step where the two disagree ends the test program.
+[[maybe_unused]] const int kQuiescenceVerifySet = setenv("VANTOR_QUIESCENCE_VERIFY", "1", 1);
 
 // The idle loop every test here uses (its code is checked once per process):
 //   $8000 NOP; $8001 LDA $10; $8003 BEQ $8001; $8005 WAI
@@ -355,6 +360,164 @@ TEST(Quiescence, FiresAtTheStepOfTheThirdSightingInAChain) {
   g_volatile_reads = volatile_reads;
 }
 
+// The two detectors side by side on loops, step by step, the counts moving
+// as the loop's accesses move them: both fire at the same step (or neither
+// does), and after every step that goes on the reference's entry j mod 64
+// holds the step's whole state, its step number and its repeat count, under
+// the bucket of its hash.
+TEST(QuiescenceReference, StopsWhereTheFastDetectorStopsAndKeepsEveryStepsState) {
+  struct Step {
+    u16 pc;
+    u8 z;            // the flag a loop's compare leaves
+    bool write;      // the step writes
+    bool read;       // the step reads a volatile address (a byte)
+    bool word_read;  // a word: V only
+  };
+  struct Case {
+    const char* what;
+    Step (*step)(int k);
+    int fires;  // the step that fires within 1000, or -1
+  } cases[] = {
+      {"a two-instruction loop: LDA $7E2000; BEQ",
+       [](int k) { return Step{(u16)(k % 2 ? 0x8004 : 0x8000), 1, false, false, false}; }, 66},
+      {"a loop that writes: STA $7E2000; BRA",
+       [](int k) { return Step{(u16)(k % 2 ? 0x8004 : 0x8000), 0, k % 2 == 0, false, false}; }, -1},
+      {"a loop that reads $4212: LDA $4212; BRA",
+       [](int k) { return Step{(u16)(k % 2 ? 0x8003 : 0x8000), 0, false, k % 2 == 0, false}; }, -1},
+      {"a loop that reads a word of $4212",
+       [](int k) { return Step{(u16)(k % 2 ? 0x8003 : 0x8000), 0, false, false, k % 2 == 0}; }, -1},
+      {"a state that returns after 70 steps",
+       [](int k) { return Step{(u16)(0x8000 + k % 70), 0, false, false, false}; }, -1},
+      {"a five-step loop that wraps the history",
+       [](int k) { return Step{(u16)(0x8000 + k % 5), 0, false, false, false}; }, 66},
+      {"a spin after one volatile read",
+       [](int k) { return Step{(u16)(k == 0 ? 0x8000 : 0x8003), 0, false, k == 0, false}; }, 65},
+  };
+  // The hash, worked out by hand for one state: every register, flag and
+  // count goes into it in its place.
+  InterpCpu one{};
+  one.a = 0x1234;
+  one.x = 0x5678;
+  one.y = 0x9ABC;
+  one.pb = 0x01;
+  one.pc = 0x8000;
+  one.sp = 0x01FF;
+  one.dp = 0x0100;
+  one.db = 0x7E;
+  one.flag_x = one.flag_m = one.flag_i = one.flag_v = one.flag_c = 1;
+  EXPECT_EQ(quiescence_ref_hash(&one, 5, 7), 0xBE7198AE250AB1F6ull);
+
+  const u64 writes = g_writes, volatile_reads = g_volatile_reads, byte_reads = g_volatile_byte_reads;
+  for (const Case& c : cases) {
+    Quiescence fast;
+    quiescence_clear(&fast);
+    static QuiescenceRef ref;
+    quiescence_ref_clear(&ref);
+    InterpCpu core{};
+    core.sp = 0x1FF;
+    core.flag_m = core.flag_x = 1;
+    int fired_fast = -1, fired_ref = -1;
+    i32 j = 0;
+    std::set<std::array<u64, 4>> seen;
+    for (int k = 0; k < 1000 && fired_fast < 0 && fired_ref < 0; ++k) {
+      const Step s = c.step(k);
+      core.pc = s.pc;
+      core.flag_z = s.z;
+      const bool by_fast = quiescence_step(&fast, &core, j);
+      const bool by_ref = quiescence_ref_step(&ref, &core, j);
+      if (by_fast) fired_fast = k;
+      if (by_ref) fired_ref = k;
+      if (by_ref) break;
+      const QuiescenceRefEntry& e = ref.history[j & 63];
+      EXPECT_EQ(e.pc24, (u32)s.pc) << c.what << " step " << k;
+      EXPECT_EQ(e.step, j) << c.what << " step " << k;
+      EXPECT_EQ(e.w, g_writes) << c.what;
+      EXPECT_EQ(e.v, g_volatile_reads) << c.what;
+      EXPECT_EQ(e.v2, g_volatile_byte_reads) << c.what;
+      EXPECT_EQ(e.s, 0x1FF) << c.what;
+      EXPECT_EQ(e.flags[1], s.z) << c.what;
+      EXPECT_EQ(e.flags[6], 1) << c.what;
+      // A loop's state is seen again every pass: its count climbs by one a
+      // pass (the first sighting 0) until the chain is long enough.
+      const u8 bucket = (u8)(quiescence_ref_hash(&core, g_writes, g_volatile_byte_reads) >> 58);
+      EXPECT_EQ(ref.bucket_of[j & 63], bucket) << c.what;
+      EXPECT_NE(ref.buckets[bucket] & 1ull << (j & 63), 0u) << c.what;
+      for (int b = 0; b < 64; ++b) {
+        const u64 held = b == bucket ? 0 : ref.buckets[b] & 1ull << (j & 63);
+        EXPECT_EQ(held, 0u) << c.what << " bucket " << b;
+      }
+      // Before the history wraps, the first sighting of a state since the
+      // counts last moved counts 0 (one at step 0 is never matched) and every
+      // later one 1, from that first sighting.
+      if (k < 64) {
+        const std::array<u64, 4> key = {s.pc, s.z, g_writes, g_volatile_reads};
+        EXPECT_EQ(e.repeat, seen.count(key) ? 1 : 0) << c.what << " step " << k;
+        if (j > 0) seen.insert(key);
+      }
+      // The step's accesses, then its progress, as the run loop counts them.
+      if (s.write) ++g_writes;
+      if (s.read) ++g_volatile_byte_reads;
+      if (s.read || s.word_read) ++g_volatile_reads;
+      j = s.write ? 1 : j + 1;
+    }
+    EXPECT_EQ(fired_fast, c.fires) << c.what;
+    EXPECT_EQ(fired_ref, c.fires) << c.what;
+  }
+  g_writes = writes;
+  g_volatile_reads = volatile_reads;
+  g_volatile_byte_reads = byte_reads;
+}
+
+// The same loops through the floor, where the verify switch runs the
+// reference beside the fast detector at every step: each stops as its
+// kind says, at the step the cycles tell.
+TEST_F(FastForward, LoopsStopAlikeUnderBothQuiescenceDetectors) {
+  ASSERT_TRUE(quiescence_verify_on());
+  struct Case {
+    const char* what;
+    std::vector<u8> code;
+    int stop;
+    u64 cycles;  // from the entry to the stop; 0: not checked
+  } cases[] = {
+      {"LDA $7E2000; BEQ", {0xAF, 0x00, 0x20, 0x7E, 0xF0, 0xFA}, kStopQuiescent, 33u * (5u + 3u)},
+      {"STA $7E2000; BRA", {0x8F, 0x00, 0x20, 0x7E, 0x80, 0xFA}, kStopDeadline, 0},
+      {"LDA $4212; BRA", {0xAD, 0x12, 0x42, 0x80, 0xFB}, kStopDeadline, 0},
+      {"NOP x4; BRA: wraps the history", {0xEA, 0xEA, 0xEA, 0xEA, 0x80, 0xFA}, kStopQuiescent, 13u * 11u + 2u},
+  };
+  for (const Case& c : cases) {
+    Asm a(0x8000);
+    a.bytes = c.code;
+    load(a);
+    g_wram[0x2000] = 0;
+    interp_bridge_set_deadline(g_cpu.master_cycles + 40000);
+    const u64 cycles = g_cpu.cpu_cycles;
+    EXPECT_EQ(interp_bridge_run_scheduled(&g_cpu, 0x008000), 1) << c.what;
+    interp_bridge_set_deadline(0);
+    EXPECT_EQ(interp_bridge_last_stop(), c.stop) << c.what;
+    if (c.cycles) {
+      EXPECT_EQ(g_cpu.cpu_cycles - cycles, c.cycles) << c.what;
+    }
+  }
+}
+
+// A disagreement ends the program with both answers.
+TEST(QuiescenceReference, VerifyEndsTheProgramWithBothAnswersWhereTheyDiffer) {
+  TempDir dir;
+  const ChildRun run = run_in_child(dir.path(), [] {
+    static QuiescenceRef ref;
+    quiescence_ref_clear(&ref);
+    InterpCpu core{};
+    core.pb = 0x00;
+    core.pc = 0x8000;
+    quiescence_verify(&ref, &core, 1, false);  // agrees: goes on
+    quiescence_verify(&ref, &core, 2, true);   // the reference has seen it once
+    return 0;
+  }, {.split_streams = true});
+  EXPECT_EQ(run.exit_code(), kQuiescenceVerifyExit);
+  EXPECT_NE(run.err.find("[quiescence_verify] the detectors differ at $008000 step 2"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("fast quiescent, reference goes on"), std::string::npos) << run.err;
+}
+
 // ---- Port polls -------------------------------------------------------------------------
 
 // LDA $2140; CMP #$AA; BNE back; WAI: the CPU waits for the sound CPU's boot
@@ -548,6 +711,139 @@ TEST_F(FastForward, PortPollSkipStopsShortOfABeamEventWithinOnePass) {
     EXPECT_EQ(skipped.cpu_cycles, cycles) << std::hex << (int)nmitimen;
     EXPECT_EQ(skipped.seen, out.substr((size_t)used)) << std::hex << (int)nmitimen;
     EXPECT_LT(skipped.steps * 4, steps * 3) << "passes were skipped, " << std::hex << (int)nmitimen;
+  }
+}
+
+// ---- Status polls -----------------------------------------------------------------------
+
+// A wait on a status register or an APU port, played as a frame driver plays it: scheduled
+// runs of `span` master cycles each, resumed where the last stopped, until
+// the program's WAI. Every stop (reason, address, clock, cycles) and the end
+// (clock, cycles, beam, registers, sound unit, interpreted steps).
+struct StatusWait {
+  std::string stops;
+  u64 master, cpu_cycles, apu_cycles, steps;
+  u32 line, dot;
+  u16 a;
+};
+
+struct StatusPollCase {
+  const char* what;
+  std::vector<u8> code;  // at $8000, ending at a WAI
+  u32 line;              // the beam's line at the start
+  u64 after;             // master cycles into it
+  void (*setup)();       // the console's settings, or null
+  bool skips;            // whether passes may be skipped at all
+};
+
+// With `interpreted`, a stop address no pass reaches fills the floor's
+// hooks: the run takes its hooked build, whose steps are all interpreted,
+// with the console level with the guest at every step.
+StatusWait play_status_wait(FastForward* f, const StatusPollCase& c, bool interpreted, u64 span) {
+  Asm a(0x8000);
+  a.bytes = c.code;
+  f->load(a, 0);
+  f->beam_to_line(c.line);
+  g_cpu.master_cycles += c.after;
+  snes_catch_up(g_snes, g_cpu.master_cycles);
+  g_cpu.i = 1;  // an IRQ, when one is enabled, waits
+  if (c.setup) c.setup();
+  const u32 never = 0xFFFFFF;
+  InterpFloorHooks hooks{};
+  hooks.stop_addresses = &never;
+  hooks.stop_count = 1;
+  interp_set_floor_hooks(interpreted ? &hooks : nullptr);
+  apu_frame_open();
+  StatusWait w{};
+  const u64 steps = interp_recent_count();
+  const u64 limit = g_cpu.master_cycles + 400000;
+  u32 pc = 0x008000;
+  char line[160];
+  while (interp_bridge_take_wai() == 0 && g_cpu.master_cycles < limit) {
+    interp_bridge_set_deadline(g_cpu.master_cycles + span);
+    interp_bridge_run_scheduled(&g_cpu, pc);
+    pc = interp_bridge_resume_pc();
+    snprintf(line, sizeof line, "%s $%06X %llu %llu\n", interp_stop_reason_name(interp_bridge_last_stop()), pc,
+             (unsigned long long)g_cpu.master_cycles, (unsigned long long)g_cpu.cpu_cycles);
+    w.stops += line;
+  }
+  interp_bridge_set_deadline(0);
+  interp_set_floor_hooks(nullptr);
+  EXPECT_EQ(pc, 0x008000u + (u32)c.code.size()) << c.what << (interpreted ? " interpreted" : "");
+  snes_catch_up(g_snes, g_cpu.master_cycles);
+  w.master = g_cpu.master_cycles;
+  w.cpu_cycles = g_cpu.cpu_cycles;
+  w.apu_cycles = g_snes->apu->apu_cycles;
+  w.steps = interp_recent_count() - steps;
+  w.line = g_snes->line;
+  w.dot = g_snes->dot;
+  w.a = g_cpu.A;
+  return w;
+}
+
+// Each wait ends where the beam (or the sound CPU) changes what the register
+// shows, with deadlines falling inside it: skipped passes or not, every run
+// stops at the same step for the same reason with the same clock, and the
+// wait ends alike. Where an IRQ is enabled or the automatic joypad read is
+// busy, nothing is skipped.
+TEST_F(FastForward, PollSkipsStopWhereEveryPassRunsAndRefuseWhereTheyMust) {
+  const StatusPollCase cases[] = {
+      // LDA $4212; BPL: vertical blank begins at the end of line 224.
+      {"$4212 until vertical blank", {0xAD, 0x12, 0x42, 0x10, 0xFB, 0xCB}, 218, 100, nullptr, true},
+      // LDA $4210; BPL: the NMI flag rises at the same line end; the wait
+      // is quiescent between (no volatile read), so its runs stop at step 66.
+      {"$4210 until the NMI flag", {0xAD, 0x10, 0x42, 0x10, 0xFB, 0xCB}, 218, 100, nullptr, true},
+      // LDA $4212; AND #$40; BEQ: H-blank begins inside the line, with no beam
+      // event there.
+      {"$4212 until H-blank", {0xAD, 0x12, 0x42, 0x29, 0x40, 0xF0, 0xF9, 0xCB}, 100, 0, nullptr, true},
+      // LDA $4211; BPL with a V-IRQ at line 150, interrupts masked.
+      {"$4211 until a V-IRQ",
+       {0xAD, 0x11, 0x42, 0x10, 0xFB, 0xCB}, 140, 0,
+       [] {
+         g_snes->virq_enable = 1;
+         g_snes->vtime = 150;
+       },
+       false},
+      // LDA $4212; BPL with an H-IRQ enabled (its point is a beam event, so
+      // only the refusal keeps the passes interpreted).
+      {"$4212 with an H-IRQ",
+       {0xAD, 0x12, 0x42, 0x10, 0xFB, 0xCB}, 220, 0,
+       [] {
+         g_snes->hirq_enable = 1;
+         g_snes->htime = 200;
+       },
+       false},
+      // LDA $4212; LSR; BCS: the automatic joypad read's busy bit falls
+      // between beam events.
+      {"$4212 until the joypad read ends",
+       {0xAD, 0x12, 0x42, 0x4A, 0xB0, 0xFA, 0xCB}, 225, 40,
+       [] {
+         g_snes->auto_joypad = 1;
+         g_snes->joypad_busy = 3000;
+       },
+       false},
+      // LDA $2140; CMP #$AA; BNE: the port-poll skip beside it, up to the
+      // sound CPU's answer, with the same deadlines.
+      {"$2140 until the sound CPU is ready", {0xAD, 0x40, 0x21, 0xC9, 0xAA, 0xD0, 0xF9, 0xCB}, 100, 0, nullptr, true},
+  };
+  for (const StatusPollCase& c : cases) {
+    for (u64 span : {2000ull, 300000ull}) {
+      const StatusWait interpreted = play_status_wait(this, c, true, span);
+      const StatusWait skipped = play_status_wait(this, c, false, span);
+      const std::string what = std::string(c.what) + ", runs of " + std::to_string(span);
+      EXPECT_EQ(skipped.stops, interpreted.stops) << what;
+      EXPECT_EQ(skipped.master, interpreted.master) << what;
+      EXPECT_EQ(skipped.cpu_cycles, interpreted.cpu_cycles) << what;
+      EXPECT_EQ(skipped.apu_cycles, interpreted.apu_cycles) << what;
+      EXPECT_EQ(skipped.line, interpreted.line) << what;
+      EXPECT_EQ(skipped.dot, interpreted.dot) << what;
+      EXPECT_EQ(skipped.a, interpreted.a) << what;
+      if (c.skips) {
+        EXPECT_LT(skipped.steps * 2, interpreted.steps) << what;
+      } else {
+        EXPECT_EQ(skipped.steps, interpreted.steps) << what;
+      }
+    }
   }
 }
 
