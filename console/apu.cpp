@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "console/audio_stats.h"
+#include "console/byte_order.h"
 #include "console/dsp.h"
 #include "console/snes.h"
 #include "console/spc.h"
@@ -114,23 +115,6 @@ inline void start_instruction_if_due(Apu* apu) {
 // access to $F3 comes in the instruction's last cycle. The whole instruction
 // is run at its first cycle, so the S-DSP is caught up to that point first.
 inline u32 access_cycle(const Apu* apu) { return apu->op_counter + apu->spc->cycles - 1; }
-
-inline void put_u32(u8* p, u32 v) {
-  for (int i = 0; i < 4; i++) p[i] = static_cast<u8>(v >> (8 * i));
-}
-inline void put_u64(u8* p, u64 v) {
-  for (int i = 0; i < 8; i++) p[i] = static_cast<u8>(v >> (8 * i));
-}
-inline u32 get_u32(const u8* p) {
-  u32 v = 0;
-  for (int i = 3; i >= 0; i--) v = v << 8 | p[i];
-  return v;
-}
-inline u64 get_u64(const u8* p) {
-  u64 v = 0;
-  for (int i = 7; i >= 0; i--) v = v << 8 | p[i];
-  return v;
-}
 
 // ---- waits on a port or a timer ------------------------------------------------
 //
@@ -692,7 +676,7 @@ void apu_handle_state(Apu* apu, StateHandler* sh) {
   if (sh->writing) {
     io[0] = apu->rom_visible;
     io[1] = apu->dsp_addr;
-    put_u32(io + 4, apu->cycle_counter);
+    write_le32(io + 4, apu->cycle_counter);
     std::memcpy(io + 8, apu->cpu_to_spc, 4);
     std::memcpy(io + 12, apu->aux, 2);
     std::memcpy(io + 14, apu->spc_to_cpu, 4);
@@ -712,7 +696,7 @@ void apu_handle_state(Apu* apu, StateHandler* sh) {
   if (!sh->writing && !state_skipping(sh) && !sh->error) {
     apu->rom_visible = io[0] ? 1 : 0;
     apu->dsp_addr = io[1];
-    apu->cycle_counter = get_u32(io + 4);
+    apu->cycle_counter = read_le32(io + 4);
     std::memcpy(apu->cpu_to_spc, io + 8, 4);
     std::memcpy(apu->aux, io + 12, 2);
     std::memcpy(apu->spc_to_cpu, io + 14, 4);
@@ -742,17 +726,17 @@ void apu_save_port_queue(Apu* apu, u8* block) {
   std::memset(block, 0, kApuPortQueueBlockSize);
   for (u32 i = 0; i < kApuQueueSize; i++) {
     u8* p = block + 16 * i;
-    put_u64(p, apu->queue[i].stamp);
+    write_le64(p, apu->queue[i].stamp);
     p[8] = apu->queue[i].port;
     p[9] = apu->queue[i].value;
   }
-  put_u32(block + 16384, apu->queue_read);
-  put_u32(block + 16388, apu->queue_write);
-  put_u64(block + 16392, apu->apu_cycles);
-  put_u64(block + 16400, apu->anchor_guest);
-  put_u64(block + 16408, apu->anchor_apu);
-  put_u64(block + 16416, apu->last_guest_stamp);
-  put_u64(block + 16424, apu->last_apu_stamp);
+  write_le32(block + 16384, apu->queue_read);
+  write_le32(block + 16388, apu->queue_write);
+  write_le64(block + 16392, apu->apu_cycles);
+  write_le64(block + 16400, apu->anchor_guest);
+  write_le64(block + 16408, apu->anchor_apu);
+  write_le64(block + 16416, apu->last_guest_stamp);
+  write_le64(block + 16424, apu->last_apu_stamp);
   block[16432] = apu->anchored;
 }
 
@@ -761,18 +745,18 @@ void apu_restore_port_queue(Apu* apu, const u8* block) {
   apu_settle(apu);
   for (u32 i = 0; i < kApuQueueSize; i++) {
     const u8* p = block + 16 * i;
-    apu->queue[i].stamp = get_u64(p);
+    apu->queue[i].stamp = read_le64(p);
     apu->queue[i].port = p[8] & 3;
     apu->queue[i].value = p[9];
   }
-  apu->queue_read = get_u32(block + 16384);
-  apu->queue_write = get_u32(block + 16388);
+  apu->queue_read = read_le32(block + 16384);
+  apu->queue_write = read_le32(block + 16388);
   // A damaged block must not claim more pending writes than the queue holds.
   if (apu->queue_write - apu->queue_read > kApuQueueSize) apu->queue_read = apu->queue_write - kApuQueueSize;
-  apu->apu_cycles = get_u64(block + 16392);
-  apu->anchor_guest = get_u64(block + 16400);
-  apu->anchor_apu = get_u64(block + 16408);
-  apu->last_guest_stamp = get_u64(block + 16416);
-  apu->last_apu_stamp = get_u64(block + 16424);
+  apu->apu_cycles = read_le64(block + 16392);
+  apu->anchor_guest = read_le64(block + 16400);
+  apu->anchor_apu = read_le64(block + 16408);
+  apu->last_guest_stamp = read_le64(block + 16416);
+  apu->last_apu_stamp = read_le64(block + 16424);
   apu->anchored = block[16432] ? 1 : 0;
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/byte_order.h"
 #include "console/cart.h"
 #include "console/console_hooks.h"
 #include "console/ppu.h"
@@ -40,8 +41,6 @@ static void say_too_large(u64 size, char* out, size_t out_size) {
 }
 
 const char* snes_load_error() { return g_load_error; }
-
-static u16 read16(const u8* p) { return static_cast<u16>(p[0] | p[1] << 8); }
 
 // A header size byte: 1 KiB << n. Bytes whose size would not fit 32 bits read
 // as the largest size, so the board's cap applies instead of a wrap to 0.
@@ -89,8 +88,8 @@ void snes_parse_header(const u8* data, size_t size, u32 place, CartHeader* h) {
   h->region = H[0x19];
   h->maker = H[0x1A];
   h->version = H[0x1B];
-  h->checksum_complement = read16(H + 0x1C);
-  h->checksum = read16(H + 0x1E);
+  h->checksum_complement = read_le16(H + 0x1C);
+  h->checksum = read_le16(H + 0x1E);
   h->pal = ((h->region >= 2 && h->region <= 12) || h->region == 17) ? 1 : 0;
 
   h->header_version = 1;
@@ -107,7 +106,7 @@ void snes_parse_header(const u8* data, size_t size, u32 place, CartHeader* h) {
   }
   if (h->header_version >= 2) h->coprocessor_subtype = H[-1];
 
-  u16 vector = read16(H + 0x3C);
+  u16 vector = read_le16(H + 0x3C);
   i16 score = 0;
   score += h->region <= 20 ? 5 : -2;
   score += (h->chips == 7 || h->chips == 8 || h->chips >= 11) ? -2 : 5;

@@ -12,6 +12,7 @@
 
 #include "console/apu.h"
 #include "console/audio_stats.h"
+#include "console/byte_order.h"
 #include "console/cart.h"
 #include "console/console_hooks.h"
 #include "console/cpu_io.h"
@@ -113,90 +114,83 @@ void sanitize_loaded_timing(Snes* s) {
   if (s->joypad_busy > kAutoJoypadCycles) s->joypad_busy = kAutoJoypadCycles;
 }
 
-void put16(u8* p, u16 v) { p[0] = (u8)v; p[1] = (u8)(v >> 8); }
-void put32(u8* p, u32 v) { for (int i = 0; i < 4; i++) p[i] = (u8)(v >> (8 * i)); }
-void put64(u8* p, u64 v) { for (int i = 0; i < 8; i++) p[i] = (u8)(v >> (8 * i)); }
-u16 get16(const u8* p) { return (u16)(p[0] | p[1] << 8); }
-u32 get32(const u8* p) { return (u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24; }
-u64 get64(const u8* p) { return (u64)get32(p) | (u64)get32(p + 4) << 32; }
-
 void pack_timing(const Snes* s, u8* b) {
   memset(b, 0, kSnesTimingBlockSize);
-  put16(b + 0, s->dot);
-  put16(b + 2, s->line);
+  write_le16(b + 0, s->dot);
+  write_le16(b + 2, s->line);
   u64 budget_bits;
   memcpy(&budget_bits, &s->apu_budget, 8);
-  put64(b + 8, budget_bits);
+  write_le64(b + 8, budget_bits);
   b[16] = s->hirq_enable;
   b[17] = s->virq_enable;
   b[18] = s->nmi_enable;
-  put16(b + 20, s->htime);
-  put16(b + 22, s->vtime);
+  write_le16(b + 20, s->htime);
+  write_le16(b + 22, s->vtime);
   b[24] = s->nmi_latch;
   b[25] = s->irq_flag;
-  put32(b + 28, (u32)s->irq_count);
-  put32(b + 32, (u32)s->quiet_frames);
-  put16(b + 36, (u16)s->quiet_vtime);
+  write_le32(b + 28, (u32)s->irq_count);
+  write_le32(b + 32, (u32)s->quiet_frames);
+  write_le16(b + 36, (u16)s->quiet_vtime);
   b[38] = s->irq_fired;
-  put32(b + 40, (u32)s->missed_count);
-  put32(b + 44, s->missed_point);
-  put16(b + 48, (u16)s->missed_line);
-  put16(b + 50, (u16)s->missed_late);
-  put32(b + 52, (u32)s->late_vtime_count);
-  put16(b + 56, s->late_vtime);
-  put16(b + 58, s->late_vtime_line);
-  put64(b + 64, s->reserved[0]);
-  put64(b + 72, s->reserved[1]);
+  write_le32(b + 40, (u32)s->missed_count);
+  write_le32(b + 44, s->missed_point);
+  write_le16(b + 48, (u16)s->missed_line);
+  write_le16(b + 50, (u16)s->missed_late);
+  write_le32(b + 52, (u32)s->late_vtime_count);
+  write_le16(b + 56, s->late_vtime);
+  write_le16(b + 58, s->late_vtime_line);
+  write_le64(b + 64, s->reserved[0]);
+  write_le64(b + 72, s->reserved[1]);
   b[80] = s->in_vblank;
   b[81] = s->cycle_hdma_off;
   b[82] = s->auto_joypad;
-  put16(b + 84, s->joypad_busy);
+  write_le16(b + 84, s->joypad_busy);
   b[86] = s->wrio_bit7;
   b[87] = s->wrmpya;
-  put16(b + 88, s->rdmpy);
-  put16(b + 90, s->wrdiv);
-  put16(b + 92, s->rddiv);
+  write_le16(b + 88, s->rdmpy);
+  write_le16(b + 90, s->wrdiv);
+  write_le16(b + 92, s->rddiv);
 }
 
 // Bytes 0-25 are common to both layouts.
 void unpack_timing_head(Snes* s, const u8* b) {
-  s->dot = get16(b + 0);
-  s->line = get16(b + 2);
-  u64 budget_bits = get64(b + 8);
+  s->dot = read_le16(b + 0);
+  s->line = read_le16(b + 2);
+  u64 budget_bits = read_le64(b + 8);
   memcpy(&s->apu_budget, &budget_bits, 8);
   s->hirq_enable = b[16];
   s->virq_enable = b[17];
   s->nmi_enable = b[18];
-  s->htime = get16(b + 20);
-  s->vtime = get16(b + 22);
+  s->htime = read_le16(b + 20);
+  s->vtime = read_le16(b + 22);
   s->nmi_latch = b[24];
   s->irq_flag = b[25];
 }
 
 void unpack_timing(Snes* s, const u8* b) {
   unpack_timing_head(s, b);
-  s->irq_count = (i32)get32(b + 28);
-  s->quiet_frames = (i32)get32(b + 32);
-  s->quiet_vtime = (i16)get16(b + 36);
+  s->irq_count = (i32)read_le32(b + 28);
+  s->quiet_frames = (i32)read_le32(b + 32);
+  s->quiet_vtime = (i16)read_le16(b + 36);
   s->irq_fired = b[38];
-  s->missed_count = (i32)get32(b + 40);
-  s->missed_point = get32(b + 44);
-  s->missed_line = (i16)get16(b + 48);
-  s->missed_late = (i16)get16(b + 50);
-  s->late_vtime_count = (i32)get32(b + 52);
-  s->late_vtime = get16(b + 56);
-  s->late_vtime_line = get16(b + 58);
-  s->reserved[0] = get64(b + 64);
-  s->reserved[1] = get64(b + 72);
+  s->missed_count = (i32)read_le32(b + 40);
+  s->missed_point = read_le32(b + 44);
+  s->missed_line = (i16)read_le16(b + 48);
+  s->missed_late = (i16)read_le16(b + 50);
+  s->late_vtime_count = (i32)read_le32(b + 52);
+  s->late_vtime = read_le16(b + 56);
+  s->late_vtime_line = read_le16(b + 58);
+  s->reserved[0] = read_le64(b + 64);
+  s->reserved[1] = read_le64(b + 72);
   s->in_vblank = b[80];
   s->cycle_hdma_off = b[81];
   s->auto_joypad = b[82];
-  s->joypad_busy = get16(b + 84);
+  s->joypad_busy = read_le16(b + 84);
   s->wrio_bit7 = b[86];
   s->wrmpya = b[87];
-  s->rdmpy = get16(b + 88);
-  s->wrdiv = get16(b + 90);
-  s->rddiv = get16(b + 92);
+  s->rdmpy = read_le16(b + 88);
+  s->wrdiv = read_le16(b + 90);
+  s->rddiv = read_le16(b + 92);
 }
 
 void unpack_timing_old(Snes* s, const u8* b) {
@@ -208,10 +202,10 @@ void unpack_timing_old(Snes* s, const u8* b) {
   s->wrmpya = 0;
   s->in_vblank = b[26];
   s->auto_joypad = b[27];
-  s->joypad_busy = get16(b + 28);
-  s->rdmpy = get16(b + 32);
-  s->wrdiv = get16(b + 34);
-  s->rddiv = get16(b + 36);
+  s->joypad_busy = read_le16(b + 28);
+  s->rdmpy = read_le16(b + 32);
+  s->wrdiv = read_le16(b + 34);
+  s->rddiv = read_le16(b + 36);
 }
 
 void handle_timing_block(Snes* s, StateHandler* sh, bool old_layout) {

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "console/byte_order.h"
 #include "mods/mod_inflate.h"
 #include "runtime/digest.h"
 
@@ -23,9 +24,6 @@ static constexpr u64 kEndSearchSpan = 65557;  // record plus the longest comment
 static constexpr u64 kCentralHeaderSize = 46;
 static constexpr u64 kLocalHeaderSize = 30;
 static constexpr u8 kMadeByUnix = 3;
-
-static u16 get16(const u8* p) { return static_cast<u16>(p[0] | p[1] << 8); }
-static u32 get32(const u8* p) { return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24; }
 
 static bool fail(std::string* error, std::string message) {
   if (error) *error = std::move(message);
@@ -67,7 +65,7 @@ bool mod_zip_read_file(const fs::path& path, std::vector<u8>& bytes, std::string
 // attributes; 0 when the entry carries none.
 static u32 unix_file_type(const u8* header) {
   if (header[5] != kMadeByUnix) return 0;
-  return (get32(header + 38) >> 16) & S_IFMT;
+  return (read_le32(header + 38) >> 16) & S_IFMT;
 }
 
 bool mod_zip_read_directory(const std::vector<u8>& bytes, std::vector<ModZipEntry>& entries, std::string* error) {
@@ -79,14 +77,14 @@ bool mod_zip_read_directory(const std::vector<u8>& bytes, std::vector<ModZipEntr
   const u64 lowest = size > kEndSearchSpan ? size - kEndSearchSpan : 0;
   u64 end = size - kEndRecordSize;
   for (;;) {
-    if (get32(data + end) == kEndSignature) break;
+    if (read_le32(data + end) == kEndSignature) break;
     if (end == lowest) return fail(error, "ZIP end record is missing");
     end--;
   }
 
-  const u32 count = get16(data + end + 10);
-  const u64 dir_size = get32(data + end + 12);
-  const u64 dir_offset = get32(data + end + 16);
+  const u32 count = read_le16(data + end + 10);
+  const u64 dir_size = read_le32(data + end + 12);
+  const u64 dir_offset = read_le32(data + end + 16);
   if (count > kModZipMaxEntries || dir_offset + dir_size > size)
     return fail(error, "ZIP central directory is invalid");
 
@@ -94,14 +92,14 @@ bool mod_zip_read_directory(const std::vector<u8>& bytes, std::vector<ModZipEntr
   u64 total = 0;
   entries.reserve(count);
   for (u32 i = 0; i < count; i++) {
-    if (size - pos < kCentralHeaderSize || get32(data + pos) != kCentralSignature)
+    if (size - pos < kCentralHeaderSize || read_le32(data + pos) != kCentralSignature)
       return fail(error, "ZIP entry record is invalid");
     const u8* h = data + pos;
-    if (get16(h + 8) & 1) return fail(error, "encrypted ZIP entries are not supported");
-    const u16 method = get16(h + 10);
+    if (read_le16(h + 8) & 1) return fail(error, "encrypted ZIP entries are not supported");
+    const u16 method = read_le16(h + 10);
     if (method != 0 && method != 8) return fail(error, "ZIP compression method is not supported");
-    const u64 name_len = get16(h + 28);
-    const u64 next = pos + kCentralHeaderSize + name_len + get16(h + 30) + get16(h + 32);
+    const u64 name_len = read_le16(h + 28);
+    const u64 next = pos + kCentralHeaderSize + name_len + read_le16(h + 30) + read_le16(h + 32);
     if (next > size) return fail(error, "ZIP entry name is truncated");
 
     ModZipEntry entry{};
@@ -117,10 +115,10 @@ bool mod_zip_read_directory(const std::vector<u8>& bytes, std::vector<ModZipEntr
     if (type != 0 && type != S_IFREG && type != S_IFDIR) return fail(error, "unsupported ZIP entry type: " + entry.name);
 
     entry.method = method;
-    entry.crc32 = get32(h + 16);
-    entry.compressed_size = get32(h + 20);
-    entry.uncompressed_size = get32(h + 24);
-    entry.local_header_offset = get32(h + 42);
+    entry.crc32 = read_le32(h + 16);
+    entry.compressed_size = read_le32(h + 20);
+    entry.uncompressed_size = read_le32(h + 24);
+    entry.local_header_offset = read_le32(h + 42);
     total += entry.uncompressed_size;
     if (total > kModZipMaxBytes) return fail(error, "expanded archive exceeds the size limit");
     entries.push_back(std::move(entry));
@@ -178,9 +176,9 @@ bool mod_zip_extract(const std::vector<u8>& bytes, const std::vector<ModZipEntry
       continue;
     }
     const u64 local = entry.local_header_offset;
-    if (local + kLocalHeaderSize > size || get32(bytes.data() + local) != kLocalSignature)
+    if (local + kLocalHeaderSize > size || read_le32(bytes.data() + local) != kLocalSignature)
       return fail(error, "ZIP local entry is invalid");
-    const u64 start = local + kLocalHeaderSize + get16(bytes.data() + local + 26) + get16(bytes.data() + local + 28);
+    const u64 start = local + kLocalHeaderSize + read_le16(bytes.data() + local + 26) + read_le16(bytes.data() + local + 28);
     if (start + entry.compressed_size > size) return fail(error, "ZIP entry payload is invalid");
 
     const u8* payload = bytes.data() + start;

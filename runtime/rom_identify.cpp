@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/byte_order.h"
 #include "console/file_open.h"
 #include "console/rom_loader.h"
 #include "runtime/digest.h"
@@ -25,8 +26,6 @@ const char* const kRegionNames[] = {
 bool present(const char* text) { return text && *text; }
 
 bool digest_equal(const char* a, const char* b) { return a && b && strcasecmp(a, b) == 0; }
-
-u16 read16(const u8* p) { return (u16)(p[0] | p[1] << 8); }
 
 bool printable_title_byte(u8 c) { return (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xDF); }
 
@@ -122,7 +121,7 @@ i32 rom_dump_find(const RomDumpRecord* rows, i32 count, const char* sha256) {
 i32 rom_header_score(const u8* data, u64 size, u32 place) {
   if (!data || size < (u64)place + 64) return -1;
   const u8* h = data + place;
-  bool checksum_pair = (u16)(read16(h + 0x1E) ^ read16(h + 0x1C)) == 0xFFFF;
+  bool checksum_pair = (u16)(read_le16(h + 0x1E) ^ read_le16(h + 0x1C)) == 0xFFFF;
   i32 score = checksum_pair ? 4 : 0;
   u8 map_mode = h[0x15];
   u8 nibble = map_mode & 0x0F;
@@ -132,7 +131,7 @@ i32 rom_header_score(const u8* data, u64 size, u32 place) {
   int printable = 0;
   for (int i = 0; i < 21; i++) printable += printable_title_byte(h[i]);
   if (printable >= 19) score += 2;
-  if (read16(h + 0x3C) >= 0x8000) score += 1;
+  if (read_le16(h + 0x3C) >= 0x8000) score += 1;
   return score;
 }
 
@@ -165,8 +164,8 @@ bool rom_header_text(const u8* data, u64 size, bool short_form, char* out, u32 o
   unsigned version = h[0x1B];
   u8 region_byte = h[0x19];
   const char* region = region_byte < sizeof kRegionNames / sizeof kRegionNames[0] ? kRegionNames[region_byte] : nullptr;
-  u16 checksum = read16(h + 0x1E);
-  bool good = (u16)(checksum ^ read16(h + 0x1C)) == 0xFFFF && checksum == rom_checksum(data, size);
+  u16 checksum = read_le16(h + 0x1E);
+  bool good = (u16)(checksum ^ read_le16(h + 0x1C)) == 0xFFFF && checksum == rom_checksum(data, size);
   if (short_form) {
     snprintf(out, out_size, "header \"%s\" v1.%u", title, version);
     if (region) strbuf_appendf(out, out_size, ", %s", region);

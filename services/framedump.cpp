@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/byte_order.h"
 #include "console/env.h"
 #include "console/file_atomic.h"
 #include "console/ppu.h"
@@ -28,28 +29,20 @@ constexpr size_t kNameSize = kDirSize + 32;
 
 // ---- Small writers -----------------------------------------------------------------------
 
-void put_u16(u8* p, u32 v) {
-  p[0] = u8(v);
-  p[1] = u8(v >> 8);
-}
-void put_u32(u8* p, u32 v) {
-  for (int i = 0; i < 4; i++) p[i] = u8(v >> (8 * i));
-}
-
 // The 54-byte header of a 32-bit picture stored top row first.
 void bmp_header_32(u8* h, i32 width, i32 height) {
   memset(h, 0, 54);
   u32 image = (u32)width * (u32)height * 4;
   h[0] = 'B';
   h[1] = 'M';
-  put_u32(h + 2, 54 + image);
-  put_u32(h + 10, 54);
-  put_u32(h + 14, 40);
-  put_u32(h + 18, (u32)width);
-  put_u32(h + 22, (u32)-height);
-  put_u16(h + 26, 1);
-  put_u16(h + 28, 32);
-  put_u32(h + 34, image);
+  write_le32(h + 2, 54 + image);
+  write_le32(h + 10, 54);
+  write_le32(h + 14, 40);
+  write_le32(h + 18, (u32)width);
+  write_le32(h + 22, (u32)-height);
+  write_le16(h + 26, 1);
+  write_le16(h + 28, 32);
+  write_le32(h + 34, image);
 }
 
 // Writes rows of width pixels, each pitch bytes after the previous one.

@@ -8,6 +8,7 @@
 #include "console/apu.h"
 #include "console/apu_sched.h"
 #include "console/audio_pull.h"
+#include "console/byte_order.h"
 #include "console/cpu_io.h"
 #include "console/dma.h"
 #include "console/env.h"
@@ -51,11 +52,6 @@ Runahead g_ra;
 constexpr u64 kExtrasPortAt = 5;
 constexpr u64 kExtrasLogAt = kExtrasPortAt + kPpuPortStateSize;
 u64 extras_stall_at() { return kExtrasLogAt + ppu_log_snapshot_size(); }
-
-u32 get_u32(const u8* p) { return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24; }
-void put_u32(u8* p, u32 v) {
-  for (int k = 0; k < 4; k++) p[k] = (u8)(v >> (8 * k));
-}
 
 void install_active_query() { g_apu_sched.runahead_active = runahead_active; }
 
@@ -155,7 +151,7 @@ u64 runtime_extras_size() { return extras_stall_at() + 8; }
 
 void runtime_extras_capture(u8* out) {
   if (!out) return;
-  put_u32(out, game_resume_pc());
+  write_le32(out, game_resume_pc());
   out[4] = game_waiting() ? 1 : 0;
   if (g_snes && g_snes->ppu)
     ppu_save_port_state(g_snes->ppu, out + kExtrasPortAt);
@@ -163,16 +159,16 @@ void runtime_extras_capture(u8* out) {
     memset(out + kExtrasPortAt, 0, kPpuPortStateSize);
   ppu_log_snapshot_save(out + kExtrasLogAt);
   const u64 owed = game_dma_stall_owed();
-  put_u32(out + extras_stall_at(), (u32)owed);
-  put_u32(out + extras_stall_at() + 4, (u32)(owed >> 32));
+  write_le32(out + extras_stall_at(), (u32)owed);
+  write_le32(out + extras_stall_at() + 4, (u32)(owed >> 32));
 }
 
 void runtime_extras_apply(const u8* in) {
   if (!in) return;
-  game_set_resume_state(get_u32(in), in[4] != 0);
+  game_set_resume_state(read_le32(in), in[4] != 0);
   if (g_snes && g_snes->ppu) ppu_restore_port_state(g_snes->ppu, in + kExtrasPortAt);
   ppu_log_snapshot_restore(in + kExtrasLogAt);
-  game_set_dma_stall_owed(get_u32(in + extras_stall_at()) | (u64)get_u32(in + extras_stall_at() + 4) << 32);
+  game_set_dma_stall_owed(read_le32(in + extras_stall_at()) | (u64)read_le32(in + extras_stall_at() + 4) << 32);
 }
 
 // ---- Snapshot -------------------------------------------------------------------------------
@@ -195,7 +191,7 @@ u64 runahead_snapshot_save(u8* buffer, u64 capacity) {
     // A block that claims more than it was given is no block.
     if (e == 0 || e > room || e > 0xFFFFFFFFu) return 0;
   }
-  put_u32(buffer + a + e, (u32)e);
+  write_le32(buffer + a + e, (u32)e);
   if (!g_ra.extras) g_ra.extras = static_cast<u8*>(malloc(runtime_extras_size()));
   host_audio_lock();
   RuntimeRecord record;
@@ -212,7 +208,7 @@ bool runahead_snapshot_restore(const u8* buffer, u64 length) {
   RuntimeRecord record;
   memcpy(&record, buffer + length - kRuntimeRecordSize, sizeof record);
   if (memcmp(record.magic, kRecordMagic, 4) != 0 || record.version != kRuntimeRecordVersion) return false;
-  const u64 e = get_u32(buffer + length - kRunaheadSnapshotTail);
+  const u64 e = read_le32(buffer + length - kRunaheadSnapshotTail);
   if (e > length - kRunaheadSnapshotTail) return false;
   const u64 image_length = length - kRunaheadSnapshotTail - e;
 

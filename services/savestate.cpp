@@ -13,6 +13,7 @@
 #include "console/apu.h"
 #include "console/audio_pull.h"
 #include "console/audio_stats.h"
+#include "console/byte_order.h"
 #include "console/cart.h"
 #include "console/dma.h"
 #include "console/dsp.h"
@@ -31,8 +32,6 @@ bool g_runahead_mode = false;
 constexpr u8 kMagicPlain[4] = {'S', 'L', 'T', 'R'};
 constexpr u8 kMagicDsp1[4] = {'S', 'L', 'P', '1'};
 constexpr u8 kPpuHeader[8] = {'P', 'P', 'U', '0', 0x60, 0x04, 0x01, 0x00};  // "PPU0", 0x10460
-
-u32 get_u32(const u8* p) { return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24; }
 
 char g_load_failure[256];
 
@@ -221,7 +220,7 @@ bool savestate_load_memory(const u8* data, u64 length) {
     return refuse("it is not a save state");
   }
   char why[128];
-  u32 version = get_u32(image + 4);
+  u32 version = read_le32(image + 4);
   if (version < kStateOldestVersion || version > kStateVersion) {
     snprintf(why, sizeof why, "its format version %u is not one this program reads (%u to %u)", version,
              kStateOldestVersion, kStateVersion);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "console/byte_order.h"
 #include "console/file_atomic.h"
 #include "runtime/runtime.h"
 #include "services/host_log.h"
@@ -22,11 +23,6 @@ void make_dir_tree(const char* dir) {
   if (strncmp(dir, "saves/", 6) == 0 || strncmp(dir, "saves\\", 6) == 0) make_dir("saves");
   make_dir(dir);
 }
-
-void put_u32(u8* p, u32 v) {
-  for (int i = 0; i < 4; ++i) p[i] = u8(v >> (8 * i));
-}
-u32 get_u32(const u8* p) { return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24; }
 
 }  // namespace
 
@@ -119,9 +115,9 @@ bool slot_thumbnail_write(const char* slot_path, const u32* pixels) {
   std::vector<u8> file(kThumbFileSize);
   u8* header = file.data();
   memcpy(header, "STHB", 4);
-  put_u32(header + 4, kThumbWidth);
-  put_u32(header + 8, kThumbHeight);
-  for (u32 i = 0; i < kThumbPixels; ++i) put_u32(header + 12 + 4 * i, pixels[i]);
+  write_le32(header + 4, kThumbWidth);
+  write_le32(header + 8, kThumbHeight);
+  for (u32 i = 0; i < kThumbPixels; ++i) write_le32(header + 12 + 4 * i, pixels[i]);
   // Whole or not at all, like the slot file beside it: a thumbnail cut short
   // would read as none, and a link at its name is replaced, not written
   // through.
@@ -136,11 +132,11 @@ bool slot_thumbnail_read(const char* slot_path, SlotThumbnail* thumb) {
   if (!f) return false;
   u8 header[12];
   bool ok = fread(header, 1, sizeof header, f) == sizeof header && memcmp(header, "STHB", 4) == 0 &&
-            get_u32(header + 4) == kThumbWidth && get_u32(header + 8) == kThumbHeight;
+            read_le32(header + 4) == kThumbWidth && read_le32(header + 8) == kThumbHeight;
   u8 row[kThumbWidth * 4];
   for (u32 y = 0; ok && y < kThumbHeight; ++y) {
     ok = fread(row, 1, sizeof row, f) == sizeof row;
-    for (u32 x = 0; ok && x < kThumbWidth; ++x) thumb->pixels[y * kThumbWidth + x] = get_u32(row + 4 * x);
+    for (u32 x = 0; ok && x < kThumbWidth; ++x) thumb->pixels[y * kThumbWidth + x] = read_le32(row + 4 * x);
   }
   fclose(f);
   thumb->valid = ok;

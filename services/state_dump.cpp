@@ -9,6 +9,7 @@
 
 #include "console/apu.h"
 #include "console/audio_stats.h"
+#include "console/byte_order.h"
 #include "console/cart.h"
 #include "console/cpu_io.h"
 #include "console/dma.h"
@@ -108,14 +109,6 @@ std::vector<u8> word_bytes(const u16* words, size_t count) {
   return bytes;
 }
 
-void put_u16(u8* p, u32 v) {
-  p[0] = u8(v);
-  p[1] = u8(v >> 8);
-}
-void put_u32(u8* p, u32 v) {
-  for (int i = 0; i < 4; i++) p[i] = u8(v >> (8 * i));
-}
-
 // A 24-bit bitmap, rows bottom to top, each padded to a multiple of 4 bytes.
 std::vector<u8> bitmap_24(const u8* first, i32 pitch, i32 width, i32 height) {
   const size_t row_size = ((size_t)width * 3 + 3) & ~(size_t)3;
@@ -124,14 +117,14 @@ std::vector<u8> bitmap_24(const u8* first, i32 pitch, i32 width, i32 height) {
   u8* h = out.data();
   h[0] = 'B';
   h[1] = 'M';
-  put_u32(h + 2, (u32)(54 + image));
-  put_u32(h + 10, 54);
-  put_u32(h + 14, 40);
-  put_u32(h + 18, (u32)width);
-  put_u32(h + 22, (u32)height);
-  put_u16(h + 26, 1);
-  put_u16(h + 28, 24);
-  put_u32(h + 34, (u32)image);
+  write_le32(h + 2, (u32)(54 + image));
+  write_le32(h + 10, 54);
+  write_le32(h + 14, 40);
+  write_le32(h + 18, (u32)width);
+  write_le32(h + 22, (u32)height);
+  write_le16(h + 26, 1);
+  write_le16(h + 28, 24);
+  write_le32(h + 34, (u32)image);
   for (i32 y = 0; y < height; y++) {
     const u8* src = first + (size_t)(height - 1 - y) * (size_t)pitch;
     u8* row = h + 54 + (size_t)y * row_size;

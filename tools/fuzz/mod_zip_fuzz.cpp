@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "mods/mod_zip.h"
+#include "console/byte_order.h"
 #include "tests/mods/zip_writer.h"
 
 namespace fs = std::filesystem;
@@ -25,8 +26,6 @@ namespace {
 
 std::vector<u8> g_seed;
 fs::path g_root;
-
-u32 get_u32(const u8* p) { return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24; }
 
 // Every path under the root must stay inside its target folder.
 void check_contained(const fs::path& target) {
@@ -66,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     archive.assign(data + 1, data + size);
   } else {
     archive = g_seed;
-    for (size_t at = 1; at + 5 <= size; at += 5) archive[get_u32(data + at) % archive.size()] = data[at + 4];
+    for (size_t at = 1; at + 5 <= size; at += 5) archive[read_le32(data + at) % archive.size()] = data[at + 4];
   }
   std::vector<ModZipEntry> entries;
   std::string error;

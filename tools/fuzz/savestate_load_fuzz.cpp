@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "console/rom_loader.h"
+#include "console/byte_order.h"
 #include "console/snes.h"
 #include "runtime/runtime.h"
 #include "services/savestate.h"
@@ -46,8 +47,6 @@ std::vector<u8> plain_lorom() {
   return rom;
 }
 
-u32 get_u32(const u8* p) { return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24; }
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -70,9 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   std::vector<u8> image = g_image;
-  if (size >= 5) image.resize(std::min<u64>(image.size(), get_u32(data + 1)));
+  if (size >= 5) image.resize(std::min<u64>(image.size(), read_le32(data + 1)));
   for (size_t at = 5; at + 5 <= size; at += 5) {
-    u32 offset = get_u32(data + at);
+    u32 offset = read_le32(data + at);
     if (!image.empty()) image[offset % image.size()] = data[at + 4];
   }
   savestate_load_memory(image.data(), image.size());
