@@ -7,6 +7,11 @@
 // every instruction. Sound time is handed over in batches: at the flush
 // threshold, at every stop and before every APU-port access (the sound unit
 // cannot see the guest otherwise, so progress does not hand it over).
+//
+// Sections: [run state] [beam catch-up] [bus charging] [core record]
+// [call hand-off] [unwind] [port polls] [status polls] [loop modes]
+// [run loop] [bridge entry] [entry points] [APU flush] [bus callbacks]
+// [bridge state]
 #include "runtime/floor.h"
 #include "runtime/floor_internal.h"
 
@@ -54,6 +59,7 @@ int g_last_stop = -1;
 
 namespace {
 
+// [run state] -------------------------------------------------------------------
 constexpr u64 kDefaultStepCap = 2000000;
 constexpr u64 kMinStepCap = 1000;
 
@@ -109,6 +115,7 @@ u64 g_beam_event;     // master time of the beam's next event; 0: catch up now
 // clear the plain build checks them after a step with one comparison.
 bool g_step_went_out;
 
+// [beam catch-up] ---------------------------------------------------------------
 // Brings the console level before an access that cannot change what the beam's next event is (the
 // line, the dot, the IRQ settings, auto-joypad or HDMA): any read, and a
 // write to the B bus ($2100-$21FF: picture unit, APU ports, work-RAM port).
@@ -142,6 +149,7 @@ inline bool regwrite_diag_maybe_on() { return g_env_switches[kSwRegwriteDiag].st
 // step loop, so a developer's tool can turn it on and off between runs.
 bool wlog_state_asked() { return env_on_now(kSwWlogState); }
 
+// [bus charging] ----------------------------------------------------------------
 u64 step_cap() {
   static u64 cap;
   if (!cap) {
@@ -363,6 +371,7 @@ template <bool kInCore, bool kNote = true>
 
 bool sa1_board() { return g_snes && g_snes->cart && g_snes->cart->cart_type == 7; }
 
+// [core record] -----------------------------------------------------------------
 void load_core(InterpCpu* core, CpuState* cpu, u32 pc24) {
   guest_forget_fetch_page();
   memset(core, 0, sizeof *core);
@@ -527,6 +536,7 @@ constexpr auto kAfterStep = [] {
 }();
 
 
+// [call hand-off] ---------------------------------------------------------------
 void report_gap(CpuState* cpu, u32 site, u32 target, u8 kind) {
   u8 entry_mx = (u8)((cpu->e & 1) << 2 | (cpu->m & 1) << 1 | (cpu->x & 1));
   int row = coverage_add_discovery(site, target, entry_mx, kind, 1);
@@ -727,6 +737,7 @@ using FloorCore = InterpCoreOf<FloorBus>;
 constexpr int kRunStopped = 1;
 constexpr int kRunCapped = 0;
 
+// [unwind] ----------------------------------------------------------------------
 // A body came back unwinding: a scheduled run consumes the unwind and stops
 // at the armed PC; any other run passes it on.
 int take_unwind(CpuState* cpu, InterpCpu* core, bool scheduled) {
@@ -806,7 +817,7 @@ template <bool kHooked>
   return result;
 }
 
-// ---- Port polls ----------------------------------------------------------------------
+// [port polls] ------------------------------------------------------------------
 //
 // A CPU waiting for the sound CPU re-reads one APU port in a loop that changes
 // nothing else (LDA $2140 / CMP / BNE): every pass costs the same, reads the
@@ -959,7 +970,7 @@ struct PortPoll {
   return poll_pass_skip(&p->pass, was.pass, now.pass, cpu, skip, 1);
 }
 
-// ---- Status polls ----------------------------------------------------------------------
+// [status polls] ----------------------------------------------------------------
 //
 // A CPU waiting for the beam re-reads $4210, $4211 or $4212 in a loop that
 // changes nothing else (BIT $4212 / BPL): every pass costs the same and reads
@@ -1066,6 +1077,7 @@ struct LoopMode {
   const Gsu* gsu;
 };
 
+// [loop modes] ------------------------------------------------------------------
 // The core's two samplers, their switches read now if they were not yet.
 bool core_samplers_on() {
   if (g_interp_sampler_states.phase < 0) interp_phase_sampler_read_switch();
@@ -1184,6 +1196,7 @@ u64 plain_quiet_until(const CpuState* cpu, const Snes* snes, u64 flush_threshold
 }
 
 template <bool kPlain, bool kHooked>
+// [run loop] --------------------------------------------------------------------
 int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
   const bool scheduled = kPlain || mode.scheduled;
   const bool log_state = !kPlain && mode.log_state;
@@ -1540,6 +1553,7 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
   return kRunStopped;
 }
 
+// [bridge entry] ----------------------------------------------------------------
 int bridge_enter(CpuState* cpu, u32 entry, RunKind kind) {
   const bool scheduled = kind == kRunScheduled;
   entry &= 0xFFFFFF;
@@ -1568,6 +1582,7 @@ int bridge_enter(CpuState* cpu, u32 entry, RunKind kind) {
 
 }  // namespace
 
+// [entry points] ----------------------------------------------------------------
 const char* interp_stop_reason_name(int reason) {
   return reason >= 0 && reason < kInterpStopReasonCount ? kStopNames[reason] : "?";
 }
@@ -1614,6 +1629,7 @@ u64 interp_apu_flush_threshold() {
 
 namespace {
 
+// [APU flush] -------------------------------------------------------------------
 // The sound unit runs on this thread without the emulation lock: the S-DSP
 // takes it where it hands frames to the audio thread. The cycles a soft
 // flush left owed to the unit run here at the latest. True when the flush
@@ -1706,6 +1722,7 @@ void interp_apu_flush_soft(CpuState* cpu) {
   apu_owe_cycles(apu, apu_cycles_to_guest(apu));
 }
 
+// [bus callbacks] ---------------------------------------------------------------
 bool interp_is_volatile_read(u32 address) {
   if (system_bank(address)) {
     u16 o = (u16)address;
@@ -1933,6 +1950,7 @@ bool interp_bus_write16(void* ctx, u32 address, u32 address2, u16 value, u8 is_r
   return true;
 }
 
+// [bridge state] ----------------------------------------------------------------
 void interp_bridge_save_state(InterpBridgeState* out) {
   if (!out) return;
   memset(out, 0, sizeof *out);
