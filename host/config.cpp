@@ -600,8 +600,8 @@ Config make_defaults() {
 // gave both and they disagree, one line says which one decides.
 void note_renderer_choice() {
   const char* name = g_config.Renderer;
-  if (!g_renderer_at[0] || !g_output_method_at[0] || !name[0] || strcmp(name, "auto") == 0) return;
-  const u8 named = strcmp(name, "opengl") == 0 ? 2 : strcmp(name, "software") == 0 ? 1 : 0;
+  if (!g_renderer_at[0] || !g_output_method_at[0] || !name[0] || util_str_iequal(name, "auto")) return;
+  const u8 named = util_str_iequal(name, "opengl") ? 2 : util_str_iequal(name, "software") ? 1 : 0;
   if (named == g_config.OutputMethod) return;
   fprintf(stderr,
           "%s: Renderer = %s decides the output, not OutputMethod = %s (%s): a Renderer other than auto names the "
@@ -851,6 +851,8 @@ const Config& config_defaults() {
   static const Config defaults = make_defaults();
   return defaults;
 }
+
+const char* config_renderer_place() { return g_renderer_at; }
 
 void config_parse(const char* path) {
   set_reader_defaults();
