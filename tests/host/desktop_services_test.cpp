@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 #include "host/desktop_main.h"
 #include "host/host_services.h"
+#include "support/rom_builder.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -69,7 +71,8 @@ TEST(HostFindRom, OtherExtensionInTheParentFolder) {
   TempDir dir;
   std::string sub = dir.path() + "/sub";
   ASSERT_EQ(mkdir(sub.c_str(), 0777), 0);
-  std::ofstream(dir.path() + "/Game.smc") << "rom";
+  const std::vector<u8> image = build_rom(RomSpec{});
+  std::ofstream(dir.path() + "/Game.smc", std::ios::binary).write((const char*)image.data(), (std::streamsize)image.size());
   char cwd[1024];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(chdir(sub.c_str()), 0);
@@ -89,6 +92,34 @@ TEST(HostFindRom, OtherExtensionInTheParentFolder) {
   EXPECT_STREQ(found, expected);
   EXPECT_FALSE(other);
   EXPECT_STREQ(none, "");
+}
+
+// A file named like the ROM that the console would refuse (a text file) is
+// passed over with its reason, and the search goes on to the next place.
+TEST(HostFindRom, AFileTheLoaderRefusesIsSkippedWithItsReason) {
+  TempDir dir;
+  std::string sub = dir.path() + "/sub";
+  ASSERT_EQ(mkdir(sub.c_str(), 0777), 0);
+  std::ofstream(sub + "/Game.sfc") << "my notes about the game\n";
+  const std::vector<u8> image = build_rom(RomSpec{});
+  std::ofstream(dir.path() + "/Game.sfc", std::ios::binary).write((const char*)image.data(), (std::streamsize)image.size());
+  char cwd[1024];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(sub.c_str()), 0);
+  UseDescriptor use;
+  use.d.rom_file_name = "Game.sfc";
+  char found[1024];
+  testing::internal::CaptureStderr();
+  const bool ok = host_find_rom(found, sizeof found);
+  const std::string said = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_TRUE(ok);
+  char expected[1024];
+  ASSERT_NE(realpath((dir.path() + "/Game.sfc").c_str(), expected), nullptr);
+  EXPECT_STREQ(found, expected);
+  EXPECT_NE(said.find("[Launcher] Skipping 'Game.sfc' found by the ROM search: rom too small (24 bytes"),
+            std::string::npos)
+      << said;
 }
 
 }  // namespace
