@@ -184,8 +184,8 @@ void copy_text(char* dst, size_t size, const char* key, const char* value) {
 // instead of wrapping into something else.
 u8 limit_window_scale(const char* value, long long v) {
   if (v < 0) note_used("WindowScale", value, "is below 0", "0 (automatic)");
-  if (v > 10) note_used("WindowScale", value, "is more than 10", 10LL);
-  return v < 0 ? 0 : v > 10 ? 10 : (u8)v;
+  if (v > kWindowScaleMax) note_used("WindowScale", value, "is more than 10", (long long)kWindowScaleMax);
+  return config_window_scale_limited(v);
 }
 
 u8 limit_fullscreen(const char* value, long long v) {
@@ -813,6 +813,17 @@ void config_note(const char* fmt, ...) {
   va_start(args, fmt);
   vnote(true, fmt, args);
   va_end(args);
+}
+
+int config_window_scale_in_use(int value) {
+  if (value <= kWindowScaleAuto) return kWindowScaleStart;
+  return value > kWindowScaleMax ? kWindowScaleMax : value;
+}
+
+int config_window_scale_in_use(const Config& c) { return config_window_scale_in_use(c.WindowScale); }
+
+u8 config_window_scale_limited(long long value) {
+  return value < kWindowScaleAuto ? kWindowScaleAuto : value > kWindowScaleMax ? kWindowScaleMax : (u8)value;
 }
 
 void config_release_texts() {
