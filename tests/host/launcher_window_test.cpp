@@ -1091,7 +1091,10 @@ TEST_F(LauncherLayout, SmallWindowKeepsEveryControlReachable) {
 // bottom-right corner).
 TEST_F(LauncherLayout, LabelsFitAndNothingOverlaps) {
   for (bool with_rom : {true, false}) {
-    if (!with_rom) fake_rom.clear();
+    if (!with_rom) {
+      fake_rom.clear();
+      remove(rom_cfg_file().c_str());  // the first run remembered the ROM
+    }
     LayoutScript script;
     script.steps = {{1280, 1024, nullptr}, {800, 560, nullptr}};
     run_layout(&script);
@@ -1103,8 +1106,10 @@ TEST_F(LauncherLayout, LabelsFitAndNothingOverlaps) {
         const LauncherItem* button = noted(st, id);
         const LauncherItem* label = noted(st, (std::string(id) + ":label").c_str());
         ASSERT_TRUE(button && label) << id;
-        EXPECT_GE(label->x0, button->x0) << id;
-        EXPECT_LE(label->x1, button->x1) << id << ": its label is cut";
+        // ImGui clips a label to the button less its frame padding (12s).
+        const float pad = 12 * script.scale - 0.5f;
+        EXPECT_GE(label->x0, button->x0 + pad) << id << ": its label is cut";
+        EXPECT_LE(label->x1, button->x1 - pad) << id << ": its label is cut";
       }
       const LauncherItem* banner = noted(st, "banner");
       const LauncherItem* lines[3] = {noted(st, "banner:title"), noted(st, "banner:subtitle"), noted(st, "banner:line")};

@@ -157,34 +157,41 @@ TEST(ScreenshotFile, NeverWrittenThroughLinksOrIntoFifos) {
 }
 
 // Pictures taken within one second each get a name of their own: the first
-// the plain one, later ones a suffix; nothing already at a name (here a
-// link to a user's file) is replaced or written through.
+// the plain one, later ones a suffix; nothing already at a name (an earlier
+// picture of that second, a link to a user's file) is replaced or written
+// through.
 class ScreenshotNames : public InTempWorkDir {};
 
 TEST_F(ScreenshotNames, PicturesWithinASecondNeverReplaceAnother) {
   write_file("precious.txt", std::string("a user's"));
   mkdir("screenshots", 0755);
-  // The plain names of this second and the next two are taken.
+  // The plain names of this second and the next two are taken: by an
+  // earlier picture, and the first suffix of each by a link.
   const time_t now = time(nullptr);
+  std::vector<std::string> earlier;
   for (time_t t = now; t < now + 3; t++) {
     struct tm local = {};
     localtime_r(&t, &local);
-    char name[80];
-    strftime(name, sizeof name, "screenshots/screenshot_%Y%m%d_%H%M%S.bmp", &local);
-    ASSERT_EQ(symlink("../precious.txt", name), 0);
+    char stem[80];
+    strftime(stem, sizeof stem, "screenshots/screenshot_%Y%m%d_%H%M%S", &local);
+    earlier.push_back(std::string(stem) + ".bmp");
+    write_file(earlier.back(), std::string("an earlier picture"));
+    ASSERT_EQ(symlink("../precious.txt", (std::string(stem) + "_2.bmp").c_str()), 0);
   }
   std::vector<std::string> saved;
   for (int shot = 0; shot < 4; shot++) {
     std::vector<u8> bgra(4 * 4 * 4, (u8)(0x10 + shot));
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(screenshot_save_window(bgra.data(), 4, 4));
+    const bool ok = screenshot_save_window(bgra.data(), 4, 4);
     const std::string said = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok) << said;
     ASSERT_EQ(said.rfind("Screenshot saved: screenshots/screenshot_", 0), 0u) << said;
     saved.push_back(said.substr(strlen("Screenshot saved: "), said.size() - strlen("Screenshot saved: ") - 1));
   }
   EXPECT_EQ(file_text("precious.txt"), "a user's");
-  // The plain name was taken: the first picture of that second has "_2".
-  EXPECT_NE(saved[0].find("_2.bmp"), std::string::npos) << saved[0];
+  for (const std::string& name : earlier) EXPECT_EQ(file_text(name), "an earlier picture") << name;
+  // The plain name and "_2" were taken: the first picture of that second has "_3".
+  EXPECT_NE(saved[0].find("_3.bmp"), std::string::npos) << saved[0];
   for (size_t i = 0; i < saved.size(); i++) {
     SCOPED_TRACE(saved[i]);
     for (size_t k = 0; k < i; k++) EXPECT_NE(saved[i], saved[k]);
