@@ -165,8 +165,8 @@ class ScreenshotNames : public InTempWorkDir {};
 TEST_F(ScreenshotNames, PicturesWithinASecondNeverReplaceAnother) {
   write_file("precious.txt", std::string("a user's"));
   mkdir("screenshots", 0755);
-  // The plain names of this second and the next two are taken: by an
-  // earlier picture, and the first suffix of each by a link.
+  // The plain names of this second and the next two are taken by an
+  // earlier picture, the first suffixes by a link, a FIFO and a folder.
   const time_t now = time(nullptr);
   std::vector<std::string> earlier;
   for (time_t t = now; t < now + 3; t++) {
@@ -177,6 +177,8 @@ TEST_F(ScreenshotNames, PicturesWithinASecondNeverReplaceAnother) {
     earlier.push_back(std::string(stem) + ".bmp");
     write_file(earlier.back(), std::string("an earlier picture"));
     ASSERT_EQ(symlink("../precious.txt", (std::string(stem) + "_2.bmp").c_str()), 0);
+    ASSERT_EQ(mkfifo((std::string(stem) + "_3.bmp").c_str(), 0666), 0);
+    ASSERT_EQ(mkdir((std::string(stem) + "_4.bmp").c_str(), 0755), 0);
   }
   std::vector<std::string> saved;
   for (int shot = 0; shot < 4; shot++) {
@@ -190,8 +192,8 @@ TEST_F(ScreenshotNames, PicturesWithinASecondNeverReplaceAnother) {
   }
   EXPECT_EQ(file_text("precious.txt"), "a user's");
   for (const std::string& name : earlier) EXPECT_EQ(file_text(name), "an earlier picture") << name;
-  // The plain name and "_2" were taken: the first picture of that second has "_3".
-  EXPECT_NE(saved[0].find("_3.bmp"), std::string::npos) << saved[0];
+  // The plain name and "_2" to "_4" were taken: the first picture of that second has "_5".
+  EXPECT_NE(saved[0].find("_5.bmp"), std::string::npos) << saved[0];
   for (size_t i = 0; i < saved.size(); i++) {
     SCOPED_TRACE(saved[i]);
     for (size_t k = 0; k < i; k++) EXPECT_NE(saved[i], saved[k]);
