@@ -1,7 +1,11 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "host/config.h"
+#include "host/desktop_main.h"
 #include "host/input.h"
 #include "host/keybinds.h"
 #include "host/main_loop.h"
@@ -160,6 +164,34 @@ TEST(ModalPass, ATapWithinOnePassIsSeenOnce) {
   EXPECT_TRUE(running);
   g_config.SourceP[0] = source;
   SDL_QuitSubSystem(SDL_INIT_EVENTS);
+}
+
+// Full screen is saved as the window is, not as asked for: with no window
+// manager to grant it, what Fullscreen says after each toggle is the state
+// the window is in.
+TEST(FullscreenToggle, SavesTheStateTheWindowReached) {
+  const char* display = getenv("DISPLAY");
+  const char* driver = getenv("SDL_VIDEODRIVER");
+  if (!display || !*display || (driver && strcmp(driver, "dummy") == 0))
+    GTEST_SKIP() << "no X display (the window tests run under Xvfb)";
+  ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_VIDEO)) << SDL_GetError();
+  SDL_Window* window = SDL_CreateWindow("fullscreen", 320, 240, SDL_WINDOW_RESIZABLE);
+  ASSERT_NE(window, nullptr) << SDL_GetError();
+  SDL_Window* kept = g_host_window;
+  const u8 kept_setting = g_config.Fullscreen;
+  g_host_window = window;
+  g_config.Fullscreen = 0;
+  for (int press = 0; press < 3; press++) {
+    input_handle_command(kCmdFullscreen, true);
+    input_handle_command(kCmdFullscreen, false);
+    SDL_SyncWindow(window);
+    const bool reached = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0;
+    EXPECT_EQ(g_config.Fullscreen, reached ? 1 : 0) << "press " << press;
+  }
+  g_host_window = kept;
+  g_config.Fullscreen = kept_setting;
+  SDL_DestroyWindow(window);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 TEST(PadGestureHold, FreshOncePerHold) {
