@@ -563,12 +563,6 @@ void script_hook(const LauncherFrame* f, void* user) {
   if (f->frame > 200) push_key(f, SDL_SCANCODE_ESCAPE);  // never hang
 }
 
-std::vector<std::string> g_boxes;  // the message boxes shown, "title: text"
-bool record_box(u32, const char* title, const char* text) {
-  g_boxes.push_back(std::string(title) + ": " + text);
-  return true;
-}
-
 int g_picks = 0;
 std::string g_pick_answer;
 std::vector<std::string> g_pick_queue;  // answered first, in order ("" cancels)
@@ -596,8 +590,6 @@ class LauncherWindow : public InTempWorkDir {
     // There, as start-up leaves it: the window's writer adds its rows to it.
     write_file("config.ini", "");
     launcher_set_picker(fake_picker);
-    g_host_message_box_fn = record_box;
-    g_boxes.clear();
     g_picks = 0;
     g_pick_answer.clear();
     g_pick_queue.clear();
@@ -614,7 +606,6 @@ class LauncherWindow : public InTempWorkDir {
   }
   void TearDown() override {
     launcher_set_picker(nullptr);
-    g_host_message_box_fn = kept_box;
     launcher_set_frame_hook(nullptr, nullptr);
     // The launcher leaves SDL up for the game that follows it: ended here as
     // at the program's exit, so that the children of later tests do not
@@ -630,7 +621,6 @@ class LauncherWindow : public InTempWorkDir {
   }
   LmkSettings settings = {};
   LmkGameInfo info = {};
-  HostMessageBoxFn kept_box = g_host_message_box_fn;
   std::string fake_rom;
   char out_rom[1024] = {};
 };
@@ -732,12 +722,18 @@ TEST_F(LauncherWindow, FileTheLoaderRefusesIsNeitherPlayedNorRemembered) {
   refused.return_at = 1;
   refused.escape_at = 4;
   g_pick_queue = {notes, full_path("folder.sfc"), ""};
+  // Unattended, so no message box waits for an answer (and the parent never
+  // reads the switch that the forked tests set for themselves).
+  host_set_unattended(true);
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(run(&refused, nullptr), kLauncherQuit);
+  const std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(g_picks, 3);  // asked again after each refusal, until cancelled
-  ASSERT_EQ(g_boxes.size(), 2u);  // as the start-up's dialog says it, once for each
-  EXPECT_NE(g_boxes[1].find("it is a folder, not a file"), std::string::npos) << g_boxes[1];
-  EXPECT_EQ(g_boxes[0].rfind("Not a ROM: ", 0), 0u) << g_boxes[0];
-  EXPECT_NE(g_boxes[0].find("rom too small (31 bytes"), std::string::npos) << g_boxes[0];
+  // Said as the start-up's dialog says it, once for each.
+  EXPECT_NE(said.find("[Launcher] Cannot use '" + notes + "': rom too small (31 bytes"), std::string::npos) << said;
+  EXPECT_NE(said.find("[Launcher] Cannot use '" + full_path("folder.sfc") + "': it is a folder, not a file"),
+            std::string::npos)
+      << said;
   EXPECT_FALSE(exists(rom_cfg_file()));
   EXPECT_TRUE(has_item(refused.last_items, "status:refused"));
   EXPECT_TRUE(has_item(refused.last_items, "rom:refused"));
@@ -767,6 +763,7 @@ TEST_F(LauncherWindow, FileTheLoaderRefusesIsNeitherPlayedNorRemembered) {
   EXPECT_TRUE(has_item(remembered.first_items, "status:refused"));
   EXPECT_FALSE(has_item(remembered.first_items, "status:ready"));
   EXPECT_EQ(file_text(rom_cfg_file()), notes + "\n");  // left as it was, not rewritten
+  host_set_unattended(false);
 }
 
 // The CRT choice is a shader preset, which shows only through the OpenGL
