@@ -69,6 +69,7 @@ FILE* file_open_read(const char* path) {
 FILE* file_open_write(const char* path) { return open_for_writing(path, O_WRONLY, "wb", true); }
 
 FILE* file_open_write_readable(const char* path) { return open_for_writing(path, O_RDWR, "w+b", true); }
+FILE* file_open_new(const char* path) { return open_for_writing(path, O_WRONLY | O_EXCL, "wb", false); }
 
 FILE* file_open_append(const char* path) { return open_for_writing(path, O_RDWR | O_APPEND, "a+b", false); }
 

@@ -31,6 +31,10 @@ FILE* file_open_append(const char* path);
 // file_open_write whose stream also reads back what it wrote (a report
 // copied from the very file written, never through its name again).
 FILE* file_open_write_readable(const char* path);
+// Creates a file that must not be there yet (O_EXCL): anything at the name,
+// a file, a link or a FIFO, is left as it is and the open fails with EEXIST,
+// so a new picture never takes the place of another.
+FILE* file_open_new(const char* path);
 
 // Why file_open_write or file_open_append failed, in words for a message:
 // "it is a symbolic link", "it is a hard link to another file", "it is not a

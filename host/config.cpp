@@ -182,8 +182,8 @@ void copy_text(char* dst, size_t size, const char* key, const char* value) {
 // instead of wrapping into something else.
 u8 limit_window_scale(const char* value, long long v) {
   if (v < 0) note_used("WindowScale", value, "is below 0", "0 (automatic)");
-  if (v > 10) note_used("WindowScale", value, "is more than 10", 10LL);
-  return v < 0 ? 0 : v > 10 ? 10 : (u8)v;
+  if (v > kWindowScaleMax) note_used("WindowScale", value, "is more than 10", (long long)kWindowScaleMax);
+  return config_window_scale_limited(v);
 }
 
 u8 limit_fullscreen(const char* value, long long v) {
@@ -598,8 +598,8 @@ Config make_defaults() {
 // gave both and they disagree, one line says which one decides.
 void note_renderer_choice() {
   const char* name = g_config.Renderer;
-  if (!g_renderer_at[0] || !g_output_method_at[0] || !name[0] || strcmp(name, "auto") == 0) return;
-  const u8 named = strcmp(name, "opengl") == 0 ? 2 : strcmp(name, "software") == 0 ? 1 : 0;
+  if (!g_renderer_at[0] || !g_output_method_at[0] || !name[0] || util_str_iequal(name, "auto")) return;
+  const u8 named = util_str_iequal(name, "opengl") ? 2 : util_str_iequal(name, "software") ? 1 : 0;
   if (named == g_config.OutputMethod) return;
   fprintf(stderr,
           "%s: Renderer = %s decides the output, not OutputMethod = %s (%s): a Renderer other than auto names the "
@@ -820,6 +820,17 @@ void config_note(const char* fmt, ...) {
   va_end(args);
 }
 
+int config_window_scale_in_use(int value) {
+  if (value <= kWindowScaleAuto) return kWindowScaleStart;
+  return value > kWindowScaleMax ? kWindowScaleMax : value;
+}
+
+int config_window_scale_in_use(const Config& c) { return config_window_scale_in_use(c.WindowScale); }
+
+u8 config_window_scale_limited(long long value) {
+  return value < kWindowScaleAuto ? kWindowScaleAuto : value > kWindowScaleMax ? kWindowScaleMax : (u8)value;
+}
+
 void config_release_texts() {
   while (KeptText* k = g_kept_texts) {
     g_kept_texts = k->next;
@@ -859,6 +870,8 @@ const Config& config_defaults() {
   static const Config defaults = make_defaults();
   return defaults;
 }
+
+const char* config_renderer_place() { return g_renderer_at; }
 
 void config_parse(const char* path) {
   set_reader_defaults();

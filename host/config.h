@@ -8,6 +8,22 @@
 
 #include "console/types.h"
 
+// WindowScale: 0 asks for the start's own scale; larger values are capped.
+// Every reader, writer and window size goes through
+// config_window_scale_in_use, and writers write back the value read (0 as 0).
+constexpr u8 kWindowScaleAuto = 0, kWindowScaleMax = 10;
+constexpr int kWindowScaleStart = 2;  // what 0 means
+// The scale a WindowScale value opens the window at: 0 -> kWindowScaleStart,
+// else the value capped to 1..kWindowScaleMax.
+int config_window_scale_in_use(int value);
+// Where the Renderer line that counts stood ("file:line"); empty when no
+// file gave one.
+const char* config_renderer_place();
+int config_window_scale_in_use(const struct Config& c);
+// A value as the setting keeps it: below 0 is 0 (automatic), above the
+// largest is the largest.
+u8 config_window_scale_limited(long long value);
+
 // The largest window side WindowSize keeps; start-up also keeps the window
 // within the display.
 constexpr i32 kMaxWindowSide = 16384;
@@ -29,7 +45,7 @@ struct Config {
   u8 IgnoreAspectRatio;
   u8 DisplayAspect;  // 0 4:3, 1 16:9, 2 16:10, 3 stretch
   u8 Fullscreen;     // 0 window, 1 desktop fullscreen, 2 with mode change
-  u8 WindowScale;    // 0 = 2 at start, at most 10
+  u8 WindowScale;    // kWindowScaleAuto or 1..kWindowScaleMax: config_window_scale_in_use
   u8 EnableAudio;
   u8 LinearFiltering;
   u8 OutputMethod;  // 0 SDL, 1 SDL software, 2 OpenGL

@@ -128,7 +128,9 @@ const char* aspect_text(int aspect) {
 void fill_rows(Rows* rows) {
   const Config& c = g_config;
   declare_rows(rows);
-  set_row_int(rows, "Graphics", "WindowScale", c.WindowScale == 0 ? 3 : c.WindowScale);
+  // Written as read (0 stays automatic), so that a write never changes the
+  // size the next start opens at.
+  set_row_int(rows, "Graphics", "WindowScale", config_window_scale_limited(c.WindowScale));
   set_row_int(rows, "Graphics", "Fullscreen", c.Fullscreen);
   set_row(rows, "Graphics", "DisplayAspect", aspect_text(c.DisplayAspect));
   set_row(rows, "Graphics", "OutputMethod",
@@ -389,14 +391,23 @@ bool replaceable_unread(const char* path) {
 bool merge_into_file(const char* file, Rows* rows) {
   u64 length = 0;
   u8* old_text = file_read_whole(file, kConfigMaxFileSize, &length);
+  const char* text = reinterpret_cast<const char*>(old_text);
   if (!old_text) {
     length = 0;
     // Rewriting a file that is there but could not be read would keep only
     // the rows this writer owns and lose everything else the user had.
     if (!replaceable_unread(file)) return false;
+    // A file that is not there is created as the generated one, which the
+    // start read in its place, with this run's rows in it: the next start
+    // is then the one this run had, keys and all.
+    struct stat st;
+    if (lstat(file, &st) != 0 && errno == ENOENT) {
+      text = config_default_text();
+      length = strlen(text);
+    }
   }
   UtilBuf out = {};
-  merge_rows(rows, reinterpret_cast<const char*>(old_text), length, &out);
+  merge_rows(rows, text, length, &out);
   free(old_text);
   bool ok = config_publish_file(file, out.data, out.length);
   free(out.data);

@@ -396,7 +396,7 @@ void derive_settings(const DesktopDescriptor* d) {
   g_host_render_flags = (c.NewRenderer ? 1u : 0u) | (c.NoSpriteLimits ? 8u : 0u);
   g_host_window_flags = SDL_WINDOW_RESIZABLE;
   if (c.Fullscreen == 1 || c.Fullscreen == 2) g_host_window_flags |= SDL_WINDOW_FULLSCREEN;
-  g_host_window_scale = c.WindowScale == 0 ? 2 : c.WindowScale > 10 ? 10 : c.WindowScale;
+  g_host_window_scale = config_window_scale_in_use(c);
   c.AudioFreq = (u16)host_audio_output_rate(c.AudioFreq);
   if (c.AudioChannels != 1 && c.AudioChannels != 2) c.AudioChannels = 2;
   if (!power_of_two(c.AudioSamples)) c.AudioSamples = 2048;
@@ -478,7 +478,7 @@ void host_install_input_hooks() {
 
 namespace {
 
-void window_size(const DesktopDescriptor* d, int* width, int* height) {
+void window_size(int* width, int* height) {
   if (g_config.window_width && g_config.window_height) {
     // A size beyond the display would have the renderer allocate a texture
     // for a window nobody can see.
@@ -496,8 +496,11 @@ void window_size(const DesktopDescriptor* d, int* width, int* height) {
                *width, *height);
     return;
   }
-  int w = d->default_window_width ? d->default_window_width(g_host_picture_width) : (g_host_picture_width * 5 + 2) / 4;
-  int h = d->default_window_height ? d->default_window_height() : 240;
+  int w = 0, h = 0;
+  host_window_base_size(&w, &h);
+  // A window larger than the display opens at the largest scale that fits;
+  // the setting stays as written for a larger display.
+  g_host_window_scale = host_window_fitting_scale(g_host_window_scale, SDL_GetPrimaryDisplay(), nullptr);
   *width = w * g_host_window_scale;
   *height = h * g_host_window_scale;
 }
@@ -557,9 +560,9 @@ void load_rom(const DesktopDescriptor* d) {
 }
 
 // ---- Step 14 ------------------------------------------------------------------------
-bool create_window(const DesktopDescriptor* d) {
+bool create_window() {
   int width = 0, height = 0;
-  window_size(d, &width, &height);
+  window_size(&width, &height);
   g_host_window = SDL_CreateWindow(g_host_window_title, width, height, (SDL_WindowFlags)g_host_window_flags);
   if (!g_host_window) {
     host_log("SDL_CreateWindow FAILED: %s", SDL_GetError());
@@ -671,7 +674,7 @@ int vantor_desktop_main(const DesktopDescriptor* d, int argc, char** argv) {
   host_frame_blend_apply();
   host_install_input_hooks();
   load_rom(d);
-  if (!create_window(d)) return 1;
+  if (!create_window()) return 1;
   g_console_hooks.fatal = host_fatal;
   if (!host_audio_lock_create()) host_fatal("No mutex");
   if (!open_audio(d)) return 1;

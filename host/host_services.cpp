@@ -46,12 +46,23 @@ const char* const kRomFolders[] = {
     "", "../", "../../", "roms para recompilar/", "../roms para recompilar/", "../../roms para recompilar/",
 };
 
-// The first folder prefix under which name opens, as a full path.
+// A file the search takes: one the console would load. One there that it
+// would refuse (a text file named like the ROM) is passed over with its
+// reason, as the dialog passes it over, instead of ending every start.
+bool usable_candidate(const char* path) {
+  if (!readable(path)) return false;
+  char reason[256];
+  if (rom_file_usable(path, reason, sizeof reason)) return true;
+  fprintf(stderr, "[Launcher] Skipping '%s' found by the ROM search: %s\n", path, reason);
+  return false;
+}
+
+// The first folder prefix under which name is a usable ROM, as a full path.
 bool find_in_folders(const char* name, char* out, u32 size) {
   for (const char* prefix : kRomFolders) {
     char path[1100];
     if ((size_t)snprintf(path, sizeof path, "%s%s", prefix, name) >= sizeof path) continue;
-    if (!readable(path)) continue;
+    if (!usable_candidate(path)) continue;
     if (!platform_full_path(path, out, size) && (u32)snprintf(out, size, "%s", path) >= size) continue;
     return true;
   }
@@ -145,14 +156,14 @@ bool host_find_rom(char* out, u32 size) {
     }
     for (int i = 0; i < count; i++) {
       char beside[1100];
-      if (exe_relative_path(candidates[i], beside, sizeof beside) && readable(beside) &&
+      if (exe_relative_path(candidates[i], beside, sizeof beside) && usable_candidate(beside) &&
           (u32)snprintf(out, size, "%s", beside) < size)
         return true;
       if (find_in_folders(candidates[i], out, size)) return true;
     }
   }
   for (const char* fallback : {"rom.sfc", "rom.smc", "../rom.sfc", "../rom.smc"}) {
-    if (!readable(fallback)) continue;
+    if (!usable_candidate(fallback)) continue;
     if (!platform_full_path(fallback, out, size)) snprintf(out, size, "%s", fallback);
     return true;
   }

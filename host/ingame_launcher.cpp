@@ -96,7 +96,7 @@ void host_apply_changed_settings(const Config* previous) {
   if (now.window_width == 0 && !window_fullscreen &&
       (was.WindowScale != now.WindowScale || was.DisplayAspect != now.DisplayAspect ||
        was.Fullscreen != now.Fullscreen)) {
-    if (now.WindowScale) g_host_window_scale = now.WindowScale > 10 ? 10 : now.WindowScale;
+    g_host_window_scale = config_window_scale_in_use(now);
     host_window_rescale(0);
   }
   if (was.VSync != now.VSync && g_renderer_ops.settings_changed) g_renderer_ops.settings_changed(host_vsync_mode());

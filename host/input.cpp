@@ -51,10 +51,10 @@ void toggle_fullscreen() {
   if (!w) return;
   bool fullscreen = !(SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN);
   SDL_SetWindowFullscreen(w, fullscreen);
-  if (SDL_CursorVisible()) SDL_HideCursor();
-  else SDL_ShowCursor();
-  g_config.Fullscreen = fullscreen ? 1 : 0;
-  g_config.dirty = 1;
+  // The window manager may refuse or delay the change: what is saved (and
+  // whether the cursor hides) is the state the window reached.
+  SDL_SyncWindow(w);
+  input_window_fullscreen_changed((SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN) != 0);
 }
 
 void toggle_renderer() {
@@ -200,19 +200,34 @@ u16 input_player_extra_bits(int player) {
   return (u16)((slot.stick_dpad | g_input.keyboard_extra[player - 2] | g_input.gamepad_extra[player - 2]) & 0xFFF);
 }
 
+void input_window_fullscreen_changed(bool fullscreen) {
+  if (fullscreen) SDL_HideCursor();
+  else SDL_ShowCursor();
+  const u8 now = fullscreen ? (g_config.Fullscreen ? g_config.Fullscreen : 1) : 0;
+  if (now == g_config.Fullscreen) return;
+  g_config.Fullscreen = now;
+  g_config.dirty = 1;
+}
+
 // ---- Modal overlays -------------------------------------------------------------------
 
 void input_set_browser_key_handler(InputKeyCallback handler) { g_browser_key_handler = handler; }
 
-void input_pump_modal_events(bool* running, InputKeyCallback on_key) {
+void input_pump_modal_events(bool* running, InputKeyCallback on_key, ModalPresses* presses) {
+  if (presses) *presses = {};
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
-    if (input_handle_pad_event(&event)) continue;
+    if (input_handle_pad_event(&event)) {
+      if (presses) presses->pad_word |= input_gamepad_word();
+      continue;
+    }
     switch (event.type) {
       case SDL_EVENT_QUIT:
         if (running) *running = false;
         break;
       case SDL_EVENT_KEY_DOWN: {
+        if (presses && !event.key.repeat && presses->key_count < kModalLatchedKeys)
+          presses->keys[presses->key_count++] = (int)event.key.scancode;
         if (on_key && on_key == g_browser_key_handler) {
           u16 command = config_key_binding_lookup(event.key.key, event.key.mod);
           if (input_command_player(command) == 0) input_handle_command(command, true);

@@ -121,12 +121,25 @@ int input_parse_gesture_buttons(const char* text, PadGesture* gesture, const cha
 // buttons) since they were last let go; *was_held carries that between turns.
 bool input_gesture_fresh(const PadGesture* gesture, bool* was_held, u32 snes_buttons, u32 pad_buttons);
 
+// The window entered or left full screen (by the command, or by the window
+// manager): Fullscreen, which the writer saves, follows the state reached.
+void input_window_fullscreen_changed(bool fullscreen);
+
 // ---- Modal overlays ---------------------------------------------------------------
 using InputKeyCallback = void (*)(u32 key, bool repeat);
 // The save-state browser's key handler: its pump also presses player 1's
 // buttons bound to the key.
 void input_set_browser_key_handler(InputKeyCallback handler);
-void input_pump_modal_events(bool* running, InputKeyCallback on_key);
+// What one pump saw pressed, however briefly: the keys that went down, and
+// the pad buttons held after each pad event. A tap pressed and released
+// between two passes of an overlay is then still seen once.
+constexpr int kModalLatchedKeys = 16;
+struct ModalPresses {
+  int keys[kModalLatchedKeys];  // scancodes
+  int key_count;
+  u32 pad_word;  // input_gamepad_word's bits
+};
+void input_pump_modal_events(bool* running, InputKeyCallback on_key, ModalPresses* presses = nullptr);
 
 // ---- Window and overlay helpers ---------------------------------------------------
 enum InputHitArea : int {

@@ -44,7 +44,7 @@ void build_settings(LmkSettings* s, const DesktopDescriptor* d) {
   const Config& c = g_config;
   memset(s, 0, sizeof *s);
   s->output_method = c.OutputMethod;
-  s->window_scale = c.WindowScale == 0 ? 2 : c.WindowScale;
+  s->window_scale = config_window_scale_limited(c.WindowScale);  // 0 stays automatic
   s->fullscreen = c.Fullscreen;
   s->ignore_aspect = c.IgnoreAspectRatio;
   s->linear_filter = c.LinearFiltering;
@@ -209,7 +209,7 @@ void launcher_settings_apply(const LmkSettings* s, const char* config_path) {
   if (!s || !d) return;
   Config& c = g_config;
   c.OutputMethod = (u8)s->output_method;
-  c.WindowScale = (u8)(s->window_scale < 0 ? 0 : s->window_scale > 10 ? 10 : s->window_scale);
+  c.WindowScale = config_window_scale_limited(s->window_scale);
   c.Fullscreen = (u8)s->fullscreen;
   c.IgnoreAspectRatio = s->ignore_aspect ? 1 : 0;
   c.LinearFiltering = s->linear_filter ? 1 : 0;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/config.h"
 #include "host/config_write.h"
 
 const char* const kLauncherCrtShader = "assets/shaders/crt-soft.glslp";
@@ -41,7 +42,7 @@ void launcher_config_text(UtilBuf* out, int fullscreen, int window_scale, int as
   put_int(out, "Widescreen", aspect == 1 || aspect == 2 ? 1 : 0);
   put_int(out, "IgnoreAspectRatio", aspect == 3 ? 1 : 0);
   put_int(out, "Fullscreen", fullscreen ? 1 : 0);
-  put_int(out, "WindowScale", window_scale);
+  put_int(out, "WindowScale", config_window_scale_limited(window_scale));
   put_int(out, "LinearFiltering", filter == 1 ? 1 : 0);
   const char* preset = filter == 2 ? kLauncherCrtShader : shader ? shader : "";
   put_text(out, "Shader", preset);

@@ -31,6 +31,7 @@
 #include "host/launcher_font.h"
 #include "host/launcher_config.h"
 #include "host/platform.h"
+#include "host/present.h"
 #include "host/rom_select.h"
 #include "host/util.h"
 #include "runtime/rom_identify.h"
@@ -173,26 +174,48 @@ struct Launcher {
   HelpRow own_help[8];  // the default rows with the real keys
   LauncherControls controls;
   const LmkGameInfo* info;
-  char checked_rom[kHostRomPathSize];  // the path the verdict below is for
+  bool checked;
+  char checked_rom[kHostRomPathSize];  // the path the verdicts below are for
+  i64 checked_size, checked_mtime;     // and the file it named then (-1: none)
+  bool rom_usable;                     // the console's loader would take it
+  char rom_reason[256];                // why not
   bool rom_verified;
   char rom_warning[kRomMessageSize];  // why it is not the dump the game needs
   char audio_line[160];
+  char scale_labels[kWindowScaleMax][32];  // "2x (640x480)": the game window's size at each scale
   LauncherItem items[kLauncherMaxItems];
   int item_count;
 };
 
-bool rom_valid(const Launcher& l) { return file_exists_here(l.rom); }
-
-// Checks a ROM path once each time it changes, before anything tells the
-// player about it.
+// Checks the ROM path each time it, or the file it names, changes: whether
+// the console's loader would take it (the start-up's own check), then which
+// dump it is. A stat a call keeps a file deleted or replaced while the
+// window is open from being shown as it was.
 void check_rom(Launcher& l) {
-  if (!rom_valid(l) || strcmp(l.checked_rom, l.rom) == 0) return;
+  struct stat st = {};
+  const bool there = l.rom[0] && stat(l.rom, &st) == 0;
+  const i64 size = there ? (i64)st.st_size : -1, mtime = there ? (i64)st.st_mtime : -1;
+  if (l.checked && strcmp(l.checked_rom, l.rom) == 0 && l.checked_size == size && l.checked_mtime == mtime) return;
+  l.checked = true;
   copy_cut(l.checked_rom, sizeof l.checked_rom, l.rom);
-  l.rom_verified = launcher_rom_verified(l.rom, l.info, l.rom_warning, sizeof l.rom_warning);
+  l.checked_size = size;
+  l.checked_mtime = mtime;
+  l.rom_usable = rom_file_usable(l.rom, l.rom_reason, sizeof l.rom_reason);
+  l.rom_verified = l.rom_usable && launcher_rom_verified(l.rom, l.info, l.rom_warning, sizeof l.rom_warning);
+  if (!l.rom_usable) l.rom_warning[0] = 0;
 }
 
+// A file the console would take: the only kind Play runs or rom.cfg keeps.
+bool rom_valid(Launcher& l) {
+  check_rom(l);
+  return l.rom_usable;
+}
+
+// A file is named, but the console would refuse it (l.rom_reason says why).
+bool rom_refused(Launcher& l) { return !rom_valid(l) && l.rom[0] && file_exists_here(l.rom); }
+
 // Another dump than the one the game needs (Play still runs it).
-bool rom_wrong(const Launcher& l) { return rom_valid(l) && !l.rom_verified && l.rom_warning[0]; }
+bool rom_wrong(Launcher& l) { return rom_valid(l) && !l.rom_verified && l.rom_warning[0]; }
 
 void note_item(Launcher& l, const char* id) {
   if (l.item_count >= kLauncherMaxItems) return;
@@ -203,6 +226,32 @@ void note_item(Launcher& l, const char* id) {
   it.y0 = a.y;
   it.x1 = b.x;
   it.y1 = b.y;
+}
+
+// A rectangle that is not an ImGui item: a label's text inside its button,
+// the corner decoration.
+void note_rect(Launcher& l, const char* id, ImVec2 a, ImVec2 b) {
+  if (l.item_count >= kLauncherMaxItems) return;
+  LauncherItem& it = l.items[l.item_count++];
+  copy_cut(it.id, sizeof it.id, id);
+  it.x0 = a.x;
+  it.y0 = a.y;
+  it.x1 = b.x;
+  it.y1 = b.y;
+}
+
+// A button at least as wide as its label needs, so the label is never cut.
+float button_width(const char* label, float at_least) {
+  const float needed = ImGui::CalcTextSize(label, nullptr, true).x + 2 * ImGui::GetStyle().FramePadding.x;
+  return fmaxf(at_least, ceilf(needed));
+}
+
+// Notes the label of the button just drawn, centred in it as ImGui draws it.
+void note_label(Launcher& l, const char* id, const char* label) {
+  const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+  const ImVec2 t = ImGui::CalcTextSize(label, nullptr, true);
+  const float cx = (a.x + b.x) / 2, cy = (a.y + b.y) / 2;
+  note_rect(l, id, ImVec2(cx - t.x / 2, cy - t.y / 2), ImVec2(cx + t.x / 2, cy + t.y / 2));
 }
 
 void push_bold(const Launcher& l, float px) {
@@ -243,12 +292,12 @@ void choose_rom_path(Launcher& l, const char* current, const char* table_title) 
   const char* fallback[] = {"rom.sfc", "rom.smc"};
   if (rule)
     for (const char* name : rule->names)
-      if (name && launcher_find_rom(name, found, sizeof found)) {
+      if (name && launcher_find_rom(name, found, sizeof found) && rom_file_usable(found, nullptr, 0)) {
         copy_cut(l.rom, sizeof l.rom, found);
         return;
       }
   for (const char* name : fallback)
-    if (launcher_find_rom(name, found, sizeof found)) {
+    if (launcher_find_rom(name, found, sizeof found) && rom_file_usable(found, nullptr, 0)) {
       copy_cut(l.rom, sizeof l.rom, found);
       return;
     }
@@ -458,13 +507,21 @@ bool pick(Launcher& l, char* out, u32 size) {
   return g_picker ? g_picker(l.window, out, size) : launcher_pick_rom_win32(l.window, out, size);
 }
 
-// Opens the picker; an existing file becomes the ROM path.
+// Opens the picker until it answers with a file the console would take,
+// which becomes the ROM path, or is cancelled. A refused answer is said
+// (as the start-up's dialog says it) and stays in view with its reason, but
+// is never played or remembered.
 bool pick_into_rom(Launcher& l) {
   char picked[kHostRomPathSize];
   copy_cut(picked, sizeof picked, l.rom);
-  if (!pick(l, picked, sizeof picked) || !file_exists_here(picked)) return false;
-  copy_cut(l.rom, sizeof l.rom, picked);
-  return true;
+  while (pick(l, picked, sizeof picked) && picked[0]) {
+    char reason[256];
+    const bool usable = rom_file_usable(picked, reason, sizeof reason);
+    if (usable || file_exists_here(picked)) copy_cut(l.rom, sizeof l.rom, picked);
+    if (usable) return true;
+    rom_tell_unusable(picked, reason);
+  }
+  return false;
 }
 
 void play_or_pick(Launcher& l) {
@@ -598,6 +655,7 @@ void draw_banner(Launcher& l, float B, float H) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   ImVec2 p = ImGui::GetWindowPos();
   ImVec2 q(p.x + B, p.y + H);
+  note_rect(l, "banner", p, q);
   if (l.poster.texture && l.poster.width > 0 && l.poster.height > 0) {
     float image = (float)l.poster.width / (float)l.poster.height;
     float banner = B / H;
@@ -617,21 +675,33 @@ void draw_banner(Launcher& l, float B, float H) {
   }
   dl->AddRectFilledMultiColor(ImVec2(p.x, q.y - 165 * s), q, rgb(12, 19, 32, 0), rgb(12, 19, 32, 0),
                               rgb(12, 19, 32, 250), rgb(12, 19, 32, 250));
-  // Texts wider than a narrow banner wrap inside it.
+  // Texts wider than a narrow banner wrap inside it. The three lines stand
+  // at their places from the bottom up, each moved up as far as the one
+  // below it grew by wrapping, so that none runs into the next.
+  static const char* const kBannerLine = "PC Native Recompilation | Auto / 60 / 144 / 240 / 360 Hz";
+  const float wrap = B - 14 * s - 28 * s;
+  const float gap = 4 * s;
   ImGui::PushTextWrapPos(B - 14 * s);
-  push_bold(l, 28);
-  ImGui::SetCursorPos(ImVec2(28 * s, H - 135 * s));
-  ImGui::TextColored(ImVec4(1, 1, 1, 1), "%s", l.title);
-  pop_bold(l);
-  push_bold(l, 22);
-  ImGui::SetCursorPos(ImVec2(28 * s, H - 90 * s));
-  ImGui::TextColored(ImVec4(1, 130 / 255.f, 0, 1), "%s", l.subtitle);
-  pop_bold(l);
   push_regular(l, 19);
-  ImGui::SetCursorPos(ImVec2(28 * s, H - 52 * s));
-  ImGui::TextColored(ImVec4(148 / 255.f, 163 / 255.f, 184 / 255.f, 230 / 255.f), "%s",
-                     "PC Native Recompilation | Auto / 60 / 144 / 240 / 360 Hz");
+  const float h3 = ImGui::CalcTextSize(kBannerLine, nullptr, false, wrap).y;
+  const float y3 = H - 52 * s + ImGui::GetTextLineHeight() - h3;
+  ImGui::SetCursorPos(ImVec2(28 * s, y3));
+  ImGui::TextColored(ImVec4(148 / 255.f, 163 / 255.f, 184 / 255.f, 230 / 255.f), "%s", kBannerLine);
+  note_item(l, "banner:line");
   pop_regular(l);
+  push_bold(l, 22);
+  const float h2 = ImGui::CalcTextSize(l.subtitle, nullptr, false, wrap).y;
+  const float y2 = fminf(H - 90 * s, y3 - gap - h2);
+  ImGui::SetCursorPos(ImVec2(28 * s, y2));
+  ImGui::TextColored(ImVec4(1, 130 / 255.f, 0, 1), "%s", l.subtitle);
+  note_item(l, "banner:subtitle");
+  pop_bold(l);
+  push_bold(l, 28);
+  const float h1 = ImGui::CalcTextSize(l.title, nullptr, false, wrap).y;
+  ImGui::SetCursorPos(ImVec2(28 * s, fminf(H - 135 * s, y2 - gap - h1)));
+  ImGui::TextColored(ImVec4(1, 1, 1, 1), "%s", l.title);
+  note_item(l, "banner:title");
+  pop_bold(l);
   ImGui::PopTextWrapPos();
   ImGui::EndChild();
 }
@@ -726,7 +796,6 @@ void draw_page_play(Launcher& l, float panel_w) {
   ImGui::PopStyleVar();
   ImGui::PopStyleColor(2);
   if (browse) pick_into_rom(l);
-  check_rom(l);
   if (rom_valid(l) && l.rom_verified) {
     ImGui::TextColored(ImVec4(0.2f, 0.88f, 0.45f, 1), "ROM detectada y verificada: %s [OK]", l.rom);
   } else if (rom_wrong(l)) {
@@ -734,9 +803,15 @@ void draw_page_play(Launcher& l, float panel_w) {
     const ImVec4 amber(1, 0.65f, 0.15f, 1);
     ImGui::TextColored(amber, "Aviso: esta ROM no es la copia que necesita el juego: %s", l.rom);
     ImGui::TextColored(amber, "%s", l.rom_warning);
-  } else if (rom_valid(l))
+  } else if (rom_valid(l)) {
     ImGui::TextColored(ImVec4(0.2f, 0.88f, 0.45f, 1), "ROM detectada: %s", l.rom);
-  else
+  } else if (rom_refused(l)) {
+    // Said in the loader's own words, as the start-up's dialog says them.
+    const ImVec4 red(1, 0.45f, 0.2f, 1);
+    ImGui::TextColored(red, "Aviso: el juego no puede abrir este archivo: %s", l.rom);
+    ImGui::TextColored(red, "%s", l.rom_reason);
+    note_item(l, "rom:refused");
+  } else
     ImGui::TextColored(ImVec4(1, 0.45f, 0.2f, 1), "%s",
                        "Aviso: Copia tu ROM (.sfc/.smc) en la carpeta del juego o pulsa Examinar.");
   ImGui::Dummy(ImVec2(0, 16 * s));
@@ -835,11 +910,13 @@ void draw_page_picture(Launcher& l) {
     l.card = 3;
   }
   row_label(l, "Internal Resolution / Scale:", 200 * s);
-  static const char* const scales[] = {"1x (256x224)", "2x (720p)", "3x (1080p)", "4x (1440p 2K)", "5x (2160p 4K)"};
-  int item = l.c.window_scale - 1;
-  item = item < 0 ? 0 : item > 4 ? 4 : item;
+  // Automatic (0) shows as the scale the game opens at, and is written
+  // back as 0 unless the player picks a scale.
+  const char* scales[kWindowScaleMax];
+  for (int i = 0; i < kWindowScaleMax; i++) scales[i] = l.scale_labels[i];
+  int item = config_window_scale_in_use(l.c.window_scale) - 1;
   ImGui::SetNextItemWidth(200 * s);
-  if (ImGui::Combo("##win_scale", &item, scales, 5)) {
+  if (ImGui::Combo("##win_scale", &item, scales, kWindowScaleMax)) {
     l.c.window_scale = item + 1;
     l.card = 3;
   }
@@ -942,8 +1019,12 @@ void draw_tabs(Launcher& l, float panel_w) {
 struct FooterLayout {
   float height;
   float hint_band;
+  float main_w, quit_w;  // the buttons, as wide as their labels need
   bool stacked;
 };
+
+const char* const kPlayLabel = "  JUGAR (Play)  ";
+const char* const kPickLabel = "  SELECCIONAR ROM  ";
 
 FooterLayout footer_layout(Launcher& l) {
   float s = l.s;
@@ -953,7 +1034,13 @@ FooterLayout footer_layout(Launcher& l) {
   pop_regular(l);
   FooterLayout f;
   f.hint_band = fmaxf(25 * s, hint_h + 7 * s);
-  f.stacked = width < (240 + 20 + 130) * s;
+  push_bold(l, 28);
+  f.main_w = button_width(rom_valid(l) ? kPlayLabel : kPickLabel, 240 * s);
+  pop_bold(l);
+  push_bold(l, 22);
+  f.quit_w = button_width("Salir", 130 * s);
+  pop_bold(l);
+  f.stacked = width < f.main_w + 20 * s + f.quit_w;
   const float buttons = f.stacked ? 2 * 56 * s + ImGui::GetStyle().ItemSpacing.y : 56 * s;
   f.height = f.hint_band + buttons + 29 * s;
   return f;
@@ -981,16 +1068,19 @@ void draw_footer(Launcher& l, float top, const FooterLayout& f) {
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.25f, 0.5f, 0.85f, 1));
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0.12f, 0.3f, 0.6f, 1));
   }
-  bool main_clicked = ImGui::Button(valid ? "  JUGAR (Play)  " : "  SELECCIONAR ROM  ", ImVec2(240 * s, 56 * s));
+  const char* main_label = valid ? kPlayLabel : kPickLabel;
+  bool main_clicked = ImGui::Button(main_label, ImVec2(f.main_w, 56 * s));
   note_item(l, "main");
+  note_label(l, "main:label", main_label);
   ImGui::PopStyleColor(3);
   pop_bold(l);
   if (!f.stacked) ImGui::SameLine(0, 20 * s);
   push_bold(l, 22);
   ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.12f, 0.16f, 0.25f, 1));
   ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.18f, 0.24f, 0.36f, 1));
-  bool quit_clicked = ImGui::Button("Salir", ImVec2(130 * s, 56 * s));
+  bool quit_clicked = ImGui::Button("Salir", ImVec2(f.quit_w, 56 * s));
   note_item(l, "Salir");
+  note_label(l, "Salir:label", "Salir");
   ImGui::PopStyleColor(3);
   ImGui::PopStyleVar();
   pop_bold(l);
@@ -1014,15 +1104,22 @@ void draw_panel(Launcher& l, float B, float W, float H) {
                         rgb(255, 115, 0, 230));
   dl->AddTriangleFilled(ImVec2(r, p.y + 160 * s), ImVec2(r, p.y + 180 * s), ImVec2(r - 180 * s, p.y),
                         rgb(255, 140, 0, 230));
+  // Everything they cover lies right of the line from (r - 180s, top) to
+  // (r, top + 180s): the heading and the status line wrap short of it.
+  note_rect(l, "corner", ImVec2(r - 180 * s, p.y), ImVec2(r, p.y + 180 * s));
   ImGui::Dummy(ImVec2(0, 14 * s));
-  ImGui::PushTextWrapPos(0.0f);
+  ImGui::PushTextWrapPos(fmaxf(panel_w - 188 * s, 120 * s));
   push_bold(l, 40);
   ImGui::TextColored(ImVec4(1, 1, 1, 1), "%s", l.title);
   pop_bold(l);
   push_regular(l, 19);
-  check_rom(l);
   const ImVec4 amber(1, 0.65f, 0.15f, 1);
-  if (rom_wrong(l)) {
+  if (rom_refused(l)) {
+    ImGui::TextColored(amber, "%s",
+                       "Aviso: el archivo elegido no es una ROM que el juego pueda abrir (ver Play). Elige otro "
+                       "con Examinar.");
+    note_item(l, "status:refused");
+  } else if (rom_wrong(l)) {
     ImGui::TextColored(amber, "%s",
                        "Aviso: esta ROM no es la copia que necesita el juego (ver Play). Jugar la abrir\xc3\xa1 "
                        "igualmente.");
@@ -1156,7 +1253,7 @@ void launcher_apply_config_line(const char* line, LauncherChoices* c) {
   int v = 0;
   char text[128];
   if (sscanf(line, "Fullscreen = %d", &v) == 1) c->fullscreen = v;
-  else if (sscanf(line, "WindowScale = %d", &v) == 1) c->window_scale = v;
+  else if (sscanf(line, "WindowScale = %d", &v) == 1) c->window_scale = config_window_scale_limited(v);
   else if (sscanf(line, "Widescreen = %d", &v) == 1) c->widescreen = v;
   else if (sscanf(line, "LinearFiltering = %d", &v) == 1) c->filter = v;
   else if (sscanf(line, "VSync = %d", &v) == 1) c->vsync = v;
@@ -1182,7 +1279,8 @@ void launcher_read_config(const char* path, LauncherChoices* c) {
 LauncherChoices launcher_start_choices(const LmkSettings* settings) {
   LauncherChoices c = {1, 3, 1, 1, 1, 1, 100};
   if (!settings) return c;
-  if (settings->window_scale >= 1) c.window_scale = settings->window_scale;
+  // 0 (automatic) stays 0, so that the file keeps it unless the player picks a scale.
+  if (settings->window_scale >= 0) c.window_scale = config_window_scale_limited(settings->window_scale);
   if (settings->aspect_choice >= 0) c.display_aspect = settings->aspect_choice;
   if (settings->volume >= 0 && settings->volume <= 100) c.volume = settings->volume;
   c.fullscreen = settings->fullscreen;
@@ -1194,7 +1292,7 @@ LauncherChoices launcher_start_choices(const LmkSettings* settings) {
 
 int launcher_preset_card(const LauncherChoices& c) {
   if (c.widescreen == 0 || c.display_aspect == 0) return 2;
-  if (c.display_aspect == 1) return c.window_scale >= 3 ? 0 : 3;
+  if (c.display_aspect == 1) return config_window_scale_in_use(c.window_scale) >= 3 ? 0 : 3;
   if (c.display_aspect == 2) return 1;
   return 3;
 }
@@ -1350,6 +1448,12 @@ void launcher_audio_line(const LmkSettings* settings, char* out, u32 size) {
            rate % 1000);
 }
 
+void launcher_scale_label(int scale, char* out, u32 size) {
+  int w = 0, h = 0;
+  host_window_base_size(&w, &h);
+  snprintf(out, size, "%dx (%dx%d)", scale, w * scale, h * scale);
+}
+
 bool launcher_rom_verified(const char* path, const LmkGameInfo* info, char* why, u32 why_size) {
   if (why && why_size) why[0] = 0;
   if (!path || !*path || !info || !info->identity_valid || !info->expected_sha256) return false;
@@ -1388,10 +1492,12 @@ int launcher_modern_main(const char* title, LmkSettings* settings, LmkGameInfo* 
   l.c = launcher_start_choices(settings);
   l.colours = 1;
   launcher_audio_line(settings, l.audio_line, sizeof l.audio_line);
+  for (int i = 0; i < kWindowScaleMax; i++) launcher_scale_label(i + 1, l.scale_labels[i], sizeof l.scale_labels[i]);
   const char* config_path = info && info->config_path && *info->config_path ? info->config_path : "config.ini";
   launcher_read_config(config_path, &l.c);
   l.vsync_at_start = l.c.vsync;
   const char* window_title = title ? title : info && info->title ? info->title : "Super Nintendo - Modern Launcher";
+  l.info = info;  // before the ROM path is first checked against it
   choose_rom_path(l, current_rom, info && info->title ? info->title : title);
 
   SDL_SetMainReady();
@@ -1426,7 +1532,6 @@ int launcher_modern_main(const char* title, LmkSettings* settings, LmkGameInfo* 
   l.poster = load_poster(info);
   set_style(l.s);
   l.card = launcher_preset_card(l.c);
-  l.info = info;
   pick_tables(l, info);
   l.result = kLauncherPlay;
   l.running = true;
@@ -1472,7 +1577,7 @@ int launcher_modern_main(const char* title, LmkSettings* settings, LmkGameInfo* 
   char rom_full[kHostRomPathSize];
   if (l.rom[0]) {
     full_or_text(l.rom, rom_full, sizeof rom_full);
-    rom_cfg_write(rom_full);
+    rom_cfg_remember(rom_full);  // never a file the console would refuse
   }
   if (settings) {
     settings->fullscreen = l.c.fullscreen;

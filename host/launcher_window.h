@@ -50,7 +50,7 @@ void launcher_set_relaunch_path(const char* path);
 // ---- The window's choices and how it reads them ------------------------------------
 struct LauncherChoices {
   int fullscreen;      // 0 windowed, 1 full screen
-  int window_scale;    // 1-5
+  int window_scale;    // as WindowScale: 0 automatic, else 1..kWindowScaleMax
   int display_aspect;  // 0 4:3, 1 16:9, 2 16:10, 3 stretch
   int widescreen;
   int filter;  // 0 sharp, 1 smooth, 2 CRT scanlines
@@ -85,6 +85,9 @@ void launcher_audio_line(const LmkSettings* settings, char* out, u32 size);
 // The Controls page's line on the gamepads: the first connected pad's name,
 // else the keyboard notice. True when it names a pad.
 bool launcher_gamepad_line(char* out, u32 size);
+// The Picture page's name for a window scale: the scale and the size of the
+// game window it opens, e.g. "2x (640x480)".
+void launcher_scale_label(int scale, char* out, u32 size);
 // Whether the file is the dump the game info names; false when it names
 // none (identity checks off), so the window says "verificada" only then.
 // For an existing file that is another dump, *why (when given) receives the

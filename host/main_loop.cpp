@@ -105,6 +105,11 @@ void pump_events() {
       case SDL_EVENT_MOUSE_WHEEL:
         if ((SDL_GetModState() & SDL_KMOD_CTRL) && event.wheel.y != 0) host_window_rescale(event.wheel.y > 0 ? 1 : -1);
         break;
+      case SDL_EVENT_WINDOW_ENTER_FULLSCREEN:
+      case SDL_EVENT_WINDOW_LEAVE_FULLSCREEN:
+        if (g_host_window && event.window.windowID == SDL_GetWindowID(g_host_window))
+          input_window_fullscreen_changed(event.type == SDL_EVENT_WINDOW_ENTER_FULLSCREEN);
+        break;
       default:
         break;
     }
@@ -173,6 +178,30 @@ u32 held_buttons() {
   return host_compose_input_word(&sources).buttons;
 }
 
+}  // namespace
+
+u32 host_modal_pass_buttons(bool* running, InputKeyCallback on_key) {
+  ModalPresses presses;
+  input_pump_modal_events(running, on_key, &presses);
+  HostInputSources sources = gather_input_sources();
+  if (presses.key_count) {
+    // The keys as held now, with those that went down during the pump.
+    int count = 0;
+    const bool* now = SDL_GetKeyboardState(&count);
+    static bool keys[SDL_SCANCODE_COUNT];
+    const int n = count < SDL_SCANCODE_COUNT ? count : SDL_SCANCODE_COUNT;
+    memset(keys, 0, sizeof keys);
+    if (now) memcpy(keys, now, (size_t)n * sizeof keys[0]);
+    for (int i = 0; i < presses.key_count; i++)
+      if (presses.keys[i] >= 0 && presses.keys[i] < SDL_SCANCODE_COUNT) keys[presses.keys[i]] = true;
+    for (int p = 0; p < 2; p++) sources.keyboard_mask[p] = keybinds_joypad_mask(keys, p + 1);
+  }
+  sources.pad_word |= presses.pad_word;
+  return host_compose_input_word(&sources).buttons;
+}
+
+namespace {
+
 // The save-state browser, modal: the guest stays frozen until it closes.
 void run_statemenu() {
   HostLoop& loop = g_host_loop;
@@ -181,13 +210,13 @@ void run_statemenu() {
   host_audio_set_paused(true);
   u32 pumps = 0;
   while (statemenu_is_open() && loop.running) {
-    input_pump_modal_events(&loop.running, statemenu_on_key);
+    const u32 buttons = host_modal_pass_buttons(&loop.running, statemenu_on_key);
     if (!loop.running) {
       statemenu_close();
       break;
     }
     if (overlay_selftest_pad_step(pumps, true)) statemenu_close();
-    statemenu_on_pad(held_buttons(), (u32)SDL_GetTicks());
+    statemenu_on_pad(buttons, (u32)SDL_GetTicks());
     overlay_present_and_dump();
     SDL_Delay(kModalPumpMs);
     pumps++;
@@ -220,13 +249,13 @@ void run_filmstrip() {
   u32 pumps = 0;
   FilmstripPad pad = {held_buttons(), 0, 0};
   while (snes_rewind_is_open() && loop.running) {
-    input_pump_modal_events(&loop.running, rewind_filmstrip_key);
+    const u32 buttons = host_modal_pass_buttons(&loop.running, rewind_filmstrip_key);
     if (!loop.running) {
       snes_rewind_close();
       break;
     }
     if (overlay_selftest_pad_step(pumps, false)) snes_rewind_close();
-    const FilmstripPadActions act = host_filmstrip_pad(&pad, held_buttons(), (u32)SDL_GetTicks());
+    const FilmstripPadActions act = host_filmstrip_pad(&pad, buttons, (u32)SDL_GetTicks());
     for (int step : act.steps)
       if (step) snes_rewind_step(step);
     if (act.confirm) snes_rewind_confirm();

@@ -88,6 +88,11 @@ struct FilmstripPadActions {
   int repeat;     // a held direction's repeated step, 0 none
 };
 FilmstripPadActions host_filmstrip_pad(FilmstripPad* pad, u32 buttons, u32 now_ms);
+// One pass of a modal overlay's pump: the events handled, then players 1
+// and 2's buttons as held, with every press the pump saw latched in, so a
+// tap pressed and released within one pass is seen on this pass and let go
+// on the next.
+u32 host_modal_pass_buttons(bool* running, void (*on_key)(u32 key, bool repeat));
 
 // ---- Profile -----------------------------------------------------------------------
 enum HostStage : int {

@@ -14,7 +14,6 @@ constexpr u32 kBlendableBytes = 768000;    // frames up to this size may be blen
 constexpr i32 kPictureMaxWidth = 800;      // widescreen-capable titles
 constexpr i32 kPictureMaxWidthNarrow = 1024;
 constexpr i32 kPictureMaxHeight = 240;
-constexpr int kWindowScaleMax = 10;
 
 // The picture unit's output for the current frame (XRGB words).
 extern u32 g_picture_buffer[kPictureBufferWidth * kPictureBufferHeight];
@@ -50,6 +49,11 @@ int host_capture_presented_frame(u32* buffer, i32 capacity_pixels, i32* width, i
 // Changes the window scale by step (WindowBigger +1, WindowSmaller -1; 0
 // re-applies the current scale).
 void host_window_rescale(int step);
+// The window of scale 1 for the picture in use; a scale multiplies both.
+void host_window_base_size(int* width, int* height);
+// The scale, or the largest below it whose window fits the display's usable
+// area (said in the log); the window may be null before it exists.
+int host_window_fitting_scale(int scale, u32 display, struct SDL_Window* window);
 // The refresh rate of the window's display, 60 when unknown.
 f64 host_display_refresh_hz();
 

@@ -10,6 +10,7 @@
 
 #include "host/config.h"
 #include "host/desktop_main.h"
+#include "host/util.h"
 #include "services/host_log.h"
 
 RendererOps g_renderer_ops = {};
@@ -126,11 +127,15 @@ bool skipped_driver(const char* name) {
 
 // "auto" (which the launcher writes) leaves the choice to OutputMethod, as
 // an empty name does.
-const char* wanted_renderer_name() {
-  if (g_config.Renderer[0] && strcmp(g_config.Renderer, "auto") != 0) return g_config.Renderer;
+const char* method_renderer_name() {
   if (g_config.OutputMethod == 2) return "opengl";
   if (g_config.OutputMethod == 1) return "software";
   return "auto";
+}
+
+const char* wanted_renderer_name() {
+  if (g_config.Renderer[0] && !util_str_iequal(g_config.Renderer, "auto")) return g_config.Renderer;
+  return method_renderer_name();
 }
 
 }  // namespace
@@ -159,21 +164,54 @@ const char* renderer_list_name(int index) {
   return g_renderer_list.entries[index].name;
 }
 
+namespace {
+
+// The entry a name selects, matched as section and key names are (without
+// regard to case); -1 when the build has none of that name.
+int entry_named(const char* name) {
+  for (int i = 0; i < g_renderer_list.count; i++)
+    if (util_str_iequal(g_renderer_list.entries[i].name, name)) return i;
+  return -1;
+}
+
+// The index the configured text selects, without a word: a name the build
+// lacks leaves the choice to OutputMethod, as "auto" does.
+int index_wanted() {
+  int i = entry_named(wanted_renderer_name());
+  if (i < 0) i = entry_named(method_renderer_name());
+  return i < 0 ? 0 : i;
+}
+
+}  // namespace
+
 int renderer_choice_index() {
   renderer_list_build();
   const char* wanted = wanted_renderer_name();
-  for (int i = 0; i < g_renderer_list.count; i++)
-    if (strcmp(g_renderer_list.entries[i].name, wanted) == 0) return i;
-  if (strcmp(wanted, "auto") != 0)
-    fprintf(stderr, "[video] Renderer '%s' is not available in this build; using Auto\n", wanted);
-  return 0;
+  const int i = index_wanted();
+  if (entry_named(wanted) >= 0) return i;
+  // Said once a run, as the reader says a value it cannot use: where, what
+  // was given, and what is used instead.
+  static char told[sizeof g_config.Renderer];
+  if (strcmp(told, wanted) != 0) {
+    snprintf(told, sizeof told, "%s", wanted);
+    char names[256] = "";
+    for (int k = 0; k < g_renderer_list.count; k++)
+      snprintf(names + strlen(names), sizeof names - strlen(names), "%s%s", k ? ", " : "", g_renderer_list.entries[k].name);
+    const char* at = config_renderer_place();
+    fprintf(stderr, "%s%sRenderer = %s names no renderer of this build (%s); using %s, as OutputMethod gives it\n",
+            at, at[0] ? ": " : "", util_shown(wanted).text, names, g_renderer_list.entries[i].name);
+  }
+  return i;
 }
 
 void renderer_select(int index) {
   renderer_list_build();
   if (index < 0 || index >= g_renderer_list.count) index = 0;
   const char* name = g_renderer_list.entries[index].name;
-  snprintf(g_config.Renderer, sizeof g_config.Renderer, "%s", name);
+  // The text the user wrote stays while it selects this entry (in another
+  // case, or a name this build lacks that falls back to Auto): the writer
+  // then gives the line back as it was written.
+  if (index_wanted() != index) snprintf(g_config.Renderer, sizeof g_config.Renderer, "%s", name);
   if (strcmp(name, "opengl") == 0) {
     g_config.OutputMethod = 2;
   } else if (strcmp(name, "software") == 0) {

@@ -66,9 +66,11 @@ void renderer_list_build();
 const char* const* renderer_list_labels(int* count);
 // The entry name at an index, or null outside the list.
 const char* renderer_list_name(int index);
-// The index of the configured renderer, 0 (with a warning unless the wanted
-// name is "auto") when the list does not have it.
+// The index of the configured renderer, its name matched without regard to
+// case. A name the list does not have is said once (where, given, used) and
+// leaves the choice to OutputMethod.
 int renderer_choice_index();
 // Makes a list entry the configured renderer ("Renderer", "OutputMethod"
-// and, for an SDL driver, the SDL_RENDER_DRIVER hint).
+// and, for an SDL driver, the SDL_RENDER_DRIVER hint). A Renderer text that
+// already selects the entry is kept as the user wrote it.
 void renderer_select(int index);

@@ -284,6 +284,15 @@ bool rom_select(int argc, char** argv, char* buffer, u32 size, RomVerifyFn verif
   return false;
 }
 
+void rom_tell_unusable(const char* path, const char* reason) {
+  fprintf(stderr, "[Launcher] Cannot use '%s': %s\n", util_shown_path(path).text, reason);
+  if (file_exists(path) && host_message_box_allowed()) {
+    char text[kRomMessageSize + 64];
+    snprintf(text, sizeof text, "%s: %s\n\nPlease select the correct ROM file.", path, reason);
+    host_show_message_box(SDL_MESSAGEBOX_WARNING, "Not a ROM", text);
+  }
+}
+
 bool rom_verify_prompt(const char* path, bool forced, void* user) {
   const RomVerifyContext* c = static_cast<const RomVerifyContext*>(user);
   // A file the console would refuse is refused here, whatever its identity,
@@ -292,12 +301,7 @@ bool rom_verify_prompt(const char* path, bool forced, void* user) {
   char unusable[256];
   if (!rom_file_usable(path, unusable, sizeof unusable)) {
     if (forced) return true;
-    fprintf(stderr, "[Launcher] Cannot use '%s': %s\n", util_shown_path(path).text, unusable);
-    if (file_exists(path) && host_message_box_allowed()) {
-      char text[kRomMessageSize + 64];
-      snprintf(text, sizeof text, "%s: %s\n\nPlease select the correct ROM file.", path, unusable);
-      host_show_message_box(SDL_MESSAGEBOX_WARNING, "Not a ROM", text);
-    }
+    rom_tell_unusable(path, unusable);
     return false;
   }
   static char message[kRomMessageSize];

@@ -35,6 +35,9 @@ bool rom_cfg_remember(const char* path);
 // and with a header the loader accepts. On refusal *reason (when given)
 // says why in words a user can act on.
 bool rom_file_usable(const char* path, char* reason, u32 reason_size);
+// Tells the user that a chosen file is refused and why: on standard error,
+// and in a message box for a file that exists (when boxes are allowed).
+void rom_tell_unusable(const char* path, const char* reason);
 
 struct SDL_Window;
 // A dialog filter: its label and the extensions it shows ("sfc;smc", "*").

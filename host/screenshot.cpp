@@ -163,12 +163,10 @@ void screenshot_bmp_header(u8 out[kBmpHeaderSize], int width, int height) {
   put32(out + 34, image);
 }
 
-bool screenshot_write_bmp(const char* path, const u8* bgra, int width, int height) {
-  FILE* f = file_open_write(path);
-  if (!f) {
-    fprintf(stderr, "Screenshot: couldn't open '%s' for writing: %s\n", path, file_write_failure(errno));
-    return false;
-  }
+namespace {
+
+// Writes the picture to a file just opened for it, and says the outcome.
+bool write_bmp_to(FILE* f, const char* path, const u8* bgra, int width, int height) {
   u8 header[kBmpHeaderSize];
   screenshot_bmp_header(header, width, height);
   size_t image = (size_t)width * (size_t)height * 4;
@@ -182,15 +180,42 @@ bool screenshot_write_bmp(const char* path, const u8* bgra, int width, int heigh
   return true;
 }
 
+}  // namespace
+
+bool screenshot_write_bmp(const char* path, const u8* bgra, int width, int height) {
+  FILE* f = file_open_write(path);
+  if (!f) {
+    fprintf(stderr, "Screenshot: couldn't open '%s' for writing: %s\n", path, file_write_failure(errno));
+    return false;
+  }
+  return write_bmp_to(f, path, bgra, width, height);
+}
+
 bool screenshot_save_window(const u8* bgra, int width, int height) {
   platform_mkdir("screenshots");
   time_t now = time(nullptr);
   struct tm local = {};
   localtime_r(&now, &local);
-  char path[64];
-  snprintf(path, sizeof path, "screenshots/screenshot_%04d%02d%02d_%02d%02d%02d.bmp", local.tm_year + 1900,
+  char stem[64];
+  snprintf(stem, sizeof stem, "screenshots/screenshot_%04d%02d%02d_%02d%02d%02d", local.tm_year + 1900,
            local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  return screenshot_write_bmp(path, bgra, width, height);
+  // The command is taken twice a second, the name changes once: the first
+  // picture of a second keeps the plain name, later ones get "_2", "_3"...
+  // Each name is created new, so no picture ever replaces another file.
+  char path[80];
+  for (int n = 1; n <= kScreenshotNamesPerSecond; n++) {
+    if (n == 1) snprintf(path, sizeof path, "%s.bmp", stem);
+    else snprintf(path, sizeof path, "%s_%d.bmp", stem, n);
+    FILE* f = file_open_new(path);
+    if (f) return write_bmp_to(f, path, bgra, width, height);
+    if (errno != EEXIST) {
+      fprintf(stderr, "Screenshot: couldn't open '%s' for writing: %s\n", path, file_write_failure(errno));
+      return false;
+    }
+  }
+  fprintf(stderr, "Screenshot: not saved: '%s.bmp' and its %d numbered names are all taken\n", stem,
+          kScreenshotNamesPerSecond - 1);
+  return false;
 }
 
 // ---- PPM ------------------------------------------------------------------------------

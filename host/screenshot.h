@@ -8,6 +8,7 @@
 
 constexpr u32 kBmpHeaderSize = 54;
 constexpr f64 kScreenshotMinInterval = 0.5;  // seconds between accepted commands
+constexpr int kScreenshotNamesPerSecond = 100;  // the plain name, then "_2" to "_100"
 
 // The Screenshot command: at most one accepted per half second. OpenGL
 // takes it at the end of its next frame; the SDL backends cannot.
@@ -24,7 +25,9 @@ void screenshot_bmp_header(u8 out[kBmpHeaderSize], int width, int height);
 // the message on standard error (and no file left) when it fails.
 bool screenshot_write_bmp(const char* path, const u8* bgra, int width, int height);
 // The window's pixels as read back: writes "screenshots/screenshot_<local
-// date and time>.bmp"; true when the file was saved (the flash follows).
+// date and time>.bmp", or "..._2.bmp" and on when that name is taken, each
+// created new (nothing at a name is ever replaced); true when the file was
+// saved (the flash follows).
 bool screenshot_save_window(const u8* bgra, int width, int height);
 
 // Writes a PPM of XRGB rows (pitch bytes apart); with log, the host log

@@ -70,6 +70,18 @@ namespace {
 bool g_slot_load_failed;  // the last slot load found a file that did not load
 }  // namespace
 
+void savestate_slot_announce(int operation, int slot, const char* path) {
+  char label[32];
+  savestate_slot_label(slot, label, sizeof label);
+  if (operation == kSlotOpEmpty) {
+    printf("*** Nothing is saved in %s: it is empty\n", label);
+    return;
+  }
+  const bool saving = operation == kSlotOpSave;
+  printf("*** %s %s: %s\n", saving ? "Saving" : "Loading", label, path);
+  host_log("savestate %s: %s", saving ? "save" : "load", path);
+}
+
 bool savestate_slot_do(int operation, int slot) {
   g_slot_load_failed = false;
   savestate_make_dirs();
@@ -84,11 +96,10 @@ bool savestate_slot_do(int operation, int slot) {
   // that is no folder go on to the load, which says why it failed.
   struct stat st;
   if (!saving && lstat(path, &st) != 0 && errno == ENOENT) {
-    printf("*** Nothing is saved in %s: it is empty\n", label);
+    savestate_slot_announce(kSlotOpEmpty, slot, path);
     return false;
   }
-  printf("*** %s %s: %s\n", saving ? "Saving" : "Loading", label, path);
-  host_log("savestate %s: %s", saving ? "save" : "load", path);
+  savestate_slot_announce(operation, slot, path);
   if (saving) return savestate_save_file(path);
   if (savestate_load_file(path)) return true;
   g_slot_load_failed = true;

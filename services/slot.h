@@ -15,6 +15,7 @@ constexpr const char* kQuickDir = "";
 constexpr int kQuickSlot = 12;
 constexpr int kSlotOpSave = 1;  // any other operation loads
 constexpr int kSlotOpLoad = 0;
+constexpr int kSlotOpEmpty = -1;  // for savestate_slot_announce: a load found nothing
 
 // Creates the save folder (and "saves" first when it is nested inside it),
 // then the quick folder when it is set and different. Errors are ignored.
@@ -35,6 +36,10 @@ void savestate_slot_label(int slot, char* buffer, size_t size);
 // A load that fails then says so with the file and the reason
 // ("*** Loading slot 01 failed: saves/save0.sav: it is cut short").
 bool savestate_slot_do(int operation, int slot);
+// The slot line on standard output (and, for a save or load, the host log)
+// that every save and load prints before it acts, from the keys or the
+// browser alike; kSlotOpEmpty says the slot holds nothing.
+void savestate_slot_announce(int operation, int slot, const char* path);
 // Why the last savestate_slot_do load failed, for the on-screen line; empty
 // when it loaded, when the slot was empty, or after a save.
 const char* savestate_slot_load_failure();

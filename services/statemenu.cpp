@@ -140,6 +140,7 @@ void statemenu_act(bool save) {
   savestate_make_dirs();
   slot_path(slot, path, sizeof path);
   if (save) {
+    savestate_slot_announce(kSlotOpSave, slot, path);
     if (statemenu_save_slot(path)) {
       if (quick) {
         set_status("QUICK STATE SAVED");
@@ -158,6 +159,7 @@ void statemenu_act(bool save) {
     return;
   }
   if (!statemenu_slot_exists(path, nullptr) && !statemenu_slot_unreachable(path)) {
+    savestate_slot_announce(kSlotOpEmpty, slot, path);
     if (quick) {
       set_status("QUICK SLOT IS EMPTY");
       osd_toast("Quick slot is empty", kOsdDefaultToastMs);
@@ -168,6 +170,7 @@ void statemenu_act(bool save) {
     }
     return;
   }
+  savestate_slot_announce(0, slot, path);
   if (savestate_load_file(path)) {
     statemenu_close();
     if (quick) osd_toast("Quick state loaded", kOsdDefaultToastMs);

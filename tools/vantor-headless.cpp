@@ -107,7 +107,11 @@ bool parse_options(int argc, char** argv, Options* o) {
     const char* value = k + 1 < argc ? argv[k + 1] : nullptr;
     unsigned long long n = 0;
     if (!strcmp(arg, "--frames")) {
-      if (!parse_number(value, 10, 100000000ull, &n)) return false;
+      if (!parse_number(value, 10, 100000000ull, &n)) {
+        fprintf(stderr, "vantor-headless: --frames %s%s%s: not a whole number of frames from 0 to 100000000\n",
+                value ? "'" : "", value ? value : "needs a value", value ? "'" : "");
+        return false;
+      }
       o->frames = (long)n;
       ++k;
     } else if (!strcmp(arg, "--png")) {
@@ -123,7 +127,11 @@ bool parse_options(int argc, char** argv, Options* o) {
       o->state = value;
       ++k;
     } else if (!strcmp(arg, "--pad")) {
-      if (!parse_number(value, 16, 0xFFFFFFFFull, &n)) return false;
+      if (!parse_number(value, 16, 0xFFFFFFFFull, &n)) {
+        fprintf(stderr, "vantor-headless: --pad %s%s%s: not a hexadecimal button word from 0 to FFFFFFFF\n",
+                value ? "'" : "", value ? value : "needs a value", value ? "'" : "");
+        return false;
+      }
       o->pad = (u32)n;
       ++k;
     } else if (arg[0] == '-' || o->rom) {

@@ -13,6 +13,7 @@
 
 #include "host/config_internal.h"
 #include "host/config_write.h"
+#include "host/renderer.h"
 #include "support/file_helpers.h"
 #include "support/work_dir.h"
 
@@ -197,8 +198,13 @@ TEST_F(ConfigTest, RendererAndOutputMethodThatDisagreeAreNamed) {
       {"[Graphics]\nRenderer = opengl\nOutputMethod = OpenGL\n", "[Graphics]\nOutputMethod = SDL-Software\n",
        "config.ini:2: Renderer = opengl decides the output, not OutputMethod = SDL-Software (config.local.ini:2)" +
            why},
+      // Names match without regard to case, as section names do.
+      {"[Graphics]\nRenderer = OpenGL\nOutputMethod = SDL\n", nullptr,
+       "config.ini:2: Renderer = OpenGL decides the output, not OutputMethod = SDL (config.ini:3)" + why},
+      {"[Graphics]\nRenderer = AUTO\nOutputMethod = OpenGL\n", nullptr, ""},
       // Agreeing, or one of the two not given: nothing to say.
       {"[Graphics]\nRenderer = opengl\nOutputMethod = OpenGL\n", nullptr, ""},
+      {"[Graphics]\nRenderer = Software\nOutputMethod = SDL-Software\n", nullptr, ""},
       {"[Graphics]\nRenderer = software\nOutputMethod = SDL-Software\n", nullptr, ""},
       {"[Graphics]\nRenderer = vulkan\nOutputMethod = SDL\n", nullptr, ""},
       {"[Graphics]\nRenderer = auto\nOutputMethod = OpenGL\n", nullptr, ""},
@@ -211,6 +217,53 @@ TEST_F(ConfigTest, RendererAndOutputMethodThatDisagreeAreNamed) {
     EXPECT_EQ(parse(c.ini), c.message) << c.ini;
     remove("config.local.ini");
   }
+}
+
+// The renderer a Renderer line names, in any case; a name the build lacks is
+// said with its place, the value given and the one used. What the user
+// wrote is written back as written unless the renderer is changed.
+TEST_F(ConfigTest, RendererNamesMatchInAnyCaseAndStayAsWritten) {
+  renderer_list_build();
+  const struct {
+    const char* ini;
+    const char* chosen;  // the entry start-up takes
+    const char* said;    // what the choice prints, "" for nothing
+  } cases[] = {
+      {"[Graphics]\nRenderer = OpenGL\nOutputMethod = SDL\n", "opengl", ""},
+      {"[Graphics]\nRenderer = oPenGl\n", "opengl", ""},
+      {"[Graphics]\nRenderer = Auto\nOutputMethod = OpenGL\n", "opengl", ""},
+      {"[Graphics]\nRenderer = Vulkan9\nOutputMethod = OpenGL\n", "opengl",
+       "config.ini:2: Renderer = Vulkan9 names no renderer of this build (auto, opengl"},
+      {"[Graphics]\nOutputMethod = SDL\nRenderer = nothing-here\n", "auto",
+       "config.ini:3: Renderer = nothing-here names no renderer of this build (auto, opengl"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ini);
+    parse(c.ini);
+    const std::string given = g_config.Renderer;
+    ::testing::internal::CaptureStderr();
+    const int index = renderer_choice_index();
+    renderer_select(index);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(renderer_list_name(index), c.chosen);
+    if (*c.said) {
+      EXPECT_EQ(said.rfind(c.said, 0), 0u) << said;
+      EXPECT_NE(said.find("; using " + std::string(c.chosen) + ", as OutputMethod gives it\n"), std::string::npos)
+          << said;
+    } else {
+      EXPECT_EQ(said, "");
+    }
+    // A saved volume change leaves the line as the user wrote it.
+    g_config.Volume = 40;
+    WriteConfigFile("config.ini");
+    const std::string written = file_text("config.ini");
+    EXPECT_NE(written.find("\nRenderer = " + given + "\n"), std::string::npos) << written;
+  }
+  // A renderer the user changes is written as chosen.
+  parse("[Graphics]\nRenderer = OpenGL\n");
+  renderer_select(0);
+  WriteConfigFile("config.ini");
+  EXPECT_NE(file_text("config.ini").find("\nRenderer = auto\n"), std::string::npos) << file_text("config.ini");
 }
 
 // A present file that leaves keys out gives them the reader's own values,

@@ -1,5 +1,6 @@
 #include "host/config_write.h"
 
+#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -121,7 +122,7 @@ TEST_F(ConfigWriteTest, GoldenMerges) {
          g_config.WindowScale = 0;
          g_config.DisplayAspect = 7;
        },
-       "[Graphics]\nWindowScale = 3\nDisplayAspect = 4:3\n" +
+       "[Graphics]\nWindowScale = 0\nDisplayAspect = 4:3\n" +
            without(without(kGraphics, "WindowScale"), "DisplayAspect") + appended({"Graphics"})},
       {"rewind and volume keys when owned", "",
        [] {
@@ -323,9 +324,51 @@ TEST_F(ConfigWriteTest, LeavesTheOldTemporaryNameAlone) {
   EXPECT_NE(file_text("config.ini").find("Volume = 55"), std::string::npos) << file_text("config.ini");
 }
 
-TEST_F(ConfigWriteTest, MissingFileGetsEverySection) {
+// A settings file that is not there is made as the generated one, which
+// the start read in its place, with this run's changes in it: the next
+// start is the one this run had.
+TEST_F(ConfigWriteTest, MissingFileIsTheGeneratedOneWithThisRunsChanges) {
+  const std::string generated = config_default_text();
+  config_parse("fresh.ini");  // not there: the generated text is read
+  const Config first = g_config;
+  const u16 bigger = config_key_binding_lookup(SDLK_UP, SDL_KMOD_CTRL);
+  EXPECT_NE(bigger, 0) << "the generated file binds Ctrl+Up";
+  g_config.Volume = 55;
   WriteConfigFile("fresh.ini");
-  EXPECT_EQ(file_text("fresh.ini"), appended({}));
+  const std::string text = file_text("fresh.ini");
+  EXPECT_EQ(text, merged(generated));
+  for (const char* line : {"\n[KeyMap]\n", "\nNewRenderer = 1\n", "\nNoSpriteLimits = 1\n", "\nVolume = 55\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  ::testing::internal::CaptureStderr();
+  config_parse("fresh.ini");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(g_config.Volume, 55);
+  EXPECT_EQ(g_config.NewRenderer, first.NewRenderer);
+  EXPECT_EQ(g_config.NoSpriteLimits, first.NoSpriteLimits);
+  EXPECT_EQ(g_config.AudioSamples, first.AudioSamples);
+  EXPECT_EQ(config_window_scale_in_use(g_config), config_window_scale_in_use(first));
+  EXPECT_EQ(config_key_binding_lookup(SDLK_UP, SDL_KMOD_CTRL), bigger);
+  // An empty file that is there stays the user's: only the rows are added.
+  write_file("empty.ini", "");
+  WriteConfigFile("empty.ini");
+  EXPECT_EQ(file_text("empty.ini").find("[KeyMap]"), std::string::npos);
+}
+
+// WindowScale 0 means the start's own scale: a write keeps it 0, so the
+// next start opens the same window; other values are capped.
+TEST_F(ConfigWriteTest, WindowScaleWrittenAsReadKeepsTheNextStartsSize) {
+  write_file("config.ini", "[Sound]\nVolume = 50\n");
+  config_parse("config.ini");
+  EXPECT_EQ(g_config.WindowScale, kWindowScaleAuto);
+  const int first = config_window_scale_in_use(g_config);
+  EXPECT_EQ(first, kWindowScaleStart);
+  g_config.Volume = 60;  // a volume key, then the quit's write
+  WriteConfigFile("config.ini");
+  EXPECT_NE(file_text("config.ini").find("\nWindowScale = 0\n"), std::string::npos) << file_text("config.ini");
+  config_parse("config.ini");
+  EXPECT_EQ(config_window_scale_in_use(g_config), first);
+  const int in_use[][2] = {{0, 2}, {1, 1}, {4, 4}, {10, 10}, {11, 10}, {255, 10}, {-3, 2}};
+  for (const auto& c : in_use) EXPECT_EQ(config_window_scale_in_use(c[0]), c[1]) << c[0];
 }
 
 // ---- The launcher's template --------------------------------------------------------

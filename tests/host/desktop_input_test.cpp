@@ -1,6 +1,13 @@
+#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+
+#include "host/config.h"
+#include "host/desktop_main.h"
 #include "host/input.h"
+#include "host/keybinds.h"
 #include "host/main_loop.h"
 
 namespace {
@@ -125,6 +132,68 @@ TEST(FilmstripPad, PressesAndHoldToRepeat) {
 
 // A gesture opens its overlay once per hold: on the first turn on which all
 // its buttons are held, SNES buttons and stick clicks alike.
+// A key pressed and let go within one pass of an overlay's pump (both
+// events in one batch) is seen on that pass, once: the next pass sees it
+// released, so the browser and the filmstrip take it as one press.
+TEST(ModalPass, ATapWithinOnePassIsSeenOnce) {
+  ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_EVENTS)) << SDL_GetError();
+  keybinds_reset_defaults();
+  const i32 source = g_config.SourceP[0];
+  g_config.SourceP[0] = 1;
+  static bool keys[SDL_SCANCODE_COUNT];
+  int a_key = 0;
+  for (int code = 1; code < SDL_SCANCODE_COUNT && !a_key; code++) {
+    keys[code] = true;
+    if (keybinds_joypad_mask(keys, 1) & A) a_key = code;
+    keys[code] = false;
+  }
+  ASSERT_NE(a_key, 0) << "player 1's A has a key";
+  SDL_FlushEvents(SDL_EVENT_FIRST, SDL_EVENT_LAST);
+  SDL_Event e = {};
+  e.type = SDL_EVENT_KEY_DOWN;
+  e.key.scancode = (SDL_Scancode)a_key;
+  e.key.key = SDL_GetKeyFromScancode(e.key.scancode, SDL_KMOD_NONE, false);
+  e.key.down = true;
+  ASSERT_TRUE(SDL_PushEvent(&e));
+  e.type = SDL_EVENT_KEY_UP;
+  e.key.down = false;
+  ASSERT_TRUE(SDL_PushEvent(&e));
+  bool running = true;
+  EXPECT_TRUE(host_modal_pass_buttons(&running, nullptr) & A) << "the tap is seen on its pass";
+  EXPECT_FALSE(host_modal_pass_buttons(&running, nullptr) & A) << "and released on the next";
+  EXPECT_TRUE(running);
+  g_config.SourceP[0] = source;
+  SDL_QuitSubSystem(SDL_INIT_EVENTS);
+}
+
+// Full screen is saved as the window is, not as asked for: with no window
+// manager to grant it, what Fullscreen says after each toggle is the state
+// the window is in.
+TEST(FullscreenToggle, SavesTheStateTheWindowReached) {
+  const char* display = getenv("DISPLAY");
+  const char* driver = getenv("SDL_VIDEODRIVER");
+  if (!display || !*display || (driver && strcmp(driver, "dummy") == 0))
+    GTEST_SKIP() << "no X display (the window tests run under Xvfb)";
+  ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_VIDEO)) << SDL_GetError();
+  SDL_Window* window = SDL_CreateWindow("fullscreen", 320, 240, SDL_WINDOW_RESIZABLE);
+  ASSERT_NE(window, nullptr) << SDL_GetError();
+  SDL_Window* kept = g_host_window;
+  const u8 kept_setting = g_config.Fullscreen;
+  g_host_window = window;
+  g_config.Fullscreen = 0;
+  for (int press = 0; press < 3; press++) {
+    input_handle_command(kCmdFullscreen, true);
+    input_handle_command(kCmdFullscreen, false);
+    SDL_SyncWindow(window);
+    const bool reached = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0;
+    EXPECT_EQ(g_config.Fullscreen, reached ? 1 : 0) << "press " << press;
+  }
+  g_host_window = kept;
+  g_config.Fullscreen = kept_setting;
+  SDL_DestroyWindow(window);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
 TEST(PadGestureHold, FreshOncePerHold) {
   testing::internal::CaptureStderr();
   const PadGesture rewind = input_parse_pad_gesture("", "Select+R3", "rewind", "RewindGesture");

@@ -26,6 +26,7 @@
 #include "console/file_atomic.h"
 #include "console/snes.h"
 #include "host/cmdline.h"
+#include "host/config.h"
 #include "host/desktop_main.h"
 #include "host/launcher_window.h"
 #include "host/main_loop.h"
@@ -694,7 +695,8 @@ TEST_F(DesktopRun, WindowSizeFromScaleAndWindowSize) {
   const Case cases[] = {
       {"[Graphics]\nWindowScale = 0\n", "window created: 640x480 "},
       {"[Graphics]\nWindowScale = 3\n", "window created: 960x720 "},
-      {"[Graphics]\nWindowScale = 15\n", "window created: 3200x2400 "},
+      // The dummy display is 1024x768: a larger window opens at the largest scale that fits.
+      {"[Graphics]\nWindowScale = 15\n", "window created: 960x720 "},
       {"[Graphics]\nWindowScale = 3\nWindowSize = 800x600\n", "window created: 800x600 "},
   };
   for (const Case& c : cases) {
@@ -703,6 +705,44 @@ TEST_F(DesktopRun, WindowSizeFromScaleAndWindowSize) {
                       {{"VANTOR_RUN_FRAMES", "1"}});
     EXPECT_EQ(r.exit_code, 0) << c.config << r.out;
     EXPECT_NE(r.out.find(c.line), std::string::npos) << c.config << r.out;
+  }
+  // The launcher's scale labels name these very windows.
+  for (const auto& [scale, size] : {std::pair{config_window_scale_in_use(0), "640x480"}, std::pair{3, "960x720"}}) {
+    char label[32];
+    launcher_scale_label(scale, label, sizeof label);
+    EXPECT_EQ(std::string(label), std::to_string(scale) + "x (" + size + ")");
+  }
+}
+
+// On a real 1280x1024 screen (the one the window tests run on under
+// xvfb-run) a window scale too large for it opens at the largest that fits,
+// and the log says so; the setting itself stays.
+TEST_F(DesktopRun, AWindowTooLargeForTheScreenOpensAtTheLargestThatFits) {
+  const char* display = getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no X display (the window tests run under Xvfb)";
+  struct Case {
+    const char* config;
+    const char* window;
+    bool said;
+  };
+  for (const Case& c : {Case{"[Graphics]\nWindowScale = 10\n", "window created: 1280x960 ", true},
+                        Case{"[Graphics]\nWindowScale = 3\n", "window created: 960x720 ", false}}) {
+    std::ofstream(config) << c.config;
+    DesktopChild how;
+    how.real_video = true;
+    how.env = {{"VANTOR_RUN_FRAMES", "1"}};
+    how.in_child = [] { g_in_child = true; };
+    ChildRun r = run_desktop_child(dir.path(), &g_title_descriptor, {"orvale", "--no-launcher", "--config", config, rom},
+                                   how);
+    EXPECT_EQ(r.exit_code(), 0) << r.out;
+    if (c.said && r.out.find("usable area ") != std::string::npos &&
+        r.out.find("usable area 1280x1024:") == std::string::npos)
+      GTEST_SKIP() << "the display is not 1280x1024: " << r.out;
+    EXPECT_NE(r.out.find(c.window), std::string::npos) << c.config << r.out;
+    const std::string said =
+        "window scale 10 does not fit the display's usable area 1280x1024: opening at 4 (1280x960); the setting "
+        "stays 10";
+    EXPECT_EQ(r.out.find(said) != std::string::npos, c.said) << c.config << r.out;
   }
 }
 

@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 #include "host/desktop_main.h"
 #include "host/host_services.h"
+#include "support/rom_builder.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -65,30 +67,57 @@ TEST(HostRomIdentity, NeedsExactHexLengths) {
   }
 }
 
-TEST(HostFindRom, OtherExtensionInTheParentFolder) {
+// The search run from a folder "sub" of a fresh folder.
+class HostFindRom : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sub = dir.path() + "/sub";
+    ASSERT_EQ(mkdir(sub.c_str(), 0777), 0);
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(sub.c_str()), 0);
+  }
+  void TearDown() override { ASSERT_EQ(chdir(cwd), 0); }
+  void write_rom(const std::string& path) {
+    const std::vector<u8> image = build_rom(RomSpec{});
+    std::ofstream(path, std::ios::binary).write((const char*)image.data(), (std::streamsize)image.size());
+  }
+  std::string full(const std::string& path) {
+    char out[1024];
+    return realpath(path.c_str(), out) ? out : "";
+  }
   TempDir dir;
-  std::string sub = dir.path() + "/sub";
-  ASSERT_EQ(mkdir(sub.c_str(), 0777), 0);
-  std::ofstream(dir.path() + "/Game.smc") << "rom";
+  std::string sub;
   char cwd[1024];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_EQ(chdir(sub.c_str()), 0);
-
   UseDescriptor use;
+};
+
+TEST_F(HostFindRom, OtherExtensionInTheParentFolder) {
+  write_rom(dir.path() + "/Game.smc");
   use.d.rom_file_name = "Game.sfc";
   char found[1024];
-  bool ok = host_find_rom(found, sizeof found);
+  EXPECT_TRUE(host_find_rom(found, sizeof found));
+  EXPECT_EQ(found, full(dir.path() + "/Game.smc"));
   use.d.rom_file_name = "Other.sfc";
   char none[1024] = "stale";
-  bool other = host_find_rom(none, sizeof none);
-  ASSERT_EQ(chdir(cwd), 0);
-
-  EXPECT_TRUE(ok);
-  char expected[1024];
-  ASSERT_NE(realpath((dir.path() + "/Game.smc").c_str(), expected), nullptr);
-  EXPECT_STREQ(found, expected);
-  EXPECT_FALSE(other);
+  EXPECT_FALSE(host_find_rom(none, sizeof none));
   EXPECT_STREQ(none, "");
+}
+
+// A file named like the ROM that the console would refuse (a text file) is
+// passed over with its reason, and the search goes on to the next place.
+TEST_F(HostFindRom, AFileTheLoaderRefusesIsSkippedWithItsReason) {
+  std::ofstream(sub + "/Game.sfc") << "my notes about the game\n";
+  write_rom(dir.path() + "/Game.sfc");
+  use.d.rom_file_name = "Game.sfc";
+  char found[1024];
+  testing::internal::CaptureStderr();
+  const bool ok = host_find_rom(found, sizeof found);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(found, full(dir.path() + "/Game.sfc"));
+  EXPECT_NE(said.find("[Launcher] Skipping 'Game.sfc' found by the ROM search: rom too small (24 bytes"),
+            std::string::npos)
+      << said;
 }
 
 }  // namespace

@@ -25,8 +25,10 @@
 #include "host/title_glue.h"
 #include "runtime/digest.h"
 #include "runtime/rom_identify.h"
+#include "services/host_log.h"
 #include "support/child_process.h"
 #include "support/file_helpers.h"
+#include "support/rom_builder.h"
 #include "support/sdl_env.h"
 #include "support/work_dir.h"
 
@@ -322,7 +324,7 @@ TEST_F(LauncherBridge, BuildAndApplyEdgeCases) {
   EXPECT_EQ(s.source[0], 2);  // EnableGamepad1 defaults to true
   EXPECT_EQ(s.source[1], 0);
   EXPECT_EQ(s.vsync, 2);
-  EXPECT_EQ(s.window_scale, 2);  // WindowScale 0 at start-up
+  EXPECT_EQ(s.window_scale, kWindowScaleAuto);  // automatic stays automatic, not the start's 2 written as 2
   s.deadzone_percent[0] = 10;
   s.audio_on = 0;
   s.aspect_choice = 3;  // "Pantalla Completa (Estirado)"
@@ -337,8 +339,10 @@ TEST_F(LauncherBridge, BuildAndApplyEdgeCases) {
   EXPECT_EQ(g_config.Widescreen, 0);
   EXPECT_EQ(g_input.remembered[1], 5);
   EXPECT_EQ(g_config.EnableGamepad[1], 1);
+  EXPECT_EQ(g_config.WindowScale, kWindowScaleAuto);
   std::string written = file_text("config.ini");
   EXPECT_NE(written.find("VSync = 0\n"), std::string::npos) << written;
+  EXPECT_NE(written.find("\nWindowScale = 0\n"), std::string::npos) << written;
   EXPECT_NE(written.find("EnableGamepad2 = true\n"), std::string::npos) << written;
 
   parse("[GamepadMap]\nEnableGamepad2 = true\n[Graphics]\nVSync = adaptive\n[Controller]\nSourceP1 = 0\n");
@@ -445,7 +449,7 @@ TEST_F(LauncherBridge, StartChoicesAreTheReadersForKeysTheFileLeavesOut) {
     launcher_read_config("config.ini", &c);
     const Config& g = g_config;
     EXPECT_EQ(c.fullscreen, g.Fullscreen);
-    EXPECT_EQ(c.window_scale, g.WindowScale == 0 ? 2 : g.WindowScale);
+    EXPECT_EQ(c.window_scale, g.WindowScale);  // 0 (automatic) included
     EXPECT_EQ(c.display_aspect, g.DisplayAspect);
     EXPECT_EQ(c.widescreen, g.DisplayAspect == 1 || g.DisplayAspect == 2 ? 1 : 0);
     EXPECT_EQ(c.filter, g.Shader ? 2 : g.LinearFiltering);
@@ -561,10 +565,16 @@ void script_hook(const LauncherFrame* f, void* user) {
 
 int g_picks = 0;
 std::string g_pick_answer;
+std::vector<std::string> g_pick_queue;  // answered first, in order ("" cancels)
 bool fake_picker(SDL_Window*, char* out, u32 size) {
   g_picks++;
-  if (g_pick_answer.empty()) return false;
-  snprintf(out, size, "%s", g_pick_answer.c_str());
+  std::string answer = g_pick_answer;
+  if (!g_pick_queue.empty()) {
+    answer = g_pick_queue.front();
+    g_pick_queue.erase(g_pick_queue.begin());
+  }
+  if (answer.empty()) return false;
+  snprintf(out, size, "%s", answer.c_str());
   return true;
 }
 
@@ -577,10 +587,13 @@ class LauncherWindow : public InTempWorkDir {
       GTEST_SKIP() << "no X display (the window tests run under Xvfb)";
     InTempWorkDir::SetUp();
     remove(rom_cfg_file().c_str());
+    // There, as start-up leaves it: the window's writer adds its rows to it.
+    write_file("config.ini", "");
     launcher_set_picker(fake_picker);
     g_picks = 0;
     g_pick_answer.clear();
-    write_file("fake.sfc", "not really a rom");
+    g_pick_queue.clear();
+    write_file("fake.sfc", build_rom(RomSpec{}));
     fake_rom = full_path("fake.sfc");
     // The record as the host builds it from a file of the window's own choices.
     settings.fullscreen = 1;
@@ -677,7 +690,7 @@ TEST_F(LauncherWindow, ReturnWithoutARomOpensThePicker) {
   EXPECT_EQ(g_picks, 1);
   EXPECT_GE(script.frames_seen, 6);  // cancelling kept the window open
 
-  write_file("picked.bin", "x");
+  write_file("picked.bin", build_rom(RomSpec{}));
   g_pick_answer = full_path("picked.bin");
   Script again;
   again.return_at = 1;
@@ -691,6 +704,66 @@ TEST_F(LauncherWindow, ReturnWithoutARomOpensThePicker) {
   EXPECT_EQ(settings.linear_filter, 1);
   EXPECT_EQ(settings.volume, 100);
   EXPECT_EQ(settings.vsync, 3);
+}
+
+bool has_item(const std::vector<LauncherItem>& items, const char* id) {
+  return std::any_of(items.begin(), items.end(), [&](const LauncherItem& it) { return std::string(it.id) == id; });
+}
+
+// A file the console's loader would refuse (here a short text file named
+// like a ROM) is never called ready, never played and never remembered:
+// the picker asks again, and a refused file in rom.cfg shows its reason.
+TEST_F(LauncherWindow, FileTheLoaderRefusesIsNeitherPlayedNorRemembered) {
+  remove("fake.sfc");
+  write_file("notes.sfc", "these are my notes, not a game\n");
+  const std::string notes = full_path("notes.sfc");
+  mkdir("folder.sfc", 0755);
+  Script refused;
+  refused.return_at = 1;
+  refused.escape_at = 4;
+  g_pick_queue = {notes, full_path("folder.sfc"), ""};
+  // Unattended, so no message box waits for an answer (and the parent never
+  // reads the switch that the forked tests set for themselves).
+  host_set_unattended(true);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(run(&refused, nullptr), kLauncherQuit);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(g_picks, 3);  // asked again after each refusal, until cancelled
+  // Said as the start-up's dialog says it, once for each.
+  EXPECT_NE(said.find("[Launcher] Cannot use '" + notes + "': rom too small (31 bytes"), std::string::npos) << said;
+  EXPECT_NE(said.find("[Launcher] Cannot use '" + full_path("folder.sfc") + "': it is a folder, not a file"),
+            std::string::npos)
+      << said;
+  EXPECT_FALSE(exists(rom_cfg_file()));
+  EXPECT_TRUE(has_item(refused.last_items, "status:refused"));
+  EXPECT_TRUE(has_item(refused.last_items, "rom:refused"));
+  EXPECT_FALSE(has_item(refused.last_items, "status:ready"));
+
+  // A refused answer, then a ROM: the ROM is played and remembered.
+  write_file("good.sfc", build_rom(RomSpec{}));
+  const std::string good = full_path("good.sfc");
+  g_picks = 0;
+  g_pick_queue = {notes, good};
+  Script then_good;
+  then_good.return_at = 1;
+  EXPECT_EQ(run(&then_good, nullptr), kLauncherPlay);
+  EXPECT_EQ(g_picks, 2);
+  EXPECT_EQ(std::string(out_rom), good);
+  EXPECT_EQ(file_text(rom_cfg_file()), good + "\n");
+
+  // Remembered from an older start: shown with its reason, and Return
+  // opens the picker instead of playing it.
+  write_file(rom_cfg_file(), notes + "\n");
+  g_picks = 0;
+  Script remembered;
+  remembered.return_at = 2;
+  remembered.escape_at = 4;
+  EXPECT_EQ(run(&remembered, nullptr), kLauncherQuit);
+  EXPECT_EQ(g_picks, 1);
+  EXPECT_TRUE(has_item(remembered.first_items, "status:refused"));
+  EXPECT_FALSE(has_item(remembered.first_items, "status:ready"));
+  EXPECT_EQ(file_text(rom_cfg_file()), notes + "\n");  // left as it was, not rewritten
+  host_set_unattended(false);
 }
 
 // The CRT choice is a shader preset, which shows only through the OpenGL
@@ -1004,6 +1077,55 @@ TEST_F(LauncherLayout, SmallWindowKeepsEveryControlReachable) {
     for (const LaidOutItem& it : st.laid_out) {
       std::string why;
       EXPECT_TRUE(reachable(it, true, &why)) << name_of(st, it) << ": " << why;
+    }
+  }
+}
+
+// At both sizes nothing is cut or overlaps: the main button's label, with or
+// without a ROM, fits its button; the banner's three lines stand apart
+// inside it; the heading and the status line stay clear of the corner's
+// triangles (everything right of the line from its top-left to its
+// bottom-right corner).
+TEST_F(LauncherLayout, LabelsFitAndNothingOverlaps) {
+  for (bool with_rom : {true, false}) {
+    if (!with_rom) {
+      fake_rom.clear();
+      remove(rom_cfg_file().c_str());  // the first run remembered the ROM
+    }
+    LayoutScript script;
+    script.steps = {{1280, 1024, nullptr}, {800, 560, nullptr}};
+    run_layout(&script);
+    if (HasFatalFailure()) return;
+    for (const LayoutStep& st : script.steps) {
+      SCOPED_TRACE(std::to_string(st.width) + "x" + std::to_string(st.height) + (with_rom ? " with" : " without") +
+                   " a ROM");
+      for (const char* id : {"main", "Salir"}) {
+        const LauncherItem* button = noted(st, id);
+        const LauncherItem* label = noted(st, (std::string(id) + ":label").c_str());
+        ASSERT_TRUE(button && label) << id;
+        // ImGui clips a label to the button less its frame padding (12s).
+        const float pad = 12 * script.scale - 0.5f;
+        EXPECT_GE(label->x0, button->x0 + pad) << id << ": its label is cut";
+        EXPECT_LE(label->x1, button->x1 - pad) << id << ": its label is cut";
+      }
+      const LauncherItem* banner = noted(st, "banner");
+      const LauncherItem* lines[3] = {noted(st, "banner:title"), noted(st, "banner:subtitle"), noted(st, "banner:line")};
+      ASSERT_TRUE(banner && lines[0] && lines[1] && lines[2]);
+      for (int i = 0; i < 3; i++) {
+        EXPECT_LE(lines[i]->x1, banner->x1 + 0.5f) << i;
+        EXPECT_LE(lines[i]->y1, banner->y1 + 0.5f) << i;
+        if (i) {
+          EXPECT_LE(lines[i - 1]->y1, lines[i]->y0 + 0.5f) << "banner line " << i - 1 << " runs into " << i;
+        }
+      }
+      const LauncherItem* corner = noted(st, "corner");
+      ASSERT_NE(corner, nullptr);
+      for (const LauncherItem& it : st.noted) {
+        const std::string id = it.id;
+        if (id.rfind("status:", 0) != 0) continue;
+        if (it.y0 >= corner->y1) continue;
+        EXPECT_LE(it.x1, corner->x0 + (it.y0 - corner->y0) + 0.5f) << id << " runs under the corner";
+      }
     }
   }
 }

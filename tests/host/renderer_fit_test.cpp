@@ -170,14 +170,18 @@ TEST(RendererList, ChoiceAndSelection) {
     }
   }
 
-  // A driver this build lacks: warned about, Auto chosen, nothing changed yet.
+  // A driver this build lacks: named with the value used, the choice left
+  // to OutputMethod (as "auto" leaves it), nothing changed yet.
   snprintf(g_config.Renderer, sizeof g_config.Renderer, "%s", "direct3d12");
-  g_config.OutputMethod = 1;
+  g_config.OutputMethod = 2;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(renderer_choice_index(), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "[video] Renderer 'direct3d12' is not available in this build; using Auto\n");
-  EXPECT_EQ(g_config.OutputMethod, 1);
+  EXPECT_EQ(renderer_choice_index(), 1);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("Renderer = direct3d12 names no renderer of this build (auto, opengl"), std::string::npos)
+      << said;
+  EXPECT_NE(said.find("; using opengl, as OutputMethod gives it\n"), std::string::npos) << said;
+  EXPECT_EQ(g_config.OutputMethod, 2);
+  g_config.OutputMethod = 1;
 
   renderer_select(1);
   EXPECT_STREQ(g_config.Renderer, "opengl");

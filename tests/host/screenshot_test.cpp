@@ -27,10 +27,10 @@
 #include "support/rom_builder.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/file_helpers.h"
+#include "support/work_dir.h"
 
 namespace {
-
-bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -154,6 +154,56 @@ TEST(ScreenshotFile, NeverWrittenThroughLinksOrIntoFifos) {
     struct stat st;
     return lstat(ppm.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   });
+}
+
+// Pictures taken within one second each get a name of their own: the first
+// the plain one, later ones a suffix; nothing already at a name (an earlier
+// picture of that second, a link to a user's file) is replaced or written
+// through.
+class ScreenshotNames : public InTempWorkDir {};
+
+TEST_F(ScreenshotNames, PicturesWithinASecondNeverReplaceAnother) {
+  write_file("precious.txt", std::string("a user's"));
+  mkdir("screenshots", 0755);
+  // The plain names of this second and the next two are taken by an
+  // earlier picture, the first suffixes by a link, a FIFO and a folder.
+  const time_t now = time(nullptr);
+  std::vector<std::string> earlier;
+  for (time_t t = now; t < now + 3; t++) {
+    struct tm local = {};
+    localtime_r(&t, &local);
+    char stem[80];
+    strftime(stem, sizeof stem, "screenshots/screenshot_%Y%m%d_%H%M%S", &local);
+    earlier.push_back(std::string(stem) + ".bmp");
+    write_file(earlier.back(), std::string("an earlier picture"));
+    ASSERT_EQ(symlink("../precious.txt", (std::string(stem) + "_2.bmp").c_str()), 0);
+    ASSERT_EQ(mkfifo((std::string(stem) + "_3.bmp").c_str(), 0666), 0);
+    ASSERT_EQ(mkdir((std::string(stem) + "_4.bmp").c_str(), 0755), 0);
+  }
+  std::vector<std::string> saved;
+  for (int shot = 0; shot < 4; shot++) {
+    std::vector<u8> bgra(4 * 4 * 4, (u8)(0x10 + shot));
+    testing::internal::CaptureStdout();
+    const bool ok = screenshot_save_window(bgra.data(), 4, 4);
+    const std::string said = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok) << said;
+    ASSERT_EQ(said.rfind("Screenshot saved: screenshots/screenshot_", 0), 0u) << said;
+    saved.push_back(said.substr(strlen("Screenshot saved: "), said.size() - strlen("Screenshot saved: ") - 1));
+  }
+  EXPECT_EQ(file_text("precious.txt"), "a user's");
+  for (const std::string& name : earlier) EXPECT_EQ(file_text(name), "an earlier picture") << name;
+  // The plain name and "_2" to "_4" were taken: the first picture of that second has "_5".
+  EXPECT_NE(saved[0].find("_5.bmp"), std::string::npos) << saved[0];
+  for (size_t i = 0; i < saved.size(); i++) {
+    SCOPED_TRACE(saved[i]);
+    for (size_t k = 0; k < i; k++) EXPECT_NE(saved[i], saved[k]);
+    struct stat st;
+    ASSERT_EQ(lstat(saved[i].c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    const std::string bytes = file_text(saved[i]);
+    ASSERT_EQ(bytes.size(), kBmpHeaderSize + 64);
+    EXPECT_EQ((u8)bytes[kBmpHeaderSize], 0x10 + i) << "each file holds its own picture";
+  }
 }
 
 // ---- Screenshot command --------------------------------------------------------------

@@ -215,6 +215,30 @@ TEST_F(StateMenu, EmptySlotSaveAndLoad) {
   expect_toast("Slot 1 loaded");
 }
 
+// A save, a load and an empty slot from the browser print the very lines the
+// keys' savestate_slot_do prints for the same slot.
+TEST_F(StateMenu, SavesAndLoadsPrintTheKeysLines) {
+  auto printed = [](const std::function<void()>& act) {
+    ::testing::internal::CaptureStdout();
+    act();
+    return ::testing::internal::GetCapturedStdout();
+  };
+  savestate_make_dirs();
+  const std::string keys_empty = printed([] { savestate_slot_do(0, 2); });
+  const std::string keys_save = printed([] { savestate_slot_do(kSlotOpSave, 2); });
+  const std::string keys_load = printed([] { savestate_slot_do(0, 2); });
+  ASSERT_EQ(keys_save, "*** Saving slot 03: saves/save2.sav\n");
+  ASSERT_EQ(remove("saves/save2.sav"), 0);
+  remove("saves/save2.sav.thumb");
+
+  open();
+  statemenu_on_key('3', false);
+  EXPECT_EQ(printed([] { press(kMenuPadA); }), keys_empty);
+  EXPECT_EQ(printed([] { press(kMenuPadX); }), keys_save);
+  EXPECT_EQ(printed([] { press(kMenuPadA); }), keys_load);
+  EXPECT_FALSE(statemenu_is_open());
+}
+
 TEST_F(StateMenu, FailuresKeepThePanelOpen) {
   open();
   savestate_make_dirs();

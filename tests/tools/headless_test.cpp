@@ -157,6 +157,25 @@ Printed run_printing(const std::string& folder, const std::string& args) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_bytes(log)};
 }
 
+// A number option that is not one names the option and the value given.
+TEST(HeadlessOptions, BadNumbersAreNamed) {
+  TempDir dir;
+  const struct {
+    const char* args;
+    const char* said;
+  } cases[] = {
+      {"game.sfc --frames abc", "vantor-headless: --frames 'abc': not a whole number of frames"},
+      {"game.sfc --frames -3", "vantor-headless: --frames '-3': not a whole number of frames"},
+      {"game.sfc --frames", "vantor-headless: --frames needs a value: not a whole number of frames"},
+      {"game.sfc --pad 12zz", "vantor-headless: --pad '12zz': not a hexadecimal button word"},
+  };
+  for (const auto& c : cases) {
+    const Printed p = run_printing(dir.path(), c.args);
+    EXPECT_EQ(p.status, 2) << c.args << "\n" << p.text;
+    EXPECT_NE(p.text.find(c.said), std::string::npos) << c.args << "\n" << p.text;
+  }
+}
+
 // A symbolic link, a FIFO or a second name of a user's file at the picture's
 // or the sound's name: the runner neither waits nor writes into it, says
 // which file and why, and fails.
