@@ -1,5 +1,8 @@
 // host/launcher_window.cpp — the launcher window: start, one Dear ImGui
 // frame per turn, and the end that writes the player's choices.
+//
+// Sections: [per-title tables] [small helpers] [window state] [start]
+// [actions] [drawing] [interfaces] [run]
 #include "host/launcher_window.h"
 
 #include <SDL3/SDL.h>
@@ -38,7 +41,7 @@
 
 namespace {
 
-// ---- Per-title tables ---------------------------------------------------------------
+// [per-title tables] ------------------------------------------------------------
 struct RomNameRule {
   const char* keywords[2];
   const char* names[9];
@@ -118,7 +121,7 @@ const char* const kRegularFonts[] = {"assets/fonts/LatoLatin-Regular.ttf",
                                      "/usr/share/fonts/truetype/lato/Lato-Regular.ttf"};
 constexpr int kFontCandidates = 4;
 
-// ---- Small helpers ------------------------------------------------------------------
+// [small helpers] ---------------------------------------------------------------
 bool file_exists_here(const char* path) {
   struct stat st;
   return path && *path && stat(path, &st) == 0 && !S_ISDIR(st.st_mode);
@@ -145,7 +148,7 @@ void* g_frame_hook_user = nullptr;
 u8 g_standalone_flag = 1;
 char g_relaunch_target[kHostRomPathSize];
 
-// ---- Window state -------------------------------------------------------------------
+// [window state] ----------------------------------------------------------------
 struct Fonts {
   ImFont* bold;
   ImFont* regular;
@@ -273,7 +276,7 @@ const ImVec4 kOrangeText(1.0f, 0.5f, 0.05f, 1.0f);
 const ImVec4 kGreyBlue(0.7f, 0.76f, 0.85f, 1.0f);
 const ImVec4 kLabelColour(0.75f, 0.8f, 0.9f, 1.0f);
 
-// ---- Start --------------------------------------------------------------------------
+// [start] -----------------------------------------------------------------------
 void choose_rom_path(Launcher& l, const char* current, const char* table_title) {
   char found[kHostRomPathSize];
   char cached[kHostRomPathSize];
@@ -502,7 +505,7 @@ void pick_tables(Launcher& l, const LmkGameInfo* info) {
     }
 }
 
-// ---- Actions ------------------------------------------------------------------------
+// [actions] ---------------------------------------------------------------------
 bool pick(Launcher& l, char* out, u32 size) {
   return g_picker ? g_picker(l.window, out, size) : launcher_pick_rom_win32(l.window, out, size);
 }
@@ -587,7 +590,7 @@ void handle_events(Launcher& l) {
   }
 }
 
-// ---- Drawing ------------------------------------------------------------------------
+// [drawing] ---------------------------------------------------------------------
 ImU32 rgb(int r, int g, int b, int a = 255) { return IM_COL32(r, g, b, a); }
 
 // A button's width: w, or wider when its label (in the current font) needs it.
@@ -1247,7 +1250,7 @@ bool open_window(Launcher& l, const char* title) {
 
 }  // namespace
 
-// ---- Interfaces ---------------------------------------------------------------------
+// [interfaces] ------------------------------------------------------------------
 
 void launcher_apply_config_line(const char* line, LauncherChoices* c) {
   int v = 0;
@@ -1478,6 +1481,7 @@ bool launcher_rom_verified(const char* path, const LmkGameInfo* info, char* why,
   return false;
 }
 
+// [run] -------------------------------------------------------------------------
 int launcher_run(const char* title, LmkSettings* settings, LmkGameInfo* info, const char*, const char* current_rom,
                  char* out_rom, u32 out_size) {
   return launcher_modern_main(title, settings, info, current_rom, out_rom, out_size);
