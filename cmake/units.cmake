@@ -19,6 +19,9 @@ endfunction()
 # into the runtime, the mod system or the host go through the console's hook
 # record, so a program made of these two libraries alone links.
 set(VANTOR_BASE_UNITS vantor_console vantor_coproc)
+# Below them the helpers every layer uses (types, switches, file publishing,
+# the state handler, byte order): a library that links nothing of the project.
+set(VANTOR_HELPER_UNIT vantor_base)
 
 # The folders above call into each other through hooks (the runtime drives the
 # console, the services save it, the host calls all of them), so those
@@ -28,10 +31,12 @@ function(vantor_link_units)
   foreach(unit IN LISTS VANTOR_UNITS)
     set(others ${VANTOR_UNITS})
     list(REMOVE_ITEM others ${unit})
-    if(unit IN_LIST VANTOR_BASE_UNITS)
+    if(unit STREQUAL VANTOR_HELPER_UNIT)
+      continue()
+    elseif(unit IN_LIST VANTOR_BASE_UNITS)
       set(allowed ${VANTOR_BASE_UNITS})
       list(REMOVE_ITEM allowed ${unit})
-      target_link_libraries(${unit} PUBLIC ${allowed} SDL3::SDL3)
+      target_link_libraries(${unit} PUBLIC ${allowed} ${VANTOR_HELPER_UNIT} SDL3::SDL3)
     else()
       target_link_libraries(${unit} PUBLIC ${others} SDL3::SDL3 imgui OpenGL::GL)
       target_include_directories(${unit} SYSTEM PUBLIC ${STB_INCLUDE_DIR})

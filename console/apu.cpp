@@ -7,11 +7,11 @@
 #include <cstring>
 
 #include "console/audio_stats.h"
-#include "console/byte_order.h"
+#include "base/byte_order.h"
 #include "console/dsp.h"
 #include "console/snes.h"
 #include "console/spc.h"
-#include "console/state_io.h"
+#include "base/state_io.h"
 
 const u8 kApuBootRom[64] = {
     0xCD, 0xEF, 0xBD, 0xE8, 0x00, 0xC6, 0x1D, 0xD0, 0xFC, 0x8F, 0xAA, 0xF4, 0x8F, 0xBB, 0xF5, 0x78,

@@ -9,7 +9,7 @@
 // takes the emulation lock itself while it hands a frame over.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 struct Spc;
 struct Dsp;

@@ -8,9 +8,9 @@
 
 #include "console/apu.h"
 #include "console/audio_stats.h"
-#include "console/console_hooks.h"
+#include "base/console_hooks.h"
 #include "console/dsp.h"
-#include "console/env.h"
+#include "base/env.h"
 #include "console/snes.h"
 
 ApuSchedule g_apu_sched;

@@ -8,12 +8,12 @@
 // time.
 //
 // Everything here runs on the emulation thread, and reads the guest clock
-// (console/console_hooks.h), the frame counter and the touch counters below.
+// (base/console_hooks.h), the frame counter and the touch counters below.
 // The lock is not needed to run the sound unit (the S-DSP takes it for its
 // output ring); the frame-boundary sync holds it all the same.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 // Frames completed since start or the last reset: advanced by the frame
 // runner, cleared by audio_timing_reset.

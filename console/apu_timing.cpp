@@ -1,7 +1,7 @@
 // console/apu_timing.cpp — the timing reset of APU scheduling.
 #include "console/apu_sched.h"
 #include "console/audio_stats.h"
-#include "console/console_hooks.h"
+#include "base/console_hooks.h"
 
 void audio_timing_reset() {
   const u64 clock = console_guest_clock();

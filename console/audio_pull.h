@@ -7,7 +7,7 @@
 // underruns with 64-frame fades.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 struct Dsp;
 

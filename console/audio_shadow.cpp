@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "console/dsp.h"
-#include "console/env.h"
+#include "base/env.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 // VANTOR_AUDIO_SHADOW switches it on; without it the mixer is never created.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 struct Dsp;
 

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "console/apu_sched.h"
-#include "console/env.h"
-#include "console/file_open.h"
+#include "base/env.h"
+#include "base/file_open.h"
 #include "console/snes.h"
 
 AudioStats g_audio_stats;

@@ -17,7 +17,7 @@
 
 #include <cstdio>
 
-#include "console/types.h"
+#include "base/types.h"
 
 constexpr u32 kAudioEventRing = 65536;
 constexpr u32 kAudioStatsRing = 16384;

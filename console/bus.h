@@ -3,7 +3,7 @@
 // here; the guest's own loads and stores take the guest bus and the I/O bridge.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 struct Snes;
 

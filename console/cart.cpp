@@ -12,7 +12,7 @@
 #include "coproc/gsu.h"
 #include "coproc/sa1.h"
 #include "coproc/sdd1.h"
-#include "console/state_io.h"
+#include "base/state_io.h"
 
 static constexpr u32 kUnmapped = 0xFFFFFFFFu;
 

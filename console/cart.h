@@ -3,7 +3,7 @@
 // not claim lands here and is dispatched by board type.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 struct Snes;
 struct StateHandler;

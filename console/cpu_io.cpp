@@ -4,10 +4,10 @@
 #include <cstdio>
 
 #include "console/dma.h"
-#include "console/env.h"
+#include "base/env.h"
 #include "console/input.h"
 #include "console/ppu.h"
-#include "console/console_hooks.h"
+#include "base/console_hooks.h"
 #include "console/snes.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // and result registers $4210-$421F.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 struct Snes;
 

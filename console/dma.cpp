@@ -7,12 +7,12 @@
 #include <cstring>
 
 #include "console/bus.h"
-#include "console/env.h"
+#include "base/env.h"
 #include "console/cart.h"
 #include "console/ppu.h"
 #include "console/snes.h"
 #include "coproc/sdd1.h"
-#include "console/state_io.h"
+#include "base/state_io.h"
 
 namespace {
 

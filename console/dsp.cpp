@@ -9,7 +9,7 @@
 #include "console/audio_shadow.h"
 #include "console/audio_stats.h"
 #include "console/snes.h"
-#include "console/state_io.h"
+#include "base/state_io.h"
 
 static_assert(std::endian::native == std::endian::little, "the state block is stored in memory order");
 

@@ -16,7 +16,7 @@
 
 #include <cstddef>
 
-#include "console/types.h"
+#include "base/types.h"
 
 struct StateHandler;
 struct AudioShadow;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "console/snes.h"
-#include "console/state_io.h"
+#include "base/state_io.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // strobe and the automatic joypad read behind $4218-$421F.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 struct Snes;
 struct StateHandler;

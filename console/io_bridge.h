@@ -7,7 +7,7 @@
 
 #include "console/ppu.h"
 #include "console/snes.h"
-#include "console/types.h"
+#include "base/types.h"
 
 // Offered every CPU write to an APU port; nonzero consumes the write.
 using ApuPortWriteHook = int (*)(u16 address, u8 value);

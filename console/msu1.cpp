@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "console/audio_pull.h"
-#include "console/env.h"
-#include "console/file_open.h"
+#include "base/env.h"
+#include "base/file_open.h"
 #include "console/snes.h"
 
 Msu1State g_msu1;

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "console/types.h"
+#include "base/types.h"
 
 constexpr u32 kMsu1BaseSize = 1024;
 constexpr u32 kMsu1CarryFrames = 8;

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "console/env.h"
+#include "base/env.h"
 #include "console/ppu_internal.h"
 #include "console/snes.h"
-#include "console/state_io.h"
+#include "base/state_io.h"
 
 static_assert(std::endian::native == std::endian::little, "a VRAM word's low byte comes first");
 

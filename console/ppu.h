@@ -11,7 +11,7 @@
 
 #include <cstddef>
 
-#include "console/types.h"
+#include "base/types.h"
 
 struct Snes;
 struct StateHandler;

@@ -7,7 +7,7 @@
 
 #include "console/apu_sched.h"
 #include "console/dma.h"
-#include "console/env.h"
+#include "base/env.h"
 #include "console/ppu.h"
 #include "console/ppu_internal.h"
 #include "console/snes.h"

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/byte_order.h"
+#include "base/byte_order.h"
 #include "console/cart.h"
-#include "console/console_hooks.h"
+#include "base/console_hooks.h"
 #include "console/ppu.h"
 #include "console/snes.h"
 

@@ -12,15 +12,15 @@
 
 #include "console/apu.h"
 #include "console/audio_stats.h"
-#include "console/byte_order.h"
+#include "base/byte_order.h"
 #include "console/cart.h"
-#include "console/console_hooks.h"
+#include "base/console_hooks.h"
 #include "console/cpu_io.h"
 #include "console/dma.h"
 #include "console/input.h"
 #include "console/io_bridge.h"
 #include "console/ppu.h"
-#include "console/state_io.h"
+#include "base/state_io.h"
 
 Snes* g_snes;
 

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "console/types.h"
+#include "base/types.h"
 
 struct StateHandler;
 struct Apu;

@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "console/apu.h"
-#include "console/env.h"
-#include "console/state_io.h"
+#include "base/env.h"
+#include "base/state_io.h"
 
 // clang-format off
 const u8 kSpcCycles[256] = {

@@ -4,7 +4,7 @@
 // goes through apu_spc_read / apu_spc_write (RAM, I/O page, boot ROM).
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 struct Apu;
 struct StateHandler;

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/file_open.h"
-#include "console/state_io.h"
+#include "base/file_open.h"
+#include "base/state_io.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // RAM, a computed data ROM, its own DMA and a register window for the CPU.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 struct StateHandler;
 

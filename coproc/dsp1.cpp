@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/env.h"
-#include "console/file_open.h"
-#include "console/state_io.h"
+#include "base/env.h"
+#include "base/file_open.h"
+#include "base/state_io.h"
 
 namespace {
 

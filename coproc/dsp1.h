@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "console/types.h"
+#include "base/types.h"
 
 struct StateHandler;
 

@@ -35,7 +35,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/state_io.h"
+#include "base/state_io.h"
 #include "coproc/dsp1.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/state_io.h"
+#include "base/state_io.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-#include "console/types.h"
+#include "base/types.h"
 
 struct StateHandler;
 

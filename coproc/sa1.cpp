@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/state_io.h"
+#include "base/state_io.h"
 
 static inline u32 wrap(u32 offset, u32 size) {
   return (size & (size - 1)) == 0 ? offset & (size - 1) : offset % size;

@@ -1,8 +1,8 @@
 // coproc/sa1.h — the SA-1 as the cartridge sees it.
 #pragma once
 
-#include "console/console_hooks.h"
-#include "console/types.h"
+#include "base/console_hooks.h"
+#include "base/types.h"
 
 struct StateHandler;
 struct InterpCpu;

@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/env.h"
+#include "base/env.h"
 #include "coproc/sdd1_decode.h"
-#include "console/state_io.h"
+#include "base/state_io.h"
 
 static constexpr u32 kUnmapped = 0xFFFFFFFFu;
 

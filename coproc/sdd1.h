@@ -1,7 +1,7 @@
 // coproc/sdd1.h — the S-DD1 as the cartridge and the DMA unit see it.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 struct StateHandler;
 

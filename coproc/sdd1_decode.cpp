@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/env.h"
+#include "base/env.h"
 
 namespace {
 

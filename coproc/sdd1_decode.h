@@ -5,7 +5,7 @@
 // whole stream into the caller's buffer.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 // Returns the compressed byte at a 24-bit address.
 using Sdd1ByteSource = u8 (*)(void* ctx, u32 address24);

@@ -14,7 +14,7 @@
 // host state published in host/desktop_main.h (g_host_audio_*).
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 struct SDL_AudioStream;
 

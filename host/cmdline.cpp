@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/file_atomic.h"
+#include "base/file_atomic.h"
 #include "host/config.h"
 #include "runtime/coverage.h"
 #include "services/host_log.h"

@@ -1,8 +1,8 @@
 // host/cmdline.h — the command line and the files beside the executable.
 #pragma once
 
-#include "console/file_open.h"
-#include "console/types.h"
+#include "base/file_open.h"
+#include "base/types.h"
 
 constexpr u32 kCliPathSize = 1024;
 

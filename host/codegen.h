@@ -9,7 +9,7 @@
 // line.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 #include "lumenkit/launcher_info.h"
 
 // This title's project as the set-up needs it; null or empty texts take the

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "console/file_atomic.h"
+#include "base/file_atomic.h"
 #include "host/codegen.h"
 #include "host/codegen_internal.h"
 #include "host/launcher_window.h"

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "console/env.h"
-#include "console/file_atomic.h"
+#include "base/env.h"
+#include "base/file_atomic.h"
 #include "host/cmdline.h"
 #include "host/codegen.h"
 #include "host/codegen_internal.h"

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "console/file_atomic.h"
+#include "base/file_atomic.h"
 #include "host/config_internal.h"
 #include "host/util.h"
 #include "services/crash_report.h"

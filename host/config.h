@@ -6,7 +6,7 @@
 // The SNES buttons of the keyboard live in "keybinds.ini", not here.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 // WindowScale: 0 asks for the start's own scale; larger values are capped.
 // Every reader, writer and window size goes through

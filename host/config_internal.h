@@ -2,7 +2,7 @@
 // (reader, bindings and default text).
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 #include "host/config.h"
 
 // Which sections a read applies; the launcher's re-reads take one only.

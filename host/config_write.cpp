@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/file_atomic.h"
+#include "base/file_atomic.h"
 #include "host/config.h"
 #include "host/config_internal.h"
 #include "services/host_log.h"

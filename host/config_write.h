@@ -7,7 +7,7 @@
 // Msu1Enabled and Msu1Dir are dropped.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 #include "host/util.h"
 
 // Merges the owned rows (from g_config) into a configuration text. The text

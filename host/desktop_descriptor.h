@@ -5,7 +5,7 @@
 // host falls back to its default (the comments give the fallbacks).
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 struct AudioPlayer;
 struct GameInfo;

@@ -18,9 +18,9 @@
 
 #include "console/apu_sched.h"
 #include "console/audio_pull.h"
-#include "console/env.h"
-#include "console/console_hooks.h"
-#include "console/file_atomic.h"
+#include "base/env.h"
+#include "base/console_hooks.h"
+#include "base/file_atomic.h"
 #include "console/msu1.h"
 #include "console/rom_loader.h"
 #include "console/snes.h"

@@ -7,7 +7,7 @@
 // 2 bad descriptor or command line; 3 a script's "until" step timed out.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 #include "host/desktop_descriptor.h"
 
 struct SDL_Window;

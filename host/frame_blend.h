@@ -6,7 +6,7 @@
 // (a & b) + (((a ^ b) >> 1) & 0x7F7F7F7F).
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 struct FrameBlender {
   u32* kept;        // the last emulated frame, width words per row, owned

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/file_atomic.h"
+#include "base/file_atomic.h"
 #include "host/config.h"
 #include "host/gl_functions.h"
 #include "host/image_decode.h"

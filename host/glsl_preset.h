@@ -7,7 +7,7 @@
 // (host/gl_functions.h), except for glsl_preset_parse, which only reads text.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 constexpr int kGlslMaxPasses = 20;
 constexpr int kGlslMaxTextures = 10;

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/file_atomic.h"
+#include "base/file_atomic.h"
 #include "host/cmdline.h"
 #include "host/config.h"
 #include "host/desktop_main.h"

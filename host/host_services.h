@@ -4,7 +4,7 @@
 // state load or a console reset.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 // "VANTOR_" + name when non-empty; else the descriptor's prefix + "_" + name
 // when non-empty; else null.

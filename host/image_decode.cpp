@@ -16,7 +16,7 @@
 
 #include <jpeglib.h>
 
-#include "console/file_open.h"
+#include "base/file_open.h"
 
 // stb_image reads the other formats; PNG and JPEG stay with their own
 // libraries, which refuse damage stb_image would pass over. Its dimension

@@ -15,7 +15,7 @@
 
 #include <cstddef>
 
-#include "console/types.h"
+#include "base/types.h"
 
 constexpr int kImageMaxSide = 8192;
 // The reasons given for a picture of more pixels than the caller's

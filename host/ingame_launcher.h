@@ -3,7 +3,7 @@
 // settings it changed.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 struct Config;
 

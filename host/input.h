@@ -14,7 +14,7 @@
 // Main thread only.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 struct SDL_Joystick;
 struct SDL_Window;

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "console/file_atomic.h"
+#include "base/file_atomic.h"
 #include "host/util.h"
 #include "lumenkit/key_names.h"
 

@@ -5,7 +5,7 @@
 // player's button word through it every frame.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 constexpr int kKeybindPlayers = 8;
 constexpr int kKeybindButtons = 12;

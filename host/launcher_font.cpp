@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "console/file_open.h"
+#include "base/file_open.h"
 
 namespace {
 

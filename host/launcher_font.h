@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "console/types.h"
+#include "base/types.h"
 
 // Files above this are refused before they are read.
 constexpr long long kLauncherFontMaxBytes = 32ll << 20;

@@ -24,8 +24,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "console/file_atomic.h"
-#include "console/file_open.h"
+#include "base/file_atomic.h"
+#include "base/file_open.h"
 #include "host/config.h"
 #include "host/desktop_main.h"
 #include "host/launcher_host.h"

@@ -8,7 +8,7 @@
 // and hands its choices back in the settings record.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 #include "lumenkit/launcher_info.h"
 
 struct SDL_Window;

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "console/apu_sched.h"
-#include "console/file_open.h"
+#include "base/file_open.h"
 #include "console/ppu.h"
 #include "console/snes.h"
 #include "host/config.h"

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "console/types.h"
+#include "base/types.h"
 #include "host/pacer.h"
 
 // ---- Loop state (one instance, main thread) ------------------------------------

@@ -1,7 +1,7 @@
 // host/main_loop_internal.h — what the loop's own files share.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 // Profiling is enabled by FRAME_TIMING (a path: the timing table is
 // allocated) or HOST_PROFILE, and becomes active at start_frame (0 = 1).

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/file_open.h"
+#include "base/file_open.h"
 #include "host/main_loop.h"
 #include "host/main_loop_internal.h"
 #include "services/host_log.h"

@@ -4,7 +4,7 @@
 // milliseconds and spins for the rest.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 constexpr f64 kPacerDefaultSimHz = 60.098811862;
 constexpr f64 kPacerDefaultPresentHz = 60.0;

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "console/types.h"
+#include "base/types.h"
 
 // The performance counter in seconds.
 f64 host_now_seconds();

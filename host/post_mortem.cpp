@@ -12,7 +12,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "console/file_open.h"
+#include "base/file_open.h"
 #include "runtime/aot.h"
 #include "runtime/coverage.h"
 #include "runtime/floor.h"

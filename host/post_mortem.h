@@ -17,7 +17,7 @@
 
 #include <cstdio>
 
-#include "console/types.h"
+#include "base/types.h"
 #include "host/post_mortem_symbols.h"
 #include "services/crash_report.h"
 

@@ -18,7 +18,7 @@
 
 #include <cstddef>
 
-#include "console/types.h"
+#include "base/types.h"
 
 struct PostMortemSymbols;
 

@@ -5,7 +5,7 @@
 // filmstrip; window scaling and the display refresh rate.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 constexpr i32 kPictureBufferWidth = 800;
 constexpr i32 kPictureBufferHeight = 240;

@@ -6,7 +6,7 @@
 // is ignored), rows of pitch bytes, top row first.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 #include "host/desktop_descriptor.h"
 
 struct SDL_Window;

@@ -13,8 +13,8 @@
 
 #include <SDL3/SDL.h>
 
-#include "console/file_atomic.h"
-#include "console/file_open.h"
+#include "base/file_atomic.h"
+#include "base/file_open.h"
 #include "console/rom_loader.h"
 #include "host/cmdline.h"
 #include "host/util.h"

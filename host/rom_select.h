@@ -3,7 +3,7 @@
 // "rom.cfg".
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 #include "runtime/rom_identify.h"
 
 // What the default verify prompt checks a candidate against.

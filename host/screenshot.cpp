@@ -7,7 +7,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "console/file_open.h"
+#include "base/file_open.h"
 #include "host/config.h"
 #include "host/host_services.h"
 #include "host/main_loop.h"

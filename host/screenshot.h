@@ -4,7 +4,7 @@
 // rewind filmstrip.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 constexpr u32 kBmpHeaderSize = 54;
 constexpr f64 kScreenshotMinInterval = 0.5;  // seconds between accepted commands

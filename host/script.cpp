@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "console/apu_sched.h"
-#include "console/env.h"
+#include "base/env.h"
 #include "host/config.h"
 #include "host/desktop_main.h"
 #include "host/host_services.h"

@@ -9,7 +9,7 @@
 // standard error. Main thread only.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 // The kind bits of an entry; a press entry has none of them and holds its
 // buttons in bits 0-23.

@@ -3,7 +3,7 @@
 // overlay self-test pad (OVERLAY_SELFTEST_PAD).
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 // Prints which probed key each command is bound to.
 void host_keymap_dump();

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "console/types.h"
+#include "base/types.h"
 #include "host/desktop_descriptor.h"
 
 struct GameInfo;

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/file_atomic.h"
+#include "base/file_atomic.h"
 #include "services/crash_report.h"
 #include "services/host_log.h"
 

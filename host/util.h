@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "console/types.h"
+#include "base/types.h"
 
 struct UtilBuf {
   u8* data;      // null while empty

@@ -3,7 +3,7 @@
 // "Controller.<guid>".
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 constexpr int kLmkGamepadMapButtons = 12;
 

@@ -2,7 +2,7 @@
 // "keyboard.<input>.<slot>" of runtime_prefs.ini, two slots per input.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 constexpr int kLmkGbInputs = 8;  // up, down, left, right, a, b, start, select
 

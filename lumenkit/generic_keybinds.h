@@ -2,7 +2,7 @@
 // (SNES, Game Boy Advance, ...): keybinds.ini, 16 rows for two players.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 constexpr int kLmkGenericRows = 16;
 

@@ -2,7 +2,7 @@
 // gamepad bindings of four players, one "[input.pN]" section each.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 constexpr int kLmkGenesisPlayers = 4;
 constexpr int kLmkGenesisButtons = 12;

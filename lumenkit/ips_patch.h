@@ -2,7 +2,7 @@
 // memory.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 // Patched images may not grow past this: an IPS32 offset reaches 4 GiB, and
 // an untrusted patch must not make the launcher allocate that much.

@@ -7,7 +7,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "console/types.h"
+#include "base/types.h"
 
 namespace {
 

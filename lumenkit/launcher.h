@@ -4,7 +4,7 @@
 // keeps it while the pages run; the record owns none of its pointers.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 #include "lumenkit/launcher_info.h"
 
 struct LmkLauncher;

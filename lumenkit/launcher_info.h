@@ -4,7 +4,7 @@
 // every other field belongs to the launcher.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 struct LmkModProvider;
 

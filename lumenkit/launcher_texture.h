@@ -2,7 +2,7 @@
 // loader made them, and the loader the pages go through.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 struct LmkImage {
   u32 texture;  // GL texture name; 0 means no image

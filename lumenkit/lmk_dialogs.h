@@ -4,7 +4,7 @@
 // messages go to the log. Tests put a scripted table in its place.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 // Results of the three pickers of the table.
 enum : int {

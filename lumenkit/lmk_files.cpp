@@ -7,8 +7,8 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "console/file_open.h"
-#include "console/file_atomic.h"
+#include "base/file_open.h"
+#include "base/file_atomic.h"
 
 namespace {
 

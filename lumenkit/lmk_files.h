@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "console/types.h"
+#include "base/types.h"
 
 // Size limits by kind of file.
 constexpr u64 kLmkTextFileMax = 4ull << 20;     // binding, settings and selection files

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "console/types.h"
+#include "base/types.h"
 #include "lumenkit/lmk_files.h"
 
 constexpr int kLmkPathCapacity = 1024;

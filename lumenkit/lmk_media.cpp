@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/file_atomic.h"
+#include "base/file_atomic.h"
 #include "lumenkit/ips_patch.h"
 #include "lumenkit/lmk_files.h"
 #include "lumenkit/lmk_ini.h"

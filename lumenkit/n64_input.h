@@ -2,7 +2,7 @@
 // one gamepad layout shared by all pads, two slots per input.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 constexpr int kLmkN64Devices = 2;  // 0 "kb", 1 "pad"
 constexpr int kLmkN64Inputs = 18;

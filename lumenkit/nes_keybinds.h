@@ -3,7 +3,7 @@
 // when it is missing; later changes go key by key.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 constexpr int kLmkNesPlayers = 4;
 constexpr int kLmkNesButtons = 8;   // up, down, left, right, a, b, start, select

@@ -3,7 +3,7 @@
 // overrides), kept in a text file of their own ("input.ini").
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 #include "lumenkit/lmk_files.h"
 
 constexpr int kPadBindsMaxActions = 24;

@@ -2,7 +2,7 @@
 // all-idle test run before a new binding is captured.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 struct SDL_Gamepad;
 

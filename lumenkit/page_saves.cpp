@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "console/file_open.h"
+#include "base/file_open.h"
 #include "lumenkit/launcher_options.h"
 #include "lumenkit/lmk_ini.h"
 #include "lumenkit/lmk_picker.h"

@@ -3,7 +3,7 @@
 // buttons are stored as 513..517.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 constexpr int kLmkPsxPlayers = 5;
 constexpr int kLmkPsxInputs = 24;

@@ -4,7 +4,7 @@
 // the entry point returns 0 or null.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 struct RomDumpRecord;   // the host's known-dump row
 struct LmkModProvider;  // the launcher's provider table

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "console/types.h"
+#include "base/types.h"
 
 struct RomDumpRecord;
 

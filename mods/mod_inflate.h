@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "console/types.h"
+#include "base/types.h"
 
 // Decodes a raw DEFLATE stream (no zlib or gzip wrapper) into out. Succeeds
 // only when the stream's final block was reached and it produced exactly

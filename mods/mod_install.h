@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "console/types.h"
+#include "base/types.h"
 
 // Checks the archive, unpacks it into a fresh "<mods>/.staging-<n>" folder,
 // validates its manifest and publishes the folder as

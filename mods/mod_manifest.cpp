@@ -19,7 +19,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "console/file_open.h"
+#include "base/file_open.h"
 
 void mod_manifest_init(ModManifest* manifest) { *manifest = ModManifest{}; }
 void mod_feature_init(ModFeature* feature) { *feature = ModFeature{}; }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "console/types.h"
+#include "base/types.h"
 
 struct ModTarget {
   std::string game_id;

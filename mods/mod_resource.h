@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "console/types.h"
+#include "base/types.h"
 #include "mods/mod_manifest.h"
 
 // Resource files that stand for a ROM are refused above this size unread.

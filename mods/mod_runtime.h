@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "console/types.h"
+#include "base/types.h"
 #include "mods/mod_hooks.h"
 #include "mods/mod_manifest.h"
 

@@ -24,8 +24,8 @@
 #include <system_error>
 #include <vector>
 
-#include "console/file_atomic.h"
-#include "console/file_open.h"
+#include "base/file_atomic.h"
+#include "base/file_open.h"
 
 namespace fs = std::filesystem;
 

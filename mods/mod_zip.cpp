@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "console/byte_order.h"
+#include "base/byte_order.h"
 #include "mods/mod_inflate.h"
 #include "runtime/digest.h"
 

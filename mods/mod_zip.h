@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "console/types.h"
+#include "base/types.h"
 
 // Archive files and the sum of their entries' unpacked sizes are capped here.
 inline constexpr u64 kModZipMaxBytes = 0x10000000;  // 256 MiB

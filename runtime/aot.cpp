@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "console/cart.h"
-#include "console/env.h"
+#include "base/env.h"
 #include "runtime/runtime.h"
 
 const char* const kAotVariantNames[4] = {"M0X0", "M0X1", "M1X0", "M1X1"};

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "console/types.h"
+#include "base/types.h"
 #include "runtime/cpu_state.h"
 
 // A compiled body: 0 is an ordinary return, anything else a non-local return.

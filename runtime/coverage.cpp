@@ -19,8 +19,8 @@
 #include <ctime>
 #include <initializer_list>
 
-#include "console/env.h"
-#include "console/file_atomic.h"
+#include "base/env.h"
+#include "base/file_atomic.h"
 #include "runtime/aot.h"
 #include "runtime/cpu_state.h"
 #include "runtime/digest.h"

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "console/types.h"
+#include "base/types.h"
 
 using CoverageReasonFn = const char* (*)(u32 target, u8 entry_mx);
 using CoverageFlushHook = void (*)();

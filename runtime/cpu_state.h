@@ -3,7 +3,7 @@
 // driver all work on the one process-wide instance.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 // Field order is fixed: the run-ahead runtime record carries these bytes.
 struct CpuState {

@@ -3,7 +3,7 @@
 // bytes (callers print them as lowercase hex, "%02x" per byte).
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 void sha1_block(u32 state[5], const u8 block[64]);
 void sha1_digest(const void* data, u64 length, u8 out[20]);

@@ -30,7 +30,7 @@
 #include "console/audio_stats.h"
 #include "console/cart.h"
 #include "console/dma.h"
-#include "console/env.h"
+#include "base/env.h"
 #include "console/io_bridge.h"
 #include "console/snes.h"
 #include "coproc/gsu.h"

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "console/types.h"
+#include "base/types.h"
 #include "runtime/cpu_state.h"
 
 enum InterpStopReason : u8 {

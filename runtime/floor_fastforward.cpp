@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "console/cart.h"
-#include "console/env.h"
+#include "base/env.h"
 #include "console/snes.h"
 #include "runtime/floor_internal.h"
 #include "runtime/frame_runner.h"

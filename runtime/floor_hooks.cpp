@@ -34,7 +34,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "console/env.h"
+#include "base/env.h"
 #include "runtime/floor_internal.h"
 
 u64 g_joypad_reads;

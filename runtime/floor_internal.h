@@ -12,7 +12,7 @@
 #endif
 
 #include "console/apu_sched.h"  // g_frame_counter
-#include "console/types.h"
+#include "base/types.h"
 #include "runtime/cpu_state.h"
 #include "runtime/floor.h"
 #include "runtime/interp_cpu.h"

@@ -15,7 +15,7 @@
 #include "console/dma.h"
 #include "console/ppu.h"
 #include "console/snes.h"
-#include "console/state_io.h"
+#include "base/state_io.h"
 #include "coproc/cx4.h"
 #include "coproc/gsu.h"
 #include "coproc/sa1.h"

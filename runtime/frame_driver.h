@@ -3,7 +3,7 @@
 // 225, and draws the frame's picture afterwards from the register log.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 struct StateHandler;
 

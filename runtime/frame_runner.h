@@ -5,7 +5,7 @@
 #pragma once
 
 #include "console/apu_sched.h"  // g_frame_counter
-#include "console/types.h"
+#include "base/types.h"
 
 // Set by run-ahead around its hidden frames.
 extern u8 g_speculative_frame;

@@ -7,7 +7,7 @@
 #include "console/cart.h"
 #include "console/io_bridge.h"
 #include "console/snes.h"
-#include "console/types.h"
+#include "base/types.h"
 #include "runtime/cpu_state.h"
 #include "runtime/wlog.h"
 

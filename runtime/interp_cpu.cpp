@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "console/env.h"
+#include "base/env.h"
 #include "runtime/interp_cpu_internal.h"
-#include "console/state_io.h"
+#include "base/state_io.h"
 
 u64 g_interp_total_instructions = 0;
 u64 g_interp_total_cycles = 0;

@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "console/types.h"
+#include "base/types.h"
 
 struct StateHandler;
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "console/types.h"
+#include "base/types.h"
 
 struct InterpCpu;
 

@@ -3,7 +3,7 @@
 // counters other units consume, and the console's hook record pointed at them.
 // Kept apart from the code that fills it so that a unit reading a pointer
 // links little else of the runtime.
-#include "console/console_hooks.h"
+#include "base/console_hooks.h"
 #include "mods/mod_entry.h"
 #include "runtime/coverage.h"
 #include "runtime/floor.h"

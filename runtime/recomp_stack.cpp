@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/env.h"
+#include "base/env.h"
 #include "runtime/runtime.h"
 #include "runtime/wlog.h"
 

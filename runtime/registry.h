@@ -2,7 +2,7 @@
 // modules and of variants (the title's own and those that mod packages add).
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 #include "runtime/aot.h"
 
 constexpr u32 kProgramModuleCapacity = 16;

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/byte_order.h"
-#include "console/file_open.h"
+#include "base/byte_order.h"
+#include "base/file_open.h"
 #include "console/rom_loader.h"
 #include "runtime/digest.h"
 

@@ -2,7 +2,7 @@
 // for: its digests against the known dumps, and a description of its header.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 // One known dump. Any digest may be null or empty and then takes no part in
 // comparisons; digest texts compare ignoring ASCII case.

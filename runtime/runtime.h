@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "console/snes.h"
-#include "console/types.h"
+#include "base/types.h"
 #include "runtime/cpu_state.h"
 
 struct StateHandler;
@@ -63,7 +63,7 @@ const char* runtime_game_id();
 // Board name recorded with a coverage run.
 const char* runtime_mapper_name(int cart_type);
 
-// Points the console's hook record (console/console_hooks.h) at the guest
+// Points the console's hook record (base/console_hooks.h) at the guest
 // clock, the open-bus byte, the floor's running flag and the runtime's and
 // mod system's hooks. Done before main and again by runtime_init; the fatal
 // hook stays the console's own until the host sets it.

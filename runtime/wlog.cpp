@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/env.h"
-#include "console/file_open.h"
+#include "base/env.h"
+#include "base/file_open.h"
 #include "runtime/floor.h"
 #include "runtime/frame_runner.h"
 #include "runtime/guest_bus.h"

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "console/types.h"
+#include "base/types.h"
 
 // Per-call capture records writes (tested on every guest write).
 extern u8 g_wlog_call_active;

@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/file_open.h"
+#include "base/file_open.h"
 #include "services/crash_platform.h"
 #include "services/host_log.h"
 

@@ -3,7 +3,7 @@
 // Each query degrades to empty values or zeros when the system cannot say.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 struct CrashOsInfo {
   unsigned long major, minor, build;  // kernel release numbers

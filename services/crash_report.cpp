@@ -10,8 +10,8 @@
 
 #include <SDL3/SDL.h>
 
-#include "console/file_atomic.h"
-#include "console/file_open.h"
+#include "base/file_atomic.h"
+#include "base/file_open.h"
 #include "services/crash_platform.h"
 #include "services/crash_terminal.h"
 #include "services/host_log.h"

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "console/types.h"
+#include "base/types.h"
 
 // What the crash handlers know about a fault (the signal handler's view of
 // the faulting thread). `context` is the handler's ucontext_t, or null.

@@ -19,7 +19,7 @@
 
 #include <cstddef>
 
-#include "console/types.h"
+#include "base/types.h"
 
 struct CrashLine {
   char text[1024];

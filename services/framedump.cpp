@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/byte_order.h"
-#include "console/env.h"
-#include "console/file_atomic.h"
+#include "base/byte_order.h"
+#include "base/env.h"
+#include "base/file_atomic.h"
 #include "console/ppu.h"
 #include "runtime/digest.h"
 #include "runtime/frame_runner.h"

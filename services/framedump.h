@@ -8,7 +8,7 @@
 // picture and the picture unit's memories and registers from presentation.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 struct Ppu;
 

@@ -8,7 +8,7 @@
 // sizes or a scale below 1, a negative radius and null buffers draw nothing.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 // The font8x8 basic glyphs of characters 32 ('  ') to 126 ('~'): 8 bytes
 // each, row 0 at the top, bit 0 of a byte the leftmost pixel.

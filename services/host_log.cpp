@@ -9,7 +9,7 @@
 
 #include <SDL3/SDL.h>
 
-#include "console/env.h"
+#include "base/env.h"
 #include "services/crash_report.h"
 #include "services/crash_terminal.h"
 #include "services/modal_guard.h"

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "console/types.h"
+#include "base/types.h"
 
 constexpr u32 kBreadcrumbCount = 160;
 constexpr u32 kBreadcrumbTextSize = 192;

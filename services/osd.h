@@ -6,7 +6,7 @@
 // where to compose them over the game. Main thread only.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 constexpr int kOsdTextMax = 63;           // characters kept of a toast or badge
 constexpr int kOsdDrawnMax = 64;          // characters drawn of a line

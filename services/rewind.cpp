@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/env.h"
+#include "base/env.h"
 #include "console/snes.h"
 #include "services/gfx.h"
 #include "services/runahead.h"

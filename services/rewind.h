@@ -12,7 +12,7 @@
 // capture, the selection, the restore and the 512 x 176 panel picture.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 constexpr int kRewindThumbWidth = 128;
 constexpr int kRewindThumbHeight = 112;

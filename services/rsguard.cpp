@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "console/byte_order.h"
+#include "base/byte_order.h"
 #include "runtime/digest.h"
 
 namespace {

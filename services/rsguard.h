@@ -9,7 +9,7 @@
 //   48+n 4 u32 CRC-32 of everything before it
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 constexpr u64 kRsguardHeaderSize = 48;
 constexpr u64 kRsguardOverhead = 52;  // header plus the trailing CRC

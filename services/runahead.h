@@ -16,7 +16,7 @@
 
 #include <cstddef>
 
-#include "console/types.h"
+#include "base/types.h"
 #include "runtime/cpu_state.h"
 
 // Little-endian, zero-filled before it is written; the gaps stay zero.

@@ -8,7 +8,7 @@
 // (rsguard.h).
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 constexpr u32 kStateVersion = 13;
 constexpr u32 kStateOldestVersion = 6;

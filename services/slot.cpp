@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "console/byte_order.h"
-#include "console/file_atomic.h"
+#include "base/byte_order.h"
+#include "base/file_atomic.h"
 #include "runtime/runtime.h"
 #include "services/host_log.h"
 #include "services/savestate.h"

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "console/types.h"
+#include "base/types.h"
 
 constexpr const char* kSaveDir = "saves";
 // A separate folder for the quick slot; empty puts it in the save folder.

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "console/file_atomic.h"
+#include "base/file_atomic.h"
 #include "runtime/runtime.h"
 #include "services/slot.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "console/types.h"
+#include "base/types.h"
 
 // The file's name: "saves/save.srm". A file larger than the cartridge's
 // battery RAM is kept whole beside it as "<name>.orig".

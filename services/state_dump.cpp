@@ -9,11 +9,11 @@
 
 #include "console/apu.h"
 #include "console/audio_stats.h"
-#include "console/byte_order.h"
+#include "base/byte_order.h"
 #include "console/cart.h"
 #include "console/cpu_io.h"
 #include "console/dma.h"
-#include "console/file_open.h"
+#include "base/file_open.h"
 #include "console/ppu.h"
 #include "console/snes.h"
 #include "coproc/gsu.h"

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "console/types.h"
+#include "base/types.h"
 
 // The dump. pixels is the host's picture buffer (rows pitch bytes apart, the
 // 256-column picture at column margin), null for none. 0 when every file was

@@ -7,7 +7,7 @@
 // Main thread only.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 // The host's 12-bit controller word.
 constexpr u32 kMenuPadB = 1u << 0;

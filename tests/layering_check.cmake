@@ -1,10 +1,12 @@
 # Fails when a source file includes a header from a folder above its own: the
+# helpers every layer uses (base) include nothing of the project, the
 # console and the coprocessors include nothing from the folders above them,
 # the runtime nothing from the services or the host, and nothing below the
 # host includes the host: neither the services, the mod system nor the
 # launcher library, which the host only lends its dialogs, images and paths.
 #   cmake -DROOT=<source tree> -P layering_check.cmake
 set(rules
+  "base|console|coproc|runtime|services|mods|host|lumenkit"
   "console|runtime|services|mods|host|lumenkit"
   "coproc|runtime|services|mods|host|lumenkit"
   "runtime|services|host|lumenkit"

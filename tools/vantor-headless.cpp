@@ -37,8 +37,8 @@
 #include <stb_image_write.h>
 
 #include "console/audio_pull.h"
-#include "console/file_atomic.h"
-#include "console/file_open.h"
+#include "base/file_atomic.h"
+#include "base/file_open.h"
 #include "console/msu1.h"
 #include "console/ppu.h"
 #include "console/rom_loader.h"

@@ -7,7 +7,7 @@
 
 #include "apu_rig.h"
 #include "console/audio_stats.h"
-#include "console/state_io.h"
+#include "base/state_io.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "apu_rig.h"
 #include "console/apu_sched.h"
 #include "console/audio_pull.h"
-#include "console/console_hooks.h"
+#include "base/console_hooks.h"
 #include "console/snes.h"
 
 struct SchedRig {

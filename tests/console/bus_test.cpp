@@ -9,7 +9,7 @@
 #include "console/input.h"
 #include "console/ppu.h"
 #include "console/snes.h"
-#include "console/console_hooks.h"
+#include "base/console_hooks.h"
 #include "console_fixture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "console/apu_sched.h"
 #include "console/cart.h"
-#include "console/console_hooks.h"
+#include "base/console_hooks.h"
 #include "console/input.h"
 #include "console/snes.h"
 

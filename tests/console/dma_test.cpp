@@ -11,7 +11,7 @@
 #include "console/snes.h"
 #include "console_fixture.h"
 #include "console/apu_sched.h"  // g_frame_counter
-#include "console/state_io.h"
+#include "base/state_io.h"
 
 namespace {
 

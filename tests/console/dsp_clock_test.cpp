@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "apu_rig.h"
-#include "console/state_io.h"
+#include "base/state_io.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ppu_fixture.h"
-#include "console/state_io.h"
+#include "base/state_io.h"
 
 TEST(PpuOam, PairWritesStoreOneWordAtTheWordAddress) {
   PpuFixture f;

@@ -19,7 +19,7 @@
 #include "console/ppu.h"
 #include "console/snes.h"
 #include "console_fixture.h"
-#include "console/state_io.h"
+#include "base/state_io.h"
 
 namespace {
 

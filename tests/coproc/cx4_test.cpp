@@ -19,7 +19,7 @@
 #include "console/snes.h"
 #include "runtime/frame_runner.h"
 #include "services/savestate.h"
-#include "services/state_handler.h"
+#include "base/state_io.h"
 #include "support/asm65816.h"
 #include "support/runtime_fixture.h"
 #include "support/temp_dir.h"

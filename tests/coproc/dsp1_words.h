@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "console/types.h"
+#include "base/types.h"
 
 struct Dsp1Op {
   u32 pselect = 0, alu = 0, asl = 0, dpl = 0, dphm = 0, rpdcr = 0, src = 0, dst = 0;

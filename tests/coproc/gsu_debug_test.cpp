@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "coproc/gsu.h"
-#include "services/state_handler.h"
+#include "base/state_io.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "services/state_handler.h"
+#include "base/state_io.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "console/cart.h"
 #include "console/snes.h"
-#include "console/state_io.h"
+#include "base/state_io.h"
 #include "runtime/frame_runner.h"
 #include "runtime/interp_cpu.h"
 #include "runtime/runtime.h"

@@ -14,7 +14,7 @@
 #include "coproc/sdd1_decode.h"
 #include "runtime/frame_runner.h"
 #include "services/savestate.h"
-#include "services/state_handler.h"
+#include "base/state_io.h"
 #include "support/asm65816.h"
 #include "support/runtime_fixture.h"
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "console/audio_pull.h"
-#include "console/file_atomic.h"
+#include "base/file_atomic.h"
 #include "console/snes.h"
 #include "host/cmdline.h"
 #include "host/config.h"

@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "console/types.h"
+#include "base/types.h"
 #include "runtime/digest.h"
 
 struct ZipTestEntry {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "runtime/interp_rig.h"
-#include "console/state_io.h"
+#include "base/state_io.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #define STB_IMAGE_IMPLEMENTATION
 
 #include "console/apu_sched.h"
-#include "console/console_hooks.h"
+#include "base/console_hooks.h"
 #include "console/ppu.h"
 #include "host/image_decode.h"
 #include "host/util.h"

@@ -23,7 +23,7 @@
 #include "console/ppu.h"
 #include "console/rom_loader.h"
 #include "console/snes.h"
-#include "console/state_io.h"
+#include "base/state_io.h"
 #include "coproc/dsp1.h"
 #include "runtime/frame_driver.h"
 #include "runtime/frame_runner.h"

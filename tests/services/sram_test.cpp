@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "console/file_atomic.h"
+#include "base/file_atomic.h"
 #include "services/slot.h"
 #include "support/child_process.h"
 #include "support/file_helpers.h"

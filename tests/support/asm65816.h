@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "console/types.h"
+#include "base/types.h"
 
 struct Asm {
   u32 origin;

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "console/types.h"
+#include "base/types.h"
 
 inline void write_file(const std::string& path, const std::string& bytes) {
   FILE* f = fopen(path.c_str(), "wb");

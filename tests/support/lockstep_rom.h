@@ -17,7 +17,7 @@
 
 #include <vector>
 
-#include "console/types.h"
+#include "base/types.h"
 
 std::vector<u8> lockstep_rom();
 

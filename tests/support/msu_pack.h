@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "console/types.h"
+#include "base/types.h"
 
 struct MsuTrack {
   std::vector<i16> frames;  // interleaved stereo

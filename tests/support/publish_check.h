@@ -16,7 +16,7 @@
 #include <iterator>
 #include <string>
 
-#include "console/file_atomic.h"
+#include "base/file_atomic.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "console/types.h"
+#include "base/types.h"
 
 enum class RomLayout { LoRom, HiRom };
 

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "console/types.h"
+#include "base/types.h"
 
 struct Asm;
 

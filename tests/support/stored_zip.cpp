@@ -1,6 +1,6 @@
 #include "support/stored_zip.h"
 
-#include "console/types.h"
+#include "base/types.h"
 
 namespace {
 

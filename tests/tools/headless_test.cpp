@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "console/file_atomic.h"
+#include "base/file_atomic.h"
 #include "console/rom_loader.h"
-#include "console/types.h"
+#include "base/types.h"
 #include "runtime/frame_driver.h"
 #include "support/file_helpers.h"
 #include "support/msu_pack.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "mods/mod_zip.h"
-#include "console/byte_order.h"
+#include "base/byte_order.h"
 #include "tests/mods/zip_writer.h"
 
 namespace fs = std::filesystem;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "console/rom_loader.h"
-#include "console/byte_order.h"
+#include "base/byte_order.h"
 #include "console/snes.h"
 #include "runtime/runtime.h"
 #include "services/savestate.h"

@@ -1,5 +1,5 @@
-// console/state_io.cpp — file, memory and skip state handlers.
-#include "console/state_io.h"
+// base/state_io.cpp — file, memory and skip state handlers.
+#include "base/state_io.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,5 +1,5 @@
-// console/env.cpp — developer switches and thinned diagnostics.
-#include "console/env.h"
+// base/env.cpp — developer switches and thinned diagnostics.
+#include "base/env.h"
 
 #include <cstdlib>
 

@@ -1,11 +1,11 @@
-// console/file_open.h — opening a user's file for reading, and a dump or log
+// base/file_open.h — opening a user's file for reading, and a dump or log
 // file for writing, without ever waiting on it or writing through a link;
 // and the absolute form of a path.
 #pragma once
 
 #include <cstdio>
 
-#include "console/types.h"
+#include "base/types.h"
 
 // Opens an existing regular file for reading and never waits: a FIFO, a
 // device or a folder is refused as if it could not be opened (errno EISDIR

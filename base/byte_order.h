@@ -1,8 +1,8 @@
-// console/byte_order.h — little-endian byte order, the order of every file,
+// base/byte_order.h — little-endian byte order, the order of every file,
 // image and record the program writes and of the console's own words.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 inline u16 read_le16(const u8* p) { return (u16)(p[0] | p[1] << 8); }
 inline u32 read_le32(const u8* p) { return (u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24; }

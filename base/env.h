@@ -1,7 +1,7 @@
-// console/env.h — developer switches and thinned diagnostics, written once.
+// base/env.h — developer switches and thinned diagnostics, written once.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 // How a switch's text turns it on. Each switch keeps the reading its
 // documentation gives it; the table in env.cpp says which.

@@ -1,4 +1,4 @@
-#include "console/state_io.h"
+#include "base/state_io.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// console/types.h — fixed-width aliases used everywhere in the program.
+// base/types.h — fixed-width aliases used everywhere in the program.
 #pragma once
 
 #include <cstddef>

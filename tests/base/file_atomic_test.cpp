@@ -1,4 +1,4 @@
-#include "console/file_atomic.h"
+#include "base/file_atomic.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-// console/console_hooks.cpp — the console's calls upward and their defaults.
-#include "console/console_hooks.h"
+// base/console_hooks.cpp — the console's calls upward and their defaults.
+#include "base/console_hooks.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,5 +1,5 @@
-// console/file_atomic.cpp — temporary file, flush, sync, rename.
-#include "console/file_atomic.h"
+// base/file_atomic.cpp — temporary file, flush, sync, rename.
+#include "base/file_atomic.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-// console/file_atomic.h — publishing a file so that a crash or a full disk
+// base/file_atomic.h — publishing a file so that a crash or a full disk
 // never leaves it missing or half written.
 //
 // The new contents go to a temporary file of a fresh name beside the target
@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <string>
 
-#include "console/file_open.h"  // file_open_read, which the readers below use
-#include "console/types.h"
+#include "base/file_open.h"  // file_open_read, which the readers below use
+#include "base/types.h"
 
 enum class FilePublish {
   ok,

@@ -1,4 +1,4 @@
-// console/state_io.h — the serialisation handler every unit's state routine
+// base/state_io.h — the serialisation handler every unit's state routine
 // takes. The same routine saves when the handler writes and loads when it
 // reads; after an error every transfer is a no-op, so a routine always runs to
 // its end and the caller tests the error flag once.
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/types.h"
+#include "base/types.h"
 
 struct StateHandler;
 using StateTransferFn = void (*)(StateHandler* sh, void* data, u64 length);

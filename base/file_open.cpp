@@ -1,5 +1,5 @@
-// console/file_open.cpp — see file_open.h.
-#include "console/file_open.h"
+// base/file_open.cpp — see file_open.h.
+#include "base/file_open.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "console/file_open.h"
+#include "base/file_open.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

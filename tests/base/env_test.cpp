@@ -1,5 +1,5 @@
 // Developer switches read through the one environment helper.
-#include "console/env.h"
+#include "base/env.h"
 
 #include <gtest/gtest.h>
 

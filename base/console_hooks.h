@@ -1,4 +1,4 @@
-// console/console_hooks.h — what the console needs from the code that runs a
+// base/console_hooks.h — what the console needs from the code that runs a
 // guest on it: where the guest clock and the guest's open-bus byte live, and
 // the few calls it makes upward (the refresh charge, the mod system's APU and
 // battery-RAM hooks, the emulation lock's wait hook, the fatal exit and the
@@ -7,7 +7,7 @@
 // console runs, is tested and benchmarked with nothing above it.
 #pragma once
 
-#include "console/types.h"
+#include "base/types.h"
 
 struct InterpCpu;
 struct StateHandler;
