@@ -223,20 +223,20 @@ bool codegen_find_project_root(char* out, u32 size) {
   return g_codegen.exe_dir[0] && search_up(g_codegen.exe_dir, out, size);
 }
 
-static bool pack_has_cmake(const char* folder) {
+static bool codegen_pack_has_cmake(const char* folder) {
   char cmake[kCodegenPathSize];
   return codegen_join_path(cmake, sizeof cmake, folder, "bin/cmake") && platform_is_regular_file(cmake);
 }
 
 bool codegen_find_pack_in(const char* folder, char* out, u32 size) {
   if (!folder || !*folder || !is_dir(folder)) return false;
-  if (pack_has_cmake(folder)) {
+  if (codegen_pack_has_cmake(folder)) {
     copy(out, size, folder);
     return true;
   }
   char sub[kCodegenPathSize];
   for (const char* name : {"latest", "offline"}) {
-    if (codegen_join_path(sub, sizeof sub, folder, name) && pack_has_cmake(sub)) {
+    if (codegen_join_path(sub, sizeof sub, folder, name) && codegen_pack_has_cmake(sub)) {
       copy(out, size, sub);
       return true;
     }
@@ -246,7 +246,7 @@ bool codegen_find_pack_in(const char* folder, char* out, u32 size) {
   bool found = false;
   while (dirent* e = readdir(d)) {
     if (e->d_name[0] == '.' || strcmp(e->d_name, "latest") == 0 || strcmp(e->d_name, "offline") == 0) continue;
-    if (codegen_join_path(sub, sizeof sub, folder, e->d_name) && pack_has_cmake(sub)) {
+    if (codegen_join_path(sub, sizeof sub, folder, e->d_name) && codegen_pack_has_cmake(sub)) {
       copy(out, size, sub);
       found = true;
       break;

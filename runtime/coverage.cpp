@@ -161,7 +161,7 @@ void compute_build_digest() {
   free(image);
 }
 
-void prepare_paths(const char* title) {
+void coverage_prepare_paths(const char* title) {
   if (g_coverage_enabled < 0) coverage_resolve_enabled();
   if (g_prepared) return;
   g_prepared = true;
@@ -252,9 +252,9 @@ void end_torn_line(FILE* f) {
   if (last != '\n') fputc('\n', f);
 }
 
-void open_journal(const char* title) {
+void coverage_open_journal(const char* title) {
   if (!coverage_is_enabled()) return;
-  prepare_paths(title);
+  coverage_prepare_paths(title);
   if (g_error || g_journal_opened) return;
   g_journal_opened = true;
   // Never through a link or into a FIFO at its name.
@@ -275,8 +275,8 @@ void open_journal(const char* title) {
 const char* const kSiteKinds[] = {"indirect_dispatch", "indirect_goto", "bank_miss", "call_gap",
                                   "goto_gap"};
 
-void print_identity(FILE* f, const char* title, const char* kind) {
-  prepare_paths(title);
+void coverage_print_identity(FILE* f, const char* title, const char* kind) {
+  coverage_prepare_paths(title);
   char rom_title[128];
   copy_text(rom_title, sizeof rom_title, title ? title : "unknown");
   const CoverageIdentity& id = g_identity;
@@ -305,7 +305,7 @@ void print_row(FILE* f, const CoverageDiscovery& r) {
 
 void print_checkpoint(FILE* f, const char* title) {
   coverage_next_sequence();
-  print_identity(f, title, "coverage");
+  coverage_print_identity(f, title, "coverage");
   fprintf(f,
           "\"total_tier_hits\":%ld,\"distinct_sites\":%d,\"overflowed_tuples\":%llu,"
           "\"journal_write_failures\":%llu,\"discoveries\":[",
@@ -477,12 +477,12 @@ bool coverage_has_identity() { return g_identity.rom_sha256[0] != 0; }
 bool coverage_error_flag() { return g_error; }
 
 const char* coverage_checkpoint_path(const char* title) {
-  prepare_paths(title);
+  coverage_prepare_paths(title);
   return g_checkpoint_path;
 }
 
 const char* coverage_journal_path(const char* title) {
-  prepare_paths(title);
+  coverage_prepare_paths(title);
   return g_journal_path;
 }
 
@@ -616,12 +616,12 @@ void coverage_record_ram_routine(u32 entry, u32 first_caller, u8 entry_mx) {
 
 void coverage_journal_discovery(int row) {
   if (row < 0 || row >= g_row_count) return;
-  open_journal(runtime_game_id());
+  coverage_open_journal(runtime_game_id());
   if (!g_journal || g_error) {
     ++g_journal_failures;
     return;
   }
-  print_identity(g_journal, runtime_game_id(), "discovery");
+  coverage_print_identity(g_journal, runtime_game_id(), "discovery");
   fputs("\"row\":", g_journal);
   print_row(g_journal, g_rows[row]);
   fputs("}\n", g_journal);

@@ -1197,7 +1197,7 @@ u64 plain_quiet_until(const CpuState* cpu, const Snes* snes, u64 flush_threshold
 
 template <bool kPlain, bool kHooked>
 // [run loop] --------------------------------------------------------------------
-int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
+int interp_bridge_run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
   const bool scheduled = kPlain || mode.scheduled;
   const bool log_state = !kPlain && mode.log_state;
   const bool idle_ff = !kPlain && mode.idle_ff;
@@ -1554,7 +1554,7 @@ int run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
 }
 
 // [bridge entry] ----------------------------------------------------------------
-int bridge_enter(CpuState* cpu, u32 entry, RunKind kind) {
+int interp_bridge_enter(CpuState* cpu, u32 entry, RunKind kind) {
   const bool scheduled = kind == kRunScheduled;
   entry &= 0xFFFFFF;
   guest_bus_check_pages();
@@ -1565,9 +1565,9 @@ int bridge_enter(CpuState* cpu, u32 entry, RunKind kind) {
   const char* previous_name = recomp_current_name();
   recomp_stack_push(floor_run_name(entry));
   const LoopMode mode = loop_mode(kind);
-  int result = plain_mode(mode)  ? run_loop<true, false>(cpu, entry, mode)
-               : mode.hooked     ? run_loop<false, true>(cpu, entry, mode)
-                                 : run_loop<false, false>(cpu, entry, mode);
+  int result = plain_mode(mode)  ? interp_bridge_run_loop<true, false>(cpu, entry, mode)
+               : mode.hooked     ? interp_bridge_run_loop<false, true>(cpu, entry, mode)
+                                 : interp_bridge_run_loop<false, false>(cpu, entry, mode);
   g_step_went_out = true;  // for an outer run whose step this one ran in
   settle_beam();
   runtime_refresh_settle();
@@ -1590,10 +1590,10 @@ const char* interp_stop_reason_name(int reason) {
 void interp_bridge_set_deadline(u64 master_time) { g_deadline = master_time; }
 u64 interp_bridge_deadline() { return g_deadline; }
 
-int interp_bridge_run_scheduled(CpuState* cpu, u32 pc) { return bridge_enter(cpu, pc, kRunScheduled); }
-int interp_bridge_run(CpuState* cpu, u32 vector) { return bridge_enter(cpu, vector, kRunInterrupt); }
-int interp_bridge_run_yield(CpuState* cpu, u32 pc) { return bridge_enter(cpu, pc, kRunYield); }
-int interp_bridge_run_call(CpuState* cpu, u32 pc) { return bridge_enter(cpu, pc, kRunCall); }
+int interp_bridge_run_scheduled(CpuState* cpu, u32 pc) { return interp_bridge_enter(cpu, pc, kRunScheduled); }
+int interp_bridge_run(CpuState* cpu, u32 vector) { return interp_bridge_enter(cpu, vector, kRunInterrupt); }
+int interp_bridge_run_yield(CpuState* cpu, u32 pc) { return interp_bridge_enter(cpu, pc, kRunYield); }
+int interp_bridge_run_call(CpuState* cpu, u32 pc) { return interp_bridge_enter(cpu, pc, kRunCall); }
 
 bool interp_bridge_unwind_armed(u32* pc) {
   if (pc) *pc = g_unwind_armed ? g_unwind_pc : 0;
