@@ -2,7 +2,9 @@
 // tile fetch, the line renderer's background drawers and the per-pixel
 // renderer's background and mode-7 pixels.
 #include <bit>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "console/ppu.h"
 #include "console/ppu_internal.h"
@@ -510,9 +512,12 @@ void m7_run(const u16* __restrict vram, M7Walk w, int n, Put put) {
 // Eight columns at a time: the map coordinates of eight columns are brought
 // to 16-bit lanes, where their tilemap and character addresses (and whether
 // each lies outside the map) are worked out together; the VRAM reads of each
-// column stay scalar.
-template <M7Outside OUT, class Put>
-void m7_run8(const u16* __restrict vram, M7Walk w, int n, Put put) {
+// column stay scalar. A column off the map reads its tile number through a
+// zero mask (tile 0) and, when transparent there, its pixel too, so the
+// column loop has no branch. put8(i, pixels) takes eight columns' pixels,
+// put(i, pixel) one column; a null put8 has every column go to put.
+template <M7Outside OUT, class Put8, class Put>
+void m7_run8(const u16* __restrict vram, M7Walk w, int n, Put8 put8, Put put) {
   __m128i u0 = _mm_setr_epi32(w.u, w.u + w.du, w.u + 2 * w.du, w.u + 3 * w.du);
   __m128i v0 = _mm_setr_epi32(w.v, w.v + w.dv, w.v + 2 * w.dv, w.v + 3 * w.dv);
   __m128i u1 = _mm_add_epi32(u0, _mm_set1_epi32(4 * w.du));
@@ -532,6 +537,7 @@ void m7_run8(const u16* __restrict vram, M7Walk w, int n, Put put) {
     return _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, 8), coordinate),
                            _mm_and_si128(_mm_srli_epi32(p1, 8), coordinate));
   };
+  constexpr bool kByColumn = std::is_same_v<Put8, std::nullptr_t>;
   int i = 0;
   for (; i + 8 <= n; i += 8) {
     const __m128i x = coordinates(u0, u1), y = coordinates(v0, v1);
@@ -543,21 +549,27 @@ void m7_run8(const u16* __restrict vram, M7Walk w, int n, Put put) {
                     _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_slli_epi16(y, 4), tile_row),
                                               _mm_and_si128(_mm_add_epi16(x, x), tile_col)),
                                  high_byte));
-    alignas(16) u16 outside[8];  // non-zero where the column lies off the map
+    alignas(16) u16 on_map[8];  // 0xFFFF where the column lies on the map
     if (OUT != M7Outside::kWrap) {
+      const __m128i zero = _mm_setzero_si128();
       const __m128i off0 = _mm_and_si128(_mm_or_si128(u0, v0), off_map);
       const __m128i off1 = _mm_and_si128(_mm_or_si128(u1, v1), off_map);
-      _mm_store_si128((__m128i*)outside, _mm_packs_epi32(off0, off1));
+      _mm_store_si128((__m128i*)on_map,
+                      _mm_packs_epi32(_mm_cmpeq_epi32(off0, zero), _mm_cmpeq_epi32(off1, zero)));
     }
+    alignas(16) u16 pixels[8];
     for (int k = 0; k < 8; k++) {
-      u32 p;
-      if (OUT != M7Outside::kWrap && outside[k]) {
-        p = OUT == M7Outside::kClear ? 0 : bytes[tile_at[k]];
+      u32 tile = bytes[map_at[k]];
+      if (OUT != M7Outside::kWrap) tile &= on_map[k];
+      u32 p = bytes[tile * 128u + tile_at[k]];
+      if (OUT == M7Outside::kClear) p &= on_map[k];
+      if constexpr (kByColumn) {
+        put(i + k, p);
       } else {
-        p = bytes[bytes[map_at[k]] * 128u + tile_at[k]];
+        pixels[k] = (u16)p;
       }
-      put(i + k, p);
     }
+    if constexpr (!kByColumn) put8(i, pixels);
     u0 = _mm_add_epi32(u0, du8);
     u1 = _mm_add_epi32(u1, du8);
     v0 = _mm_add_epi32(v0, dv8);
@@ -569,15 +581,18 @@ void m7_run8(const u16* __restrict vram, M7Walk w, int n, Put put) {
 }
 #endif
 
-template <class Put>
-void m7_walk(const u16* vram, M7Outside outside, M7Walk w, int n, Put put) {
+// put8 is handed eight columns' pixels where the walk takes them together
+// (nullptr: never); put, one column's.
+template <class Put8, class Put>
+void m7_walk(const u16* vram, M7Outside outside, M7Walk w, int n, Put8 put8, Put put) {
 #if defined(__SSE2__)
   switch (outside) {
-    case M7Outside::kWrap: m7_run8<M7Outside::kWrap>(vram, w, n, put); return;
-    case M7Outside::kClear: m7_run8<M7Outside::kClear>(vram, w, n, put); return;
-    case M7Outside::kTile0: m7_run8<M7Outside::kTile0>(vram, w, n, put); return;
+    case M7Outside::kWrap: m7_run8<M7Outside::kWrap>(vram, w, n, put8, put); return;
+    case M7Outside::kClear: m7_run8<M7Outside::kClear>(vram, w, n, put8, put); return;
+    case M7Outside::kTile0: m7_run8<M7Outside::kTile0>(vram, w, n, put8, put); return;
   }
 #else
+  (void)put8;
   switch (outside) {
     case M7Outside::kWrap: m7_run<M7Outside::kWrap>(vram, w, n, put); return;
     case M7Outside::kClear: m7_run<M7Outside::kClear>(vram, w, n, put); return;
@@ -585,6 +600,26 @@ void m7_walk(const u16* vram, M7Outside outside, M7Walk w, int n, Put put) {
   }
 #endif
 }
+
+#if defined(__SSE2__)
+// m7_candidate for eight pixels in 16-bit lanes.
+template <bool EXT>
+inline void m7_candidates8(u16* o, const M7Tags& t, const u16* pixels) {
+  const __m128i p = _mm_load_si128((const __m128i*)pixels);
+  const __m128i zero = _mm_setzero_si128();
+  if (!EXT) {
+    const __m128i shown = _mm_andnot_si128(_mm_cmpeq_epi16(p, zero), _mm_set1_epi16(-1));
+    _mm_storeu_si128((__m128i*)o, _mm_and_si128(_mm_or_si128(p, _mm_set1_epi16((short)t.tag[0])), shown));
+    return;
+  }
+  const __m128i q = _mm_and_si128(p, _mm_set1_epi16(0x7F));
+  const __m128i high = _mm_cmpeq_epi16(_mm_and_si128(p, _mm_set1_epi16(0x80)), _mm_set1_epi16(0x80));
+  const __m128i tag = _mm_or_si128(_mm_and_si128(high, _mm_set1_epi16((short)t.tag[1])),
+                                   _mm_andnot_si128(high, _mm_set1_epi16((short)t.tag[0])));
+  const __m128i hidden = _mm_or_si128(_mm_cmpeq_epi16(q, zero), _mm_cmpeq_epi16(tag, zero));
+  _mm_storeu_si128((__m128i*)o, _mm_andnot_si128(hidden, _mm_or_si128(tag, q)));
+}
+#endif
 
 // What every column of a mode-7 line shares. Working it out also keeps the
 // map position of column 0 in the record.
@@ -936,6 +971,18 @@ void ppu_classic_bg_pixels(Ppu* ppu, u16* out, i32 line, int layer, bool sub, in
   }
 }
 
+// Eight columns' candidates at once where lanes are there.
+template <bool EXT>
+auto m7_put8(u16* o, const M7Tags& tags) {
+  return [o, tags](int i, const u16* p) {
+#if defined(__SSE2__)
+    m7_candidates8<EXT>(o + i, tags, p);
+#else
+    for (int k = 0; k < 8; k++) o[i + k] = m7_candidate<EXT>(tags, p[k]);
+#endif
+  };
+}
+
 void ppu_classic_mode7_pixels(Ppu* ppu, u16* out, i32 line, int layer, int x0, int x1,
                               const u8 rank[2]) {
   const M7Line m = m7_line(ppu, line);
@@ -954,10 +1001,10 @@ void ppu_classic_mode7_pixels(Ppu* ppu, u16* out, i32 line, int layer, int x0, i
   }
   const M7Walk walk = m7_walk_from(ppu, m, x0);
   if (tags.ext) {
-    m7_walk(ppu->mem.vram, m.outside, walk, n,
+    m7_walk(ppu->mem.vram, m.outside, walk, n, m7_put8<true>(o, tags),
             [o, tags](int i, u32 p) { o[i] = m7_candidate<true>(tags, p); });
   } else {
-    m7_walk(ppu->mem.vram, m.outside, walk, n,
+    m7_walk(ppu->mem.vram, m.outside, walk, n, m7_put8<false>(o, tags),
             [o, tags](int i, u32 p) { o[i] = m7_candidate<false>(tags, p); });
   }
 }
@@ -969,7 +1016,7 @@ bool ppu_classic_mode7_colours(Ppu* ppu, u32* out, i32 line, int x0, int x1, con
   if (x0 >= x1) return true;
   u32* o = out + x0;
   m7_walk(ppu->mem.vram, m.outside, m7_walk_from(ppu, m, x0), x1 - x0,
-          [o, colours](int i, u32 p) { o[i] = colours[p]; });
+          nullptr, [o, colours](int i, u32 p) { o[i] = colours[p]; });
   return true;
 }
 

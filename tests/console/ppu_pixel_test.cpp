@@ -22,6 +22,7 @@ struct Scene {
   ObjPalettes palettes = kObjAny;
   u8 setini = 0, mosaic = 0;
   bool margins = false;
+  u8 m7sel = 0;  // with the map's outside shown (bit 7), the map starts left of column 0
 };
 
 // Random memories under the scene's registers; the windows are W1 40-150
@@ -50,7 +51,8 @@ void build(PpuFixture& f, const Scene& s, u32 seed) {
   r.m7matrix[kM7B] = -0x0040;
   r.m7matrix[kM7C] = 0x0033;
   r.m7matrix[kM7D] = 0x00F0;
-  r.m7matrix[kM7Hofs] = 37;
+  r.m7matrix[kM7Hofs] = s.m7sel & 0x80 ? -101 : 37;
+  r.m7sel = s.m7sel;
   r.setini = s.setini;
   r.fixed_color = (u16)(rng() & 0x7FFF);
   r.windowsel = 0x3A3A3A;  // layers in turn take both windows, or W1 inverted
@@ -126,6 +128,12 @@ TEST(PpuPixel, EachColumnIsTheRowRenderersPixel) {
       {"mode 7 EXTBG, direct colour", 0x07, 0x13, 0x12, 0, 0, 0x03, 0x23, kObjAny, 0x40},
       {"mosaic", 0x01, 0x13, 0x13, 0, 0, 0x02, 0x3F, kObjAny, 0, 0x33},
       {"mode 7 mosaic", 0x07, 0x11, 0x01, 0, 0, 0x02, 0x31, kObjAny, 0, 0x31},
+      {"mode 7 transparent outside the map", 0x07, 0x11, 0x01, 0, 0, 0x02, 0x31, kObjAny, 0, 0,
+       true, 0x80},
+      {"mode 7 tile 0 outside the map, flipped", 0x07, 0x11, 0x01, 0, 0, 0x02, 0x31, kObjAny, 0,
+       0, false, 0xC3},
+      {"mode 7 EXTBG, transparent outside the map", 0x07, 0x13, 0x12, 0, 0, 0x02, 0x23, kObjAny,
+       0x40, 0, false, 0x81},
   };
   u32 seed = 7;
   for (const Scene& s : scenes) {
