@@ -1,5 +1,6 @@
-// runtime/floor.cpp — the interpreter floor's run loop, stop reasons and bus
-// callbacks.
+// runtime/floor.cpp — the interpreter floor's run loop and stop reasons. Its
+// bus callbacks are in floor_bus.cpp, the access paths both inline in
+// floor_internal.h.
 //
 // Every instruction is charged by its bus accesses plus 6 master cycles for
 // each cycle beyond them, the DRAM-refresh stall is applied before and after,
@@ -8,10 +9,9 @@
 // threshold, at every stop and before every APU-port access (the sound unit
 // cannot see the guest otherwise, so progress does not hand it over).
 //
-// Sections: [run state] [beam catch-up] [bus charging] [core record]
-// [call hand-off] [unwind] [port polls] [status polls] [loop modes]
-// [run loop] [bridge entry] [entry points] [APU flush] [bus callbacks]
-// [bridge state]
+// Sections: [run state] [bus charging] [core record] [call hand-off]
+// [unwind] [port polls] [status polls] [loop modes] [run loop]
+// [bridge entry] [entry points] [APU flush] [bridge state]
 #include "runtime/floor.h"
 #include "runtime/floor_internal.h"
 
@@ -45,6 +45,7 @@
 #include "runtime/runtime.h"
 #include "runtime/wlog.h"
 
+using namespace floor_bus;
 
 // Bridge state (process-wide, main thread only).
 u32 g_resume_pc;
@@ -63,27 +64,33 @@ namespace {
 constexpr u64 kDefaultStepCap = 2000000;
 constexpr u64 kMinStepCap = 1000;
 
-struct ReadCacheEntry {
-  u32 address;
-  u8 value;
-  u8 valid;
-};
+u32 g_wai_flag;
+u64 g_touch_base_clock;  // guest clock when APU time was last handed over
+InterpCpu* g_core;       // the innermost run's core
+
+// The unwind a yield run armed, until a scheduled run's hand-off consumes it.
+bool g_unwind_armed;
+u32 g_unwind_pc;
+u8 g_unwind_reason;
+
+}  // namespace
+
+// The state the bus callbacks (floor_bus.cpp) share with the run loop; the
+// access paths that use it are in floor_internal.h.
+namespace floor_bus {
 
 ReadCacheEntry g_read_cache[64];
 u64 g_changed_reads;  // C
 u64 g_bus_master;
 u32 g_bus_transfers;
 u32 g_accounting;
-u32 g_wai_flag;
-u64 g_touch_base_clock;  // guest clock when APU time was last handed over
-u64 g_slow_reads;        // reads that went past the page map to the decode
+u64 g_slow_reads;  // reads that went past the page map to the decode
 
 // The APU-port byte read of the current step, for the poll fast-forward.
 bool g_port_read_seen;
 u32 g_port_read_address;
 u8 g_port_read_value;
 u64 g_port_read_clock;  // the guest clock the read synced the sound unit to
-InterpCpu* g_core;       // the innermost run's core
 
 // The status-register byte read of the current step ($4210-$4212), for the
 // status-poll skip.
@@ -91,58 +98,21 @@ bool g_status_read_seen;
 u32 g_status_read_address;
 u8 g_status_read_value;
 
-// The unwind a yield run armed, until a scheduled run's hand-off consumes it.
-bool g_unwind_armed;
-u32 g_unwind_pc;
-u8 g_unwind_reason;
-
-// Deferred catch-up: on boards without a clock of their own, the console
-// follows the guest only when the guest clock reaches the beam's next event
-// or an access needs the console level (anything beyond plain work RAM, ROM
-// and the picture unit's memory ports); in between, the catch-ups that would
-// only move the beam are merged.
-// A SuperFX board defers the same way while its chip is stopped, when the
-// cartridge's catch-up only adds idle cycles (spent alike at once or in
-// pieces), and then owes the cartridge its catch-up with the console's.
-bool g_beam_owed;     // the console owes a catch-up to g_beam_target
-bool g_beam_owes_cart;  // and so does the cartridge (a SuperFX board)
+bool g_beam_owed;
+bool g_beam_owes_cart;
 u64 g_beam_target;
-u64 g_beam_event;     // master time of the beam's next event; 0: catch up now
-
-// Set where a step's access leaves the core's inline paths (the decode, a
-// word of the I/O space, a call out, a nested run): the console, the refresh
-// clock and the sound unit's pending time may have moved. While it stays
-// clear the plain build checks them after a step with one comparison.
+u64 g_beam_event;
 bool g_step_went_out;
 
-// [beam catch-up] ---------------------------------------------------------------
-// Brings the console level before an access that cannot change what the beam's next event is (the
-// line, the dot, the IRQ settings, auto-joypad or HDMA): any read, and a
-// write to the B bus ($2100-$21FF: picture unit, APU ports, work-RAM port).
-// The deferred catch-up may go on after it.
-inline void settle_beam_keeping_event() {
-  if (g_beam_owed) {
-    g_beam_owed = false;
-    snes_catch_up(g_snes, g_beam_target);
-    if (g_beam_owes_cart && g_snes->cart) cart_catch_up(g_snes->cart, g_beam_target);
-  }
-}
+}  // namespace floor_bus
 
-// The same before an access that may look at the console or change what its
-// next event is: the event is worked out again after the step.
-inline void settle_beam() {
-  settle_beam_keeping_event();
-  g_beam_event = 0;
-}
+namespace {
 
 const char* const kStopNames[kInterpStopReasonCount] = {
     "irq_pending", "deadline",       "d9_irq",         "d9_deadline",    "quiescent",
     "stable_poll", "joypad_wait",    "nested_handoff", "yield_flag",     "wai",
     "deadline_unwind", "yield_unwind", "yield_primitive", "step_cap",   "external",
     "rollback"};
-
-// Not yet read (-1) or on: the regwrite diagnostic may need the slow path.
-inline bool regwrite_diag_maybe_on() { return g_env_switches[kSwRegwriteDiag].state != 0; }
 
 // The write log's register state counts as asked when the variable is merely
 // present. It is looked up afresh at every run's entry, never inside the
@@ -161,145 +131,6 @@ u64 step_cap() {
     }
   }
   return cap;
-}
-
-bool system_bank(u32 address) { return (address & 0x400000) == 0; }
-
-// $2100-$21FF of a system bank: the picture unit, the APU ports, the work-RAM port.
-bool b_bus(u32 address) { return system_bank(address) && (u16)address >> 8 == 0x21; }
-
-bool apu_port(u32 address) {
-  u16 offset = (u16)address;
-  return system_bank(address) && offset >= 0x2140 && offset <= 0x217F;
-}
-
-void charge_access(u32 address) {
-  if (!g_accounting) return;
-  ++g_bus_transfers;
-  g_bus_master += guest_access_cycles(address);
-}
-
-// The floor's own core (FloorBus) runs only inside the loop's accounting
-// window (g_accounting is 1 from before a whole step to after it) and builds
-// every address within 24 bits. Its inline paths are built with kInCore and
-// neither charge after asking nor mask; the callbacks (the core's record, the
-// loop's opcode peek) do both.
-template <bool kInCore>
-[[gnu::always_inline]] inline void charge_page_as(const GuestPage& page) {
-  if (!kInCore && !g_accounting) return;
-  ++g_bus_transfers;
-  g_bus_master += page.cost;
-}
-
-inline void charge_page(const GuestPage& page) { charge_page_as<false>(page); }
-
-// Remembers the value seen at a volatile address; a different value (or a
-// slot held by another address) counts as a changed read.
-[[gnu::always_inline]] inline void note_volatile_value(u32 address, u8 value) {
-  ReadCacheEntry& slot = g_read_cache[(address ^ address >> 8 ^ address >> 16) & 63];
-  if (!slot.valid || slot.address != address || slot.value != value) {
-    ++g_changed_reads;
-    slot = {address, value, 1};
-  }
-}
-
-// A read of the work RAM of a system bank (page of the map): volatile.
-[[gnu::always_inline]] inline u8 read_low_wram(CpuState* cpu, u32 address, const GuestPage& page) {
-  charge_page(page);
-  g_guest_pages_cart->cpu_address = address;
-  const u8 value = cpu->wram[page.wram + (address & kGuestPageMask)];
-  cpu->open_bus = value;
-  ++g_volatile_reads;
-  ++g_volatile_byte_reads;
-  note_volatile_value(address, value);
-  return value;
-}
-
-// A write to a work-RAM page of the map while no watch is installed. The
-// core's own paths test the write logs once, before the write, and build
-// their common case without the note (kNote false), which would otherwise be
-// a call in the middle of every store.
-template <bool kInCore = false, bool kNote = true>
-[[gnu::always_inline]] inline void write_wram(CpuState* cpu, u32 address, const GuestPage& page, u8 value) {
-  charge_page_as<kInCore>(page);
-  ++g_writes;
-  cpu->open_bus = value;
-  if (kNote) wlog_note_guest_write((u8)(address >> 16), (u16)address, value, 1);
-  g_guest_pages_cart->cpu_address = address;
-  cpu->wram[page.wram + (address & kGuestPageMask)] = value;
-}
-
-// Pages read in place: plain ROM (the likely case: code and its tables)
-// and the work RAM of banks $7E-$7F (neither volatile).
-[[gnu::always_inline]] inline bool plain_page(u32 address, const GuestPage& page) {
-  return __builtin_expect(page.kind == kGuestPageRom, 1) || (page.kind == kGuestPageWram && !system_bank(address));
-}
-// Their bytes: a ROM page's pointer is never null.
-[[gnu::always_inline]] inline const u8* plain_bytes(const CpuState* cpu, const GuestPage& page) {
-  return page.kind == kGuestPageRom ? page.rom : cpu->wram + page.wram;
-}
-
-// The accesses that go past the plain pages, out of line (below): the work
-// RAM of the system banks (volatile, with its read cache) and the decode.
-u8 read8_low_wram(CpuState* cpu, u32 address, const GuestPage& page);
-u16 read16_low_wram(CpuState* cpu, u32 address, const GuestPage& page);
-u8 read8_decoded(CpuState* cpu, u32 address);
-void write8_checked(CpuState* cpu, u32 address, u8 value);
-void write8_decoded(CpuState* cpu, u32 address, u8 value);
-
-// One byte read: plain ROM and work RAM in place, anything else through the
-// decode.
-template <bool kInCore>
-[[gnu::always_inline]] inline u8 read8_as(CpuState* cpu, u32 address) {
-  if (!kInCore) address &= 0xFFFFFF;
-  const GuestPage& page = g_guest_pages[address >> kGuestPageShift];
-  if (__builtin_expect(!plain_page(address, page), 0))
-    return page.kind == kGuestPageWram ? read8_low_wram(cpu, address, page) : read8_decoded(cpu, address);
-  const u8* bytes = plain_bytes(cpu, page);
-  charge_page_as<kInCore>(page);
-  g_guest_pages_cart->cpu_address = address;
-  const u8 value = bytes[address & kGuestPageMask];
-  cpu->open_bus = value;
-  return value;
-}
-
-// A write to the picture unit's memory ports and address registers
-// (io_write_is_timeless): it cannot see the console's time, so the deferred
-// catch-up stays owed (no console event lies before the guest clock, and the
-// catch-up after the write does what one before it would). Inline down to
-// the picture unit's entry.
-template <bool kInCore, bool kNote = true>
-[[gnu::always_inline]] inline void write8_timeless_as(CpuState* cpu, u32 address, u8 value) {
-  if (kInCore || g_accounting) {
-    ++g_bus_transfers;
-    g_bus_master += kGuestBbusCycles;
-  }
-  ++g_writes;
-  guest_write8_io_timeless(cpu, (u8)(address >> 16), (u16)address, value, kNote);
-}
-
-inline bool timeless_write(u32 address) { return system_bank(address) && io_write_is_timeless((u16)address); }
-
-// One byte write: work RAM in place while no watch is installed, the picture
-// unit's timeless ports straight to it, anything else through the decode.
-// Until VANTOR_REGWRITE_DIAG is known to be off every write takes the
-// checked path, which reads the switch and tells the writes it covers.
-template <bool kInCore, bool kNote = true>
-[[gnu::always_inline]] inline void write8_as(CpuState* cpu, u32 address, u8 value) {
-  if (!kInCore) address &= 0xFFFFFF;
-  if (regwrite_diag_maybe_on()) {
-    write8_checked(cpu, address, value);
-    return;
-  }
-  const GuestPage& page = g_guest_pages[address >> kGuestPageShift];
-  if (page.kind == kGuestPageWram && !g_guest_wram_watch) {
-    write_wram<kInCore, kNote>(cpu, address, page, value);
-    return;
-  }
-  if (timeless_write(address))
-    write8_timeless_as<kInCore, kNote>(cpu, address, value);
-  else
-    write8_decoded(cpu, address, value);
 }
 
 // A word store to two of the picture unit's timeless ports: charged and
@@ -1634,7 +1465,9 @@ namespace {
 // takes it where it hands frames to the audio thread. The cycles a soft
 // flush left owed to the unit run here at the latest. True when the flush
 // left the unit level with the guest clock (see apu_sync_for_port_access).
-bool apu_flush(CpuState* cpu) {
+}  // namespace
+
+bool floor_bus::apu_flush(CpuState* cpu) {
   if (env_on(kSwInterpNoApu)) {
     g_pending_apu = 0;
     return false;
@@ -1658,7 +1491,6 @@ bool apu_flush(CpuState* cpu) {
   return level;
 }
 
-}  // namespace
 
 void interp_apu_flush(CpuState* cpu) { apu_flush(cpu); }
 
@@ -1720,234 +1552,6 @@ void interp_apu_flush_soft(CpuState* cpu) {
   g_touch_base_clock = cpu->master_cycles;
   g_pending_apu = 0;
   apu_owe_cycles(apu, apu_cycles_to_guest(apu));
-}
-
-// [bus callbacks] ---------------------------------------------------------------
-bool interp_is_volatile_read(u32 address) {
-  if (system_bank(address)) {
-    u16 o = (u16)address;
-    return o < 0x2000 || (o >= 0x2134 && o <= 0x217F) || (o >= 0x3000 && o <= 0x32FF) ||
-           o == 0x4016 || o == 0x4017 || o == 0x4212;
-  }
-  return g_snes && g_snes->cart && g_snes->cart->cart_type == 8;
-}
-
-namespace {
-
-// Work RAM of the system banks: a volatile read.
-[[gnu::noinline]] u8 read8_low_wram(CpuState* cpu, u32 address, const GuestPage& page) {
-  return read_low_wram(cpu, address, page);
-}
-
-// A word of it within one page: its two byte reads.
-[[gnu::noinline]] u16 read16_low_wram(CpuState* cpu, u32 address, const GuestPage& page) {
-  const u8 lo = read_low_wram(cpu, address, page);
-  return (u16)(lo | read_low_wram(cpu, address + 1, page) << 8);
-}
-
-// Everything but plain work RAM and ROM: the full decode.
-[[gnu::noinline]] u8 read8_decoded(CpuState* cpu, u32 address) {
-  g_step_went_out = true;
-  settle_beam_keeping_event();
-  ++g_slow_reads;
-  charge_access(address);
-  bool is_volatile = interp_is_volatile_read(address);
-  if (is_volatile) {
-    ++g_volatile_reads;
-    ++g_volatile_byte_reads;
-  }
-  u8 value;
-  if (apu_port(address)) {
-    const bool synced = apu_flush(cpu);
-    value = guest_read8_apu_port(cpu, (u8)(address >> 16), (u16)address, synced);
-    if (g_accounting) {
-      g_port_read_seen = true;
-      g_port_read_address = address;
-      g_port_read_value = value;
-      g_port_read_clock = cpu->master_cycles;
-    }
-  } else if (system_bank(address) && (u16)address >= 0x2000 && (u16)address < 0x6000) {
-    value = guest_read8_io(cpu, (u8)(address >> 16), (u16)address);
-    if (g_accounting && (u16)address >= 0x4210 && (u16)address <= 0x4212) {
-      g_status_read_seen = true;
-      g_status_read_address = address;
-      g_status_read_value = value;
-    }
-  } else {
-    value = guest_read8(cpu, (u8)(address >> 16), (u16)address);
-  }
-  if (is_volatile) note_volatile_value(address, value);
-  return value;
-}
-
-}  // namespace
-
-// Plain ROM and all work RAM are served here with the same effects as the
-// decode, which stays out of line (work RAM of the system banks is volatile,
-// ROM and banks $7E-$7F are not).
-u8 interp_bus_read8(void* ctx, u32 address) { return read8_as<false>((CpuState*)ctx, address); }
-
-namespace {
-
-// Word accesses are served whole only in the I/O space of the system banks
-// (APU ports and VRAM data want both bytes at once); elsewhere the core makes
-// two byte accesses.
-bool word_access_handled(u32 address, u32 address2) {
-  u16 offset = (u16)address;
-  return address2 == address + 1 && system_bank(address) && offset >= 0x2000 && offset <= 0x5FFE;
-}
-
-}  // namespace
-
-bool interp_bus_read16(void* ctx, u32 address, u32 address2, u16* out) {
-  CpuState* cpu = (CpuState*)ctx;
-  address &= 0xFFFFFF;
-  address2 &= 0xFFFFFF;
-  if (!word_access_handled(address, address2)) return false;
-  g_step_went_out = true;
-  settle_beam_keeping_event();
-  ++g_slow_reads;
-  charge_access(address);
-  charge_access(address2);
-  bool is_volatile = interp_is_volatile_read(address) || interp_is_volatile_read(address2);
-  if (is_volatile) ++g_volatile_reads;
-  bool port = apu_port(address) || apu_port(address2);
-  if (port) interp_apu_flush(cpu);
-  u16 value = guest_read16(cpu, (u8)(address >> 16), (u16)address);
-  if (is_volatile) {
-    note_volatile_value(address, (u8)value);
-    note_volatile_value(address2, (u8)(value >> 8));
-  }
-  if ((u16)address == 0x2140 && env_on(kSwApuPortDiag)) {
-    static u32 printed;
-    static u32 last = 0xFFFFFFFF;
-    if (value != last && thin_first_n(&printed, 256)) {
-      fprintf(stderr, "[apu_port] read $2140=%04X pc-master=%llu pending=%llu\n", value,
-              (unsigned long long)cpu->master_cycles, (unsigned long long)g_pending_apu);
-      last = value;
-    }
-  }
-  *out = value;
-  return true;
-}
-
-namespace {
-
-u32 g_port_diag_lines;
-
-// A guest store that touches an APU port (one byte, or a word of which either
-// byte is a port): the pending APU time is handed over first so the write is
-// stamped where the guest stands, and the sound unit is brought level with the
-// guest after it.
-void write_apu_port(CpuState* cpu, u32 address, u16 value, bool word) {
-  const u16 offset = (u16)address;
-  if (env_on(kSwApuPortDiag) && thin_first_n(&g_port_diag_lines, 131072)) {
-    if (word)
-      fprintf(stderr, "[apu_port] writew $%04X=%04X master=%llu\n", offset, value,
-              (unsigned long long)cpu->master_cycles);
-    else
-      fprintf(stderr, "[apu_port] write $%04X=%02X master=%llu\n", offset, value,
-              (unsigned long long)cpu->master_cycles);
-  }
-  interp_apu_flush(cpu);
-  if (word)
-    guest_write16(cpu, (u8)(address >> 16), offset, value);
-  else
-    guest_write8(cpu, (u8)(address >> 16), offset, (u8)value);
-  if (!g_snes || !g_snes->apu) return;
-  apu_sync_for_port_access();
-}
-
-}  // namespace
-
-namespace {
-
-[[gnu::noinline]] void write8_timeless(CpuState* cpu, u32 address, u8 value) {
-  write8_timeless_as<false>(cpu, address, value);
-}
-
-// Every other write but plain work RAM's, with the console brought level
-// first.
-[[gnu::noinline]] void write8_decoded(CpuState* cpu, u32 address, u8 value) {
-  g_step_went_out = true;
-  const u16 offset = (u16)address;
-  if (b_bus(address))
-    settle_beam_keeping_event();
-  else
-    settle_beam();
-  charge_access(address);
-  ++g_writes;
-  if (apu_port(address))
-    write_apu_port(cpu, address, value, false);
-  else if (system_bank(address) && offset >= 0x2000 && offset < 0x6000)
-    guest_write8_io(cpu, (u8)(address >> 16), offset, value);
-  else
-    guest_write8(cpu, (u8)(address >> 16), offset, value);
-}
-
-// A write of $2100-$43FF while VANTOR_REGWRITE_DIAG is set: told before and
-// after, and never taken as plain work RAM.
-[[gnu::noinline]] void write8_told(CpuState* cpu, u32 address, u8 value) {
-  const u16 offset = (u16)address;
-  fprintf(stderr, "[regwrite] -> $%04X = %02X\n", offset, value);
-  if (system_bank(address) && io_write_is_timeless(offset))
-    write8_timeless(cpu, address, value);
-  else
-    write8_decoded(cpu, address, value);
-  fprintf(stderr, "[regwrite]    $%04X done\n", offset);
-}
-
-}  // namespace
-
-namespace {
-
-// A write while VANTOR_REGWRITE_DIAG is on or not yet read: $2100-$43FF is
-// told, everything else goes its usual way.
-[[gnu::noinline]] void write8_checked(CpuState* cpu, u32 address, u8 value) {
-  const u16 offset = (u16)address;
-  if (env_on(kSwRegwriteDiag) && offset >= 0x2100 && offset <= 0x43FF) {
-    write8_told(cpu, address, value);
-    return;
-  }
-  const GuestPage& page = g_guest_pages[address >> kGuestPageShift];
-  if (page.kind == kGuestPageWram && !g_guest_wram_watch) {
-    write_wram(cpu, address, page, value);
-    return;
-  }
-  if (timeless_write(address))
-    write8_timeless(cpu, address, value);
-  else
-    write8_decoded(cpu, address, value);
-}
-
-}  // namespace
-
-void interp_bus_write8(void* ctx, u32 address, u8 value) { write8_as<false>((CpuState*)ctx, address, value); }
-
-bool interp_bus_write16(void* ctx, u32 address, u32 address2, u16 value, u8 is_rmw) {
-  CpuState* cpu = (CpuState*)ctx;
-  address &= 0xFFFFFF;
-  address2 &= 0xFFFFFF;
-  if (is_rmw || !word_access_handled(address, address2)) return false;
-  g_step_went_out = true;
-  const u16 offset = (u16)address;
-  const bool timeless = io_write_is_timeless(offset) && io_write_is_timeless((u16)address2);
-  if (!timeless) {
-    if (b_bus(address) && b_bus(address2))
-      settle_beam_keeping_event();
-    else
-      settle_beam();
-  }
-  charge_access(address);
-  charge_access(address2);
-  ++g_writes;
-  if (timeless)
-    guest_write16_io_timeless(cpu, (u8)(address >> 16), offset, value);
-  else if (!apu_port(address) && !apu_port(address2))
-    guest_write16(cpu, (u8)(address >> 16), offset, value);
-  else
-    write_apu_port(cpu, address, value, true);
-  return true;
 }
 
 // [bridge state] ----------------------------------------------------------------

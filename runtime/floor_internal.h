@@ -1,6 +1,6 @@
 // runtime/floor_internal.h — what the floor's run loop (floor.cpp) shares with
-// its fast-forwards (floor_fastforward.cpp) and its diagnostics
-// (floor_diag.cpp). Not for other units.
+// its bus callbacks (floor_bus.cpp), its fast-forwards (floor_fastforward.cpp)
+// and its diagnostics (floor_diag.cpp). Not for other units.
 #pragma once
 
 #include <cstddef>
@@ -11,11 +11,17 @@
 #include <emmintrin.h>
 #endif
 
-#include "console/apu_sched.h"  // g_frame_counter
+#include "base/env.h"
 #include "base/types.h"
+#include "console/apu_sched.h"  // g_frame_counter
+#include "console/cart.h"
+#include "console/io_bridge.h"
+#include "console/snes.h"
 #include "runtime/cpu_state.h"
 #include "runtime/floor.h"
+#include "runtime/guest_bus.h"
 #include "runtime/interp_cpu.h"
+#include "runtime/wlog.h"
 
 // ---- Bridge state (floor.cpp) -------------------------------------------------
 extern u32 g_resume_pc;
@@ -31,6 +37,223 @@ extern int g_last_stop;
 // Hands the pending APU time over in 188,220-cycle pieces, keeping what is
 // left after 64 of them pending.
 void floor_apu_flush_in_chunks(CpuState* cpu);
+
+// ---- Bus state and access paths (floor.cpp, floor_bus.cpp) ---------------------
+// The interpreter's bus callbacks live in floor_bus.cpp; the run loop's core
+// inlines the same access paths, so they are defined here once for both.
+namespace floor_bus {
+
+struct ReadCacheEntry {
+  u32 address;
+  u8 value;
+  u8 valid;
+};
+
+extern ReadCacheEntry g_read_cache[64];
+extern u64 g_changed_reads;  // C
+extern u64 g_bus_master;
+extern u32 g_bus_transfers;
+extern u32 g_accounting;
+extern u64 g_slow_reads;  // reads that went past the page map to the decode
+
+// The APU-port byte read of the current step, for the poll fast-forward.
+extern bool g_port_read_seen;
+extern u32 g_port_read_address;
+extern u8 g_port_read_value;
+extern u64 g_port_read_clock;  // the guest clock the read synced the sound unit to
+
+// The status-register byte read of the current step ($4210-$4212), for the
+// status-poll skip.
+extern bool g_status_read_seen;
+extern u32 g_status_read_address;
+extern u8 g_status_read_value;
+
+// Deferred catch-up: on boards without a clock of their own, the console
+// follows the guest only when the guest clock reaches the beam's next event
+// or an access needs the console level (anything beyond plain work RAM, ROM
+// and the picture unit's memory ports); in between, the catch-ups that would
+// only move the beam are merged.
+// A SuperFX board defers the same way while its chip is stopped, when the
+// cartridge's catch-up only adds idle cycles (spent alike at once or in
+// pieces), and then owes the cartridge its catch-up with the console's.
+extern bool g_beam_owed;       // the console owes a catch-up to g_beam_target
+extern bool g_beam_owes_cart;  // and so does the cartridge (a SuperFX board)
+extern u64 g_beam_target;
+extern u64 g_beam_event;  // master time of the beam's next event; 0: catch up now
+
+// Set where a step's access leaves the core's inline paths (the decode, a
+// word of the I/O space, a call out, a nested run): the console, the refresh
+// clock and the sound unit's pending time may have moved. While it stays
+// clear the plain build checks them after a step with one comparison.
+extern bool g_step_went_out;
+
+// Beam catch-up. Brings the console level before an access that cannot
+// change what the beam's next event is (the line, the dot, the IRQ settings,
+// auto-joypad or HDMA): any read, and a write to the B bus ($2100-$21FF:
+// picture unit, APU ports, work-RAM port). The deferred catch-up may go on
+// after it.
+inline void settle_beam_keeping_event() {
+  if (g_beam_owed) {
+    g_beam_owed = false;
+    snes_catch_up(g_snes, g_beam_target);
+    if (g_beam_owes_cart && g_snes->cart) cart_catch_up(g_snes->cart, g_beam_target);
+  }
+}
+
+// The same before an access that may look at the console or change what its
+// next event is: the event is worked out again after the step.
+inline void settle_beam() {
+  settle_beam_keeping_event();
+  g_beam_event = 0;
+}
+
+// Not yet read (-1) or on: the regwrite diagnostic may need the slow path.
+inline bool regwrite_diag_maybe_on() { return g_env_switches[kSwRegwriteDiag].state != 0; }
+
+inline bool system_bank(u32 address) { return (address & 0x400000) == 0; }
+
+// $2100-$21FF of a system bank: the picture unit, the APU ports, the work-RAM port.
+inline bool b_bus(u32 address) { return system_bank(address) && (u16)address >> 8 == 0x21; }
+
+inline bool apu_port(u32 address) {
+  u16 offset = (u16)address;
+  return system_bank(address) && offset >= 0x2140 && offset <= 0x217F;
+}
+
+inline void charge_access(u32 address) {
+  if (!g_accounting) return;
+  ++g_bus_transfers;
+  g_bus_master += guest_access_cycles(address);
+}
+
+// The floor's own core (FloorBus) runs only inside the loop's accounting
+// window (g_accounting is 1 from before a whole step to after it) and builds
+// every address within 24 bits. Its inline paths are built with kInCore and
+// neither charge after asking nor mask; the callbacks (the core's record, the
+// loop's opcode peek) do both.
+template <bool kInCore>
+[[gnu::always_inline]] inline void charge_page_as(const GuestPage& page) {
+  if (!kInCore && !g_accounting) return;
+  ++g_bus_transfers;
+  g_bus_master += page.cost;
+}
+
+inline void charge_page(const GuestPage& page) { charge_page_as<false>(page); }
+
+// Remembers the value seen at a volatile address; a different value (or a
+// slot held by another address) counts as a changed read.
+[[gnu::always_inline]] inline void note_volatile_value(u32 address, u8 value) {
+  ReadCacheEntry& slot = g_read_cache[(address ^ address >> 8 ^ address >> 16) & 63];
+  if (!slot.valid || slot.address != address || slot.value != value) {
+    ++g_changed_reads;
+    slot = {address, value, 1};
+  }
+}
+
+// A read of the work RAM of a system bank (page of the map): volatile.
+[[gnu::always_inline]] inline u8 read_low_wram(CpuState* cpu, u32 address, const GuestPage& page) {
+  charge_page(page);
+  g_guest_pages_cart->cpu_address = address;
+  const u8 value = cpu->wram[page.wram + (address & kGuestPageMask)];
+  cpu->open_bus = value;
+  ++g_volatile_reads;
+  ++g_volatile_byte_reads;
+  note_volatile_value(address, value);
+  return value;
+}
+
+// A write to a work-RAM page of the map while no watch is installed. The
+// core's own paths test the write logs once, before the write, and build
+// their common case without the note (kNote false), which would otherwise be
+// a call in the middle of every store.
+template <bool kInCore = false, bool kNote = true>
+[[gnu::always_inline]] inline void write_wram(CpuState* cpu, u32 address, const GuestPage& page, u8 value) {
+  charge_page_as<kInCore>(page);
+  ++g_writes;
+  cpu->open_bus = value;
+  if (kNote) wlog_note_guest_write((u8)(address >> 16), (u16)address, value, 1);
+  g_guest_pages_cart->cpu_address = address;
+  cpu->wram[page.wram + (address & kGuestPageMask)] = value;
+}
+
+// Pages read in place: plain ROM (the likely case: code and its tables)
+// and the work RAM of banks $7E-$7F (neither volatile).
+[[gnu::always_inline]] inline bool plain_page(u32 address, const GuestPage& page) {
+  return __builtin_expect(page.kind == kGuestPageRom, 1) || (page.kind == kGuestPageWram && !system_bank(address));
+}
+// Their bytes: a ROM page's pointer is never null.
+[[gnu::always_inline]] inline const u8* plain_bytes(const CpuState* cpu, const GuestPage& page) {
+  return page.kind == kGuestPageRom ? page.rom : cpu->wram + page.wram;
+}
+
+// The accesses that go past the plain pages, out of line (floor_bus.cpp): the work
+// RAM of the system banks (volatile, with its read cache) and the decode.
+u8 read8_low_wram(CpuState* cpu, u32 address, const GuestPage& page);
+u16 read16_low_wram(CpuState* cpu, u32 address, const GuestPage& page);
+u8 read8_decoded(CpuState* cpu, u32 address);
+void write8_checked(CpuState* cpu, u32 address, u8 value);
+void write8_decoded(CpuState* cpu, u32 address, u8 value);
+
+// One byte read: plain ROM and work RAM in place, anything else through the
+// decode.
+template <bool kInCore>
+[[gnu::always_inline]] inline u8 read8_as(CpuState* cpu, u32 address) {
+  if (!kInCore) address &= 0xFFFFFF;
+  const GuestPage& page = g_guest_pages[address >> kGuestPageShift];
+  if (__builtin_expect(!plain_page(address, page), 0))
+    return page.kind == kGuestPageWram ? read8_low_wram(cpu, address, page) : read8_decoded(cpu, address);
+  const u8* bytes = plain_bytes(cpu, page);
+  charge_page_as<kInCore>(page);
+  g_guest_pages_cart->cpu_address = address;
+  const u8 value = bytes[address & kGuestPageMask];
+  cpu->open_bus = value;
+  return value;
+}
+
+// A write to the picture unit's memory ports and address registers
+// (io_write_is_timeless): it cannot see the console's time, so the deferred
+// catch-up stays owed (no console event lies before the guest clock, and the
+// catch-up after the write does what one before it would). Inline down to
+// the picture unit's entry.
+template <bool kInCore, bool kNote = true>
+[[gnu::always_inline]] inline void write8_timeless_as(CpuState* cpu, u32 address, u8 value) {
+  if (kInCore || g_accounting) {
+    ++g_bus_transfers;
+    g_bus_master += kGuestBbusCycles;
+  }
+  ++g_writes;
+  guest_write8_io_timeless(cpu, (u8)(address >> 16), (u16)address, value, kNote);
+}
+
+inline bool timeless_write(u32 address) { return system_bank(address) && io_write_is_timeless((u16)address); }
+
+// One byte write: work RAM in place while no watch is installed, the picture
+// unit's timeless ports straight to it, anything else through the decode.
+// Until VANTOR_REGWRITE_DIAG is known to be off every write takes the
+// checked path, which reads the switch and tells the writes it covers.
+template <bool kInCore, bool kNote = true>
+[[gnu::always_inline]] inline void write8_as(CpuState* cpu, u32 address, u8 value) {
+  if (!kInCore) address &= 0xFFFFFF;
+  if (regwrite_diag_maybe_on()) {
+    write8_checked(cpu, address, value);
+    return;
+  }
+  const GuestPage& page = g_guest_pages[address >> kGuestPageShift];
+  if (page.kind == kGuestPageWram && !g_guest_wram_watch) {
+    write_wram<kInCore, kNote>(cpu, address, page, value);
+    return;
+  }
+  if (timeless_write(address))
+    write8_timeless_as<kInCore, kNote>(cpu, address, value);
+  else
+    write8_decoded(cpu, address, value);
+}
+
+// Hands the pending APU time over (floor.cpp); true when the sound unit is
+// left level with the guest clock.
+bool apu_flush(CpuState* cpu);
+
+}  // namespace floor_bus
 
 // ---- Per-run diagnostics (floor_diag.cpp) -------------------------------------
 constexpr int kRunHeadSize = 8;
