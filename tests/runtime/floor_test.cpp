@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -603,6 +604,159 @@ TEST_F(Floor, WordPullsCostAndCountAsTheirTwoBytes) {
     EXPECT_EQ(interp_counters().volatile_byte_reads - before.volatile_byte_reads, c.volatiles);
   }
   g_cpu.x = 1;
+}
+
+namespace {
+
+// The builds of the run loop a read through the decode is made in: the plain
+// build's inline paths (a scheduled run), the core's own callbacks (the same
+// run from the low work-RAM mirror, whose opcodes the bus serves), the general
+// build (an interrupt run) and the hooked build (a scheduled run with a step
+// hook).
+enum class Build { kPlain, kCallbacks, kGeneral, kHooked };
+constexpr Build kBuilds[] = {Build::kPlain, Build::kCallbacks, Build::kGeneral, Build::kHooked};
+const char* build_name(Build b) {
+  switch (b) {
+    case Build::kPlain: return "plain build";
+    case Build::kCallbacks: return "plain build, the core's callbacks";
+    case Build::kGeneral: return "general build (interrupt run)";
+    case Build::kHooked: return "hooked build";
+  }
+  return "?";
+}
+
+// Pieces of code at $8000 + 8k of ROM, and copied to $0100 + 8k of work RAM:
+// one four-byte instruction, then RTI for the interrupt run.
+struct FloorReads : Floor {
+  void load_pieces(const std::vector<std::array<u8, 4>>& insns) {
+    Asm a(0x8000);
+    for (const auto& insn : insns) {
+      a.b({insn[0], insn[1], insn[2], insn[3], 0x40});
+      a.bytes.resize(a.bytes.size() + 3, 0xEA);
+    }
+    load(a);
+    std::copy(a.bytes.begin(), a.bytes.end(), g_wram + 0x100);
+  }
+
+  // The guest clock's advance over one run from at: the first instruction
+  // alone, or for the interrupt run the handler up to its RTI.
+  static u64 run(Build build, u32 at, u8 m) {
+    InterpFloorHooks hooks{};
+    hooks.step = [](void*, const CpuState*, u32, u8) {};
+    if (build == Build::kHooked) interp_set_floor_hooks(&hooks);
+    runtime_refresh_set(0, 0);
+    g_cpu.m = m;
+    const u64 start = g_cpu.master_cycles;
+    if (build == Build::kGeneral) {
+      // The handler's return frame: P with 8-bit registers, then PC and PB.
+      g_cpu.S = 0x1FB;
+      g_wram[0x1FC] = 0x30;
+      g_wram[0x1FD] = 0x00;
+      g_wram[0x1FE] = 0x80;
+      g_wram[0x1FF] = 0x00;
+      interp_bridge_run(&g_cpu, at);
+    } else {
+      interp_bridge_set_deadline(start + 1);
+      interp_bridge_run_scheduled(&g_cpu, at);
+      interp_bridge_set_deadline(0);
+    }
+    interp_set_floor_hooks(nullptr);
+    return g_cpu.master_cycles - start;
+  }
+
+  // Master cycles of piece k's instruction in the build.
+  static u64 instruction_cost(Build build, u32 k, u8 m) {
+    const u32 rom = 0x008000 + 8 * k;
+    if (build == Build::kCallbacks) return run(build, 0x000100 + 8 * k, m);
+    if (build == Build::kGeneral) return run(build, rom, m) - run(build, rom + 4, m);
+    return run(build, rom, m);
+  }
+};
+
+}  // namespace
+
+// A read through the decode costs its address's speed, byte by byte: 12
+// master cycles in $4000-$41FF (the FastROM bit changes nothing there), 8 in
+// $6000-$7FFF and in battery RAM, 6 in the rest of the I/O space. A word of
+// the I/O space is charged at both of its addresses, also where only one of
+// them is slow; one that runs out of it is two byte reads. Only the slow
+// addresses tell a charged access from an internal cycle, which costs 6 too.
+TEST_F(FloorReads, DecodedReadsCostTheirAddressesSpeedInEveryBuild) {
+  struct Case {
+    const char* what;
+    u32 address;
+    u8 m;  // 0: a 16-bit load
+    bool fastrom;
+    u64 access;  // master cycles of the data access
+  } cases[] = {
+      {"joypad serial port", 0x004016, 1, false, 12},
+      {"joypad serial port, FastROM set", 0x804017, 1, true, 12},
+      {"LoROM gap", 0x006000, 1, false, 8},
+      {"battery RAM", 0x700000, 1, false, 8},
+      {"CPU status register", 0x004211, 1, false, 6},
+      {"word of the joypad serial ports", 0x004016, 0, false, 12 + 12},
+      {"word, the high byte slow", 0x003FFF, 0, false, 6 + 12},
+      {"word, the low byte slow", 0x0041FF, 0, false, 12 + 6},
+      {"word out of the I/O space: two byte reads", 0x005FFF, 0, false, 6 + 8},
+  };
+  spec.cart_type = 0x02;  // ROM, RAM and battery
+  spec.ram_size = 1;
+  std::vector<std::array<u8, 4>> loads;
+  for (const Case& c : cases) loads.push_back({0xAF, (u8)c.address, (u8)(c.address >> 8), (u8)(c.address >> 16)});
+  load_pieces(loads);
+  for (Build build : kBuilds)
+    for (u32 k = 0; k < std::size(cases); ++k) {
+      const Case& c = cases[k];
+      SCOPED_TRACE(testing::Message() << build_name(build) << ": " << c.what);
+      io_set_fastrom_bit(c.fastrom);
+      // LDA long: four fetches of 8 cycles (bank $00 and the low mirror are
+      // slow whatever the bit), then the data.
+      EXPECT_EQ(instruction_cost(build, k, c.m), 4 * 8 + c.access);
+      io_set_fastrom_bit(0);
+    }
+  g_cpu.m = 1;
+}
+
+// An APU-port read finds the sound unit exactly where the guest clock stands
+// at the read, whether the floor still owes the unit that time (the flush
+// before the read hands it over) or owes it nothing (the read's own sync
+// runs it): one APU cycle short of the boot ROM's first port write it reads
+// the port as it was, at that cycle $AA. A read that brought the unit to any
+// later time (the end of its step) would read $AA in both.
+TEST_F(FloorReads, ApuPortReadSeesTheSoundUnitAtTheGuestClockOfTheRead) {
+  load_pieces({{0xAF, 0x40, 0x21, 0x00}});  // LDA $002140
+  apu_frame_open();
+  Apu* apu = g_snes->apu;
+  u64 write_after = 0;  // APU cycles from the anchor to the write
+  u8 earlier = apu->spc_to_cpu[0];
+  while (apu->spc_to_cpu[0] != 0xAA && write_after < kApuCyclesPerFrame) {
+    earlier = apu->spc_to_cpu[0];
+    apu_run_cycles(apu, 1);
+    ++write_after;
+  }
+  ASSERT_EQ(apu->spc_to_cpu[0], 0xAA);
+  constexpr u8 kUnread = 0x5A;  // A before the load
+  ASSERT_NE(earlier, kUnread);
+
+  for (Build build : kBuilds)
+    for (bool owed : {true, false})
+      for (bool written : {false, true}) {
+        SCOPED_TRACE(testing::Message() << build_name(build) << (owed ? ", time owed" : ", nothing owed")
+                                        << (written ? ", at the write" : ", a cycle short of it"));
+        load_pieces({{0xAF, 0x40, 0x21, 0x00}});
+        apu_frame_open();
+        apu = g_snes->apu;
+        const u64 start = g_cpu.master_cycles, unit = apu->apu_cycles;
+        u64 ahead = 0;  // the first guest clock whose APU time is at the write
+        while (apu_time_for(apu, apu_target_cycle_at(start + ahead)) < unit + write_after) ++ahead;
+        if (!written) --ahead;
+        g_cpu.master_cycles = start + ahead;
+        g_pending_apu = owed ? ahead : 0;
+        g_cpu.A = kUnread;
+        const u32 at = build == Build::kCallbacks ? 0x000100 : 0x008000;
+        run(build, at, 1);
+        EXPECT_EQ(g_cpu.A & 0xFF, written ? 0xAA : earlier);
+      }
 }
 
 TEST(FloorVolatile, AddressTable) {
