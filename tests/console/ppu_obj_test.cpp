@@ -359,6 +359,64 @@ TEST_P(PpuBoth, MathOfEveryColumnAtEveryBrightness) {
       }
 }
 
+// Math against the fixed colour follows each line's own settings: from one
+// line to the next a CGRAM entry shown, the fixed colour, the brightness or
+// the kind of math changes through the ports.
+TEST_P(PpuBoth, FixedColourMathFollowsEveryLinesSettings) {
+  PpuFixture f(GetParam());
+  f.hide_sprites();
+  f.w(0x05, 0x01);
+  f.w(0x07, 0x00);
+  f.w(0x0B, 0x01);
+  for (int px = 0; px < 8; px++)
+    for (int py = 0; py < 8; py++) f.tile_pixel(0x1000, 1, 4, px, py, (u32)px + 1);
+  for (u32 i = 0; i < 0x400; i++) f.vram(i, 1);
+  u32 seed = 11;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (u16)(seed >> 16 & 0x7FFF); };
+  auto set_fixed = [&](u16 c) {
+    f.w(0x32, (u8)(0x20 | (c & 31)));
+    f.w(0x32, (u8)(0x40 | ((c >> 5) & 31)));
+    f.w(0x32, (u8)(0x80 | ((c >> 10) & 31)));
+  };
+  for (int i = 1; i <= 8; i++) f.cgram(i, next());
+  u16 fixed = next();
+  set_fixed(fixed);
+  u8 level = 15, cgadsub = 0x01;
+  f.w(0x00, level);
+  f.w(0x2C, 0x01);
+  f.w(0x30, 0x00);
+  f.w(0x31, cgadsub);
+  auto expand = [](u32 c) { return (c << 3) | (c >> 2); };
+  ppu_draw_line(f.ppu, 0);
+  for (int line = 1; line <= 224; line++) {
+    switch (line % 5) {
+      case 0: {
+        const u16 c = next();
+        f.w(0x21, (u8)(1 + (line & 7)));
+        f.w(0x22, (u8)c);
+        f.w(0x22, (u8)(c >> 8));
+        break;
+      }
+      case 1: set_fixed(fixed = next()); break;
+      case 2: f.w(0x00, level = (u8)(next() & 15)); break;
+      case 3: f.w(0x31, cgadsub ^= 0x80); break;
+      default: f.w(0x31, cgadsub ^= 0x40); break;
+    }
+    ppu_draw_line(f.ppu, line);
+    for (int x = 0; x < 256; x++) {
+      const u16 m = f.ppu->mem.cgram[(x & 7) + 1];
+      u32 want = 0;
+      for (int k = 0; k < 3; k++) {
+        const int mc = (m >> (5 * k)) & 31, ac = (fixed >> (5 * k)) & 31;
+        int v = (cgadsub & 0x80) ? (mc > ac ? mc - ac : 0) : mc + ac;
+        if (cgadsub & 0x40) v >>= 1;
+        want |= (expand((u32)(v > 31 ? 31 : v)) * level / 15) << (16 - 8 * k);
+      }
+      ASSERT_EQ(f.px(x, line - 1), want) << "line " << line << " column " << x;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Renderers, PpuBoth, ::testing::Values(0u, kPpuFlagLineRenderer),
                          [](const ::testing::TestParamInfo<u32>& i) {
                            return i.param ? std::string("Line") : std::string("PerPixel");
