@@ -379,42 +379,46 @@ void window_columns(const Ppu* ppu, int layer, u8* out) {
 
 // Merges one layer's candidates into the screen's front pixels: the largest
 // candidate is the front layer, which picks the same pixel as asking the
-// layers in the mode's order. Windows mask only columns 0-255.
+// layers in the mode's order. Windows mask only columns 0-255. The first
+// layer merged (FIRST) finds nothing there yet, so it is stored as it is.
 // Runs of eight columns with no aliasing, so the compiler turns each run
 // into a few vector instructions.
+template <bool FIRST>
+inline u16 front(u16 best, u16 px) {
+  return FIRST || px > best ? px : best;
+}
+
+template <bool FIRST>
 void merge_columns(u16* __restrict best, const u16* __restrict px, int x0, int x1) {
   int x = x0;
   for (; x + 8 <= x1; x += 8)
-    for (int i = 0; i < 8; i++) best[x + i] = px[x + i] > best[x + i] ? px[x + i] : best[x + i];
-  for (; x < x1; x++) best[x] = px[x] > best[x] ? px[x] : best[x];
+    for (int i = 0; i < 8; i++) best[x + i] = front<FIRST>(best[x + i], px[x + i]);
+  for (; x < x1; x++) best[x] = front<FIRST>(best[x], px[x]);
 }
 
 // The same where the layer's window is inside (win[x] = 1) masks it.
+template <bool FIRST>
 void merge_columns_windowed(u16* __restrict best, const u16* __restrict px,
                             const u8* __restrict win, int x0, int x1) {
   int x = x0;
   for (; x + 8 <= x1; x += 8)
-    for (int i = 0; i < 8; i++) {
-      const u16 v = (u16)(px[x + i] & (u16)(win[x + i] - 1));
-      best[x + i] = v > best[x + i] ? v : best[x + i];
-    }
-  for (; x < x1; x++) {
-    const u16 v = win[x] ? 0 : px[x];
-    best[x] = v > best[x] ? v : best[x];
-  }
+    for (int i = 0; i < 8; i++)
+      best[x + i] = front<FIRST>(best[x + i], (u16)(px[x + i] & (u16)(win[x + i] - 1)));
+  for (; x < x1; x++) best[x] = front<FIRST>(best[x], win[x] ? 0 : px[x]);
 }
 
+template <bool FIRST>
 void merge_layer(u16* best, const u16* px, const u8* win, int x0, int x1) {
   if (!win) {
-    merge_columns(best, px, x0, x1);
+    merge_columns<FIRST>(best, px, x0, x1);
     return;
   }
   // Columns [a, b) are those of 0-255 inside [x0, x1).
   const int a = x0 > 0 ? x0 : x1 < 0 ? x1 : 0;
   const int b = x1 < 256 ? x1 : x0 > 256 ? x0 : 256;
-  merge_columns(best, px, x0, a);
-  merge_columns_windowed(best, px, win, a, b);
-  merge_columns(best, px, b, x1);
+  merge_columns<FIRST>(best, px, x0, a);
+  merge_columns_windowed<FIRST>(best, px, win, a, b);
+  merge_columns<FIRST>(best, px, b, x1);
 }
 
 // The OBJ line buffer as candidates: levels $2x, $6x, $Ax, $Ex are
@@ -457,12 +461,21 @@ const u16* resolve_screen(int screen, u8 enabled, u8 windowed, int x0, int x1) {
     return (layer == kObj ? g_scratch.obj : g_scratch.bg[screen][layer]) + kPpuLineOrigin;
   }
   u16* best = g_scratch.best[screen] + kPpuLineOrigin;
-  memset(best + x0, 0, (size_t)(x1 - x0) * 2);
+  if (!enabled) {
+    memset(best + x0, 0, (size_t)(x1 - x0) * 2);
+    return best;
+  }
+  bool first = true;
   for (int layer = 0; layer < 5; layer++) {
     if (!((enabled >> layer) & 1)) continue;
     const u8* win = ((windowed >> layer) & 1) ? g_scratch.win[layer] : nullptr;
-    const u16* px = layer == kObj ? g_scratch.obj : g_scratch.bg[screen][layer];
-    merge_layer(best, px + kPpuLineOrigin, win, x0, x1);
+    const u16* px = (layer == kObj ? g_scratch.obj : g_scratch.bg[screen][layer]) + kPpuLineOrigin;
+    if (first) {
+      merge_layer<true>(best, px, win, x0, x1);
+    } else {
+      merge_layer<false>(best, px, win, x0, x1);
+    }
+    first = false;
   }
   return best;
 }
