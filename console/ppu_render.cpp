@@ -514,8 +514,10 @@ void m7_run(const u16* __restrict vram, M7Walk w, int n, Put put) {
 // each lies outside the map) are worked out together; the VRAM reads of each
 // column stay scalar. A column off the map reads its tile number through a
 // zero mask (tile 0) and, when transparent there, its pixel too, so the
-// column loop has no branch. put8(i, pixels) takes eight columns' pixels,
-// put(i, pixel) one column; a null put8 has every column go to put.
+// column loop has no branch. put8(i, pixels) takes eight columns' pixels
+// (a byte each, leftmost in the low byte: gathered in a register, they can
+// be read as a whole at once), put(i, pixel) one column; a null put8 has
+// every column go to put.
 template <M7Outside OUT, class Put8, class Put>
 void m7_run8(const u16* __restrict vram, M7Walk w, int n, Put8 put8, Put put) {
   __m128i u0 = _mm_setr_epi32(w.u, w.u + w.du, w.u + 2 * w.du, w.u + 3 * w.du);
@@ -556,7 +558,7 @@ void m7_run8(const u16* __restrict vram, M7Walk w, int n, Put8 put8, Put put) {
       _mm_store_si128((__m128i*)(on_map + 4),
                       _mm_cmpeq_epi32(_mm_and_si128(_mm_or_si128(u1, v1), off_map), zero));
     }
-    alignas(16) u16 pixels[8];
+    u64 pixels = 0;
     for (int k = 0; k < 8; k++) {
       u32 tile = bytes[at[k] & 0xFFFF];
       if (OUT != M7Outside::kWrap) tile &= on_map[k];
@@ -565,7 +567,7 @@ void m7_run8(const u16* __restrict vram, M7Walk w, int n, Put8 put8, Put put) {
       if constexpr (kByColumn) {
         put(i + k, p);
       } else {
-        pixels[k] = (u16)p;
+        pixels |= (u64)p << (8 * k);
       }
     }
     if constexpr (!kByColumn) put8(i, pixels);
@@ -603,9 +605,9 @@ void m7_walk(const u16* vram, M7Outside outside, M7Walk w, int n, Put8 put8, Put
 #if defined(__SSE2__)
 // m7_candidate for eight pixels in 16-bit lanes.
 template <bool EXT>
-inline void m7_candidates8(u16* o, const M7Tags& t, const u16* pixels) {
-  const __m128i p = _mm_load_si128((const __m128i*)pixels);
+inline void m7_candidates8(u16* o, const M7Tags& t, u64 pixels) {
   const __m128i zero = _mm_setzero_si128();
+  const __m128i p = _mm_unpacklo_epi8(_mm_cvtsi64_si128((long long)pixels), zero);
   if (!EXT) {
     const __m128i shown = _mm_andnot_si128(_mm_cmpeq_epi16(p, zero), _mm_set1_epi16(-1));
     _mm_storeu_si128((__m128i*)o, _mm_and_si128(_mm_or_si128(p, _mm_set1_epi16((short)t.tag[0])), shown));
@@ -973,11 +975,11 @@ void ppu_classic_bg_pixels(Ppu* ppu, u16* out, i32 line, int layer, bool sub, in
 // Eight columns' candidates at once where lanes are there.
 template <bool EXT>
 auto m7_put8(u16* o, const M7Tags& tags) {
-  return [o, tags](int i, const u16* p) {
+  return [o, tags](int i, u64 p) {
 #if defined(__SSE2__)
     m7_candidates8<EXT>(o + i, tags, p);
 #else
-    for (int k = 0; k < 8; k++) o[i + k] = m7_candidate<EXT>(tags, p[k]);
+    for (int k = 0; k < 8; k++) o[i + k] = m7_candidate<EXT>(tags, (u32)(p >> (8 * k)) & 0xFF);
 #endif
   };
 }
