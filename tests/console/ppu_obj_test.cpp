@@ -222,6 +222,21 @@ void math_scene(PpuFixture& f, u16 main_colour, u16 sub_colour) {
 
 u32 rgb5(int r, int g, int b) { return xrgb((u16)(r | g << 5 | b << 10)); }
 
+// The output pixel of math on a main colour m and an addend a, by the rule:
+// per component added, or subtracted with a floor of 0, halved, clamped to
+// 31, widened to 8 bits and scaled by the brightness level.
+u32 math_pixel(u16 m, u16 a, bool subtract, bool half, u32 level) {
+  auto expand = [](u32 c) { return (c << 3) | (c >> 2); };
+  u32 out = 0;
+  for (int k = 0; k < 3; k++) {
+    const int mc = (m >> (5 * k)) & 31, ac = (a >> (5 * k)) & 31;
+    int v = subtract ? (mc > ac ? mc - ac : 0) : mc + ac;
+    if (half) v >>= 1;
+    out |= (expand((u32)(v > 31 ? 31 : v)) * level / 15) << (16 - 8 * k);
+  }
+  return out;
+}
+
 }  // namespace
 
 TEST_P(PpuBoth, HalfAddOfTheFixedColour) {
@@ -331,7 +346,6 @@ TEST_P(PpuBoth, MathOfEveryColumnAtEveryBrightness) {
   f.w(0x32, (u8)(0x80 | ((fixed >> 10) & 31)));
   f.w(0x2C, 0x01);
   f.w(0x2D, 0x02);
-  auto expand = [](u32 c) { return (c << 3) | (c >> 2); };
   for (u8 level : {0, 1, 7, 14, 15})
     for (u8 cgwsel : {0x00, 0x02})
       for (u8 cgadsub : {0x01, 0x41, 0x81, 0xC1}) {
@@ -345,14 +359,7 @@ TEST_P(PpuBoth, MathOfEveryColumnAtEveryBrightness) {
           const bool sub_backdrop = !(cgwsel & 2) || px == 3;
           const u16 a = sub_backdrop ? fixed : f.ppu->mem.cgram[16 + 8 - px];
           const bool half = (cgadsub & 0x40) && !(cgwsel & 2 && px == 3);
-          u32 want = 0;
-          for (int k = 0; k < 3; k++) {
-            const int mc = (m >> (5 * k)) & 31, ac = (a >> (5 * k)) & 31;
-            int v = (cgadsub & 0x80) ? (mc > ac ? mc - ac : 0) : mc + ac;
-            if (half) v >>= 1;
-            want |= (expand((u32)(v > 31 ? 31 : v)) * level / 15) << (16 - 8 * k);
-          }
-          ASSERT_EQ(f.px(x, 5), want) << "level " << (int)level << " cgwsel " << (int)cgwsel
+          ASSERT_EQ(f.px(x, 5), math_pixel(m, a, cgadsub & 0x80, half, level)) << "level " << (int)level << " cgwsel " << (int)cgwsel
                                       << " cgadsub " << std::hex << (int)cgadsub << " column "
                                       << std::dec << x;
         }
@@ -386,7 +393,6 @@ TEST_P(PpuBoth, FixedColourMathFollowsEveryLinesSettings) {
   f.w(0x2C, 0x01);
   f.w(0x30, 0x00);
   f.w(0x31, cgadsub);
-  auto expand = [](u32 c) { return (c << 3) | (c >> 2); };
   ppu_draw_line(f.ppu, 0);
   for (int line = 1; line <= 224; line++) {
     switch (line % 5) {
@@ -405,14 +411,8 @@ TEST_P(PpuBoth, FixedColourMathFollowsEveryLinesSettings) {
     ppu_draw_line(f.ppu, line);
     for (int x = 0; x < 256; x++) {
       const u16 m = f.ppu->mem.cgram[(x & 7) + 1];
-      u32 want = 0;
-      for (int k = 0; k < 3; k++) {
-        const int mc = (m >> (5 * k)) & 31, ac = (fixed >> (5 * k)) & 31;
-        int v = (cgadsub & 0x80) ? (mc > ac ? mc - ac : 0) : mc + ac;
-        if (cgadsub & 0x40) v >>= 1;
-        want |= (expand((u32)(v > 31 ? 31 : v)) * level / 15) << (16 - 8 * k);
-      }
-      ASSERT_EQ(f.px(x, line - 1), want) << "line " << line << " column " << x;
+      ASSERT_EQ(f.px(x, line - 1), math_pixel(m, fixed, cgadsub & 0x80, cgadsub & 0x40, level))
+          << "line " << line << " column " << x;
     }
   }
 }
