@@ -95,7 +95,9 @@ inline void ppu_put_opaque8(u16* p, u64 pix, u16 base) {
   const __m128i lanes = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)&pix), zero);
   const __m128i clear = _mm_cmpeq_epi16(lanes, zero);
   const __m128i cur = _mm_loadu_si128((const __m128i*)p);
-  const __m128i put = _mm_add_epi16(lanes, _mm_set1_epi16((short)base));
+  // The base goes to every lane from a 32-bit pair: a 16-bit broadcast can
+  // be built from a 16-bit spill read back 32 bits wide, which stalls.
+  const __m128i put = _mm_add_epi16(lanes, _mm_set1_epi32((int)(base * 0x10001u)));
   _mm_storeu_si128((__m128i*)p, _mm_or_si128(_mm_and_si128(clear, cur), _mm_andnot_si128(clear, put)));
 #else
   for (int i = 0; i < 8; i++, pix >>= 8)

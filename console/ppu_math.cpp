@@ -159,6 +159,43 @@ inline void math_lanes(u32* out, __m128i main, __m128i math, __m128i addend, __m
   _mm_storeu_si128((__m128i*)(out + 4), _mm_unpackhi_epi16(gb, comp[0]));
 }
 
+// A line that adds or subtracts the fixed colour gives every CGRAM entry one
+// output colour with math and one without, so both are worked out for the
+// whole of CGRAM at once and kept while the fixed colour, the kind of math,
+// the brightness and CGRAM stay as they were (the column loop then only
+// looks them up): a game keeps those for a band of lines at least.
+struct FixedMath {
+  bool valid = false;
+  u16 fixed = 0;
+  bool subtract = false, half = false;
+  u8 level = 0;
+  u16 cgram[256];
+  alignas(16) u32 colour[512];  // [math << 8 | CGRAM index]
+};
+FixedMath g_fixed_math;  // main thread only, as the line scratch
+
+const u32* fixed_math_colours(const MathLine& ml, const u32* colours) {
+  FixedMath& t = g_fixed_math;
+  if (t.valid && t.fixed == ml.fixed && t.subtract == ml.subtract && t.half == ml.half &&
+      t.level == ml.level && memcmp(t.cgram, ml.cgram, sizeof t.cgram) == 0)
+    return t.colour;
+  memcpy(t.cgram, ml.cgram, sizeof t.cgram);
+  t.fixed = ml.fixed;
+  t.subtract = ml.subtract;
+  t.half = ml.half;
+  t.level = ml.level;
+  t.valid = true;
+  // Without math an entry shows its colour at the brightness: the colour
+  // cache, built for the same CGRAM and brightness.
+  memcpy(t.colour, colours, 256 * sizeof *colours);
+  const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(-1);
+  const __m128i fixed = _mm_set1_epi16((short)ml.fixed);
+  for (int i = 0; i < 256; i += 8)
+    math_lanes(t.colour + 256 + i, _mm_loadu_si128((const __m128i*)(t.cgram + i)), ones, fixed,
+               ml.half ? ones : zero, ml);
+  return t.colour;
+}
+
 // Colour math on the columns from a in groups of eight; returns the first
 // column left. least[k]: the lowest CGRAM index that takes math for entries
 // of key k, the rank (bits 11-15) in the per-pixel renderer's entries
@@ -167,13 +204,29 @@ inline void math_lanes(u32* out, __m128i main, __m128i math, __m128i addend, __m
 // or index 0 in the line renderer), else the fixed colour, not halved over
 // the sub screen's backdrop.
 template <bool RANKS>
-int math_groups(u32* out, const u16* main, const u16* sub, const u16* least, const MathLine& ml,
-                bool keep, int a, int b) {
+int math_groups(u32* out, const u16* main, const u16* sub, const u16* least, const u32* colours,
+                const MathLine& ml, bool keep, int a, int b) {
   const __m128i low_byte = _mm_set1_epi16(0xFF);
   const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(-1);
   const __m128i clip = keep ? ones : zero;
   const __m128i fixed = _mm_set1_epi16((short)ml.fixed);
   int x = a;
+  if (keep && !ml.add_sub) {
+    const u32* colour = fixed_math_colours(ml, colours);
+    const __m128i with_math = _mm_set1_epi16(0x100);
+    for (; x + 8 <= b; x += 8) {
+      alignas(16) u16 floor[8], at[8];
+      for (int i = 0; i < 8; i++) {
+        const u16 m = main[x + i];
+        floor[i] = least[RANKS ? m >> kPpuRankShift : (m >> 8) & 0xF];
+      }
+      const __m128i index = _mm_and_si128(_mm_loadu_si128((const __m128i*)(main + x)), low_byte);
+      const __m128i below = _mm_cmplt_epi16(index, _mm_load_si128((const __m128i*)floor));
+      _mm_store_si128((__m128i*)at, _mm_or_si128(index, _mm_andnot_si128(below, with_math)));
+      for (int i = 0; i < 8; i++) out[x + i] = colour[at[i]];
+    }
+    return x;
+  }
   for (; x + 8 <= b; x += 8) {
     alignas(16) u16 colour[8], floor[8], sub_colour[8];
     for (int i = 0; i < 8; i++) {
@@ -216,7 +269,7 @@ int math_groups(u32* out, const u16* main, const u16* sub, const u16* least, con
   // takes math: 0 for a layer that takes it, 256 (none) for the rest.
   alignas(16) u16 least[16];
   for (u32 code = 0; code < 16; code++) least[code] = code <= 5 && ((math_layers >> code) & 1) ? 0 : 256;
-  x = math_groups<false>(out, main, sub, least, ml, keep, a, b);
+  x = math_groups<false>(out, main, sub, least, colours, ml, keep, a, b);
 #endif
   for (; x < b; x++) {
     const u16 m = main[x];
@@ -326,42 +379,46 @@ void window_columns(const Ppu* ppu, int layer, u8* out) {
 
 // Merges one layer's candidates into the screen's front pixels: the largest
 // candidate is the front layer, which picks the same pixel as asking the
-// layers in the mode's order. Windows mask only columns 0-255.
+// layers in the mode's order. Windows mask only columns 0-255. The first
+// layer merged (FIRST) finds nothing there yet, so it is stored as it is.
 // Runs of eight columns with no aliasing, so the compiler turns each run
 // into a few vector instructions.
+template <bool FIRST>
+inline u16 front(u16 best, u16 px) {
+  return FIRST || px > best ? px : best;
+}
+
+template <bool FIRST>
 void merge_columns(u16* __restrict best, const u16* __restrict px, int x0, int x1) {
   int x = x0;
   for (; x + 8 <= x1; x += 8)
-    for (int i = 0; i < 8; i++) best[x + i] = px[x + i] > best[x + i] ? px[x + i] : best[x + i];
-  for (; x < x1; x++) best[x] = px[x] > best[x] ? px[x] : best[x];
+    for (int i = 0; i < 8; i++) best[x + i] = front<FIRST>(best[x + i], px[x + i]);
+  for (; x < x1; x++) best[x] = front<FIRST>(best[x], px[x]);
 }
 
 // The same where the layer's window is inside (win[x] = 1) masks it.
+template <bool FIRST>
 void merge_columns_windowed(u16* __restrict best, const u16* __restrict px,
                             const u8* __restrict win, int x0, int x1) {
   int x = x0;
   for (; x + 8 <= x1; x += 8)
-    for (int i = 0; i < 8; i++) {
-      const u16 v = (u16)(px[x + i] & (u16)(win[x + i] - 1));
-      best[x + i] = v > best[x + i] ? v : best[x + i];
-    }
-  for (; x < x1; x++) {
-    const u16 v = win[x] ? 0 : px[x];
-    best[x] = v > best[x] ? v : best[x];
-  }
+    for (int i = 0; i < 8; i++)
+      best[x + i] = front<FIRST>(best[x + i], (u16)(px[x + i] & (u16)(win[x + i] - 1)));
+  for (; x < x1; x++) best[x] = front<FIRST>(best[x], win[x] ? 0 : px[x]);
 }
 
+template <bool FIRST>
 void merge_layer(u16* best, const u16* px, const u8* win, int x0, int x1) {
   if (!win) {
-    merge_columns(best, px, x0, x1);
+    merge_columns<FIRST>(best, px, x0, x1);
     return;
   }
   // Columns [a, b) are those of 0-255 inside [x0, x1).
   const int a = x0 > 0 ? x0 : x1 < 0 ? x1 : 0;
   const int b = x1 < 256 ? x1 : x0 > 256 ? x0 : 256;
-  merge_columns(best, px, x0, a);
-  merge_columns_windowed(best, px, win, a, b);
-  merge_columns(best, px, b, x1);
+  merge_columns<FIRST>(best, px, x0, a);
+  merge_columns_windowed<FIRST>(best, px, win, a, b);
+  merge_columns<FIRST>(best, px, b, x1);
 }
 
 // The OBJ line buffer as candidates: levels $2x, $6x, $Ax, $Ex are
@@ -404,12 +461,21 @@ const u16* resolve_screen(int screen, u8 enabled, u8 windowed, int x0, int x1) {
     return (layer == kObj ? g_scratch.obj : g_scratch.bg[screen][layer]) + kPpuLineOrigin;
   }
   u16* best = g_scratch.best[screen] + kPpuLineOrigin;
-  memset(best + x0, 0, (size_t)(x1 - x0) * 2);
+  if (!enabled) {
+    memset(best + x0, 0, (size_t)(x1 - x0) * 2);
+    return best;
+  }
+  bool first = true;
   for (int layer = 0; layer < 5; layer++) {
     if (!((enabled >> layer) & 1)) continue;
     const u8* win = ((windowed >> layer) & 1) ? g_scratch.win[layer] : nullptr;
-    const u16* px = layer == kObj ? g_scratch.obj : g_scratch.bg[screen][layer];
-    merge_layer(best, px + kPpuLineOrigin, win, x0, x1);
+    const u16* px = (layer == kObj ? g_scratch.obj : g_scratch.bg[screen][layer]) + kPpuLineOrigin;
+    if (first) {
+      merge_layer<true>(best, px, win, x0, x1);
+    } else {
+      merge_layer<false>(best, px, win, x0, x1);
+    }
+    first = false;
   }
   return best;
 }
@@ -455,14 +521,14 @@ inline u32 pixel_colour(const u16* cgram, const MathRanks& m, u32 b) {
 #if defined(__SSE2__)
 // math_run's columns from a in groups of eight, for lines without direct
 // colour; returns the first column it left.
-int math_run_lanes(u32* out, const u16* best, const u16* sub, const MathRanks& m,
-                   const MathLine& ml, bool keep, bool math_here, int a, int b) {
+int math_run_lanes(u32* out, const u16* best, const u16* sub, const u32* colours,
+                   const MathRanks& m, const MathLine& ml, bool keep, bool math_here, int a, int b) {
   // Per rank the lowest CGRAM index that takes math: 0 for a layer that
   // takes it, 192 for OBJ (palettes 4-7), 256 (none) for the rest.
   alignas(16) u16 least[16];
   for (int rank = 0; rank < 16; rank++)
     least[rank] = !math_here || m.math[rank] == kNoMath ? 256 : m.math[rank] == kObjMath ? 192 : 0;
-  return math_groups<true>(out, best, sub, least, ml, keep, a, b);
+  return math_groups<true>(out, best, sub, least, colours, ml, keep, a, b);
 }
 #endif
 
@@ -475,7 +541,7 @@ void math_run(u32* out, const u16* best, const u16* sub, const u32* colours, con
               const MathLine& ml, bool keep, bool math_here, int a, int b) {
   int x = a;
 #if defined(__SSE2__)
-  if (!m.any_direct) x = math_run_lanes(out, best, sub, m, ml, keep, math_here, a, b);
+  if (!m.any_direct) x = math_run_lanes(out, best, sub, colours, m, ml, keep, math_here, a, b);
 #endif
   for (; x < b; x++) {
     const u32 bx = best[x];

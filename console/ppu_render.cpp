@@ -514,8 +514,10 @@ void m7_run(const u16* __restrict vram, M7Walk w, int n, Put put) {
 // each lies outside the map) are worked out together; the VRAM reads of each
 // column stay scalar. A column off the map reads its tile number through a
 // zero mask (tile 0) and, when transparent there, its pixel too, so the
-// column loop has no branch. put8(i, pixels) takes eight columns' pixels,
-// put(i, pixel) one column; a null put8 has every column go to put.
+// column loop has no branch. put8(i, pixels) takes eight columns' pixels
+// (a byte each, leftmost in the low byte: gathered in a register, they can
+// be read as a whole at once), put(i, pixel) one column; a null put8 has
+// every column go to put.
 template <M7Outside OUT, class Put8, class Put>
 void m7_run8(const u16* __restrict vram, M7Walk w, int n, Put8 put8, Put put) {
   __m128i u0 = _mm_setr_epi32(w.u, w.u + w.du, w.u + 2 * w.du, w.u + 3 * w.du);
@@ -523,50 +525,49 @@ void m7_run8(const u16* __restrict vram, M7Walk w, int n, Put8 put8, Put put) {
   __m128i u1 = _mm_add_epi32(u0, _mm_set1_epi32(4 * w.du));
   __m128i v1 = _mm_add_epi32(v0, _mm_set1_epi32(4 * w.dv));
   const __m128i du8 = _mm_set1_epi32(8 * w.du), dv8 = _mm_set1_epi32(8 * w.dv);
-  // A map coordinate is bits 8-17 of a position; off the 1024x1024 map any
-  // bit above them is set.
-  const __m128i coordinate = _mm_set1_epi32(0x3FF), off_map = _mm_set1_epi32(~0x3FFFF);
-  // The addresses are byte offsets (the map word's low byte is the tile
-  // number, the character word's high byte the pixel): each field is a
-  // shift and a mask of the 10-bit coordinates x and y.
-  const __m128i map_row = _mm_set1_epi16(0x7F00), map_col = _mm_set1_epi16(0xFE);
-  const __m128i tile_row = _mm_set1_epi16(0x70), tile_col = _mm_set1_epi16(0x0E);
-  const __m128i high_byte = _mm_set1_epi16(1);
+  // Off the 1024x1024 map a position has a bit set above its bits 8-17.
+  const __m128i off_map = _mm_set1_epi32(~0x3FFFF);
+  // Each column's two VRAM byte offsets in one 32-bit lane: the tile
+  // number's (the map word's low byte) in the low half, the pixel's inside
+  // the tile (the character word's high byte) in the high half. With x and y
+  // the map coordinates (bits 8-17 of u and v), they are
+  //   (y >> 3) << 8 | (x >> 3) << 1   and   (y & 7) << 4 | (x & 7) << 1 | 1,
+  // each field a shift and a mask of the position.
+  const __m128i map_row = _mm_set1_epi32(0x7F00), map_col = _mm_set1_epi32(0xFE);
+  const __m128i tile_row = _mm_set1_epi32(0x700000), tile_col = _mm_set1_epi32(0xE0000);
+  const __m128i high_byte = _mm_set1_epi32(0x10000);
   const u8* bytes = (const u8*)vram;  // little-endian words, see put_candidates8
-  auto coordinates = [&](__m128i p0, __m128i p1) {
-    return _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, 8), coordinate),
-                           _mm_and_si128(_mm_srli_epi32(p1, 8), coordinate));
+  auto offsets = [&](__m128i u, __m128i v) {
+    const __m128i map = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 3), map_row),
+                                     _mm_and_si128(_mm_srli_epi32(u, 10), map_col));
+    const __m128i tile = _mm_or_si128(_mm_and_si128(_mm_slli_epi32(v, 12), tile_row),
+                                      _mm_and_si128(_mm_slli_epi32(u, 9), tile_col));
+    return _mm_or_si128(_mm_or_si128(map, tile), high_byte);
   };
   constexpr bool kByColumn = std::is_same_v<Put8, std::nullptr_t>;
   int i = 0;
   for (; i + 8 <= n; i += 8) {
-    const __m128i x = coordinates(u0, u1), y = coordinates(v0, v1);
-    alignas(16) u16 map_at[8];   // the tile number's byte of each column
-    alignas(16) u16 tile_at[8];  // the pixel's byte inside the tile
-    _mm_store_si128((__m128i*)map_at, _mm_or_si128(_mm_and_si128(_mm_slli_epi16(y, 5), map_row),
-                                                   _mm_and_si128(_mm_srli_epi16(x, 2), map_col)));
-    _mm_store_si128((__m128i*)tile_at,
-                    _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_slli_epi16(y, 4), tile_row),
-                                              _mm_and_si128(_mm_add_epi16(x, x), tile_col)),
-                                 high_byte));
-    alignas(16) u16 on_map[8];  // 0xFFFF where the column lies on the map
+    alignas(16) u32 at[8];  // by column: map byte | pixel byte << 16
+    _mm_store_si128((__m128i*)at, offsets(u0, v0));
+    _mm_store_si128((__m128i*)(at + 4), offsets(u1, v1));
+    alignas(16) u32 on_map[8];  // all ones where the column lies on the map
     if (OUT != M7Outside::kWrap) {
       const __m128i zero = _mm_setzero_si128();
-      const __m128i off0 = _mm_and_si128(_mm_or_si128(u0, v0), off_map);
-      const __m128i off1 = _mm_and_si128(_mm_or_si128(u1, v1), off_map);
       _mm_store_si128((__m128i*)on_map,
-                      _mm_packs_epi32(_mm_cmpeq_epi32(off0, zero), _mm_cmpeq_epi32(off1, zero)));
+                      _mm_cmpeq_epi32(_mm_and_si128(_mm_or_si128(u0, v0), off_map), zero));
+      _mm_store_si128((__m128i*)(on_map + 4),
+                      _mm_cmpeq_epi32(_mm_and_si128(_mm_or_si128(u1, v1), off_map), zero));
     }
-    alignas(16) u16 pixels[8];
+    u64 pixels = 0;
     for (int k = 0; k < 8; k++) {
-      u32 tile = bytes[map_at[k]];
+      u32 tile = bytes[at[k] & 0xFFFF];
       if (OUT != M7Outside::kWrap) tile &= on_map[k];
-      u32 p = bytes[tile * 128u + tile_at[k]];
+      u32 p = bytes[tile * 128u + (at[k] >> 16)];
       if (OUT == M7Outside::kClear) p &= on_map[k];
       if constexpr (kByColumn) {
         put(i + k, p);
       } else {
-        pixels[k] = (u16)p;
+        pixels |= (u64)p << (8 * k);
       }
     }
     if constexpr (!kByColumn) put8(i, pixels);
@@ -604,9 +605,9 @@ void m7_walk(const u16* vram, M7Outside outside, M7Walk w, int n, Put8 put8, Put
 #if defined(__SSE2__)
 // m7_candidate for eight pixels in 16-bit lanes.
 template <bool EXT>
-inline void m7_candidates8(u16* o, const M7Tags& t, const u16* pixels) {
-  const __m128i p = _mm_load_si128((const __m128i*)pixels);
+inline void m7_candidates8(u16* o, const M7Tags& t, u64 pixels) {
   const __m128i zero = _mm_setzero_si128();
+  const __m128i p = _mm_unpacklo_epi8(_mm_cvtsi64_si128((long long)pixels), zero);
   if (!EXT) {
     const __m128i shown = _mm_andnot_si128(_mm_cmpeq_epi16(p, zero), _mm_set1_epi16(-1));
     _mm_storeu_si128((__m128i*)o, _mm_and_si128(_mm_or_si128(p, _mm_set1_epi16((short)t.tag[0])), shown));
@@ -974,11 +975,11 @@ void ppu_classic_bg_pixels(Ppu* ppu, u16* out, i32 line, int layer, bool sub, in
 // Eight columns' candidates at once where lanes are there.
 template <bool EXT>
 auto m7_put8(u16* o, const M7Tags& tags) {
-  return [o, tags](int i, const u16* p) {
+  return [o, tags](int i, u64 p) {
 #if defined(__SSE2__)
     m7_candidates8<EXT>(o + i, tags, p);
 #else
-    for (int k = 0; k < 8; k++) o[i + k] = m7_candidate<EXT>(tags, p[k]);
+    for (int k = 0; k < 8; k++) o[i + k] = m7_candidate<EXT>(tags, (u32)(p >> (8 * k)) & 0xFF);
 #endif
   };
 }

@@ -73,6 +73,18 @@ void busy_scene(Ppu* ppu, u8 mode) {
   r.fixed_color = 0x1234;
 }
 
+enum class Mode7Scene : u8 { kBusy, kAlone, kFixedMath };
+
+void change_scene(Ppu* ppu, Mode7Scene scene) {
+  if (scene == Mode7Scene::kBusy) return;
+  PpuRegs& r = ppu->regs;
+  r.tm = scene == Mode7Scene::kAlone ? 0x01 : 0x11;
+  r.ts = 0;
+  r.tmw = 0;
+  r.cgwsel = 0;
+  r.cgadsub = scene == Mode7Scene::kAlone ? 0 : 0x31;  // add the fixed colour to BG1, OBJ, backdrop
+}
+
 // The thread's own CPU time, so that other work on a busy machine does not
 // count against the renderer.
 double cpu_seconds() {
@@ -107,6 +119,7 @@ int main(int argc, char** argv) {
     u32 flags;
     u16 margin;
     u8 mosaic = 0;  // the mosaic register
+    Mode7Scene m7 = Mode7Scene::kBusy;
   };
   const Case cases[] = {
       {"text, per-pixel renderer, 256 columns", -1, 0, 0},
@@ -119,6 +132,8 @@ int main(int argc, char** argv) {
       {"mode 5 hires, per-pixel renderer", 5, 0, 0},
       {"mode 2 offset-per-tile, per-pixel renderer", 2, 0, 0},
       {"mode 1 4x4 mosaic, per-pixel renderer", 1, 0, 0, 0x33},
+      {"mode 7 BG1 alone, per-pixel renderer", 7, 0, 0, 0, Mode7Scene::kAlone},
+      {"mode 7 fixed-colour math, per-pixel renderer", 7, 0, 0, 0, Mode7Scene::kFixedMath},
   };
   const int only = argc > 2 ? atoi(argv[2]) : -1;
   int index = 0;
@@ -129,6 +144,7 @@ int main(int argc, char** argv) {
     } else {
       busy_scene(ppu, (u8)c.mode);
       ppu->regs.mosaic = c.mosaic;
+      change_scene(ppu, c.m7);
     }
     ppu_begin_drawing(ppu, pixels.data(), (256 + 2 * c.margin) * 4, c.flags);
     ppu_set_extra_side_space(ppu, c.margin);

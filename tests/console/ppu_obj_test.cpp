@@ -222,6 +222,21 @@ void math_scene(PpuFixture& f, u16 main_colour, u16 sub_colour) {
 
 u32 rgb5(int r, int g, int b) { return xrgb((u16)(r | g << 5 | b << 10)); }
 
+// The output pixel of math on a main colour m and an addend a, by the rule:
+// per component added, or subtracted with a floor of 0, halved, clamped to
+// 31, widened to 8 bits and scaled by the brightness level.
+u32 math_pixel(u16 m, u16 a, bool subtract, bool half, u32 level) {
+  auto expand = [](u32 c) { return (c << 3) | (c >> 2); };
+  u32 out = 0;
+  for (int k = 0; k < 3; k++) {
+    const int mc = (m >> (5 * k)) & 31, ac = (a >> (5 * k)) & 31;
+    int v = subtract ? (mc > ac ? mc - ac : 0) : mc + ac;
+    if (half) v >>= 1;
+    out |= (expand((u32)(v > 31 ? 31 : v)) * level / 15) << (16 - 8 * k);
+  }
+  return out;
+}
+
 }  // namespace
 
 TEST_P(PpuBoth, HalfAddOfTheFixedColour) {
@@ -331,7 +346,6 @@ TEST_P(PpuBoth, MathOfEveryColumnAtEveryBrightness) {
   f.w(0x32, (u8)(0x80 | ((fixed >> 10) & 31)));
   f.w(0x2C, 0x01);
   f.w(0x2D, 0x02);
-  auto expand = [](u32 c) { return (c << 3) | (c >> 2); };
   for (u8 level : {0, 1, 7, 14, 15})
     for (u8 cgwsel : {0x00, 0x02})
       for (u8 cgadsub : {0x01, 0x41, 0x81, 0xC1}) {
@@ -345,18 +359,62 @@ TEST_P(PpuBoth, MathOfEveryColumnAtEveryBrightness) {
           const bool sub_backdrop = !(cgwsel & 2) || px == 3;
           const u16 a = sub_backdrop ? fixed : f.ppu->mem.cgram[16 + 8 - px];
           const bool half = (cgadsub & 0x40) && !(cgwsel & 2 && px == 3);
-          u32 want = 0;
-          for (int k = 0; k < 3; k++) {
-            const int mc = (m >> (5 * k)) & 31, ac = (a >> (5 * k)) & 31;
-            int v = (cgadsub & 0x80) ? (mc > ac ? mc - ac : 0) : mc + ac;
-            if (half) v >>= 1;
-            want |= (expand((u32)(v > 31 ? 31 : v)) * level / 15) << (16 - 8 * k);
-          }
-          ASSERT_EQ(f.px(x, 5), want) << "level " << (int)level << " cgwsel " << (int)cgwsel
+          ASSERT_EQ(f.px(x, 5), math_pixel(m, a, cgadsub & 0x80, half, level)) << "level " << (int)level << " cgwsel " << (int)cgwsel
                                       << " cgadsub " << std::hex << (int)cgadsub << " column "
                                       << std::dec << x;
         }
       }
+}
+
+// Math against the fixed colour follows each line's own settings: from one
+// line to the next a CGRAM entry shown, the fixed colour, the brightness or
+// the kind of math changes through the ports.
+TEST_P(PpuBoth, FixedColourMathFollowsEveryLinesSettings) {
+  PpuFixture f(GetParam());
+  f.hide_sprites();
+  f.w(0x05, 0x01);
+  f.w(0x07, 0x00);
+  f.w(0x0B, 0x01);
+  for (int px = 0; px < 8; px++)
+    for (int py = 0; py < 8; py++) f.tile_pixel(0x1000, 1, 4, px, py, (u32)px + 1);
+  for (u32 i = 0; i < 0x400; i++) f.vram(i, 1);
+  u32 seed = 11;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (u16)(seed >> 16 & 0x7FFF); };
+  auto set_fixed = [&](u16 c) {
+    f.w(0x32, (u8)(0x20 | (c & 31)));
+    f.w(0x32, (u8)(0x40 | ((c >> 5) & 31)));
+    f.w(0x32, (u8)(0x80 | ((c >> 10) & 31)));
+  };
+  for (int i = 1; i <= 8; i++) f.cgram(i, next());
+  u16 fixed = next();
+  set_fixed(fixed);
+  u8 level = 15, cgadsub = 0x01;
+  f.w(0x00, level);
+  f.w(0x2C, 0x01);
+  f.w(0x30, 0x00);
+  f.w(0x31, cgadsub);
+  ppu_draw_line(f.ppu, 0);
+  for (int line = 1; line <= 224; line++) {
+    switch (line % 5) {
+      case 0: {
+        const u16 c = next();
+        f.w(0x21, (u8)(1 + (line & 7)));
+        f.w(0x22, (u8)c);
+        f.w(0x22, (u8)(c >> 8));
+        break;
+      }
+      case 1: set_fixed(fixed = next()); break;
+      case 2: f.w(0x00, level = (u8)(next() & 15)); break;
+      case 3: f.w(0x31, cgadsub ^= 0x80); break;
+      default: f.w(0x31, cgadsub ^= 0x40); break;
+    }
+    ppu_draw_line(f.ppu, line);
+    for (int x = 0; x < 256; x++) {
+      const u16 m = f.ppu->mem.cgram[(x & 7) + 1];
+      ASSERT_EQ(f.px(x, line - 1), math_pixel(m, fixed, cgadsub & 0x80, cgadsub & 0x40, level))
+          << "line " << line << " column " << x;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, PpuBoth, ::testing::Values(0u, kPpuFlagLineRenderer),
