@@ -830,18 +830,20 @@ struct StatusPoll {
   u64 io_touch, apu_touch;
 };
 
-// The quiescence checks of the skipped steps first..last: each step's state
-// is the one a pass before it (steps earlier) left in the history.
+// The quiescence checks of the skipped steps first..last, each seeing the
+// state a pass before it (steps earlier) saw. The reference detector, when
+// the verify switch is on, takes them one by one.
 void keep_skipped_quiescence(Quiescence* q, QuiescenceRef* reference, u64 first, u64 last, u64 steps) {
+  quiescence_keep_passes(q, first, last, steps);
+  if (!reference) return;
   InterpCpu state{};
   for (u64 at = first; at <= last; ++at) {
-    const QuiescenceEntry& e = q->history[(at - steps) & 63];
+    const QuiescenceEntry& e = q->history[at];
     u8* regs = reinterpret_cast<u8*>(&state) + kQuiescenceRegsAt;
     memcpy(regs, &e.regs, 8);
     memcpy(regs + 8, &e.place, 8);
     memcpy(regs + 16, &e.flags, 8);
-    const bool fired = quiescence_step(q, &state, (i32)at);
-    if (reference) quiescence_verify(reference, &state, (i32)at, fired);
+    quiescence_verify(reference, &state, (i32)at, false);
   }
 }
 

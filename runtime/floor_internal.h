@@ -561,6 +561,25 @@ inline bool quiescence_step(Quiescence* q, const InterpCpu* core, i32 j) {
   return quiescence_step(q, core, j, g_writes + g_volatile_reads);
 }
 
+// What the checks of steps first..last keep when each sees the state the
+// step `steps` before it saw (a loop's passes, skipped), with the counts
+// unmoved since those states were kept, all below the chain's 64th step
+// (kQuiescenceLastQuietStep). No slot of the chain has come round yet, so
+// the search of each such step meets, in the same order, the entries the
+// search of its state's first sighting in the chain met, finds that sighting
+// (kept with a count of 0) and drops no bit that search had not dropped: the
+// step is kept with a count of 1, live, under its bucket. Not one of them
+// can fire, so none is searched.
+inline void quiescence_keep_passes(Quiescence* q, u64 first, u64 last, u64 steps) {
+  for (u64 at = first; at <= last; ++at) {
+    QuiescenceEntry& e = q->history[at];
+    e = q->history[at - steps];
+    e.repeat = 1;
+    q->buckets[e.place & 63] |= 1ull << at;  // the entry's program counter
+  }
+  q->live |= (~0ull >> (63 - last)) & (~0ull << first);
+}
+
 // The detector in its first, plain form, kept as the reference the one
 // above is held to: every entry keeps the whole state with its counts and
 // its step, and a hash of the state picks the bucket. Nothing plays with

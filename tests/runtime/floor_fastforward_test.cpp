@@ -360,6 +360,103 @@ TEST(Quiescence, FiresAtTheStepOfTheThirdSightingInAChain) {
   g_volatile_reads = volatile_reads;
 }
 
+// The passes a status poll skips are kept in the history without a search:
+// what is kept must be, byte for byte, what checking each skipped step would
+// have kept, and the detector must then fire where it would have. Each
+// script ends in a loop of `steps` states; the passes are kept after its
+// step `at`, up to the last one below the chain's 64th.
+TEST(Quiescence, SkippedPassesAreKeptAsCheckingEachStepWouldKeepThem) {
+  struct Step {
+    u16 pc, a, x;
+    bool write, volatile_read;  // before the step
+  };
+  struct Case {
+    const char* what;
+    Step (*step)(int k);
+    u64 steps;
+    int at;  // the script's step after which the passes are kept
+  } cases[] = {
+      {"a two-step wait from the run's first step",
+       [](int k) { return Step{(u16)(k % 2 ? 0x8000 : 0x8003), 0, 0, false, false}; }, 2, 4},
+      {"a three-step wait after states in its buckets",
+       [](int k) {
+         return k < 12 ? Step{(u16)(0x8040 + 64 * (k % 3)), (u16)k, 0, false, false}
+                       : Step{(u16)(0x8000 + k % 3), 7, 0, false, false};
+       },
+       3, 20},
+      {"a wait whose buckets hold bits of slots kept since under others",
+       [](int k) {
+         // Steps 1-40 keep their slots under the wait's buckets; a write
+         // starts the chain again, whose first steps keep the same slots
+         // under other buckets before the wait begins.
+         if (k <= 40) return Step{(u16)(0x9000 + 64 * (k % 2)), (u16)k, 0, false, false};
+         if (k <= 50) return Step{(u16)(0x9011 + k), 1, 0, k == 41, false};
+         return Step{(u16)(k % 2 ? 0x9000 : 0x9040), 2, 0, false, false};
+       },
+       2, 60},
+      {"a wait after a volatile read emptied the live entries",
+       [](int k) {
+         return k < 30 ? Step{(u16)(0x8000 + k % 2), 3, 0, false, false}
+                       : Step{(u16)(0x8000 + k % 2), 4, 0, false, k == 30};
+       },
+       2, 40},
+      {"a wait that passes one instruction twice with other registers",
+       [](int k) {
+         const int i = k % 4;
+         return Step{(u16)(i == 0 ? 0x8000 : i == 3 ? 0x8004 : 0x8002), 0, (u16)(i == 2), false, false};
+       },
+       4, 9},
+  };
+  const u64 writes = g_writes, volatile_reads = g_volatile_reads;
+  for (const Case& c : cases) {
+    InterpCpu core{};
+    core.sp = 0x1FF;
+    core.flag_m = core.flag_x = 1;
+    const auto put = [&](const Step& s) {
+      core.pc = s.pc;
+      core.a = s.a;
+      core.x = s.x;
+    };
+    Quiescence kept;
+    memset(&kept, 0x5A, sizeof kept);  // what was never written is alike in both
+    quiescence_clear(&kept);
+    i32 j = 0;  // the step count, which starts again at 1 after a write, as the run's does
+    for (int k = 0; k <= c.at; ++k, ++j) {
+      const Step s = c.step(k);
+      if (s.write) {
+        ++g_writes;
+        j = 1;
+      }
+      if (s.volatile_read) ++g_volatile_reads;
+      put(s);
+      ASSERT_FALSE(quiescence_step(&kept, &core, j)) << c.what;
+    }
+    const u64 first = (u64)j;
+    const u64 last = first - 1 + (kQuiescenceLastQuietStep + 1 - first) / c.steps * c.steps;
+    Quiescence checked = kept;
+    quiescence_keep_passes(&kept, first, last, c.steps);
+    int k = c.at + 1;
+    for (u64 step = first; step <= last; ++step) {
+      put(c.step(k++));
+      ASSERT_FALSE(quiescence_step(&checked, &core, (i32)step)) << c.what << " at " << step;
+    }
+    EXPECT_EQ(memcmp(&kept, &checked, sizeof kept), 0) << c.what;
+    EXPECT_EQ(kept.live, checked.live) << c.what;
+    for (int b = 0; b < 64; ++b) EXPECT_EQ(kept.buckets[b], checked.buckets[b]) << c.what << ", bucket " << b;
+
+    int fired_kept = -1, fired_checked = -1;
+    for (i32 step = (i32)last + 1; step < (i32)last + 200 && (fired_kept < 0 || fired_checked < 0); ++step) {
+      put(c.step(k++));
+      if (fired_kept < 0 && quiescence_step(&kept, &core, step)) fired_kept = step;
+      if (fired_checked < 0 && quiescence_step(&checked, &core, step)) fired_checked = step;
+    }
+    EXPECT_GT(fired_kept, (int)kQuiescenceLastQuietStep) << c.what;
+    EXPECT_EQ(fired_kept, fired_checked) << c.what;
+  }
+  g_writes = writes;
+  g_volatile_reads = volatile_reads;
+}
+
 // The two detectors side by side on loops, step by step, the counts moving
 // as the loop's accesses move them: both fire at the same step (or neither
 // does), and after every step that goes on the reference's entry j mod 64
