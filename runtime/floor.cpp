@@ -825,6 +825,35 @@ struct PortPoll {
 // step, and the history is kept as the skipped steps would have kept it.
 // A pass that reads $4212 (volatile) starts a chain of its own every pass.
 
+}  // namespace
+
+// Passes that fit: each skipped step ends before the beam's next event,
+// for $4212 the H-blank dot while the beam is left of it, and the deadline;
+// none reaches a refresh, a sound flush or the step cap, nor, while a
+// quiescence chain goes on, the chain's 64th step. The console stands where
+// the read saw it, at the start of the reading step.
+u64 status_poll_passes(const Snes* snes, const StatusPass& s, u64 deadline, u64 pending_apu,
+                       u64 flush_threshold, u64 cap) {
+  if (snes->hirq_enable || snes->virq_enable || snes->joypad_busy > 0 || (snes->dma && snes->dma->busy)) return 0;
+  u64 end = s.beam_event;
+  if (s.volatile_read && snes->dot < kHdmaDot) end = std::min(end, snes->master - snes->dot + kHdmaDot);
+  if (deadline && deadline < end) end = deadline;
+  if (s.at + s.pass >= end) return 0;
+  u64 most = (end - 1 - s.at) / s.pass;
+  most = std::min(most, (kDotsPerLine - 1 - s.refresh) / s.pass);
+  if (pending_apu + s.pass >= flush_threshold) return 0;
+  most = std::min(most, (flush_threshold - 1 - pending_apu) / s.pass);
+  if (s.j + s.steps >= cap) return 0;
+  most = std::min(most, (cap - 1 - s.j) / s.steps - 1);
+  if (s.chain) {
+    if (s.j + s.steps > kQuiescenceLastQuietStep) return 0;
+    most = std::min(most, (kQuiescenceLastQuietStep - s.j) / s.steps);
+  }
+  return most;
+}
+
+namespace {
+
 struct StatusPoll {
   PollPass pass;
   u64 io_touch, apu_touch;
@@ -856,42 +885,26 @@ void keep_skipped_quiescence(Quiescence* q, QuiescenceRef* reference, u64 first,
   const StatusPoll now = {poll_pass_now(cpu, core, pc24, g_status_read_address, g_status_read_value, j),
                           g_io_touch_count, g_apu_touch_count};
   *p = now;
-  const u64 pass = now.pass.master - was.pass.master;
   // The pass's only volatile read is the status read itself, and only $4212
   // is volatile.
   const u64 reads = (u16)now.pass.address == 0x4212 ? 1 : 0;
   if (!poll_pass_whole(was.pass, now.pass, reads)) return j;
-  const Snes* snes = g_snes;
-  if (snes->hirq_enable || snes->virq_enable || snes->joypad_busy > 0 || (snes->dma && snes->dma->busy)) return j;
+  StatusPass s{};
+  s.at = now.pass.master;
+  s.pass = now.pass.master - was.pass.master;
+  s.steps = now.pass.j - was.pass.j;
+  s.j = now.pass.j;
+  s.refresh = now.pass.refresh;
+  s.beam_event = now.pass.beam_event;
+  s.volatile_read = reads != 0;
+  s.chain = reads == 0 && quiet;
+  const u64 skip = status_poll_passes(g_snes, s, g_deadline, g_pending_apu, flush_threshold, cap);
+  if (skip == 0) return j;
 
-  // Passes that fit: each skipped step ends before the beam's next event,
-  // for $4212 the H-blank dot while the beam is left of it, and the
-  // deadline; none reaches a refresh, a sound flush or the step cap. The
-  // console stands where the read saw it, at the start of the reading step.
-  const u64 at = now.pass.master;
-  u64 end = now.pass.beam_event;
-  if (reads && snes->dot < kHdmaDot) end = std::min(end, snes->master - snes->dot + kHdmaDot);
-  if (g_deadline && g_deadline < end) end = g_deadline;
-  if (at + pass >= end) return j;
-  u64 most = (end - 1 - at) / pass;
-  most = std::min(most, (kDotsPerLine - 1 - now.pass.refresh) / pass);
-  if (g_pending_apu + pass >= flush_threshold) return j;
-  most = std::min(most, (flush_threshold - 1 - g_pending_apu) / pass);
-  const u64 steps = now.pass.j - was.pass.j;
-  if (now.pass.j + steps >= cap) return j;
-  most = std::min(most, (cap - 1 - now.pass.j) / steps - 1);
-  const bool chain_goes_on = reads == 0 && quiet;
-  if (chain_goes_on) {
-    if (now.pass.j + steps > kQuiescenceLastQuietStep) return j;
-    most = std::min(most, (kQuiescenceLastQuietStep - now.pass.j) / steps);
-  }
-  if (most == 0) return j;
-
-  const u64 skip = most;
-  if (chain_goes_on) keep_skipped_quiescence(quiet, reference, now.pass.j + 1, now.pass.j + skip * steps, steps);
+  if (s.chain) keep_skipped_quiescence(quiet, reference, s.j + 1, s.j + skip * s.steps, s.steps);
   g_io_touch_count += skip * (now.io_touch - was.io_touch);
   g_apu_touch_count += skip * (now.apu_touch - was.apu_touch);
-  g_pending_apu += skip * pass;
+  g_pending_apu += skip * s.pass;
   p->io_touch = g_io_touch_count;
   p->apu_touch = g_apu_touch_count;
   return poll_pass_skip(&p->pass, was.pass, now.pass, cpu, skip, reads);

@@ -255,6 +255,25 @@ bool apu_flush(CpuState* cpu);
 
 }  // namespace floor_bus
 
+// ---- Status polls (floor.cpp) -------------------------------------------------
+// A whole pass of a wait on $4210-$4212, as the step that read the register
+// at its end leaves it.
+struct StatusPass {
+  u64 at;          // the guest clock after the reading step
+  u64 pass;        // master cycles from one read to the next
+  u64 steps;       // steps from one read to the next
+  u64 j;           // the reading step's number in its chain
+  u64 refresh;     // the refresh count after it
+  u64 beam_event;  // master time of the beam's next event
+  bool volatile_read;  // $4212: every pass starts a quiescence chain of its own
+  bool chain;          // the quiescence chain goes on over the passes
+};
+// How many more passes like it the loop may skip with the console as it
+// stands (0: none), given the deadline (0: none), the pending sound time
+// and its flush threshold, and the step cap.
+u64 status_poll_passes(const Snes* snes, const StatusPass& s, u64 deadline, u64 pending_apu,
+                       u64 flush_threshold, u64 cap);
+
 // ---- Per-run diagnostics (floor_diag.cpp) -------------------------------------
 constexpr int kRunHeadSize = 8;
 constexpr int kRunHistorySize = 256;

@@ -8,6 +8,7 @@
 
 #include "console/apu.h"
 #include "console/apu_sched.h"
+#include "console/dma.h"
 #include "console/ppu.h"
 #include "console/snes.h"
 #include "console/spc.h"
@@ -941,6 +942,78 @@ TEST_F(FastForward, PollSkipsStopWhereEveryPassRunsAndRefuseWhereTheyMust) {
         EXPECT_EQ(skipped.steps, interpreted.steps) << what;
       }
     }
+  }
+}
+
+// How far a status poll may skip, bound by bound, on a console on line 100
+// and a two-step pass of 24 master cycles read 20 cycles past the console.
+// With nothing else near, the line's end allows 43 passes (the refresh
+// would allow 52); each case brings one bound nearer, or one refusal in.
+TEST(StatusPollPasses, EveryBoundStopsTheSkipAndEveryRefusalRefusesIt) {
+  struct Setting {
+    Snes snes;
+    StatusPass pass;
+    u64 deadline, pending_apu, flush_threshold, cap;
+  };
+  struct Case {
+    const char* what;
+    void (*change)(Setting& s);
+    u64 passes;
+  } cases[] = {
+      {"the line's end", [](Setting&) {}, 43},
+      {"the line's end falls in the next pass", [](Setting& s) { s.pass.beam_event = s.pass.at + 24; }, 0},
+      {"$4212 left of the H-blank dot", [](Setting& s) { s.pass.volatile_read = true; }, 29},
+      {"$4212 in H-blank, up to the line's end",
+       [](Setting& s) {
+         s.pass.volatile_read = true;
+         s.snes.dot = 1100;
+         s.snes.master += 800;
+         s.pass.at += 800;
+       },
+       10},
+      {"the deadline", [](Setting& s) { s.deadline = s.pass.at + 500; }, 20},
+      {"a deadline the reading step went past", [](Setting& s) { s.deadline = s.pass.at - 5; }, 0},
+      {"the refresh", [](Setting& s) { s.pass.refresh = 1123; }, 10},
+      {"the sound flush", [](Setting& s) { s.pending_apu = s.flush_threshold - 1 - 7 * 24; }, 7},
+      {"the sound flush one pass on", [](Setting& s) { s.pending_apu = s.flush_threshold - 24; }, 0},
+      {"the step cap", [](Setting& s) { s.cap = s.pass.j + 2 * 6; }, 4},
+      {"the step cap at the next pass", [](Setting& s) { s.cap = s.pass.j + 2; }, 0},
+      {"the quiescence chain's 64th step",
+       [](Setting& s) {
+         s.pass.chain = true;
+         s.pass.j = 51;
+       },
+       6},
+      {"the quiescence chain one pass short of its 64th step",
+       [](Setting& s) {
+         s.pass.chain = true;
+         s.pass.j = 62;
+       },
+       0},
+      {"an H-IRQ enabled", [](Setting& s) { s.snes.hirq_enable = 1; }, 0},
+      {"a V-IRQ enabled", [](Setting& s) { s.snes.virq_enable = 1; }, 0},
+      {"the automatic joypad read busy", [](Setting& s) { s.snes.joypad_busy = 1; }, 0},
+      {"a general DMA busy", [](Setting& s) { s.snes.dma->busy = 1; }, 0},
+  };
+  static Dma dma;
+  for (const Case& c : cases) {
+    dma = Dma{};
+    Setting s{};
+    s.snes.dma = &dma;
+    s.snes.line = 100;
+    s.snes.dot = 300;
+    s.snes.master = 5000000;
+    s.pass.at = s.snes.master + 20;
+    s.pass.pass = 24;
+    s.pass.steps = 2;
+    s.pass.j = 10;
+    s.pass.refresh = 100;
+    s.pass.beam_event = s.snes.master - 300 + kDotsPerLine;
+    s.flush_threshold = 1 << 16;
+    s.cap = 2000000;
+    c.change(s);
+    EXPECT_EQ(status_poll_passes(&s.snes, s.pass, s.deadline, s.pending_apu, s.flush_threshold, s.cap), c.passes)
+        << c.what;
   }
 }
 
