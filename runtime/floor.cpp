@@ -670,7 +670,7 @@ struct PollPass {
   u8 value;
   u64 regs, place, flags;
   u64 writes, changed, volatile_reads, volatile_byte_reads, slow_reads;
-  u64 master, cpu_cycles, refresh, refresh_mark, beam_event;
+  u64 master, cpu_cycles, refresh, beam_event;
   u64 j;
 };
 
@@ -680,9 +680,16 @@ inline u64 core_word(const InterpCpu* core, size_t at) {
   return w;
 }
 
+// The refresh count at the guest clock now, as settling the refresh clock
+// would leave it (after a step's account the clock is always marked).
+inline u64 refresh_count_now(u64 t) {
+  const RefreshClock& r = g_refresh_clock;
+  return r.accumulator + (r.armed && t >= r.mark ? t - r.mark : 0);
+}
+
 PollPass poll_pass_now(const CpuState* cpu, const InterpCpu* core, u32 pc24, u32 address, u8 value, u64 j) {
-  PollPass now{};
-  runtime_refresh_get(&now.refresh, &now.refresh_mark);
+  PollPass now;
+  now.refresh = refresh_count_now(cpu->master_cycles);
   now.valid = true;
   now.pc24 = pc24;
   now.address = address;
@@ -714,32 +721,35 @@ bool poll_pass_whole(const PollPass& was, const PollPass& now, u64 reads) {
          was.changed == now.changed && now.volatile_reads - was.volatile_reads == reads &&
          now.volatile_byte_reads - was.volatile_byte_reads == reads && now.slow_reads == was.slow_reads + 1 &&
          g_beam_owed && now.beam_event && was.beam_event == now.beam_event && now.master > was.master &&
-         now.refresh > was.refresh && now.refresh - was.refresh == pass && now.refresh_mark == now.master &&
-         now.j > was.j;
+         now.refresh > was.refresh && now.refresh - was.refresh == pass && now.j > was.j;
 }
 
-// Moves the clock and the counts over `skip` more passes like the one from
-// was to now, as running them would have (`reads` volatile reads a pass),
-// with the console's deferred catch-up and the refresh count following; p
-// is left as the last skipped pass's read left it. Returns the step count.
-u64 poll_pass_skip(PollPass* p, const PollPass& was, const PollPass& now, CpuState* cpu, u64 skip, u64 reads) {
-  const u64 pass = now.master - was.master;
-  cpu->master_cycles += skip * pass;
+// What one pass moves: the clock, the CPU's cycles and the step count.
+struct PollMeasure {
+  u64 master, cpu_cycles, steps;
+};
+
+// Moves the clock and the counts over `skip` more passes of measure m after
+// the read p holds, as running them would have (`reads` volatile reads a
+// pass), with the console's deferred catch-up and the refresh count
+// following; p is left as the last skipped pass's read left it. Returns the
+// step count.
+u64 poll_pass_skip(PollPass* p, const PollMeasure& m, CpuState* cpu, u64 skip, u64 reads) {
+  cpu->master_cycles += skip * m.master;
   cpu->coproc_clock = cpu->master_cycles;
-  cpu->cpu_cycles += skip * (now.cpu_cycles - was.cpu_cycles);
+  cpu->cpu_cycles += skip * m.cpu_cycles;
   g_volatile_reads += skip * reads;
   g_volatile_byte_reads += skip * reads;
   g_slow_reads += skip;
-  runtime_refresh_set(now.refresh + skip * pass, cpu->master_cycles);
+  p->refresh += skip * m.master;
+  runtime_refresh_set(p->refresh, cpu->master_cycles);
   g_beam_target = cpu->master_cycles;
   p->master = cpu->master_cycles;
   p->cpu_cycles = cpu->cpu_cycles;
-  p->refresh += skip * pass;
-  p->refresh_mark = cpu->master_cycles;
   p->volatile_reads = g_volatile_reads;
   p->volatile_byte_reads = g_volatile_byte_reads;
   p->slow_reads = g_slow_reads;
-  p->j += skip * (now.j - was.j);
+  p->j += skip * m.steps;
   return p->j;
 }
 
@@ -798,7 +808,8 @@ struct PortPoll {
   g_apu_touch_count += skip * 256;
   g_touch_base_clock += skip * pass;
   p->read_clock += skip * pass;
-  return poll_pass_skip(&p->pass, was.pass, now.pass, cpu, skip, 1);
+  const PollMeasure m = {pass, now.pass.cpu_cycles - was.pass.cpu_cycles, steps};
+  return poll_pass_skip(&p->pass, m, cpu, skip, 1);
 }
 
 // [status polls] ----------------------------------------------------------------
@@ -881,33 +892,37 @@ void keep_skipped_quiescence(Quiescence* q, QuiescenceRef* reference, u64 first,
 [[gnu::noinline]] u64 status_poll_step(StatusPoll* p, CpuState* cpu, const InterpCpu* core, u32 pc24, u64 j,
                                        u64 cap, u64 flush_threshold, Quiescence* quiet,
                                        QuiescenceRef* reference) {
-  const StatusPoll was = *p;
-  const StatusPoll now = {poll_pass_now(cpu, core, pc24, g_status_read_address, g_status_read_value, j),
-                          g_io_touch_count, g_apu_touch_count};
-  *p = now;
   // The pass's only volatile read is the status read itself, and only $4212
   // is volatile.
-  const u64 reads = (u16)now.pass.address == 0x4212 ? 1 : 0;
-  if (!poll_pass_whole(was.pass, now.pass, reads)) return j;
+  const u64 reads = (u16)g_status_read_address == 0x4212 ? 1 : 0;
+  const PollPass now = poll_pass_now(cpu, core, pc24, g_status_read_address, g_status_read_value, j);
+  PollPass& was = p->pass;
+  const bool whole = poll_pass_whole(was, now, reads);
+  const PollMeasure m = {now.master - was.master, now.cpu_cycles - was.cpu_cycles, now.j - was.j};
+  const u64 io_touch = g_io_touch_count - p->io_touch, apu_touch = g_apu_touch_count - p->apu_touch;
+  was = now;
+  p->io_touch = g_io_touch_count;
+  p->apu_touch = g_apu_touch_count;
+  if (!whole) return j;
   StatusPass s{};
-  s.at = now.pass.master;
-  s.pass = now.pass.master - was.pass.master;
-  s.steps = now.pass.j - was.pass.j;
-  s.j = now.pass.j;
-  s.refresh = now.pass.refresh;
-  s.beam_event = now.pass.beam_event;
+  s.at = now.master;
+  s.pass = m.master;
+  s.steps = m.steps;
+  s.j = now.j;
+  s.refresh = now.refresh;
+  s.beam_event = now.beam_event;
   s.volatile_read = reads != 0;
   s.chain = reads == 0 && quiet;
   const u64 skip = status_poll_passes(g_snes, s, g_deadline, g_pending_apu, flush_threshold, cap);
   if (skip == 0) return j;
 
   if (s.chain) keep_skipped_quiescence(quiet, reference, s.j + 1, s.j + skip * s.steps, s.steps);
-  g_io_touch_count += skip * (now.io_touch - was.io_touch);
-  g_apu_touch_count += skip * (now.apu_touch - was.apu_touch);
-  g_pending_apu += skip * s.pass;
+  g_io_touch_count += skip * io_touch;
+  g_apu_touch_count += skip * apu_touch;
+  g_pending_apu += skip * m.master;
   p->io_touch = g_io_touch_count;
   p->apu_touch = g_apu_touch_count;
-  return poll_pass_skip(&p->pass, was.pass, now.pass, cpu, skip, reads);
+  return poll_pass_skip(&p->pass, m, cpu, skip, reads);
 }
 
 // How a run is driven, fixed for the run: by the caller, the switches, the
