@@ -709,19 +709,23 @@ PollPass poll_pass_now(const CpuState* cpu, const InterpCpu* core, u32 pc24, u32
   return now;
 }
 
-// Whether the loop went from one read to the next as a whole pass: the same
+// Whether the loop went from one read to the next as it goes round: the same
 // instruction, value, registers and flags, no write, `reads` volatile reads
-// (none of them changed) and one access past the page map (the read), the
-// beam deferred with no event met, and the refresh counted on with the clock
-// and no stall.
-bool poll_pass_whole(const PollPass& was, const PollPass& now, u64 reads) {
-  const u64 pass = now.master - was.master;
+// (none of them changed) and one access past the page map (the read), with
+// the beam deferred at the read.
+bool poll_pass_same(const PollPass& was, const PollPass& now, u64 reads) {
   return was.valid && was.pc24 == now.pc24 && was.address == now.address && was.value == now.value &&
          was.regs == now.regs && was.place == now.place && was.flags == now.flags && was.writes == now.writes &&
          was.changed == now.changed && now.volatile_reads - was.volatile_reads == reads &&
          now.volatile_byte_reads - was.volatile_byte_reads == reads && now.slow_reads == was.slow_reads + 1 &&
-         g_beam_owed && now.beam_event && was.beam_event == now.beam_event && now.master > was.master &&
-         now.refresh > was.refresh && now.refresh - was.refresh == pass && now.j > was.j;
+         g_beam_owed && now.beam_event && now.master > was.master && now.j > was.j;
+}
+
+// And as a whole pass besides: no beam event met, and the refresh counted on
+// with the clock and no stall.
+bool poll_pass_whole(const PollPass& was, const PollPass& now, u64 reads) {
+  return poll_pass_same(was, now, reads) && was.beam_event == now.beam_event && now.refresh > was.refresh &&
+         now.refresh - was.refresh == now.master - was.master;
 }
 
 // What one pass moves: the clock, the CPU's cycles and the step count.
@@ -868,7 +872,20 @@ namespace {
 struct StatusPoll {
   PollPass pass;
   u64 io_touch, apu_touch;
+  // The last whole pass, while every pass since went as it did (steps 0:
+  // none), and what it moved of the touch counts.
+  PollMeasure measure;
+  u64 measure_io_touch, measure_apu_touch;
 };
+
+// Whether a pass that took `master` cycles, from a refresh count of `was` to
+// one of `now`, ran as one of `measured` cycles with whole refresh stalls in
+// it: the stalls add their cycles to the clock and leave the count a line
+// lower each.
+bool same_but_refresh(u64 master, u64 measured, u64 was, u64 now) {
+  if (master < measured || (master - measured) % kRefreshCyclesPerLine != 0) return false;
+  return was + measured == now + (master - measured) / kRefreshCyclesPerLine * kDotsPerLine;
+}
 
 // The quiescence checks of the skipped steps first..last, each seeing the
 // state a pass before it (steps earlier) saw. The reference detector, when
@@ -897,17 +914,36 @@ void keep_skipped_quiescence(Quiescence* q, QuiescenceRef* reference, u64 first,
   const u64 reads = (u16)g_status_read_address == 0x4212 ? 1 : 0;
   const PollPass now = poll_pass_now(cpu, core, pc24, g_status_read_address, g_status_read_value, j);
   PollPass& was = p->pass;
-  const bool whole = poll_pass_whole(was, now, reads);
   const PollMeasure m = {now.master - was.master, now.cpu_cycles - was.cpu_cycles, now.j - was.j};
   const u64 io_touch = g_io_touch_count - p->io_touch, apu_touch = g_apu_touch_count - p->apu_touch;
+  // A whole pass measures the loop. A pass that went round as the measured
+  // one did (the same steps, cycles and accesses) but met a beam event
+  // before the read, or a refresh, leaves the loop as a whole pass would:
+  // the beam's events take no CPU time and the refresh only its stall, and
+  // the read after them sees the value the passes to come will see.
+  bool measured = false;
+  if (poll_pass_same(was, now, reads)) {
+    PollMeasure& last = p->measure;
+    if (was.beam_event == now.beam_event && now.refresh - was.refresh == m.master) {
+      last = m;
+      p->measure_io_touch = io_touch;
+      p->measure_apu_touch = apu_touch;
+      measured = true;
+    } else {
+      measured = last.steps == m.steps && last.cpu_cycles == m.cpu_cycles && p->measure_io_touch == io_touch &&
+                 p->measure_apu_touch == apu_touch && same_but_refresh(m.master, last.master, was.refresh, now.refresh);
+    }
+  }
+  if (!measured) p->measure.steps = 0;
   was = now;
   p->io_touch = g_io_touch_count;
   p->apu_touch = g_apu_touch_count;
-  if (!whole) return j;
+  if (!measured) return j;
+  const PollMeasure& pass = p->measure;
   StatusPass s{};
   s.at = now.master;
-  s.pass = m.master;
-  s.steps = m.steps;
+  s.pass = pass.master;
+  s.steps = pass.steps;
   s.j = now.j;
   s.refresh = now.refresh;
   s.beam_event = now.beam_event;
@@ -917,12 +953,12 @@ void keep_skipped_quiescence(Quiescence* q, QuiescenceRef* reference, u64 first,
   if (skip == 0) return j;
 
   if (s.chain) keep_skipped_quiescence(quiet, reference, s.j + 1, s.j + skip * s.steps, s.steps);
-  g_io_touch_count += skip * io_touch;
-  g_apu_touch_count += skip * apu_touch;
-  g_pending_apu += skip * m.master;
+  g_io_touch_count += skip * p->measure_io_touch;
+  g_apu_touch_count += skip * p->measure_apu_touch;
+  g_pending_apu += skip * pass.master;
   p->io_touch = g_io_touch_count;
   p->apu_touch = g_apu_touch_count;
-  return poll_pass_skip(&p->pass, m, cpu, skip, reads);
+  return poll_pass_skip(&p->pass, pass, cpu, skip, reads);
 }
 
 // How a run is driven, fixed for the run: by the caller, the switches, the

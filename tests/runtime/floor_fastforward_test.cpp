@@ -832,6 +832,9 @@ struct StatusPollCase {
   u64 after;             // master cycles into it
   void (*setup)();       // the console's settings, or null
   bool skips;            // whether passes may be skipped at all
+  // When they are: the interpreted steps stay below this share of the
+  // reference's, in percent.
+  u64 most_percent = 50;
 };
 
 // With `interpreted`, a stop address no pass reaches fills the floor's
@@ -891,6 +894,10 @@ TEST_F(FastForward, PollSkipsStopWhereEveryPassRunsAndRefuseWhereTheyMust) {
       // LDA $4210; BPL: the NMI flag rises at the same line end; the wait
       // is quiescent between (no volatile read), so its runs stop at step 66.
       {"$4210 until the NMI flag", {0xAD, 0x10, 0x42, 0x10, 0xFB, 0xCB}, 218, 100, nullptr, true},
+      // The same over most of a frame: a pass that meets a line's end or a
+      // refresh goes round as the passes before it did, so the passes after
+      // it are skipped at once.
+      {"$4210 from line 10 until the NMI flag", {0xAD, 0x10, 0x42, 0x10, 0xFB, 0xCB}, 10, 100, nullptr, true, 22},
       // LDA $4212; AND #$40; BEQ: H-blank begins inside the line, with no beam
       // event there.
       {"$4212 until H-blank", {0xAD, 0x12, 0x42, 0x29, 0x40, 0xF0, 0xF9, 0xCB}, 100, 0, nullptr, true},
@@ -937,7 +944,7 @@ TEST_F(FastForward, PollSkipsStopWhereEveryPassRunsAndRefuseWhereTheyMust) {
       EXPECT_EQ(skipped.dot, interpreted.dot) << what;
       EXPECT_EQ(skipped.a, interpreted.a) << what;
       if (c.skips) {
-        EXPECT_LT(skipped.steps * 2, interpreted.steps) << what;
+        EXPECT_LT(skipped.steps * 100, interpreted.steps * c.most_percent) << what;
       } else {
         EXPECT_EQ(skipped.steps, interpreted.steps) << what;
       }
