@@ -827,9 +827,12 @@ struct PortPoll {
 // value up to the beam's next event (the line's end, where the blank, NMI
 // and joypad bits change, or an HDMA point) and, for $4212 while the beam is
 // left of it, the H-blank dot; the CPU skips them, all charged as if
-// run. A read of $4210 or $4211 clears a flag only when it was set, so a pass
-// that reads the same value changes nothing. The skip stays short of the
-// deadline, the next refresh, the next sound flush and the step cap.
+// run. Where a pass that goes round as the whole one did meets a beam event
+// or a refresh, the skip goes on from the read after it with the whole
+// pass's measure. A read of $4210 or $4211 clears a flag only when it was
+// set, so a pass that reads the same value changes nothing. The skip stays
+// short of the deadline, the next refresh, the next sound flush and the step
+// cap.
 // IRQs (whose points the value does not show) and the automatic joypad read
 // (whose busy bit falls between events) refuse it.
 //
