@@ -670,7 +670,7 @@ struct PollPass {
   u8 value;
   u64 regs, place, flags;
   u64 writes, changed, volatile_reads, volatile_byte_reads, slow_reads;
-  u64 master, cpu_cycles, refresh, refresh_mark, beam_event;
+  u64 master, cpu_cycles, refresh, beam_event;
   u64 j;
 };
 
@@ -680,9 +680,16 @@ inline u64 core_word(const InterpCpu* core, size_t at) {
   return w;
 }
 
+// The refresh count at the guest clock now, as settling the refresh clock
+// would leave it (after a step's account the clock is always marked).
+inline u64 refresh_count_now(u64 t) {
+  const RefreshClock& r = g_refresh_clock;
+  return r.accumulator + (r.armed && t >= r.mark ? t - r.mark : 0);
+}
+
 PollPass poll_pass_now(const CpuState* cpu, const InterpCpu* core, u32 pc24, u32 address, u8 value, u64 j) {
-  PollPass now{};
-  runtime_refresh_get(&now.refresh, &now.refresh_mark);
+  PollPass now;
+  now.refresh = refresh_count_now(cpu->master_cycles);
   now.valid = true;
   now.pc24 = pc24;
   now.address = address;
@@ -702,44 +709,51 @@ PollPass poll_pass_now(const CpuState* cpu, const InterpCpu* core, u32 pc24, u32
   return now;
 }
 
-// Whether the loop went from one read to the next as a whole pass: the same
+// Whether the loop went from one read to the next as it goes round: the same
 // instruction, value, registers and flags, no write, `reads` volatile reads
-// (none of them changed) and one access past the page map (the read), the
-// beam deferred with no event met, and the refresh counted on with the clock
-// and no stall.
-bool poll_pass_whole(const PollPass& was, const PollPass& now, u64 reads) {
-  const u64 pass = now.master - was.master;
+// (none of them changed) and one access past the page map (the read), with
+// the beam deferred at the read.
+bool poll_pass_same(const PollPass& was, const PollPass& now, u64 reads) {
   return was.valid && was.pc24 == now.pc24 && was.address == now.address && was.value == now.value &&
          was.regs == now.regs && was.place == now.place && was.flags == now.flags && was.writes == now.writes &&
          was.changed == now.changed && now.volatile_reads - was.volatile_reads == reads &&
          now.volatile_byte_reads - was.volatile_byte_reads == reads && now.slow_reads == was.slow_reads + 1 &&
-         g_beam_owed && now.beam_event && was.beam_event == now.beam_event && now.master > was.master &&
-         now.refresh > was.refresh && now.refresh - was.refresh == pass && now.refresh_mark == now.master &&
-         now.j > was.j;
+         g_beam_owed && now.beam_event && now.master > was.master && now.j > was.j;
 }
 
-// Moves the clock and the counts over `skip` more passes like the one from
-// was to now, as running them would have (`reads` volatile reads a pass),
-// with the console's deferred catch-up and the refresh count following; p
-// is left as the last skipped pass's read left it. Returns the step count.
-u64 poll_pass_skip(PollPass* p, const PollPass& was, const PollPass& now, CpuState* cpu, u64 skip, u64 reads) {
-  const u64 pass = now.master - was.master;
-  cpu->master_cycles += skip * pass;
+// And as a whole pass besides: no beam event met, and the refresh counted on
+// with the clock and no stall.
+bool poll_pass_whole(const PollPass& was, const PollPass& now, u64 reads) {
+  return poll_pass_same(was, now, reads) && was.beam_event == now.beam_event && now.refresh > was.refresh &&
+         now.refresh - was.refresh == now.master - was.master;
+}
+
+// What one pass moves: the clock, the CPU's cycles and the step count.
+struct PollMeasure {
+  u64 master, cpu_cycles, steps;
+};
+
+// Moves the clock and the counts over `skip` more passes of measure m after
+// the read p holds, as running them would have (`reads` volatile reads a
+// pass), with the console's deferred catch-up and the refresh count
+// following; p is left as the last skipped pass's read left it. Returns the
+// step count.
+u64 poll_pass_skip(PollPass* p, const PollMeasure& m, CpuState* cpu, u64 skip, u64 reads) {
+  cpu->master_cycles += skip * m.master;
   cpu->coproc_clock = cpu->master_cycles;
-  cpu->cpu_cycles += skip * (now.cpu_cycles - was.cpu_cycles);
+  cpu->cpu_cycles += skip * m.cpu_cycles;
   g_volatile_reads += skip * reads;
   g_volatile_byte_reads += skip * reads;
   g_slow_reads += skip;
-  runtime_refresh_set(now.refresh + skip * pass, cpu->master_cycles);
+  p->refresh += skip * m.master;
+  runtime_refresh_set(p->refresh, cpu->master_cycles);
   g_beam_target = cpu->master_cycles;
   p->master = cpu->master_cycles;
   p->cpu_cycles = cpu->cpu_cycles;
-  p->refresh += skip * pass;
-  p->refresh_mark = cpu->master_cycles;
   p->volatile_reads = g_volatile_reads;
   p->volatile_byte_reads = g_volatile_byte_reads;
   p->slow_reads = g_slow_reads;
-  p->j += skip * (now.j - was.j);
+  p->j += skip * m.steps;
   return p->j;
 }
 
@@ -798,7 +812,8 @@ struct PortPoll {
   g_apu_touch_count += skip * 256;
   g_touch_base_clock += skip * pass;
   p->read_clock += skip * pass;
-  return poll_pass_skip(&p->pass, was.pass, now.pass, cpu, skip, 1);
+  const PollMeasure m = {pass, now.pass.cpu_cycles - was.pass.cpu_cycles, steps};
+  return poll_pass_skip(&p->pass, m, cpu, skip, 1);
 }
 
 // [status polls] ----------------------------------------------------------------
@@ -812,9 +827,12 @@ struct PortPoll {
 // value up to the beam's next event (the line's end, where the blank, NMI
 // and joypad bits change, or an HDMA point) and, for $4212 while the beam is
 // left of it, the H-blank dot; the CPU skips them, all charged as if
-// run. A read of $4210 or $4211 clears a flag only when it was set, so a pass
-// that reads the same value changes nothing. The skip stays short of the
-// deadline, the next refresh, the next sound flush and the step cap.
+// run. Where a pass that goes round as the whole one did meets a beam event
+// or a refresh, the skip goes on from the read after it with the whole
+// pass's measure. A read of $4210 or $4211 clears a flag only when it was
+// set, so a pass that reads the same value changes nothing. The skip stays
+// short of the deadline, the next refresh, the next sound flush and the step
+// cap.
 // IRQs (whose points the value does not show) and the automatic joypad read
 // (whose busy bit falls between events) refuse it.
 //
@@ -825,23 +843,67 @@ struct PortPoll {
 // step, and the history is kept as the skipped steps would have kept it.
 // A pass that reads $4212 (volatile) starts a chain of its own every pass.
 
+}  // namespace
+
+// Passes that fit: each skipped step ends before the beam's next event,
+// for $4212 the H-blank dot while the beam is left of it, and the deadline;
+// none reaches a refresh, a sound flush or the step cap, nor, while a
+// quiescence chain goes on, the chain's 64th step. The console stands where
+// the read saw it, at the start of the reading step.
+u64 status_poll_passes(const Snes* snes, const StatusPass& s, u64 deadline, u64 pending_apu,
+                       u64 flush_threshold, u64 cap) {
+  if (snes->hirq_enable || snes->virq_enable || snes->joypad_busy > 0 || (snes->dma && snes->dma->busy)) return 0;
+  u64 end = s.beam_event;
+  if (s.volatile_read && snes->dot < kHdmaDot) end = std::min(end, snes->master - snes->dot + kHdmaDot);
+  if (deadline && deadline < end) end = deadline;
+  if (s.at + s.pass >= end) return 0;
+  u64 most = (end - 1 - s.at) / s.pass;
+  most = std::min(most, (kDotsPerLine - 1 - s.refresh) / s.pass);
+  if (pending_apu + s.pass >= flush_threshold) return 0;
+  most = std::min(most, (flush_threshold - 1 - pending_apu) / s.pass);
+  if (s.j + s.steps >= cap) return 0;
+  most = std::min(most, (cap - 1 - s.j) / s.steps - 1);
+  if (s.chain) {
+    if (s.j + s.steps > kQuiescenceLastQuietStep) return 0;
+    most = std::min(most, (kQuiescenceLastQuietStep - s.j) / s.steps);
+  }
+  return most;
+}
+
+namespace {
+
 struct StatusPoll {
   PollPass pass;
   u64 io_touch, apu_touch;
+  // The last whole pass, while every pass since went as it did (steps 0:
+  // none), and what it moved of the touch counts.
+  PollMeasure measure;
+  u64 measure_io_touch, measure_apu_touch;
 };
 
-// The quiescence checks of the skipped steps first..last: each step's state
-// is the one a pass before it (steps earlier) left in the history.
+// Whether a pass that took `master` cycles, from a refresh count of `was` to
+// one of `now`, ran as one of `measured` cycles with whole refresh stalls in
+// it: the stalls add their cycles to the clock and leave the count a line
+// lower each.
+bool same_but_refresh(u64 master, u64 measured, u64 was, u64 now) {
+  if (master < measured || (master - measured) % kRefreshCyclesPerLine != 0) return false;
+  return was + measured == now + (master - measured) / kRefreshCyclesPerLine * kDotsPerLine;
+}
+
+// The quiescence checks of the skipped steps first..last, each seeing the
+// state a pass before it (steps earlier) saw. The reference detector, when
+// the verify switch is on, takes them one by one.
 void keep_skipped_quiescence(Quiescence* q, QuiescenceRef* reference, u64 first, u64 last, u64 steps) {
+  quiescence_keep_passes(q, first, last, steps);
+  if (!reference) return;
   InterpCpu state{};
   for (u64 at = first; at <= last; ++at) {
-    const QuiescenceEntry& e = q->history[(at - steps) & 63];
+    const QuiescenceEntry& e = q->history[at];
     u8* regs = reinterpret_cast<u8*>(&state) + kQuiescenceRegsAt;
     memcpy(regs, &e.regs, 8);
     memcpy(regs + 8, &e.place, 8);
     memcpy(regs + 16, &e.flags, 8);
-    const bool fired = quiescence_step(q, &state, (i32)at);
-    if (reference) quiescence_verify(reference, &state, (i32)at, fired);
+    quiescence_verify(reference, &state, (i32)at, false);
   }
 }
 
@@ -850,49 +912,56 @@ void keep_skipped_quiescence(Quiescence* q, QuiescenceRef* reference, u64 first,
 [[gnu::noinline]] u64 status_poll_step(StatusPoll* p, CpuState* cpu, const InterpCpu* core, u32 pc24, u64 j,
                                        u64 cap, u64 flush_threshold, Quiescence* quiet,
                                        QuiescenceRef* reference) {
-  const StatusPoll was = *p;
-  const StatusPoll now = {poll_pass_now(cpu, core, pc24, g_status_read_address, g_status_read_value, j),
-                          g_io_touch_count, g_apu_touch_count};
-  *p = now;
-  const u64 pass = now.pass.master - was.pass.master;
   // The pass's only volatile read is the status read itself, and only $4212
   // is volatile.
-  const u64 reads = (u16)now.pass.address == 0x4212 ? 1 : 0;
-  if (!poll_pass_whole(was.pass, now.pass, reads)) return j;
-  const Snes* snes = g_snes;
-  if (snes->hirq_enable || snes->virq_enable || snes->joypad_busy > 0 || (snes->dma && snes->dma->busy)) return j;
-
-  // Passes that fit: each skipped step ends before the beam's next event,
-  // for $4212 the H-blank dot while the beam is left of it, and the
-  // deadline; none reaches a refresh, a sound flush or the step cap. The
-  // console stands where the read saw it, at the start of the reading step.
-  const u64 at = now.pass.master;
-  u64 end = now.pass.beam_event;
-  if (reads && snes->dot < kHdmaDot) end = std::min(end, snes->master - snes->dot + kHdmaDot);
-  if (g_deadline && g_deadline < end) end = g_deadline;
-  if (at + pass >= end) return j;
-  u64 most = (end - 1 - at) / pass;
-  most = std::min(most, (kDotsPerLine - 1 - now.pass.refresh) / pass);
-  if (g_pending_apu + pass >= flush_threshold) return j;
-  most = std::min(most, (flush_threshold - 1 - g_pending_apu) / pass);
-  const u64 steps = now.pass.j - was.pass.j;
-  if (now.pass.j + steps >= cap) return j;
-  most = std::min(most, (cap - 1 - now.pass.j) / steps - 1);
-  const bool chain_goes_on = reads == 0 && quiet;
-  if (chain_goes_on) {
-    if (now.pass.j + steps > kQuiescenceLastQuietStep) return j;
-    most = std::min(most, (kQuiescenceLastQuietStep - now.pass.j) / steps);
+  const u64 reads = (u16)g_status_read_address == 0x4212 ? 1 : 0;
+  const PollPass now = poll_pass_now(cpu, core, pc24, g_status_read_address, g_status_read_value, j);
+  PollPass& was = p->pass;
+  const PollMeasure m = {now.master - was.master, now.cpu_cycles - was.cpu_cycles, now.j - was.j};
+  const u64 io_touch = g_io_touch_count - p->io_touch, apu_touch = g_apu_touch_count - p->apu_touch;
+  // A whole pass measures the loop. A pass that went round as the measured
+  // one did (the same steps, cycles and accesses) but met a beam event
+  // before the read, or a refresh, leaves the loop as a whole pass would:
+  // the beam's events take no CPU time and the refresh only its stall, and
+  // the read after them sees the value the passes to come will see.
+  bool measured = false;
+  if (poll_pass_same(was, now, reads)) {
+    PollMeasure& last = p->measure;
+    if (was.beam_event == now.beam_event && now.refresh - was.refresh == m.master) {
+      last = m;
+      p->measure_io_touch = io_touch;
+      p->measure_apu_touch = apu_touch;
+      measured = true;
+    } else {
+      measured = last.steps == m.steps && last.cpu_cycles == m.cpu_cycles && p->measure_io_touch == io_touch &&
+                 p->measure_apu_touch == apu_touch && same_but_refresh(m.master, last.master, was.refresh, now.refresh);
+    }
   }
-  if (most == 0) return j;
-
-  const u64 skip = most;
-  if (chain_goes_on) keep_skipped_quiescence(quiet, reference, now.pass.j + 1, now.pass.j + skip * steps, steps);
-  g_io_touch_count += skip * (now.io_touch - was.io_touch);
-  g_apu_touch_count += skip * (now.apu_touch - was.apu_touch);
-  g_pending_apu += skip * pass;
+  if (!measured) p->measure.steps = 0;
+  was = now;
   p->io_touch = g_io_touch_count;
   p->apu_touch = g_apu_touch_count;
-  return poll_pass_skip(&p->pass, was.pass, now.pass, cpu, skip, reads);
+  if (!measured) return j;
+  const PollMeasure& pass = p->measure;
+  StatusPass s{};
+  s.at = now.master;
+  s.pass = pass.master;
+  s.steps = pass.steps;
+  s.j = now.j;
+  s.refresh = now.refresh;
+  s.beam_event = now.beam_event;
+  s.volatile_read = reads != 0;
+  s.chain = reads == 0 && quiet;
+  const u64 skip = status_poll_passes(g_snes, s, g_deadline, g_pending_apu, flush_threshold, cap);
+  if (skip == 0) return j;
+
+  if (s.chain) keep_skipped_quiescence(quiet, reference, s.j + 1, s.j + skip * s.steps, s.steps);
+  g_io_touch_count += skip * p->measure_io_touch;
+  g_apu_touch_count += skip * p->measure_apu_touch;
+  g_pending_apu += skip * pass.master;
+  p->io_touch = g_io_touch_count;
+  p->apu_touch = g_apu_touch_count;
+  return poll_pass_skip(&p->pass, pass, cpu, skip, reads);
 }
 
 // How a run is driven, fixed for the run: by the caller, the switches, the

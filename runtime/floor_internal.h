@@ -255,6 +255,25 @@ bool apu_flush(CpuState* cpu);
 
 }  // namespace floor_bus
 
+// ---- Status polls (floor.cpp) -------------------------------------------------
+// A whole pass of a wait on $4210-$4212, as the step that read the register
+// at its end leaves it.
+struct StatusPass {
+  u64 at;          // the guest clock after the reading step
+  u64 pass;        // master cycles from one read to the next
+  u64 steps;       // steps from one read to the next
+  u64 j;           // the reading step's number in its chain
+  u64 refresh;     // the refresh count after it
+  u64 beam_event;  // master time of the beam's next event
+  bool volatile_read;  // $4212: every pass starts a quiescence chain of its own
+  bool chain;          // the quiescence chain goes on over the passes
+};
+// How many more passes like it the loop may skip with the console as it
+// stands (0: none), given the deadline (0: none), the pending sound time
+// and its flush threshold, and the step cap.
+u64 status_poll_passes(const Snes* snes, const StatusPass& s, u64 deadline, u64 pending_apu,
+                       u64 flush_threshold, u64 cap);
+
 // ---- Per-run diagnostics (floor_diag.cpp) -------------------------------------
 constexpr int kRunHeadSize = 8;
 constexpr int kRunHistorySize = 256;
@@ -559,6 +578,25 @@ inline bool quiescence_step(Quiescence* q, const InterpCpu* core, i32 j, u64 mov
 }
 inline bool quiescence_step(Quiescence* q, const InterpCpu* core, i32 j) {
   return quiescence_step(q, core, j, g_writes + g_volatile_reads);
+}
+
+// What the checks of steps first..last keep when each sees the state the
+// step `steps` before it saw (a loop's passes, skipped), with the counts
+// unmoved since those states were kept, all below the chain's 64th step
+// (kQuiescenceLastQuietStep). No slot of the chain has come round yet, so
+// the search of each such step meets, in the same order, the entries the
+// search of its state's first sighting in the chain met, finds that sighting
+// (kept with a count of 0) and drops no bit that search had not dropped: the
+// step is kept with a count of 1, live, under its bucket. Not one of them
+// can fire, so none is searched.
+inline void quiescence_keep_passes(Quiescence* q, u64 first, u64 last, u64 steps) {
+  for (u64 at = first; at <= last; ++at) {
+    QuiescenceEntry& e = q->history[at];
+    e = q->history[at - steps];
+    e.repeat = 1;
+    q->buckets[e.place & 63] |= 1ull << at;  // the entry's program counter
+  }
+  q->live |= (~0ull >> (63 - last)) & (~0ull << first);
 }
 
 // The detector in its first, plain form, kept as the reference the one

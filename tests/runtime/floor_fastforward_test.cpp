@@ -8,6 +8,7 @@
 
 #include "console/apu.h"
 #include "console/apu_sched.h"
+#include "console/dma.h"
 #include "console/ppu.h"
 #include "console/snes.h"
 #include "console/spc.h"
@@ -355,6 +356,103 @@ TEST(Quiescence, FiresAtTheStepOfTheThirdSightingInAChain) {
       if (quiescence_step(&q, &core, j)) fired = k;
     }
     EXPECT_EQ(fired, c.fires) << c.what;
+  }
+  g_writes = writes;
+  g_volatile_reads = volatile_reads;
+}
+
+// The passes a status poll skips are kept in the history without a search:
+// what is kept must be, byte for byte, what checking each skipped step would
+// have kept, and the detector must then fire where it would have. Each
+// script ends in a loop of `steps` states; the passes are kept after its
+// step `at`, up to the last one below the chain's 64th.
+TEST(Quiescence, SkippedPassesAreKeptAsCheckingEachStepWouldKeepThem) {
+  struct Step {
+    u16 pc, a, x;
+    bool write, volatile_read;  // before the step
+  };
+  struct Case {
+    const char* what;
+    Step (*step)(int k);
+    u64 steps;
+    int at;  // the script's step after which the passes are kept
+  } cases[] = {
+      {"a two-step wait from the run's first step",
+       [](int k) { return Step{(u16)(k % 2 ? 0x8000 : 0x8003), 0, 0, false, false}; }, 2, 4},
+      {"a three-step wait after states in its buckets",
+       [](int k) {
+         return k < 12 ? Step{(u16)(0x8040 + 64 * (k % 3)), (u16)k, 0, false, false}
+                       : Step{(u16)(0x8000 + k % 3), 7, 0, false, false};
+       },
+       3, 20},
+      {"a wait whose buckets hold bits of slots kept since under others",
+       [](int k) {
+         // Steps 1-40 keep their slots under the wait's buckets; a write
+         // starts the chain again, whose first steps keep the same slots
+         // under other buckets before the wait begins.
+         if (k <= 40) return Step{(u16)(0x9000 + 64 * (k % 2)), (u16)k, 0, false, false};
+         if (k <= 50) return Step{(u16)(0x9011 + k), 1, 0, k == 41, false};
+         return Step{(u16)(k % 2 ? 0x9000 : 0x9040), 2, 0, false, false};
+       },
+       2, 60},
+      {"a wait after a volatile read emptied the live entries",
+       [](int k) {
+         return k < 30 ? Step{(u16)(0x8000 + k % 2), 3, 0, false, false}
+                       : Step{(u16)(0x8000 + k % 2), 4, 0, false, k == 30};
+       },
+       2, 40},
+      {"a wait that passes one instruction twice with other registers",
+       [](int k) {
+         const int i = k % 4;
+         return Step{(u16)(i == 0 ? 0x8000 : i == 3 ? 0x8004 : 0x8002), 0, (u16)(i == 2), false, false};
+       },
+       4, 9},
+  };
+  const u64 writes = g_writes, volatile_reads = g_volatile_reads;
+  for (const Case& c : cases) {
+    InterpCpu core{};
+    core.sp = 0x1FF;
+    core.flag_m = core.flag_x = 1;
+    const auto put = [&](const Step& s) {
+      core.pc = s.pc;
+      core.a = s.a;
+      core.x = s.x;
+    };
+    Quiescence kept;
+    memset(&kept, 0x5A, sizeof kept);  // what was never written is alike in both
+    quiescence_clear(&kept);
+    i32 j = 0;  // the step count, which starts again at 1 after a write, as the run's does
+    for (int k = 0; k <= c.at; ++k, ++j) {
+      const Step s = c.step(k);
+      if (s.write) {
+        ++g_writes;
+        j = 1;
+      }
+      if (s.volatile_read) ++g_volatile_reads;
+      put(s);
+      ASSERT_FALSE(quiescence_step(&kept, &core, j)) << c.what;
+    }
+    const u64 first = (u64)j;
+    const u64 last = first - 1 + (kQuiescenceLastQuietStep + 1 - first) / c.steps * c.steps;
+    Quiescence checked = kept;
+    quiescence_keep_passes(&kept, first, last, c.steps);
+    int k = c.at + 1;
+    for (u64 step = first; step <= last; ++step) {
+      put(c.step(k++));
+      ASSERT_FALSE(quiescence_step(&checked, &core, (i32)step)) << c.what << " at " << step;
+    }
+    EXPECT_EQ(memcmp(&kept, &checked, sizeof kept), 0) << c.what;
+    EXPECT_EQ(kept.live, checked.live) << c.what;
+    for (int b = 0; b < 64; ++b) EXPECT_EQ(kept.buckets[b], checked.buckets[b]) << c.what << ", bucket " << b;
+
+    int fired_kept = -1, fired_checked = -1;
+    for (i32 step = (i32)last + 1; step < (i32)last + 200 && (fired_kept < 0 || fired_checked < 0); ++step) {
+      put(c.step(k++));
+      if (fired_kept < 0 && quiescence_step(&kept, &core, step)) fired_kept = step;
+      if (fired_checked < 0 && quiescence_step(&checked, &core, step)) fired_checked = step;
+    }
+    EXPECT_GT(fired_kept, (int)kQuiescenceLastQuietStep) << c.what;
+    EXPECT_EQ(fired_kept, fired_checked) << c.what;
   }
   g_writes = writes;
   g_volatile_reads = volatile_reads;
@@ -734,6 +832,9 @@ struct StatusPollCase {
   u64 after;             // master cycles into it
   void (*setup)();       // the console's settings, or null
   bool skips;            // whether passes may be skipped at all
+  // When they are: the interpreted steps stay below this share of the
+  // reference's, in percent.
+  u64 most_percent = 50;
 };
 
 // With `interpreted`, a stop address no pass reaches fills the floor's
@@ -793,6 +894,10 @@ TEST_F(FastForward, PollSkipsStopWhereEveryPassRunsAndRefuseWhereTheyMust) {
       // LDA $4210; BPL: the NMI flag rises at the same line end; the wait
       // is quiescent between (no volatile read), so its runs stop at step 66.
       {"$4210 until the NMI flag", {0xAD, 0x10, 0x42, 0x10, 0xFB, 0xCB}, 218, 100, nullptr, true},
+      // The same over most of a frame: a pass that meets a line's end or a
+      // refresh goes round as the passes before it did, so the passes after
+      // it are skipped at once.
+      {"$4210 from line 10 until the NMI flag", {0xAD, 0x10, 0x42, 0x10, 0xFB, 0xCB}, 10, 100, nullptr, true, 22},
       // LDA $4212; AND #$40; BEQ: H-blank begins inside the line, with no beam
       // event there.
       {"$4212 until H-blank", {0xAD, 0x12, 0x42, 0x29, 0x40, 0xF0, 0xF9, 0xCB}, 100, 0, nullptr, true},
@@ -839,11 +944,83 @@ TEST_F(FastForward, PollSkipsStopWhereEveryPassRunsAndRefuseWhereTheyMust) {
       EXPECT_EQ(skipped.dot, interpreted.dot) << what;
       EXPECT_EQ(skipped.a, interpreted.a) << what;
       if (c.skips) {
-        EXPECT_LT(skipped.steps * 2, interpreted.steps) << what;
+        EXPECT_LT(skipped.steps * 100, interpreted.steps * c.most_percent) << what;
       } else {
         EXPECT_EQ(skipped.steps, interpreted.steps) << what;
       }
     }
+  }
+}
+
+// How far a status poll may skip, bound by bound, on a console on line 100
+// and a two-step pass of 24 master cycles read 20 cycles past the console.
+// With nothing else near, the line's end allows 43 passes (the refresh
+// would allow 52); each case brings one bound nearer, or one refusal in.
+TEST(StatusPollPasses, EveryBoundStopsTheSkipAndEveryRefusalRefusesIt) {
+  struct Setting {
+    Snes snes;
+    StatusPass pass;
+    u64 deadline, pending_apu, flush_threshold, cap;
+  };
+  struct Case {
+    const char* what;
+    void (*change)(Setting& s);
+    u64 passes;
+  } cases[] = {
+      {"the line's end", [](Setting&) {}, 43},
+      {"the line's end falls in the next pass", [](Setting& s) { s.pass.beam_event = s.pass.at + 24; }, 0},
+      {"$4212 left of the H-blank dot", [](Setting& s) { s.pass.volatile_read = true; }, 29},
+      {"$4212 in H-blank, up to the line's end",
+       [](Setting& s) {
+         s.pass.volatile_read = true;
+         s.snes.dot = 1100;
+         s.snes.master += 800;
+         s.pass.at += 800;
+       },
+       10},
+      {"the deadline", [](Setting& s) { s.deadline = s.pass.at + 500; }, 20},
+      {"a deadline the reading step went past", [](Setting& s) { s.deadline = s.pass.at - 5; }, 0},
+      {"the refresh", [](Setting& s) { s.pass.refresh = 1123; }, 10},
+      {"the sound flush", [](Setting& s) { s.pending_apu = s.flush_threshold - 1 - 7 * 24; }, 7},
+      {"the sound flush one pass on", [](Setting& s) { s.pending_apu = s.flush_threshold - 24; }, 0},
+      {"the step cap", [](Setting& s) { s.cap = s.pass.j + 2 * 6; }, 4},
+      {"the step cap at the next pass", [](Setting& s) { s.cap = s.pass.j + 2; }, 0},
+      {"the quiescence chain's 64th step",
+       [](Setting& s) {
+         s.pass.chain = true;
+         s.pass.j = 51;
+       },
+       6},
+      {"the quiescence chain one pass short of its 64th step",
+       [](Setting& s) {
+         s.pass.chain = true;
+         s.pass.j = 62;
+       },
+       0},
+      {"an H-IRQ enabled", [](Setting& s) { s.snes.hirq_enable = 1; }, 0},
+      {"a V-IRQ enabled", [](Setting& s) { s.snes.virq_enable = 1; }, 0},
+      {"the automatic joypad read busy", [](Setting& s) { s.snes.joypad_busy = 1; }, 0},
+      {"a general DMA busy", [](Setting& s) { s.snes.dma->busy = 1; }, 0},
+  };
+  static Dma dma;
+  for (const Case& c : cases) {
+    dma = Dma{};
+    Setting s{};
+    s.snes.dma = &dma;
+    s.snes.line = 100;
+    s.snes.dot = 300;
+    s.snes.master = 5000000;
+    s.pass.at = s.snes.master + 20;
+    s.pass.pass = 24;
+    s.pass.steps = 2;
+    s.pass.j = 10;
+    s.pass.refresh = 100;
+    s.pass.beam_event = s.snes.master - 300 + kDotsPerLine;
+    s.flush_threshold = 1 << 16;
+    s.cap = 2000000;
+    c.change(s);
+    EXPECT_EQ(status_poll_passes(&s.snes, s.pass, s.deadline, s.pending_apu, s.flush_threshold, s.cap), c.passes)
+        << c.what;
   }
 }
 
