@@ -1161,11 +1161,11 @@ int interp_bridge_run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
   Quiescence quiet;
   if (scheduled) quiescence_clear(&quiet);
   // The reference detector beside the fast one, only while the verify switch
-  // is on (VANTOR_QUIESCENCE_VERIFY).
+  // is on (VANTOR_QUIESCENCE_VERIFY): one per nesting depth, kept outside
+  // the run's stack (there its 4.7 KB cost every run time with the switch
+  // off).
   bool verify = scheduled && quiescence_verify_on();
-  QuiescenceRef reference;
-  if (verify) [[unlikely]]
-    quiescence_ref_clear(&reference);
+  QuiescenceRef* reference = verify ? quiescence_ref_at_depth(g_depth) : nullptr;
   u64 j = 0;
   u32 pc24 = entry;
   CodePage code = {kNoCodePage, nullptr, nullptr};
@@ -1235,7 +1235,7 @@ int interp_bridge_run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
       const bool quiescent =
           kPlain ? quiescence_step(&quiet, &core, (i32)j, quiet_moves) : quiescence_step(&quiet, &core, (i32)j);
       if (verify) [[unlikely]]
-        quiescence_verify(&reference, &core, (i32)j, quiescent);
+        quiescence_verify(reference, &core, (i32)j, quiescent);
       if (quiescent) [[unlikely]] {
         if (!(kHooked && floor_is_spin_address(pc24))) {
           stop = kStopQuiescent;
@@ -1364,7 +1364,7 @@ int interp_bridge_run_loop(CpuState* cpu, u32 entry, const LoopMode& mode) {
         g_status_read_seen = false;
         if (status_skips)
           j = status_poll_step(&status, cpu, &core, pc24, j, cap, flush_threshold, scheduled ? &quiet : nullptr,
-                               verify ? &reference : nullptr);
+                               reference);
       }
       if (kPlain) quiet_until = plain_quiet_until(cpu, snes, flush_threshold);
     }

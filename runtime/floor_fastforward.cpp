@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "console/cart.h"
 #include "base/env.h"
@@ -252,6 +254,15 @@ void quiescence_clear(Quiescence* q) {
 void quiescence_ref_clear(QuiescenceRef* q) {
   memset(q, 0, sizeof *q);
   memset(q->bucket_of, kQuiescenceNoBucket, sizeof q->bucket_of);
+}
+
+QuiescenceRef* quiescence_ref_at_depth(i32 depth) {
+  static std::vector<std::unique_ptr<QuiescenceRef>> by_depth;
+  const size_t at = depth > 0 ? (size_t)depth : 0;
+  if (by_depth.size() <= at) by_depth.resize(at + 1);
+  if (!by_depth[at]) by_depth[at] = std::make_unique<QuiescenceRef>();
+  quiescence_ref_clear(by_depth[at].get());
+  return by_depth[at].get();
 }
 
 u64 quiescence_ref_hash(const InterpCpu* core, u64 writes, u64 volatile_byte_reads) {

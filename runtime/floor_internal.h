@@ -621,6 +621,9 @@ struct QuiescenceRef {
 };
 
 void quiescence_ref_clear(QuiescenceRef* q);
+// The reference of the run at a nesting depth, cleared: made when first
+// asked for and kept for the process.
+QuiescenceRef* quiescence_ref_at_depth(i32 depth);
 // The state's 64-bit hash; its bucket is the top six bits.
 u64 quiescence_ref_hash(const InterpCpu* core, u64 writes, u64 volatile_byte_reads);
 // True when the current state has now been seen three times in a chain.
